@@ -1,0 +1,37 @@
+# make test            install missing packages, build into build/, run every test
+# make test SAN=address  the same with AddressSanitizer + UBSan, in build-address/
+# make test SAN=thread   the same with ThreadSanitizer, in build-thread/
+# make bench           build and run the benchmarks (release build in build-bench/)
+
+SAN ?=
+JOBS ?= $(shell nproc)
+BUILD := build$(if $(SAN),-$(SAN))
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+
+.PHONY: all deps configure build test bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+configure: deps
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) $(GENERATOR) -DKRV_SANITIZE=$(SAN); \
+	fi
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	@if [ ! -f build-bench/CMakeCache.txt ]; then \
+	  cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKRV_BENCH=ON; \
+	fi
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+clean:
+	rm -rf build build-address build-thread build-bench

@@ -1,0 +1,9 @@
+#include <gtest/gtest.h>
+
+#include "Clock.h"
+
+TEST(Clock, SleepAdvancesMonotonicClock) {
+    auto before = platform::MonotonicMs();
+    platform::SleepMs(20);
+    EXPECT_GE(platform::MonotonicMs() - before, 20u);
+}
