@@ -1,0 +1,83 @@
+// The per-request table of query parameters: a fixed set of names (compared
+// without regard to ASCII case), each with a value slot that is set or not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class vrxParseMapValue {
+public:
+    vrxParseMapValue();
+    virtual ~vrxParseMapValue();
+
+    std::string m_value;
+    bool m_set = false;
+    // The value has been percent-decoded in place since it was last stored, so
+    // a further decoding read must leave it alone ("%2532" decodes once to "%32").
+    bool m_decoded = false;
+};
+
+class vrxParseMap {
+public:
+    // One empty, unset slot per name, in list order.
+    explicit vrxParseMap(const std::vector<std::string>& names);
+    vrxParseMap();
+    virtual ~vrxParseMap();
+
+    vrxParseMap(const vrxParseMap&) = delete;
+    vrxParseMap& operator=(const vrxParseMap&) = delete;
+
+    // Adds a name with a new unset slot unless the map already knows it.
+    void AddName(const char* name);
+
+    bool Contains(const char* name) const;
+    bool IsSet(const char* name) const;
+    // False when the name is unknown or its slot unset; otherwise out points at
+    // the stored text, valid until the slot next changes.
+    bool Get(const char* name, const char*& out) const;
+
+    // Unknown name: added and set when add is true, else refused. A set slot
+    // is replaced only with overwrite. Storing clears the decoded mark.
+    bool Set(const char* name, const std::string& value, bool overwrite, bool add);
+    bool Set(const char* name, const char* value, bool overwrite, bool add);
+
+    // As Get, but percent-decodes the stored value in place the first time it
+    // is read this way after being stored; later reads give the same text.
+    bool GetDecoded(const char* name, const char*& out);
+    // Whether a set slot holds text that decoding reads must not decode again.
+    bool IsDecoded(const char* name) const;
+    // Marks a set slot's text as final (for instance a value stored already
+    // escaped), so that decoding reads leave it as it is. False when the name
+    // is unknown or its slot unset.
+    bool MarkDecoded(const char* name);
+
+    // Clears every set flag (and decoded mark); the texts keep their room.
+    void Reset();
+
+    std::size_t Size() const { return m_values.size(); }
+
+    // The name hash: h = 5h + c over the bytes, A-Z lowered, c signed 8-bit.
+    static std::uint32_t HashName(const char* name);
+
+private:
+    // Transparent, so that a lookup by character pointer copies no text.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return HashBytes(s); }
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    static std::uint32_t HashBytes(std::string_view s);
+
+    void AddNameUnlocked(const char* name, bool keepExisting);
+    vrxParseMapValue* Find(const char* name) const;
+
+    std::unordered_map<std::string, std::size_t, NameHash, NameEqual> m_index;
+    std::vector<vrxParseMapValue*> m_values;
+};

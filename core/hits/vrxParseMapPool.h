@@ -1,0 +1,23 @@
+// The calling thread's query parameter map, built over the parameter names of
+// the configured log elements and reused for every request of the thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vrxParseMap.h"
+
+class vrxParseMapPool {
+public:
+    // Where the per-thread map's names come from; the log elements install
+    // theirs at start-up. Without a source a thread's map starts empty.
+    using NameSource = std::vector<std::string> (*)();
+    static void SetNameSource(NameSource source);
+
+    // The calling thread's map, made on first use (1026 when it cannot be).
+    static vrxParseMap* GetParseMap();
+    // GetParseMap, then every value unset.
+    static vrxParseMap* GetParseMapReset();
+    // Deletes the calling thread's map, if it has one.
+    static void ReleaseThreadParseMap();
+};
