@@ -1,0 +1,83 @@
+#pragma once
+// A file written through the low-level descriptor calls, with its own lock, a 64-bit count
+// of the bytes handed to the system and the time of the last flush. Never used on its own:
+// it is the base of the buffered and the memory-mapped files.
+//
+// Every public operation takes the object's lock and calls a protected "Internal" slot; the
+// derived classes override the slots and never lock again themselves.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "vrxCriticalSection.h"
+
+class vrxBaseFile {
+public:
+    // Flag bits of the C runtime's open call, which the callers pass to Open.
+    static constexpr int kReadOnly = 0x0000;
+    static constexpr int kWriteOnly = 0x0001;
+    static constexpr int kReadWrite = 0x0002;
+    static constexpr int kAppend = 0x0008;
+    static constexpr int kCreate = 0x0100;
+    static constexpr int kTruncate = 0x0200;
+    static constexpr int kExclusive = 0x0400;
+    static constexpr int kText = 0x4000;
+    static constexpr int kBinary = 0x8000;
+    // Write-only, append, create, untranslated: what the log files pass.
+    static constexpr int kLogFileFlags = kBinary | kCreate | kAppend | kWriteOnly;  // 0x8109
+    static constexpr int kLogFilePermission = 0666;
+
+    vrxBaseFile();
+    virtual ~vrxBaseFile();
+    vrxBaseFile(const vrxBaseFile&) = delete;
+    vrxBaseFile& operator=(const vrxBaseFile&) = delete;
+
+    // True when the file is open afterwards; a failed open is no exception.
+    bool Open(const char* name, int flags, int permission, time_t time);
+    void Close();
+    void Write(const void* data, std::uint32_t length);
+    void BufferWrite(const void* data, std::uint32_t length);
+    // Writes what is pending; the last flush time becomes `time`, or now when it is 0.
+    void Flush(time_t time);
+    bool NeedsFlush(std::uint32_t length);
+
+    bool IsOpen();
+    std::string GetFileName();
+    time_t GetLastFlushTime();
+
+    virtual std::uint64_t GetBytesWritten();
+    virtual std::uint32_t GetBufferSize();
+    virtual std::uint64_t GetSizeHint();
+    // Setters take no lock: they are used before the first open.
+    virtual void SetBufferSize(std::uint32_t size);
+    virtual void SetSizeHint(std::uint64_t size);
+    virtual void Reset();
+
+protected:
+    virtual bool InternalOpen(const char* name, int flags, int permission, time_t time);
+    virtual void InternalWrite(const void* data, std::uint32_t length);
+    virtual bool InternalNeedsFlush(std::uint32_t length);
+    virtual void InternalFlush(time_t time);
+    virtual void InternalBufferWrite(const void* data, std::uint32_t length);
+    virtual void InternalClose();
+
+    // Takes the file as opened by a derived class: name, flags, permission stored, open set,
+    // last flush time `time` or now.
+    void MarkOpened(const char* name, int flags, int permission, time_t time);
+    // The "unopen file" refusal, thrown with the given class name.
+    [[noreturn]] void ThrowUnopen(const char* className) const;
+    // The "another file is already open" refusal, thrown with the given class name.
+    [[noreturn]] void ThrowAlreadyOpen(const char* className, const char* name) const;
+
+    // Fields below are guarded by m_lock (taken by the public operations).
+    std::string m_fileName;
+    int m_flags;
+    int m_permission;
+    int m_handle;  // descriptor; -1 when no file is open
+    std::uint32_t m_bufferSize;
+    std::uint64_t m_sizeHint;
+    std::uint64_t m_bytesWritten;
+    bool m_open;
+    time_t m_lastFlushTime;
+    vrxCriticalSection m_lock;  // re-entrant (kind 0)
+};

@@ -1,0 +1,79 @@
+#pragma once
+// One log file as its controller sees it: the file object that writes it, its name, the start
+// of its rotation period, whether its header is written, and the buffered mode in which
+// writes are collected while the controller holds no open handle. It hides which file class
+// writes: memory-mapped when "usememmappedfile" is on, plain buffered otherwise or whenever
+// the mapping cannot be used. In the hosted service model the file moves from its busy name
+// to its ".log" name when it is closed.
+//
+// No lock of its own: the controller calls it under its write lock (or its lazy-close lock
+// for the lazily closed file); the file objects lock themselves.
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "vrxBaseFile.h"
+#include "vrxQuickString.h"
+
+class vrxLogFile {
+public:
+    enum FileKind { kMemoryMapped = 1, kPlainBuffered = 2 };
+    static constexpr std::uint32_t kFileNameCapacity = 260;
+
+    // bufferSize: "writebuffersize"; maximumSize: the byte limit of "maxlogfilesize", 0 when
+    // "limitbysize" is off.
+    vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize);
+    // Deletes the file object without closing it; the owner closes first.
+    virtual ~vrxLogFile();
+    vrxLogFile(const vrxLogFile&) = delete;
+    vrxLogFile& operator=(const vrxLogFile&) = delete;
+
+    // Times 0, buffered mode and header flag off; name and file object stay.
+    void Reset();
+    // Opens the file object; a memory-mapped one that cannot open is replaced by a plain
+    // buffered one, which is opened instead.
+    bool Open(const char* name, int flags, int permission, time_t time);
+    // Closes (pending bytes written), renames a busy file in the hosted service model, goes
+    // back to a memory-mapped object when configured, and resets.
+    void Close();
+    void Write(const void* data, std::uint32_t length, time_t hitTime);
+    // In buffered mode: opens the file when needed (error 1029 when it cannot) and writes the
+    // buffer. Otherwise writes nothing and reports MESS_LOG_FILE_NO_FLUSH.
+    void FlushOpen(time_t time);
+    // The heartbeat's step: flushes when "bufferflushrate" seconds have passed since the last.
+    void CheckFlush(time_t now);
+    // Moves the closed busy file to the ".log" name; true when moved.
+    bool RenameBusyFile();
+
+    bool IsBufferedMode() const { return m_bufferedMode; }
+    void SetBufferedMode(bool on);
+    bool IsHeaderWritten() const { return m_headerWritten; }
+    void SetHeaderWritten(bool written) { m_headerWritten = written; }
+    time_t GetPeriodTime() const { return m_periodTime; }
+    // Also breaks the time down, as UTC with "gmtrotation", local time otherwise.
+    void SetPeriodTime(time_t time);
+    const struct tm& GetPeriodTm() const { return m_periodTm; }
+    time_t GetLastWriteTime() const { return m_lastWriteTime; }
+    // The name object, which the controller fills.
+    vrxQuickString& GetFileName() { return m_fileName; }
+    std::uint64_t GetBytesWritten();
+    bool IsOpen();
+    int GetFileKind() const { return m_fileKind; }
+    vrxBaseFile& GetFileObject() { return *m_file; }
+
+private:
+    void BufferedWrite(const void* data, std::uint32_t length, time_t time);
+    void ReplaceFileObject(int kind);
+
+    bool m_bufferedMode;
+    bool m_headerWritten;
+    time_t m_lastWriteTime;
+    time_t m_periodTime;
+    struct tm m_periodTm;
+    char m_fileNameBuffer[kFileNameCapacity];
+    vrxQuickString m_fileName;
+    std::unique_ptr<vrxBaseFile> m_file;
+    int m_fileKind;
+    std::uint32_t m_bufferSize;
+    std::uint64_t m_maximumSize;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// Log file names: which rotation period a file holds, told by its name.
+#include <ctime>
+
+#include "vrxStringBuffer.h"
+
+// Rotation period numbers as "rotationperiod" gives them.
+enum vrxRotationPeriod {
+    KRV_ROTATE_HOURLY = 0,
+    KRV_ROTATE_DAILY = 1,
+    KRV_ROTATE_WEEKLY = 2,
+    KRV_ROTATE_MONTHLY = 3,
+    KRV_ROTATE_QUARTERLY = 4,
+    KRV_ROTATE_YEARLY = 5,
+    KRV_ROTATE_HOURS = 6,
+    KRV_ROTATE_MINUTES = 7,
+    KRV_ROTATE_NONE = 8
+};
+
+// Builds the full path of a log file into `name`. `directory` ends with a separator;
+// `time` is local or UTC as the caller chooses by "gmtrotation"; `sequence` is the
+// size-rotation count of the period (1 or more adds "(sequence + 1)" before the extension).
+// In the hosted service model ("hostedmodel" and "servicemodel" on) the name is the
+// time-stamped one of MakeServiceLogFileName instead. A period outside 0..8 leaves `name`
+// untouched. `days` is accepted for the caller's convenience; it does not appear in names.
+void MakeLogFileName(const char* directory, const char* prefix, const struct tm& time, int period,
+                     int days, int weekStart, int hoursInterval, int minutesInterval,
+                     vrxStringBuffer& name, int sequence);
+
+// The period name, with the month as text or as a two-digit number.
+void MakePeriodLogFileName(const char* directory, const char* prefix, const struct tm& time,
+                           int period, int weekStart, int hoursInterval, int minutesInterval,
+                           bool numericMonth, vrxStringBuffer& name, int sequence);
+
+// The hosted service model's name: directory, prefix, date and time to the second, host name
+// and busy extension, the same for every period and sequence.
+void MakeServiceLogFileName(const char* directory, const char* prefix, const struct tm& time,
+                            const char* hostName, const char* busyExtension, vrxStringBuffer& name);
+
+// Copies `date` into `weekStartDate` moved back to the most recent `weekStart` day (0 Sunday
+// to 6 Saturday) on or before it.
+void GetWeekStartDate(const struct tm& date, struct tm& weekStartDate, int weekStart);
