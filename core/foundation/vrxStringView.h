@@ -1,0 +1,104 @@
+#pragma once
+// Strings over storage that the string does not own: a view over a caller's buffer
+// and fixed strings over an array inside the object. None of them ever grows: an
+// assignment or append that does not fit leaves the string empty instead of writing
+// past its storage (the same treatment a too-long text gets at construction).
+#include <cstdint>
+
+#include "vrxStringBuffer.h"
+
+class vrxStringView : public vrxStringBuffer {
+public:
+    // Over a text: capacity = length = its length (a view for reading; it has no room
+    // to take more text). A null text gives an empty view.
+    explicit vrxStringView(const char* text);
+    // Over a caller's buffer: capacity 0 means capacity = length (no terminator is
+    // written); otherwise the terminator is written at length.
+    vrxStringView(char* buffer, std::uint32_t capacity, std::uint32_t length);
+    vrxStringView(const vrxStringView&) = delete;
+    vrxStringView& operator=(const vrxStringView& other);
+    ~vrxStringView() override;
+
+    // Points the view at other text without copying; length -1 means the text's own
+    // length, capacity 0 means the length.
+    void SetView(const char* text, std::int32_t length = -1, std::uint32_t capacity = 0);
+
+    void Resize(std::uint32_t newCapacity, bool keepText) override;
+
+protected:
+    // For the fixed strings: the storage is set up by the derived constructor.
+    vrxStringView();
+};
+
+// A view over an array of N bytes inside the object: at most N - 1 characters.
+template <std::uint32_t N>
+class vrxFixedArrayString : public vrxStringView {
+public:
+    static constexpr std::uint32_t ArraySize = N;
+
+    vrxFixedArrayString() { UseArray(); }
+    // Copies the text when it fits (below N characters); a longer text gives an empty string.
+    explicit vrxFixedArrayString(const char* text) {
+        UseArray();
+        CopyIfFits(text, text ? Length(text) : 0);
+    }
+    vrxFixedArrayString(const vrxFixedArrayString& other) : vrxStringView() {
+        UseArray();
+        CopyIfFits(other.GetText(), other.GetLength());
+    }
+    vrxFixedArrayString& operator=(const vrxFixedArrayString& other) {
+        Assign(other);
+        return *this;
+    }
+    ~vrxFixedArrayString() override = default;
+
+protected:
+    void UseArray() {
+        m_array[0] = '\0';
+        m_text = m_array;
+        m_capacity = N;
+        m_length = 0;
+    }
+    void CopyIfFits(const char* text, std::uint32_t length) {
+        if (text == nullptr || length >= N) return;
+        for (std::uint32_t i = 0; i < length; ++i) m_array[i] = text[i];
+        m_array[length] = '\0';
+        m_length = length;
+    }
+    static std::uint32_t Length(const char* text) {
+        std::uint32_t n = 0;
+        while (n < N && text[n] != '\0') ++n;  // stops early: anything >= N does not fit anyway
+        return n;
+    }
+
+    char m_array[N];
+};
+
+class vrxFixedString512 : public vrxFixedArrayString<512> {
+public:
+    // Empty; zeroFill clears the whole array, otherwise only its first byte.
+    explicit vrxFixedString512(bool zeroFill = false);
+    explicit vrxFixedString512(const char* text) : vrxFixedArrayString<512>(text) {}
+    vrxFixedString512(const vrxFixedString512&) = default;
+    vrxFixedString512& operator=(const vrxFixedString512&) = default;
+    ~vrxFixedString512() override;
+};
+
+class vrxFixedString64 : public vrxFixedArrayString<64> {
+public:
+    vrxFixedString64() = default;
+    explicit vrxFixedString64(const char* text) : vrxFixedArrayString<64>(text) {}
+    explicit vrxFixedString64(const vrxStringBuffer& text);
+    vrxFixedString64(const vrxFixedString64&) = default;
+    vrxFixedString64& operator=(const vrxFixedString64&) = default;
+    ~vrxFixedString64() override;
+};
+
+class vrxFixedString16 : public vrxFixedArrayString<16> {
+public:
+    vrxFixedString16() = default;
+    explicit vrxFixedString16(const char* text) : vrxFixedArrayString<16>(text) {}
+    vrxFixedString16(const vrxFixedString16&) = default;
+    vrxFixedString16& operator=(const vrxFixedString16&) = default;
+    ~vrxFixedString16() override;
+};
