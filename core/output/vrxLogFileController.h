@@ -1,0 +1,105 @@
+#pragma once
+// The log file of one log file key ("NonHosted", "StandardLag" or a site key). Before every
+// write it decides whether the file must be opened, rotated because its period has ended, or
+// rotated because it would pass the size limit; it writes the log header once into every new
+// file and then the record. It also serves the pool (eviction of its open handle) and the log
+// heartbeat (closing a file whose period has ended, flushing, closing a lazily closed file).
+//
+// Locks: the write lock guards everything that touches the current log file; the lazy lock
+// guards the lazy slot and the exchange of the two log files. Order: write lock, then lazy
+// lock or the pool's lock. The static header has its own lock.
+//
+// The pool creates and owns every controller; writers obtain it from the pool and call Write.
+// Flushing and closing, which can fail, happen in Close(), before destruction; the destructor
+// never throws.
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+class vrxCriticalSection;
+class vrxLogFile;
+class vrxStringBuffer;
+
+class vrxLogFileController {
+public:
+    // Kinds of write: 1 short lag, 3 realtime, any other value standard (2 from the collector's
+    // standard writes, 0 before the first write and from the piped-log rotator).
+    static constexpr int kKindShortLag = 1;
+    static constexpr int kKindStandard = 2;
+    static constexpr int kKindRealtime = 3;
+
+    explicit vrxLogFileController(const char* key);
+    // Best effort only: flushes and closes what Close() has not, and reports failures; never throws.
+    virtual ~vrxLogFileController();
+    vrxLogFileController(const vrxLogFileController&) = delete;
+    vrxLogFileController& operator=(const vrxLogFileController&) = delete;
+
+    // Writes one record. `time` decides rotation and becomes the period time of a file that it
+    // opens; `hitTime` is stored as the file's last write time and dates a buffered-mode flush.
+    // Errors are reported and thrown on; the controller stays usable. After Close() every
+    // write is refused with error 1010.
+    void Write(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind);
+    void Write(time_t time, const char* data, std::uint32_t length, time_t hitTime, int kind) {
+        Write(time, static_cast<const void*>(data), length, hitTime, kind);
+    }
+
+    // The pool's eviction request: closes the current file (lazily with lazy close); true when
+    // a file was open.
+    bool ReleaseHandle();
+    // The heartbeat's file check: closes the current file when its period has ended.
+    void ReleaseRotatedHandle(time_t now);
+    // The heartbeat's flush: closes a lazily closed file whose period time lies before `now`,
+    // then flushes the current file when "bufferflushrate" seconds have passed.
+    void FlushAndLazyClose(time_t now);
+
+    // The explicit last step before destruction: takes the write lock, flushes and closes both
+    // log files (busy files renamed), and refuses every later write. Each file is handled even
+    // when the other fails; failures are reported and the first is thrown on afterwards.
+    // A second call does nothing.
+    void Close();
+    bool IsClosed();
+
+    static void SetLogFileHeader(const char* text);
+    // "#Remark: KRV-p" CR LF in front of the stored header, added once.
+    static std::string GetLogFileHeader();
+    // Forgets the header (tests only; not while other threads write).
+    static void ResetHeaderForTesting();
+
+    const std::string& GetKey() const { return m_key; }
+    int GetSequence();
+
+    // The write lock, for the pool's try-without-wait during eviction.
+    vrxCriticalSection& GetWriteLock() { return *m_writeLock; }
+
+private:
+    void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime);
+    bool TimePeriodRotate(time_t time);
+    bool SizeLimitReached(std::uint32_t length);
+    bool MappedFileCannotTake(std::uint32_t length);
+    void Open(time_t time);
+    bool CloseCurrent();
+    void InitializeStateInfo(time_t time, const std::string& directory);
+    void EnterBufferedMode(time_t time);
+    void ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name);
+    void BreakDown(time_t time, struct tm& out) const;
+    void NoteExistingSize();
+    const std::string& DirectoryOfKind() const;
+    int RotationRateOfKind() const;
+
+    // Fields below are guarded by m_writeLock, except the lazy file, which m_lazyLock guards
+    // (the exchange of the two files takes both, write lock first).
+    std::string m_key;
+    int m_sequence;
+    bool m_initialised;
+    bool m_closed;
+    std::unique_ptr<vrxLogFile> m_current;
+    std::unique_ptr<vrxLogFile> m_lazy;  // only with "uselazyfileclose"
+    int m_kind;
+    // Bytes a plain file already held when this process opened it: a file reopened after an
+    // eviction or a restart keeps counting towards its limit from where it stood.
+    std::uint64_t m_existingBytes;
+    std::uint64_t m_maxBytes;  // byte limit of "maxlogfilesize" (0 when "limitbysize" is off)
+    std::unique_ptr<vrxCriticalSection> m_writeLock;
+    std::unique_ptr<vrxCriticalSection> m_lazyLock;
+};

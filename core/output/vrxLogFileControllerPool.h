@@ -1,0 +1,87 @@
+#pragma once
+// The process-wide registry of log file controllers: it creates the controller of a log file
+// key on first request, keeps it until ShutDown, and bounds the number of log files held open
+// at once by a first-in, first-out queue of handle reservations (`MaxHandleCount`). When the
+// limit is reached, a writer that must have a handle makes the oldest holders give theirs up.
+// Everything is static: constructing a pool object initialises the static state once.
+//
+// Locks: the pool lock guards the map, the queue, the limit, the flags and the count of
+// writers in flight. A controller's write lock comes before the pool lock; while holding the
+// pool lock the pool reaches a controller's write lock only by a try that does not wait, and
+// the heartbeat passes call controllers after the pool lock is released.
+//
+// Writers should hold a controller through a lease (Acquire or Write below): ShutDown refuses
+// new leases, waits for the leases in flight, then closes and frees the controllers outside
+// the pool lock. A bare pointer from GetLogFileController stays valid only until ShutDown.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+class vrxLogFileController;
+
+class vrxLogFileControllerPool {
+public:
+    // A controller held by a writer; ShutDown waits until every lease has ended. Move-only.
+    class Lease {
+    public:
+        Lease() noexcept = default;
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease();
+
+        vrxLogFileController* operator->() const noexcept { return m_controller; }
+        vrxLogFileController& operator*() const noexcept { return *m_controller; }
+        vrxLogFileController* get() const noexcept { return m_controller; }
+        explicit operator bool() const noexcept { return m_controller != nullptr; }
+        void Release() noexcept;
+
+    private:
+        friend class vrxLogFileControllerPool;
+        explicit Lease(vrxLogFileController* controller) noexcept : m_controller(controller) {}
+        vrxLogFileController* m_controller = nullptr;
+    };
+
+    // Under the pool lock, only while not initialised: stores the limit, Initialize, and sets
+    // the log file header. The third argument is not used. Later constructions change nothing.
+    vrxLogFileControllerPool(std::int32_t maxHandleCount, const char* header, const char* text);
+    virtual ~vrxLogFileControllerPool();
+
+    // Error 1010 for a limit of 0 or less; otherwise the pool becomes initialised.
+    static void Initialize();
+
+    // The controller of `key` (exact, case-sensitive), created on first request. Error 1010
+    // before initialisation and after ShutDown.
+    static vrxLogFileController* GetLogFileController(const char* key);
+    // The same, held by a lease that ShutDown waits for.
+    static Lease Acquire(const char* key);
+    // Acquire and write one record.
+    static void Write(const char* key, time_t time, const void* data, std::uint32_t length,
+                      time_t hitTime, int kind);
+
+    // Called by a controller under its write lock. Grants a handle when fewer than
+    // MaxHandleCount are queued; when full, refuses (noWait) or evicts the oldest holders.
+    static bool ReserveHandle(const char* key, bool noWait);
+
+    // Refuses new writers, waits for those in flight, then flushes, closes and frees every
+    // controller outside the pool lock; a controller that fails is reported and the rest are
+    // still closed; the first failure is thrown on at the end. A second call does nothing.
+    static void ShutDown();
+
+    // The heartbeat's passes (`now` 0 means the current time). They never throw.
+    static void FlushControllers(time_t now);
+    static void ReleaseInactiveFiles(time_t now);
+
+    static bool IsInitialized();
+    static std::int32_t GetMaxHandleCount();
+    // Number of reservations queued (tests and diagnostics).
+    static std::size_t GetQueuedHandleCount();
+    // The queued keys, oldest first (tests and diagnostics).
+    static std::string GetQueueText();
+
+private:
+    static vrxLogFileController* FindOrCreate(const std::string& key);
+    static void EndLease() noexcept;
+};
