@@ -96,10 +96,10 @@ protected:
     // and no terminator is written; otherwise the terminator is written at length.
     vrxStringBuffer(char* buffer, std::uint32_t capacity, std::uint32_t length);
 
-    // Makes room for a text of `needed` characters plus terminator, growing to
-    // growTo bytes when the buffer is too small. False when the string cannot hold it
-    // (a view that does not grow); the string is then left empty.
-    bool EnsureRoom(std::uint32_t needed, std::uint32_t growTo);
+    // Makes room for `needed` bytes (terminator included), growing to growTo bytes when
+    // the buffer is smaller. False when the string cannot hold them (a view, which does
+    // not grow); the string is then left empty.
+    bool EnsureRoom(std::uint64_t needed, std::uint64_t growTo);
     // True when p points into this string's buffer.
     bool PointsIntoBuffer(const char* p) const;
 
