@@ -140,7 +140,7 @@ void* MapView(int fd, std::uint64_t offset, std::size_t size)
 
 bool SyncView(void* view, std::size_t size)
 {
-    return view != nullptr && ::msync(view, size, MS_SYNC) == 0;
+    return view != nullptr && ::msync(view, size, MS_ASYNC) == 0;
 }
 
 bool UnmapView(void* view, std::size_t size)

@@ -43,7 +43,7 @@ long long ReadAt(int fd, void* buffer, std::size_t length, std::uint64_t offset)
 // Returns null on failure.
 void* MapView(int fd, std::uint64_t offset, std::size_t size);
 
-// Writes a view's dirty pages to the file and waits for it.
+// Starts writing a view's dirty pages to the file (does not wait, as a plain write does not).
 bool SyncView(void* view, std::size_t size);
 
 bool UnmapView(void* view, std::size_t size);

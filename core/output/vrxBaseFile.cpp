@@ -1,0 +1,263 @@
+#include "vrxBaseFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "whException.h"
+
+namespace {
+
+// A failed open is the caller's to report; the text is kept with the component's others.
+[[maybe_unused]] const vrxMessageText kOpenFailed{1029, "Failed (error %d) to open the following file: %s"};
+const vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
+const vrxMessageText kWriteFailed{1030, "A write to file (%s handle: %d) failed. %s"};
+[[maybe_unused]] const vrxMessageText kSeekFailed{1031, "An lseek to file (%s handle: %d) failed."};
+
+// The C runtime's open flags as the descriptor layer knows them. Text and binary modes mean
+// nothing here; descriptors are never inherited by child processes.
+int TranslateOpenFlags(int flags)
+{
+    int posix = O_CLOEXEC;
+    switch (flags & 0x3) {
+    case vrxBaseFile::kWriteOnly: posix |= O_WRONLY; break;
+    case vrxBaseFile::kReadWrite: posix |= O_RDWR; break;
+    default: posix |= O_RDONLY; break;
+    }
+    if (flags & vrxBaseFile::kAppend) posix |= O_APPEND;
+    if (flags & vrxBaseFile::kCreate) posix |= O_CREAT;
+    if (flags & vrxBaseFile::kTruncate) posix |= O_TRUNC;
+    if (flags & vrxBaseFile::kExclusive) posix |= O_EXCL;
+    return posix;
+}
+
+time_t TimeOrNow(time_t time)
+{
+    return time != 0 ? time : ::time(nullptr);
+}
+
+}  // namespace
+
+vrxBaseFile::vrxBaseFile() : m_lock(0)
+{
+    // The constructor's own Reset; a derived Reset is not reached from here.
+    vrxBaseFile::Reset();
+}
+
+vrxBaseFile::~vrxBaseFile()
+{
+    // A derived destructor has already written and closed its own state; a descriptor that
+    // is still open (a plain base object) is released here.
+    if (m_open && m_handle >= 0) {
+        ::close(m_handle);
+    }
+    m_open = false;
+    m_handle = -1;
+}
+
+bool vrxBaseFile::Open(const char* name, int flags, int permission, time_t time)
+{
+    vrxLockGuard guard(&m_lock);
+    InternalOpen(name, flags, permission, time);
+    return m_open;
+}
+
+void vrxBaseFile::Close()
+{
+    vrxLockGuard guard(&m_lock);
+    InternalClose();
+}
+
+void vrxBaseFile::Write(const void* data, std::uint32_t length)
+{
+    vrxLockGuard guard(&m_lock);
+    InternalWrite(data, length);
+}
+
+void vrxBaseFile::BufferWrite(const void* data, std::uint32_t length)
+{
+    vrxLockGuard guard(&m_lock);
+    InternalBufferWrite(data, length);
+}
+
+void vrxBaseFile::Flush(time_t time)
+{
+    vrxLockGuard guard(&m_lock);
+    InternalFlush(time);
+    m_lastFlushTime = TimeOrNow(time);
+}
+
+bool vrxBaseFile::NeedsFlush(std::uint32_t length)
+{
+    vrxLockGuard guard(&m_lock);
+    return InternalNeedsFlush(length);
+}
+
+bool vrxBaseFile::IsOpen()
+{
+    vrxLockGuard guard(&m_lock);
+    return m_open;
+}
+
+std::string vrxBaseFile::GetFileName()
+{
+    vrxLockGuard guard(&m_lock);
+    return m_fileName;
+}
+
+time_t vrxBaseFile::GetLastFlushTime()
+{
+    vrxLockGuard guard(&m_lock);
+    return m_lastFlushTime;
+}
+
+std::uint64_t vrxBaseFile::GetBytesWritten()
+{
+    vrxLockGuard guard(&m_lock);
+    return m_bytesWritten;
+}
+
+std::uint32_t vrxBaseFile::GetBufferSize()
+{
+    vrxLockGuard guard(&m_lock);
+    return m_bufferSize;
+}
+
+std::uint64_t vrxBaseFile::GetSizeHint()
+{
+    vrxLockGuard guard(&m_lock);
+    return m_sizeHint;
+}
+
+void vrxBaseFile::SetBufferSize(std::uint32_t size)
+{
+    m_bufferSize = size;
+}
+
+void vrxBaseFile::SetSizeHint(std::uint64_t size)
+{
+    m_sizeHint = size;
+}
+
+void vrxBaseFile::Reset()
+{
+    m_fileName.clear();
+    m_handle = -1;
+    m_flags = 0;
+    m_permission = 0;
+    m_bufferSize = 0;
+    m_sizeHint = 0;
+    m_bytesWritten = 0;
+    m_lastFlushTime = 0;
+    m_open = false;
+}
+
+void vrxBaseFile::MarkOpened(const char* name, int flags, int permission, time_t time)
+{
+    m_fileName = name != nullptr ? name : "";
+    m_flags = flags;
+    m_permission = permission;
+    m_open = true;
+    m_lastFlushTime = TimeOrNow(time);
+}
+
+void vrxBaseFile::ThrowUnopen(const char* className) const
+{
+    std::string text = "Attempted to write to unopen file: " + m_fileName;
+    throw whException(className, "Write()", __FILE__, __LINE__, vrxFormattedMessage(kIncorrectUsage, text.c_str()));
+}
+
+void vrxBaseFile::ThrowAlreadyOpen(const char* className, const char* name) const
+{
+    std::string text = "Attempted to open file: ";
+    text += name != nullptr ? name : "";
+    text += ".  Another file is already open: " + m_fileName;
+    throw whException(className, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kIncorrectUsage, text.c_str()));
+}
+
+bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time_t time)
+{
+    if (m_open) {
+        ThrowAlreadyOpen("vrxBaseFile", name);
+    }
+    if (name == nullptr) {
+        return false;
+    }
+    int handle;
+    do {
+        handle = ::open(name, TranslateOpenFlags(flags), static_cast<mode_t>(permission & 07777));
+    } while (handle < 0 && errno == EINTR);
+    // Any descriptor, 0 included, is a file.
+    if (handle < 0) {
+        return false;
+    }
+    m_handle = handle;
+    MarkOpened(name, flags, permission, time);
+    return true;
+}
+
+void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length)
+{
+    if (!m_open) {
+        ThrowUnopen("vrxBaseFile");
+    }
+    const char* bytes = static_cast<const char*>(data);
+    std::uint32_t done = 0;
+    // A short count is not an error: the rest is written until every byte is out, so a
+    // record is never cut while success is reported.
+    while (done < length) {
+        ssize_t n = ::write(m_handle, bytes + done, length - done);
+        if (n > 0) {
+            done += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        int error = n < 0 ? errno : ENOSPC;  // a write of 0 bytes makes no progress: a full device
+        // What did reach the file is counted, so that size limits stay true.
+        m_bytesWritten += done;
+        std::string reason;
+        if (error == ENOSPC) {
+            reason = "Out of disk space";
+        } else if (error == EBADF) {
+            reason = "Bad file handle. Resetting the internal controller.";
+        } else {
+            reason = "Errno: " + std::to_string(error);
+        }
+        int handle = m_handle;
+        if (error == EBADF) {
+            vrxBaseFile::InternalClose();
+        }
+        throw whException("vrxBaseFile", "Write()", __FILE__, __LINE__,
+                          vrxFormattedMessage(kWriteFailed, m_fileName.c_str(), handle, reason.c_str()));
+    }
+    m_bytesWritten += done;
+}
+
+bool vrxBaseFile::InternalNeedsFlush(std::uint32_t)
+{
+    return false;
+}
+
+void vrxBaseFile::InternalFlush(time_t)
+{
+}
+
+void vrxBaseFile::InternalBufferWrite(const void*, std::uint32_t)
+{
+    throw whException("vrxBaseFile", "InternalBufferWrite()", __FILE__, __LINE__,
+                      vrxFormattedMessage(kIncorrectUsage,
+                                          "Attempted a buffered write when the object does not have a buffer."));
+}
+
+void vrxBaseFile::InternalClose()
+{
+    if (m_open && m_handle >= 0) {
+        ::close(m_handle);
+    }
+    m_open = false;
+    m_handle = -1;
+    m_bytesWritten = 0;
+    m_lastFlushTime = 0;
+}

@@ -1,0 +1,131 @@
+#include "vrxLogFileName.h"
+
+#include "vrxLogRotationSettings.h"
+#include "vrxLogServerSettings.h"
+#include "vrxServiceModelSettings.h"
+#include "vrxTimeFuncs.h"
+#include "whException.h"
+
+namespace {
+
+const char* const kMonthNames[12] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+const char* const kLogExtension = "log";
+
+const char* TextOrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+int MonthIndex(const struct tm& time)
+{
+    return ((time.tm_mon % 12) + 12) % 12;
+}
+
+// The month as the names show it: lower-case text, or two digits 01 to 12.
+struct MonthText {
+    char text[8];
+    MonthText(const struct tm& time, bool numeric)
+    {
+        const int month = MonthIndex(time);
+        if (numeric) {
+            text[0] = static_cast<char>('0' + (month + 1) / 10);
+            text[1] = static_cast<char>('0' + (month + 1) % 10);
+            text[2] = '\0';
+        } else {
+            const char* name = kMonthNames[month];
+            for (int i = 0; i < 4; ++i) {
+                text[i] = name[i];
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void GetWeekStartDate(const struct tm& date, struct tm& weekStartDate, int weekStart)
+{
+    weekStartDate = date;
+    const int start = ((weekStart % 7) + 7) % 7;
+    const int weekday = ((date.tm_wday % 7) + 7) % 7;
+    const int back = weekday >= start ? weekday - start : weekday - start + 7;
+    vrxTimeFuncs::SubtractDays(weekStartDate, back);
+}
+
+void MakeServiceLogFileName(const char* directory, const char* prefix, const struct tm& time,
+                            const char* hostName, const char* busyExtension, vrxStringBuffer& name)
+{
+    name.Format("%s%s-%04d-%02d-%02d-%02d-0%02d%02d-%s.%s", TextOrEmpty(directory), TextOrEmpty(prefix),
+                time.tm_year + 1900, MonthIndex(time) + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
+                TextOrEmpty(hostName), TextOrEmpty(busyExtension));
+}
+
+void MakePeriodLogFileName(const char* directory, const char* prefix, const struct tm& time, int period,
+                           int weekStart, int hoursInterval, int minutesInterval, bool numericMonth,
+                           vrxStringBuffer& name, int sequence)
+{
+    const char* dir = TextOrEmpty(directory);
+    const char* pre = TextOrEmpty(prefix);
+    const int year = time.tm_year + 1900;
+    const MonthText month(time, numericMonth);
+    // Intervals come from fixed lists of the settings; a zero is taken as 1 rather than divided by.
+    const int hours = hoursInterval > 0 ? hoursInterval : 1;
+    const int minutes = minutesInterval > 0 ? minutesInterval : 1;
+
+    // Formatted in one piece so that the name is assigned only when the period is known.
+    char sequenceText[16] = "";
+    if (sequence >= 1) {
+        vrxFormattedMessage::FormatInto(sequenceText, sizeof sequenceText, "(%d)", sequence + 1);
+    }
+    switch (period) {
+    case KRV_ROTATE_HOURLY:
+        name.Format("%s%s_hr%02d_%s_%02d_%d%s.%s", dir, pre, time.tm_hour + 1, month.text, time.tm_mday, year,
+                    sequenceText, kLogExtension);
+        break;
+    case KRV_ROTATE_DAILY:
+        name.Format("%s%s_%s_%02d_%d%s.%s", dir, pre, month.text, time.tm_mday, year, sequenceText, kLogExtension);
+        break;
+    case KRV_ROTATE_WEEKLY: {
+        struct tm first {};
+        GetWeekStartDate(time, first, weekStart);
+        const MonthText firstMonth(first, numericMonth);
+        name.Format("%s%s_wk_%s_%02d_%d%s.%s", dir, pre, firstMonth.text, first.tm_mday, first.tm_year + 1900,
+                    sequenceText, kLogExtension);
+        break;
+    }
+    case KRV_ROTATE_MONTHLY:
+        name.Format("%s%s_%s_%d%s.%s", dir, pre, month.text, year, sequenceText, kLogExtension);
+        break;
+    case KRV_ROTATE_QUARTERLY:
+        name.Format("%s%s_qtr%d_%d%s.%s", dir, pre, MonthIndex(time) / 3 + 1, year, sequenceText, kLogExtension);
+        break;
+    case KRV_ROTATE_YEARLY:
+        name.Format("%s%s_%d%s.%s", dir, pre, year, sequenceText, kLogExtension);
+        break;
+    case KRV_ROTATE_HOURS:
+        name.Format("%s%s_hr%02d_%s_%02d_%d%s.%s", dir, pre, (time.tm_hour / hours) * hours + 1, month.text,
+                    time.tm_mday, year, sequenceText, kLogExtension);
+        break;
+    case KRV_ROTATE_MINUTES:
+        name.Format("%s%s_min%02d_hr%02d_%s_%02d_%d%s.%s", dir, pre, (time.tm_min / minutes) * minutes,
+                    time.tm_hour, month.text, time.tm_mday, year, sequenceText, kLogExtension);
+        break;
+    case KRV_ROTATE_NONE:
+        name.Format("%s%s%s.%s", dir, pre, sequenceText, kLogExtension);
+        break;
+    default:
+        break;  // no period: the name stays as it was
+    }
+}
+
+void MakeLogFileName(const char* directory, const char* prefix, const struct tm& time, int period, int /*days*/,
+                     int weekStart, int hoursInterval, int minutesInterval, vrxStringBuffer& name, int sequence)
+{
+    if (vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel()) {
+        MakeServiceLogFileName(directory, prefix, time, vrxLogServerSettings::GetHostName(),
+                               vrxServiceModelSettings::GetBusyExtension().c_str(), name);
+        return;
+    }
+    MakePeriodLogFileName(directory, prefix, time, period, weekStart, hoursInterval, minutesInterval,
+                          vrxLogRotationSettings::GetUseNumericMonth(), name, sequence);
+}

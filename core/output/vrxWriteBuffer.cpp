@@ -1,0 +1,40 @@
+#include "vrxWriteBuffer.h"
+
+#include <cstring>
+
+void vrxWriteBuffer::Clear()
+{
+    // Only the owners' constructors call this, before anything is allocated; a reset keeps
+    // a later call from leaking all the same.
+    data.reset();
+    pending = 0;
+    buffered = false;
+    created = false;
+}
+
+void vrxWriteBuffer::Create(std::uint32_t size)
+{
+    data.reset(new unsigned char[size]);
+    pending = 0;
+    created = true;
+}
+
+void vrxWriteBuffer::Free()
+{
+    data.reset();
+    pending = 0;
+    created = false;
+}
+
+void vrxWriteBuffer::Append(const void* bytes, std::uint32_t length)
+{
+    if (length > 0) {
+        std::memcpy(data.get() + pending, bytes, length);
+        pending += length;
+    }
+}
+
+bool vrxWriteBuffer::Overflows(std::uint32_t length, std::uint32_t size) const
+{
+    return static_cast<std::uint64_t>(pending) + length > size;
+}
