@@ -1,4 +1,4 @@
-#include "vrxMessageDef.h"
+#include "vrxMessageTable.h"
 
 #include <array>
 #include <utility>

@@ -4,7 +4,7 @@
 // ID and its category's index (from 1) its event category; both are seen outside the process
 // and must never change, so entries are only ever appended.
 //
-// The whole table lives in vrxMessageDef.cpp and is built at compile time: no entry depends
+// The whole table lives in vrxMessageTable.cpp and is built at compile time: no entry depends
 // on the order in which static objects of different files are constructed.
 //
 // Two entries carry the same key, "MESS_LOG_ROTATION_HOURS_INTERVAL": 1040 (the hours text)
