@@ -55,7 +55,7 @@ private:
     vrxDebugLog();
     void Initialize();
     void LogEntry(const vrxMessageDef& entry, const char* const args[5], bool escape);
-    void WriteLimited(const std::string& text, std::uint64_t allowance);
+    void WriteLimited(const std::string& text, std::uint64_t incoming);
     void ApplySizeLimit(std::uint64_t incoming);
     bool OpenAuditFile();
     void ReportOpenFailure(const char* where) const;

@@ -1,0 +1,82 @@
+#include "vrxExceptionController.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "vrxDebugLog.h"
+#include "vrxMessageDef.h"
+#include "whException.h"
+
+namespace {
+
+constexpr std::size_t kReportBuffer = 10000;
+
+std::recursive_mutex g_controllerLock;  // serialises whole reports; taken before the audit-file lock
+
+// The configuration failure that vrxEnv::Instance has just said on this thread. When the same
+// exception comes back, rethrown to a caller that reports it again, it is not said twice.
+thread_local std::string t_saidConfigFailure;
+
+bool IsConfigurationFailure(std::int32_t number) { return number == 1011 || number == 1012; }
+
+std::string FailureKey(const whException& e) {
+    return std::to_string(e.GetMessageNumber()) + '\n' + e.GetMessage() + '\n' + e.GetSourceFile() + '\n' +
+           std::to_string(e.GetSourceLine());
+}
+
+std::string BuildReport(const whException& e, const vrxMethodContext& context) {
+    // Every part may carry outside text; the report's own line breaks are the only ones left.
+    const std::string message = EscapeControlCharacters(e.GetMessage().c_str());
+    const std::string catcherClass = EscapeControlCharacters(context.GetClassName().c_str());
+    const std::string catcherMethod = EscapeControlCharacters(context.GetMethodName().c_str());
+    const std::string sourceClass = EscapeControlCharacters(e.GetClassName().c_str());
+    const std::string sourceMethod = EscapeControlCharacters(e.GetMethodName().c_str());
+    const std::string sourceFile = EscapeControlCharacters(e.GetSourceFile().c_str());
+    char report[kReportBuffer];
+    std::snprintf(report, sizeof report,
+                  "%s\nCurrent Method: %s::%s\nSource Method : %s::%s\nSource File   : %s\nSource Line   : %d",
+                  message.c_str(), catcherClass.c_str(), catcherMethod.c_str(), sourceClass.c_str(),
+                  sourceMethod.c_str(), sourceFile.c_str(), static_cast<int>(e.GetSourceLine()));
+    return report;
+}
+
+}  // namespace
+
+void vrxExceptionController::ProcessException(const whException& e, const vrxMethodContext& context) {
+    try {
+        const std::int32_t number = e.GetMessageNumber();
+        if (!IsConfigurationFailure(number)) {
+            // Make sure the log exists before the controller lock is taken: creating it reads
+            // the configuration, whose own failure report needs this lock.
+            vrxDebugLog::IsLogLevel(0);
+        }
+
+        std::lock_guard<std::recursive_mutex> guard(g_controllerLock);
+        const std::string report = BuildReport(e, context);
+        if (IsConfigurationFailure(number)) {
+            // The log depends on the configuration: its failures can only be said on the console.
+            const std::string key = FailureKey(e);
+            const bool fromInstance = context.GetClassName() == "vrxEnv" && context.GetMethodName() == "Instance()";
+            if (!fromInstance && key == t_saidConfigFailure) return;
+            t_saidConfigFailure = fromInstance ? key : std::string();
+            vrxDebugLog::WriteToConsole(report.c_str());
+        } else if (number >= 1000) {
+            vrxDebugLog::LogMessageRaw(MESS_ERROR_EXCEPTION, report.c_str());
+        } else if (number >= 100) {
+            vrxDebugLog::LogMessageRaw(MESS_WARN_EXCEPTION, report.c_str());
+        } else {
+            vrxDebugLog::LogMessageRaw(MESS_DEBUG_EXCEPTION, report.c_str());
+        }
+    } catch (const whException& second) {
+        std::fprintf(stderr, "vrxExceptionController::ProcessException()  Failed to write exception to debug log file: %s\n",
+                     second.GetMessage().c_str());
+    } catch (...) {
+        std::fprintf(stderr, "Caught unknown exception in vrxExceptionController::ProcessException()\n");
+    }
+}
+
+void vrxExceptionController::ResetForTesting() {
+    std::lock_guard<std::recursive_mutex> guard(g_controllerLock);
+    t_saidConfigFailure.clear();
+}

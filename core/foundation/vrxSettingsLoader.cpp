@@ -1,0 +1,87 @@
+#include "vrxSettingsLoader.h"
+
+#include <string>
+#include <vector>
+
+#include "vrxDebugLog.h"
+#include "vrxExceptionController.h"
+#include "whException.h"
+
+namespace {
+
+struct HeldWarning {
+    const vrxMessageDef* entry;
+    std::string args[5];
+    bool given[5];
+};
+
+// The warnings of the load running on this thread, or null when none runs here.
+thread_local std::vector<HeldWarning>* t_heldWarnings = nullptr;
+
+void WriteWarning(const HeldWarning& w) {
+    const char* a[5];
+    for (int i = 0; i < 5; ++i) a[i] = w.given[i] ? w.args[i].c_str() : nullptr;
+    vrxDebugLog::LogMessage(*w.entry, a[0], a[1], a[2], a[3], a[4]);
+}
+
+}  // namespace
+
+vrxSettingsLoader::vrxSettingsLoader(LoadFunction load) noexcept : load_(load) {}
+
+void vrxSettingsLoader::EnsureLoaded() {
+    if (loaded_.load(std::memory_order_acquire)) return;
+
+    std::vector<HeldWarning> held;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (loaded_.load(std::memory_order_acquire) || loading_) return;
+
+        std::vector<HeldWarning>* outer = t_heldWarnings;
+        loading_ = true;
+        t_heldWarnings = &held;
+        try {
+            load_();
+        } catch (...) {
+            loading_ = false;
+            t_heldWarnings = outer;
+            throw;
+        }
+        loading_ = false;
+        t_heldWarnings = outer;
+        loaded_.store(true, std::memory_order_release);
+        if (outer != nullptr) {
+            // A load nested in another class's load: its warnings wait for the outer one.
+            for (HeldWarning& w : held) outer->push_back(std::move(w));
+            return;
+        }
+    }
+
+    // Written with the class lock free: the debug log may need this very class.
+    for (const HeldWarning& w : held) {
+        try {
+            WriteWarning(w);
+        } catch (const whException& e) {
+            vrxExceptionController::ProcessException(e, vrxMethodContext("vrxSettingsLoader", "EnsureLoaded()"));
+        }
+    }
+}
+
+void vrxSettingsLoader::Warn(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3,
+                             const char* a4, const char* a5) {
+    HeldWarning w{&entry, {}, {}};
+    const char* in[5] = {a1, a2, a3, a4, a5};
+    for (int i = 0; i < 5; ++i) {
+        w.given[i] = in[i] != nullptr;
+        if (in[i] != nullptr) w.args[i] = in[i];
+    }
+    if (t_heldWarnings != nullptr) {
+        t_heldWarnings->push_back(std::move(w));
+        return;
+    }
+    WriteWarning(w);
+}
+
+void vrxSettingsLoader::ResetForTesting() noexcept {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    loaded_.store(false, std::memory_order_release);
+}

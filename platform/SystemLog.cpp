@@ -1,0 +1,53 @@
+#include "SystemLog.h"
+
+#include <syslog.h>
+
+#include <mutex>
+#include <utility>
+
+namespace platform {
+namespace {
+
+std::mutex g_sinkLock;  // guards g_sink and g_opened
+SystemLogSink g_sink;   // empty: the real syslog
+bool g_opened = false;
+
+int ToSyslogPriority(SystemLogPriority priority) {
+    switch (priority) {
+        case SystemLogPriority::Warning:
+            return LOG_WARNING;
+        case SystemLogPriority::Information:
+            return LOG_INFO;
+        case SystemLogPriority::Error:
+        default:
+            return LOG_ERR;
+    }
+}
+
+}  // namespace
+
+void SystemLogWrite(SystemLogPriority priority, const std::string& text) {
+    SystemLogSink sink;
+    {
+        std::lock_guard<std::mutex> guard(g_sinkLock);
+        if (!g_sink) {
+            if (!g_opened) {
+                // The ident must outlive every later syslog call: a literal does.
+                openlog("KRV", LOG_PID, LOG_USER);
+                g_opened = true;
+            }
+            syslog(ToSyslogPriority(priority), "%s", text.c_str());
+            return;
+        }
+        sink = g_sink;
+    }
+    // A test sink runs outside the lock, so it may itself inspect or replace the sink.
+    sink(priority, text);
+}
+
+SystemLogSink SetSystemLogSink(SystemLogSink sink) {
+    std::lock_guard<std::mutex> guard(g_sinkLock);
+    return std::exchange(g_sink, std::move(sink));
+}
+
+}  // namespace platform
