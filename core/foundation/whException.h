@@ -39,7 +39,7 @@ public:
         : number_(number), text_(text != nullptr ? text : "") {}
     constexpr vrxMessageText(const vrxMessageText&) noexcept = default;
     constexpr vrxMessageText& operator=(const vrxMessageText&) noexcept = default;
-    virtual ~vrxMessageText() = default;
+    constexpr virtual ~vrxMessageText() {}
 
     constexpr std::int32_t GetNumber() const noexcept { return number_; }
     constexpr const char* GetText() const noexcept { return text_; }
