@@ -1,0 +1,443 @@
+#include "vrxLogFileController.h"
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "vrxBaseFile.h"
+#include "vrxCriticalSection.h"
+#include "vrxDebugLog.h"
+#include "vrxExceptionController.h"
+#include "vrxFileSystem.h"
+#include "vrxLogFile.h"
+#include "vrxLogFileControllerPool.h"
+#include "vrxLogFileName.h"
+#include "vrxLogRotationSettings.h"
+#include "vrxLogServerSettings.h"
+#include "vrxMessageDef.h"
+#include "vrxServiceModelSettings.h"
+#include "vrxStringBuffer.h"
+#include "vrxTimeFuncs.h"
+#include "whException.h"
+
+namespace {
+
+constexpr const char* kClassName = "vrxLogFileController";
+constexpr vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
+constexpr vrxMessageText kOpenFailed{1029, "Failed to open the following file: %s"};
+constexpr vrxMessageText kText{1000, "%s"};
+constexpr const char kRemark[] = "#Remark: KRV-p\r\n";
+// Bound on the next names tried for one record when the files there are full already.
+constexpr int kMaxMappedRotations = 16;
+
+// The process-wide log header. The lock guards the text and the two flags; once the remark
+// has been added the text never changes again, so writers read it after an acquire load of
+// s_headerFinal without the lock.
+vrxCriticalSection& HeaderLock() {
+    static vrxCriticalSection lock(0);
+    return lock;
+}
+std::string s_header;             // guarded by HeaderLock()
+bool s_headerSet = false;         // guarded by HeaderLock()
+std::atomic<bool> s_headerFinal{false};  // true once the remark is in front; then read-only
+
+bool HostedSplit() {
+    return vrxLogServerSettings::GetHostedModel() && vrxLogServerSettings::GetSplitLogs();
+}
+bool HostedService() {
+    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel();
+}
+
+// The header with its remark; adds the remark on first use. Throws 1010 before it is set.
+const std::string& FinalHeader() {
+    if (s_headerFinal.load(std::memory_order_acquire)) return s_header;
+    vrxLockGuard guard(HeaderLock());
+    if (!s_headerSet) {
+        throw whException(kClassName, "GetLogFileHeader", __FILE__, __LINE__,
+                          vrxFormattedMessage(kIncorrectUsage, "The log file header is not properly initialized."));
+    }
+    if (!s_headerFinal.load(std::memory_order_relaxed)) {
+        s_header.insert(0, kRemark);
+        s_headerFinal.store(true, std::memory_order_release);
+    }
+    return s_header;
+}
+
+}  // namespace
+
+vrxLogFileController::vrxLogFileController(const char* key)
+    : m_key(key != nullptr ? key : ""),
+      m_sequence(0),
+      m_initialised(false),
+      m_closed(false),
+      m_kind(0),
+      m_existingBytes(0),
+      m_maxBytes(0),
+      m_writeLock(std::make_unique<vrxCriticalSection>(0)),
+      m_lazyLock(std::make_unique<vrxCriticalSection>(0)) {
+    const std::int32_t bufferSize = vrxLogServerSettings::GetWriteBufferSize();
+    const std::int64_t maxSize = vrxLogRotationSettings::GetMaxLogFileSize();
+    m_maxBytes = maxSize > 0 ? static_cast<std::uint64_t>(maxSize) : 0;
+    const std::uint32_t buffer = bufferSize > 0 ? static_cast<std::uint32_t>(bufferSize) : 0;
+    m_current = std::make_unique<vrxLogFile>(buffer, m_maxBytes);
+    if (vrxLogServerSettings::GetUseLazyFileClose()) m_lazy = std::make_unique<vrxLogFile>(buffer, m_maxBytes);
+}
+
+vrxLogFileController::~vrxLogFileController() {
+    try {
+        Close();
+    } catch (...) {
+        // Close has reported every failure already.
+    }
+}
+
+void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind) {
+    vrxLockGuard guard(*m_writeLock);
+    try {
+        if (m_closed) {
+            throw whException(kClassName, "Write()", __FILE__, __LINE__,
+                              vrxFormattedMessage(kIncorrectUsage, "The log file controller has been shut down."));
+        }
+        m_kind = kind;
+        CheckLogFile(time, length, hitTime);
+        if (!m_current->IsHeaderWritten()) {
+            const std::string& header = FinalHeader();
+            if (!header.empty()) {
+                m_current->Write(header.data(), static_cast<std::uint32_t>(header.size()), hitTime);
+            }
+            m_current->SetHeaderWritten(true);
+        }
+        m_current->Write(data, length, hitTime);
+        if (m_current->GetPeriodTime() == 0) m_current->SetPeriodTime(time);
+    } catch (whException& e) {
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Write"));
+        throw;
+    }
+}
+
+void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_t hitTime) {
+    if (!m_initialised) {
+        m_current->Reset();
+        InitializeStateInfo(time, DirectoryOfKind());
+        m_initialised = true;
+    }
+
+    const bool wasOpen = m_current->IsOpen();
+    if (!wasOpen && !m_current->IsBufferedMode() && HostedSplit()) {
+        if (!vrxLogFileControllerPool::ReserveHandle(m_key.c_str(), true)) EnterBufferedMode(time);
+    }
+
+    bool skipTests = false;
+    bool rotated = false;
+    const time_t period = m_current->GetPeriodTime();
+    if (period != 0) {
+        if (time < period) {
+            LogPrintf(3, "CheckLogFile: Is Less: %s, %d, %d\n", m_current->GetFileName().GetText(),
+                      static_cast<int>(time), static_cast<int>(period));
+            skipTests = true;
+        } else if (time == period) {
+            skipTests = true;
+        } else if (TimePeriodRotate(time)) {
+            if (m_current->IsBufferedMode()) m_current->FlushOpen(hitTime);
+            m_sequence = 0;
+            Open(time);
+            rotated = true;
+        }
+    }
+
+    if (!rotated) {
+        if (!wasOpen && !m_current->IsBufferedMode()) Open(time);
+        if (!skipTests && SizeLimitReached(length)) {
+            if (m_current->IsBufferedMode()) m_current->FlushOpen(hitTime);
+            ++m_sequence;
+            Open(time);
+        }
+    }
+
+    // A memory-mapped file holds no more than its mapping: a record that the time rules let
+    // past the size test would be refused by the mapping and lost, so it opens the next file.
+    for (int tries = 0; tries < kMaxMappedRotations && MappedFileCannotTake(length); ++tries) {
+        ++m_sequence;
+        Open(time);
+    }
+}
+
+void vrxLogFileController::BreakDown(time_t time, struct tm& out) const {
+    struct tm zero {};
+    out = zero;
+    if (vrxLogRotationSettings::GetGmtRotation()) {
+        gmtime_r(&time, &out);
+    } else {
+        localtime_r(&time, &out);
+    }
+}
+
+bool vrxLogFileController::TimePeriodRotate(time_t time) {
+    struct tm now;
+    BreakDown(time, now);
+    const struct tm& start = m_current->GetPeriodTm();
+    bool rotate = false;
+    if (HostedService()) {
+        const int rate = RotationRateOfKind();
+        if (rate < 60) {
+            rotate = !vrxTimeFuncs::IsSameMinutesBlock(start, now, rate > 0 ? rate : 1);
+        } else if (rate == 60) {
+            rotate = !vrxTimeFuncs::IsSameHour(start, now);
+        } else {
+            rotate = !vrxTimeFuncs::IsSameHoursBlock(start, now, rate / 60);
+        }
+    } else {
+        switch (vrxLogRotationSettings::GetRotationPeriod()) {
+        case vrxLogRotationSettings::PeriodHourly: rotate = !vrxTimeFuncs::IsSameHour(start, now); break;
+        case vrxLogRotationSettings::PeriodDaily:
+            rotate = !vrxTimeFuncs::IsSameDaysBlock(start, now, vrxLogRotationSettings::GetRotationPeriodDays());
+            break;
+        case vrxLogRotationSettings::PeriodWeekly:
+            rotate = !vrxTimeFuncs::IsSameWeek(start, now, vrxLogRotationSettings::GetWeekStart());
+            break;
+        case vrxLogRotationSettings::PeriodMonthly: rotate = !vrxTimeFuncs::IsSameMonth(start, now); break;
+        case vrxLogRotationSettings::PeriodQuarterly: rotate = !vrxTimeFuncs::IsSameQuarter(start, now); break;
+        case vrxLogRotationSettings::PeriodYearly: rotate = !vrxTimeFuncs::IsSameYear(start, now); break;
+        case vrxLogRotationSettings::PeriodHours:
+            rotate = !vrxTimeFuncs::IsSameHoursBlock(start, now, vrxLogRotationSettings::GetHoursInterval());
+            break;
+        case vrxLogRotationSettings::PeriodMinutes:
+            rotate = !vrxTimeFuncs::IsSameMinutesBlock(start, now, vrxLogRotationSettings::GetMinutesInterval());
+            break;
+        default: rotate = false; break;
+        }
+    }
+    if (LogPrintfEnabled(6)) {
+        LogPrintf(6, "TimePeriodRotate %s, %d, %d: %d\n", m_current->GetFileName().GetText(),
+                  static_cast<int>(m_current->GetPeriodTime()), static_cast<int>(time), rotate ? 1 : 0);
+    }
+    return rotate;
+}
+
+bool vrxLogFileController::SizeLimitReached(std::uint32_t length) {
+    if (!vrxLogRotationSettings::GetLimitBySize() || m_maxBytes == 0) return false;
+    const std::uint64_t held = m_current->GetBytesWritten() + m_existingBytes;
+    return held + length > m_maxBytes;
+}
+
+bool vrxLogFileController::MappedFileCannotTake(std::uint32_t length) {
+    if (m_maxBytes == 0 || !m_current->IsOpen() || m_current->GetFileKind() != vrxLogFile::kMemoryMapped) {
+        return false;
+    }
+    const std::uint64_t held = m_current->GetBytesWritten();
+    if (held == 0) return false;  // an empty file is the best there is; the record goes in or fails
+    std::uint64_t needed = length;
+    if (!m_current->IsHeaderWritten()) needed += FinalHeader().size();
+    return held + needed > m_maxBytes;
+}
+
+void vrxLogFileController::NoteExistingSize() {
+    // The plain file counts only what this process writes; add what the file already holds.
+    m_existingBytes = GetFileSize(m_current->GetFileName().GetText());
+}
+
+void vrxLogFileController::Open(time_t time) {
+    const bool closed = CloseCurrent();
+    if (!closed && m_current->IsBufferedMode()) {
+        if (HostedSplit()) vrxLogFileControllerPool::ReserveHandle(m_key.c_str(), false);
+        m_current->SetBufferedMode(false);
+    }
+    ComposeFileName(time, DirectoryOfKind(), m_current->GetFileName());
+    NoteExistingSize();
+    const char* name = m_current->GetFileName().GetText();
+    if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
+        throw whException(kClassName, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
+    }
+    if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it
+    m_current->SetPeriodTime(time);
+}
+
+bool vrxLogFileController::CloseCurrent() {
+    if (!m_current->IsOpen()) return false;
+    if (m_lazy) {
+        vrxLockGuard guard(*m_lazyLock);
+        if (m_lazy->IsOpen()) m_lazy->Close();
+        std::swap(m_current, m_lazy);
+    } else {
+        m_current->Close();
+    }
+    m_existingBytes = 0;
+    return true;
+}
+
+void vrxLogFileController::EnterBufferedMode(time_t time) {
+    ComposeFileName(time, DirectoryOfKind(), m_current->GetFileName());
+    m_current->SetBufferedMode(true);
+    NoteExistingSize();
+    m_current->SetPeriodTime(time);
+}
+
+void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& directory) {
+    m_sequence = 0;
+    vrxStringBuffer name(static_cast<std::uint32_t>(512));
+    ComposeFileName(time, std::string(), name);
+    if (name.GetLength() < 4) {
+        std::string text = "There was a failure when trying to initialize ";
+        text += "the log file control status.  The following log file name ";
+        text += "is invalid: ";
+        text += name.GetText();
+        throw whException(kClassName, "InitializeStateInfo()", __FILE__, __LINE__,
+                          vrxFormattedMessage(kText, text.c_str()));
+    }
+    if (!directory.empty() && !vrxFileSystem::IsDirectory(directory.c_str())) {
+        if (vrxFileSystem::MakeDirectoryPath(directory.c_str()) == 0) {
+            vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATED, directory.c_str());
+        } else {
+            vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATE_FAILURE, directory.c_str());
+        }
+    }
+}
+
+void vrxLogFileController::ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) {
+    std::string prefix;
+    const bool keyInName = HostedService() ? (m_kind == kKindShortLag || m_kind == kKindRealtime) : HostedSplit();
+    if (HostedService()) {
+        prefix = "krv";
+        if (keyInName) prefix += "-" + m_key;
+    } else {
+        prefix = vrxLogRotationSettings::GetLogFilePrefix();
+        if (keyInName) prefix += "_" + m_key;
+    }
+    // A key that carries a path separator would place the file outside its directory.
+    if (keyInName && m_key.find_first_of("/\\") != std::string::npos) {
+        throw whException(kClassName, "ComposeFileName()", __FILE__, __LINE__,
+                          vrxFormattedMessage(kIncorrectUsage, "A log file key may not contain a path separator."));
+    }
+    struct tm broken;
+    BreakDown(time, broken);
+    name.Clear();
+    MakeLogFileName(directory.c_str(), prefix.c_str(), broken, vrxLogRotationSettings::GetRotationPeriod(),
+                    vrxLogRotationSettings::GetRotationPeriodDays(), vrxLogRotationSettings::GetWeekStart(),
+                    vrxLogRotationSettings::GetHoursInterval(), vrxLogRotationSettings::GetMinutesInterval(), name,
+                    m_sequence);
+}
+
+const std::string& vrxLogFileController::DirectoryOfKind() const {
+    switch (m_kind) {
+    case kKindShortLag: return vrxServiceModelSettings::GetShortLagLogFileDir();
+    case kKindRealtime: return vrxServiceModelSettings::GetRealtimeLogFileDir();
+    default: return vrxLogRotationSettings::GetLogFileDir();
+    }
+}
+
+int vrxLogFileController::RotationRateOfKind() const {
+    switch (m_kind) {
+    case kKindShortLag: return vrxServiceModelSettings::GetRotationRateShortLag();
+    case kKindRealtime: return vrxServiceModelSettings::GetRotationRateRealtime();
+    default: return vrxServiceModelSettings::GetRotationRateStandardLag();
+    }
+}
+
+bool vrxLogFileController::ReleaseHandle() {
+    vrxLockGuard guard(*m_writeLock);
+    try {
+        return CloseCurrent();
+    } catch (whException& e) {
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle"));
+        throw;
+    }
+}
+
+void vrxLogFileController::ReleaseRotatedHandle(time_t now) {
+    vrxLockGuard guard(*m_writeLock);
+    try {
+        if (vrxLogServerSettings::GetReplayInProgress()) return;
+        if (m_current->IsOpen() && now > m_current->GetPeriodTime() && TimePeriodRotate(now)) CloseCurrent();
+    } catch (whException& e) {
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle"));
+        throw;
+    }
+}
+
+void vrxLogFileController::FlushAndLazyClose(time_t now) {
+    {
+        vrxLockGuard guard(*m_lazyLock);
+        try {
+            if (m_lazy && m_lazy->IsOpen()) {
+                LogPrintf(4, "Try Lazy  close: %s : %d : %d", m_lazy->GetFileName().GetText(), static_cast<int>(now),
+                          static_cast<int>(m_lazy->GetPeriodTime()));
+                if (now > m_lazy->GetPeriodTime()) {
+                    LogPrintf(4, "Lazy close: %s", m_lazy->GetFileName().GetText());
+                    m_lazy->Close();
+                }
+            }
+        } catch (whException& e) {
+            vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle"));
+            throw;
+        }
+    }
+    vrxLockGuard guard(*m_writeLock);
+    try {
+        if (!m_closed) m_current->CheckFlush(now);
+    } catch (whException& e) {
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle"));
+        throw;
+    }
+}
+
+void vrxLogFileController::Close() {
+    vrxLockGuard guard(*m_writeLock);
+    if (m_closed) return;
+    m_closed = true;
+    std::optional<whException> first;
+    auto attempt = [&](auto&& step) {
+        try {
+            step();
+        } catch (whException& e) {
+            vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Close()"));
+            if (!first) first.emplace(e);
+        }
+    };
+    // Each step is tried on its own, so that a failed flush still lets the file be closed and
+    // a failure of one file does not keep the other open.
+    attempt([&] {
+        if (m_current->IsBufferedMode()) m_current->FlushOpen(0);
+    });
+    attempt([&] {
+        if (m_current->IsOpen()) m_current->Close();
+    });
+    if (m_lazy) {
+        vrxLockGuard lazyGuard(*m_lazyLock);
+        attempt([&] {
+            if (m_lazy->IsOpen()) m_lazy->Close();
+        });
+    }
+    if (first) throw *first;
+}
+
+bool vrxLogFileController::IsClosed() {
+    vrxLockGuard guard(*m_writeLock);
+    return m_closed;
+}
+
+int vrxLogFileController::GetSequence() {
+    vrxLockGuard guard(*m_writeLock);
+    return m_sequence;
+}
+
+void vrxLogFileController::SetLogFileHeader(const char* text) {
+    if (text == nullptr) {
+        throw whException(kClassName, "SetLogFileHeader", __FILE__, __LINE__,
+                          vrxFormattedMessage(kIncorrectUsage, "An invalid value for the log file header."));
+    }
+    vrxLockGuard guard(HeaderLock());
+    if (s_headerSet) return;
+    s_header = text;
+    s_headerSet = true;
+}
+
+std::string vrxLogFileController::GetLogFileHeader() {
+    return FinalHeader();
+}
+
+void vrxLogFileController::ResetHeaderForTesting() {
+    vrxLockGuard guard(HeaderLock());
+    s_header.clear();
+    s_headerSet = false;
+    s_headerFinal.store(false, std::memory_order_release);
+}
