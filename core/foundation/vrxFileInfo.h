@@ -5,14 +5,16 @@
 #include <list>
 #include <string>
 
+#include "vrxStringView.h"
+
 class vrxFileInfo {
 public:
     static constexpr std::size_t kMaxPath = 511;
 
     vrxFileInfo();
     explicit vrxFileInfo(const char* path);
-    vrxFileInfo(const vrxFileInfo& other) = default;
-    vrxFileInfo& operator=(const vrxFileInfo& other) = default;
+    vrxFileInfo(const vrxFileInfo& other);
+    vrxFileInfo& operator=(const vrxFileInfo& other);
     virtual ~vrxFileInfo() = default;
 
     // stat of path: on success the path and its values; on failure (or a path longer than
@@ -29,7 +31,7 @@ public:
     bool IsReadOnly() const;
     bool IsDirectory() const;
 
-    const char* GetPath() const { return path_; }
+    const char* GetPath() const { return path_.GetText(); }
     std::uint64_t GetSize() const { return size_; }
     std::time_t GetCreationTime() const { return created_; }
     std::time_t GetAccessTime() const { return accessed_; }
@@ -41,7 +43,7 @@ public:
 private:
     void ClearAll();
 
-    char path_[kMaxPath + 1];
+    vrxFixedString512 path_;
     std::uint64_t size_ = 0;
     std::time_t created_ = 0;
     std::time_t accessed_ = 0;

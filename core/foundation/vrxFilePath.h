@@ -6,9 +6,9 @@
 
 class vrxFilePath {
 public:
-    // Longest text handled; a longer text is refused (the object stays empty) rather than cut
-    // into a different path.
-    static constexpr std::size_t kMaxPath = 259;
+    // Longest text handled (the system's path limit); a longer text is refused (the object
+    // stays empty) rather than cut into a different path.
+    static constexpr std::size_t kMaxPath = 4095;
 
     explicit vrxFilePath(const char* path = nullptr, bool url = false);
     vrxFilePath(const vrxFilePath& other) = default;

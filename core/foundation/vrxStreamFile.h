@@ -5,6 +5,7 @@
 // The creation, access and permission values are the collector's own flag values; they
 // are translated to open(2) flags through one table and never passed to open raw.
 #include <cstdint>
+#include <vector>
 
 #include "vrxStringBuffer.h"
 #include "vrxStringView.h"
@@ -63,7 +64,9 @@ public:
 
 private:
     int FlushWrite();
-    void DropReadBuffer();
+    // Moves the file back to the logical position when the read buffer holds unread bytes.
+    int DropReadBuffer();
+    static int OpenFlags(std::int32_t creation, std::int32_t access, std::int32_t extra, int* flags);
 
     std::int32_t creation_;
     std::int32_t access_;
@@ -78,10 +81,13 @@ private:
     std::uint32_t readFill_ = 0;
     bool atEnd_ = false;
     std::uint64_t position_ = 0;  // logical position
-    vrxStringBuffer line_;        // line reader's buffer (text from lineStart_ to its length)
-    std::uint32_t lineScan_ = 0;
-    std::uint32_t lineOffset_ = 0;
-    bool lineBufferReady_ = false;
-    bool pendingLf_ = false;  // the last line ended in CR: a following LF belongs to it
-    bool lineEof_ = false;
+    // The line reader's buffer: raw bytes (a line may hold NUL bytes), with a few spare bytes
+    // after its capacity for the terminator of a last line.
+    std::vector<char> line_;
+    std::uint32_t lineCapacity_ = 0;
+    std::uint32_t lineFill_ = 0;      // bytes held
+    std::uint32_t lineStart_ = 0;     // first byte not yet handed out
+    std::uint32_t lineSearched_ = 0;  // bytes from lineStart_ known to hold no line end
+    std::uint32_t lineOffset_ = 0;    // offset of the next line's first byte
+    bool pendingLf_ = false;          // the last line ended in CR: a following LF belongs to it
 };
