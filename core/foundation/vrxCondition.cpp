@@ -1,5 +1,7 @@
 #include "vrxCondition.h"
 
+#include <atomic>
+
 #include "Clock.h"
 #include "Event.h"
 
@@ -45,6 +47,9 @@ struct WaiterList {
 }  // namespace
 
 struct vrxCondition::Shared {
+    // The condition holds one reference and every thread inside Wait one more; the last to
+    // let go frees the records, so a waiter that outlives the condition never uses freed memory.
+    std::atomic<int> references{1};
     vrxCriticalSection lock;  // guards the three lists and the records' states
     WaiterList freeList;
     WaiterList signalled;
@@ -52,6 +57,9 @@ struct vrxCondition::Shared {
 
     ~Shared() {
         while (Waiter* w = freeList.PopFront()) delete w;
+    }
+    void Release() {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
 };
 
@@ -69,12 +77,13 @@ vrxCondition::~vrxCondition() {
         if (!idle) platform::SleepMs(50);
     }
     // A waiter that has not left yet (it may be waiting for its caller's lock) still needs its
-    // record and the internal lock: those are left allocated instead of freed under it.
-    if (idle) delete s;
+    // record and the internal lock: the last waiter to leave frees them instead.
+    s->Release();
 }
 
 int vrxCondition::Wait(vrxCriticalSection& lock, std::uint32_t timeoutMs) {
     Shared* s = shared_;
+    s->references.fetch_add(1, std::memory_order_relaxed);
     Waiter* w;
     {
         vrxLockGuard guard(s->lock);
@@ -97,6 +106,7 @@ int vrxCondition::Wait(vrxCriticalSection& lock, std::uint32_t timeoutMs) {
         w->state = kFree;
         s->freeList.PushBack(w);
     }
+    s->Release();
     return woken ? 0 : -5;
 }
 

@@ -20,8 +20,8 @@ public:
 class vrxCondition : public vrxConditionInterface {
 public:
     vrxCondition();
-    // Wakes every waiter and waits a moment for them to leave; records that a waiter may still
-    // use are left allocated rather than freed under it.
+    // Wakes every waiter and waits a moment for them to leave; records that a waiter still uses
+    // are freed by the last waiter to leave, never under it.
     ~vrxCondition() override;
     vrxCondition(const vrxCondition&) = delete;
     vrxCondition& operator=(const vrxCondition&) = delete;
@@ -36,7 +36,7 @@ public:
     struct Shared;
 
 private:
-    // The lists, their records and the internal lock; on the heap so that a waiter that
-    // outlives the condition can still finish with them.
+    // The lists, their records and the internal lock; on the heap and shared with the threads
+    // inside Wait, so that a waiter that outlives the condition can still finish with them.
     Shared* shared_;
 };
