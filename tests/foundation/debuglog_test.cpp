@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogTestEnv.h"
+#include "vrxMessageDef.h"
+
+using logtest::Count;
+using logtest::LogRoot;
+
+namespace {
+
+// ---- the level filter ------------------------------------------------------------------
+
+struct LevelCase {
+    const char* name;
+    const char* type;         // "auditlog" type, or null for none
+    int debugLevel;           // "debuglevel", or -1 for none
+    const char* envLevel;     // QZ_DEBUG_LEVEL, or null for unset
+    int systemDebugLevel;     // "systemdebuglevel", or -1 for none
+    int entryLevel;           // 0, 1 or 2: which entry is reported
+    bool inFile;
+    bool inSyslog;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+const vrxMessageDef& EntryOfLevel(int level) {
+    switch (level) {
+        case 0: return MESS_LOG_DIR_CREATE_FAILURE;
+        case 1: return MESS_COOKIE_BAD;
+        default: return MESS_COOKIE_SETTINGS;
+    }
+}
+
+std::string ConfigFor(const LevelCase& c) {
+    std::string cfg = "[auditlog]\n";
+    if (c.type != nullptr) cfg += std::string("type = ") + c.type + "\n";
+    if (c.debugLevel >= 0) cfg += "debuglevel = " + std::to_string(c.debugLevel) + "\n";
+    if (c.systemDebugLevel >= 0) cfg += "systemdebuglevel = " + std::to_string(c.systemDebugLevel) + "\n";
+    return cfg;
+}
+
+class LevelFilter : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(LevelFilter, RoutesEntryByTypeAndThresholds) {
+    const LevelCase& c = GetParam();
+    const std::string cfg = ConfigFor(c);
+    LogRoot root(cfg.c_str());
+    if (c.envLevel != nullptr) ::setenv("QZ_DEBUG_LEVEL", c.envLevel, 1);
+    logtest::CapturedSyslog syslog;
+
+    vrxDebugLog::LogMessage(EntryOfLevel(c.entryLevel), "probe-arg");
+
+    EXPECT_EQ(c.inFile, root.Audit().find("probe-arg") != std::string::npos);
+    EXPECT_EQ(c.inSyslog ? 1u : 0u, syslog.Records().size());
+    // The file is created at start-up whatever the type.
+    EXPECT_TRUE(krvtest::FileExists(root.AuditPath()));
+    ::unsetenv("QZ_DEBUG_LEVEL");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LevelFilter,
+    ::testing::Values(
+        LevelCase{"DefaultsWarning", nullptr, -1, nullptr, -1, 1, true, false},
+        LevelCase{"DefaultsInformation", nullptr, -1, nullptr, -1, 2, false, false},
+        LevelCase{"FileError", "file", 1, nullptr, -1, 0, true, false},
+        LevelCase{"FileInfoRaisedLevel", "krv", 2, nullptr, -1, 2, true, false},
+        LevelCase{"EnvOverridesUp", "krv", 1, "2", -1, 2, true, false},
+        LevelCase{"EnvOverridesDown", "krv", 2, "0", -1, 1, false, false},
+        LevelCase{"SystemOnly", "system", 2, nullptr, 2, 1, false, true},
+        LevelCase{"SystemBelowThreshold", "System", 2, nullptr, 1, 2, false, false},
+        LevelCase{"BothWarning", "both", 1, nullptr, 1, 1, true, true},
+        LevelCase{"BothInfoFileOnly", "BOTH", 2, nullptr, 1, 2, true, false},
+        LevelCase{"EventMeansFileOnly", "event", 1, nullptr, 2, 1, true, false},
+        LevelCase{"UnknownMeansFileOnly", "nonsense", 1, nullptr, 2, 0, true, false}),
+    [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+
+TEST(DebugLogTrace, Level99PassesEveryThresholdAndTracesNeverReachSyslog) {
+    LogRoot root("[auditlog]\ntype = both\ndebuglevel = 0\nsystemdebuglevel = 0\n");
+    logtest::CapturedSyslog syslog;
+    EXPECT_TRUE(LogPrintfEnabled(99));
+    EXPECT_TRUE(LogPrintfEnabled(0));
+    EXPECT_FALSE(LogPrintfEnabled(1));
+    LogPrintf(99, "always %d", 99);
+    LogPrintf(3, "never %d", 3);
+    EXPECT_NE(root.Audit().find("always 99"), std::string::npos);
+    EXPECT_EQ(root.Audit().find("never 3"), std::string::npos);
+    EXPECT_TRUE(syslog.Records().empty());
+}
+
+// ---- entry format ----------------------------------------------------------------------
+
+TEST(DebugLogFormat, MessageEntryIsStampHashesThenText) {
+    LogRoot root("");
+    vrxDebugLog::LogMessage(MESS_COOKIE_BAD, "hit-1");
+    const std::regex entry(
+        R"(^[A-Z][a-z]{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}: ####\nThe following hit contains an invalid cookie: hit-1\n$)");
+    EXPECT_TRUE(std::regex_match(root.Audit(), entry)) << root.Audit();
+}
+
+TEST(DebugLogFormat, TraceGetsExactlyOneLineEnd) {
+    LogRoot root("");
+    LogPrintf(1, "first");
+    LogPrintf(1, "second\n");
+    const std::regex twoLines(R"(^[A-Z][a-z]{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}: first\n)"
+                              R"([A-Z][a-z]{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}: second\n$)");
+    EXPECT_TRUE(std::regex_match(root.Audit(), twoLines)) << root.Audit();
+}
+
+TEST(DebugLogFormat, LongTraceIsCutAt4095Characters) {
+    LogRoot root("");
+    const std::string longText(6000, 'x');
+    LogPrintf(1, "%s", longText.c_str());
+    EXPECT_EQ(Count(root.Audit(), std::string(4095, 'x')), 1);
+    EXPECT_EQ(root.Audit().find(std::string(4096, 'x')), std::string::npos);
+}
+
+TEST(DebugLogFormat, ArgumentsCannotForgeAuditLines) {
+    LogRoot root("[auditlog]\ntype = both\n");
+    logtest::CapturedSyslog syslog;
+    vrxDebugLog::LogMessage(MESS_COOKIE_BAD, "x\r\nDec-14-2026 10:00:00: ####\nforged\x01");
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "####"), 2);  // the real separator and the escaped text on one line
+    EXPECT_EQ(Count(audit, "\n"), 2);
+    EXPECT_NE(audit.find("x\\r\\nDec-14-2026 10:00:00: ####\\nforged\\x01"), std::string::npos) << audit;
+    ASSERT_EQ(syslog.Records().size(), 1u);
+    EXPECT_EQ(syslog.Records()[0].text.find('\n'), std::string::npos);
+}
+
+TEST(DebugLogFormat, MissingLogDirectoryFallsBackToStandardError) {
+    LogRoot root("", /*makeLogDir=*/false);
+    ::testing::internal::CaptureStderr();
+    vrxDebugLog::LogMessage(MESS_COOKIE_BAD, "to-console");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("vrxDebugLog::Initialize()\nFailed to open message log file (PATH: " + root.Path() + "/log"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("    FILE: krv.audit)"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(\d{2}:\d{2}:\d{2}: ####\nThe following hit contains an invalid cookie: to-console\n)")))
+        << err;
+    EXPECT_FALSE(krvtest::FileExists(root.AuditPath()));
+}
+
+// ---- size limit: truncation --------------------------------------------------------------
+
+std::string Lines(int count, int width) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(static_cast<std::size_t>(width - 1), '.');
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST(DebugLogTruncate, StartUpTrimsOversizedFileEvenWithoutLimit) {
+    LogRoot root("[auditlog]\nauditlimitbysizemethod = truncate\nauditmaxsize = 10\naudittrimsize = 2\n");
+    krvtest::WriteFile(root.AuditPath(), Lines(200, 64));  // 12.8 KB
+    LogPrintf(1, "after start");
+    const std::string audit = root.Audit();
+    EXPECT_LT(audit.size(), 2048u + 200u);
+    EXPECT_EQ(audit.rfind("line ", 0), 0u) << "kept part must begin at a line start";
+    EXPECT_NE(audit.find("line 199 "), std::string::npos);
+    EXPECT_NE(audit.find("after start"), std::string::npos);
+    EXPECT_FALSE(krvtest::FileExists(root.AuditPath() + ".tmp"));
+}
+
+TEST(DebugLogTruncate, RotateMethodNeverTrimsAtStartUp) {
+    LogRoot root("[auditlog]\nauditmaxsize = 10\naudittrimsize = 2\n");
+    const std::string before = Lines(200, 64);
+    krvtest::WriteFile(root.AuditPath(), before);
+    LogPrintf(1, "after start");
+    EXPECT_EQ(root.Audit().rfind(before, 0), 0u);
+}
+
+void ExpectBoundedWhileWriting(const LogRoot& root, std::uint64_t maxBytes) {
+    const std::string payload(90, 'p');
+    for (int i = 0; i < 400; ++i) {
+        LogPrintf(1, "trace %03d %s", i, payload.c_str());
+        ASSERT_LE(krvtest::ReadFile(root.AuditPath()).size(), maxBytes + 200) << "after trace " << i;
+    }
+    const std::string audit = root.Audit();
+    EXPECT_TRUE(std::regex_search(audit.substr(0, 40), std::regex(R"(^[A-Z][a-z]{2}-\d{2}-\d{4} )"))) << audit.substr(0, 80);
+    EXPECT_NE(audit.find("trace 399 "), std::string::npos);
+}
+
+TEST(DebugLogTruncate, WritesKeepFileWithinMaximum) {
+    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditlimitbysizemethod = truncate\nauditmaxsize = 10\naudittrimsize = 2\n");
+    ExpectBoundedWhileWriting(root, 10 * 1024);
+}
+
+TEST(DebugLogTruncate, ForcedTruncateAfterRotateLoadStillTruncates) {
+    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditlimitbysizemethod = rotate\nauditmaxsize = 10\naudittrimsize = 2\n");
+    qzAuditSettings::SetLimitBySizeMethod("truncate");
+    EXPECT_EQ(qzAuditSettings::GetAuditLimitBySizeMethod(), qzAuditSettings::kMethodTruncate);
+    EXPECT_EQ(qzAuditSettings::GetAuditTrimSize(), 2);
+    ExpectBoundedWhileWriting(root, 10 * 1024);
+    EXPECT_EQ(krvtest::ListDir(root / "log"), (std::vector<std::string>{".keep", "krv.audit"}));
+}
+
+// ---- TrimToTail --------------------------------------------------------------------------
+
+TEST(TrimToTail, KeepsTailFromLineStartAndReplacesInOneStep) {
+    krvtest::TempDir dir;
+    const std::string path = dir / "a.audit";
+    krvtest::WriteFile(path, Lines(300, 50));  // 15000 bytes
+    ASSERT_TRUE(TrimToTail(path.c_str(), 10, 2));
+    const std::string kept = krvtest::ReadFile(path);
+    EXPECT_LE(kept.size(), 2048u);
+    EXPECT_GT(kept.size(), 2048u - 50u);
+    EXPECT_EQ(kept.rfind("line ", 0), 0u);
+    EXPECT_EQ(kept.substr(kept.size() - 50), Lines(300, 50).substr(299 * 50));
+    EXPECT_EQ(krvtest::ListDir(dir.Path()), std::vector<std::string>{"a.audit"});
+}
+
+TEST(TrimToTail, LeavesFileAloneWhenSmallOrWithoutLineBreak) {
+    krvtest::TempDir dir;
+    const std::string small = dir / "small";
+    krvtest::WriteFile(small, Lines(10, 50));
+    EXPECT_FALSE(TrimToTail(small.c_str(), 10, 2));
+    EXPECT_EQ(krvtest::ReadFile(small), Lines(10, 50));
+
+    const std::string oneLine = dir / "oneline";
+    krvtest::WriteFile(oneLine, std::string(12 * 1024, 'z'));
+    EXPECT_FALSE(TrimToTail(oneLine.c_str(), 10, 2));
+    EXPECT_EQ(krvtest::ReadFile(oneLine).size(), 12u * 1024u);
+    EXPECT_FALSE(krvtest::FileExists(oneLine + ".tmp"));
+
+    EXPECT_FALSE(TrimToTail((dir / "missing").c_str(), 10, 2));
+    EXPECT_FALSE(TrimToTail(small.c_str(), 2, 10));
+}
+
+TEST(TrimToTail, DoesNotFollowAnythingPlantedAtTheWorkFileName) {
+    krvtest::TempDir dir;
+    const std::string path = dir / "a.audit";
+    const std::string victim = dir / "victim";
+    krvtest::WriteFile(victim, "precious\n");
+    krvtest::WriteFile(path, Lines(300, 50));
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    ASSERT_TRUE(TrimToTail(path.c_str(), 10, 2));
+    EXPECT_EQ(krvtest::ReadFile(victim), "precious\n");
+    EXPECT_LE(krvtest::ReadFile(path).size(), 2048u);
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// ---- threads -----------------------------------------------------------------------------
+
+TEST(DebugLogThreads, ConcurrentReportsAreWholeEntries) {
+    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditlimitbysizemethod = truncate\nauditmaxsize = 20\naudittrimsize = 5\n");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string arg = "t" + std::to_string(t) + "-" + std::to_string(i) + std::string(60, 'q');
+                vrxDebugLog::LogMessage(MESS_COOKIE_BAD, arg.c_str());
+                LogPrintf(1, "trace t%d-%d", t, i);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    const std::string audit = root.Audit();
+    EXPECT_LE(audit.size(), 20u * 1024u + 400u);
+    // Every line is either a stamped line or the text of an entry under its separator.
+    const std::regex line(R"(^([A-Z][a-z]{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}: (####|trace t\d-\d+)|The following hit contains an invalid cookie: t\d-\d+q{60})$)");
+    std::string::size_type start = 0;
+    int lines = 0;
+    while (start < audit.size()) {
+        const std::string::size_type end = audit.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string one = audit.substr(start, end - start);
+        EXPECT_TRUE(std::regex_match(one, line)) << one;
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_GT(lines, 0);
+}
+
+}  // namespace
