@@ -1,0 +1,334 @@
+// Plain and buffered files: opening, counting, buffering and write failures, on real files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "TempDir.h"
+#include "vrxBaseFile.h"
+#include "vrxBufferedFile.h"
+#include "whException.h"
+
+namespace {
+
+constexpr int kFlags = vrxBaseFile::kLogFileFlags;
+constexpr int kMode = vrxBaseFile::kLogFilePermission;
+
+// Runs `action` and returns the exception it throws; fails the test when it throws none.
+template <typename Action>
+whException Thrown(Action action)
+{
+    try {
+        action();
+    } catch (const whException& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no exception";
+    return whException("test", "Thrown()", __FILE__, __LINE__, 0, "none");
+}
+
+void WriteText(vrxBaseFile& file, const std::string& text)
+{
+    file.Write(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+// Closes the descriptor that the process holds on `path`, behind the owner's back.
+bool CloseDescriptorOf(const std::string& path)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return false;
+    }
+    int found = -1;
+    while (dirent* entry = readdir(dir)) {
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[4096];
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            if (path == target) {
+                found = atoi(entry->d_name);
+            }
+        }
+    }
+    closedir(dir);
+    return found >= 0 && close(found) == 0;
+}
+
+class BaseFileTest : public ::testing::Test {
+protected:
+    krvtest::TempDir dir;
+    std::string Path(const char* name) const { return dir / name; }
+};
+
+TEST_F(BaseFileTest, SecondOpenIsRefusedAndFirstFileStaysOpen)
+{
+    vrxBufferedFile file(0, 0);
+    ASSERT_TRUE(file.Open(Path("a.log").c_str(), kFlags, kMode, 0));
+    whException e = Thrown([&] { file.Open(Path("b.log").c_str(), kFlags, kMode, 0); });
+    EXPECT_EQ(e.GetMessageNumber(), 1010);
+    EXPECT_NE(e.GetMessage().find("Attempted to open file: " + Path("b.log")), std::string::npos);
+    EXPECT_NE(e.GetMessage().find("Another file is already open: " + Path("a.log")), std::string::npos);
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.GetFileName(), Path("a.log"));
+    EXPECT_FALSE(krvtest::FileExists(Path("b.log")));
+}
+
+TEST_F(BaseFileTest, WriteToClosedFileIsRefused)
+{
+    for (std::uint32_t bufferSize : {0u, 10u}) {
+        vrxBufferedFile file(bufferSize, 0);
+        whException e = Thrown([&] { WriteText(file, "abc"); });
+        EXPECT_EQ(e.GetMessageNumber(), 1010);
+        EXPECT_NE(e.GetMessage().find("Attempted to write to unopen file: "), std::string::npos);
+    }
+}
+
+TEST_F(BaseFileTest, OpenFailureIsFalseNotAnException)
+{
+    vrxBufferedFile file(0, 0);
+    EXPECT_FALSE(file.Open(Path("missing/dir/a.log").c_str(), kFlags, kMode, 0));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(file.Open(Path("absent.log").c_str(), vrxBaseFile::kWriteOnly, kMode, 0));  // no create flag
+}
+
+TEST_F(BaseFileTest, TenByteBufferCollectsAndFlushesInOrder)
+{
+    const std::string path = Path("buffered.log");
+    vrxBufferedFile file(10, 0);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+
+    WriteText(file, "aaaa");
+    WriteText(file, "bbbb");
+    EXPECT_EQ(krvtest::ReadFile(path), "");
+    EXPECT_EQ(file.GetBytesWritten(), 8u);
+
+    WriteText(file, "cccc");  // does not fit: the 8 pending bytes go out first
+    EXPECT_EQ(krvtest::ReadFile(path), "aaaabbbb");
+    EXPECT_EQ(file.GetBytesWritten(), 12u);
+
+    const std::string longRecord(25, 'L');  // longer than the buffer: straight through
+    WriteText(file, longRecord);
+    EXPECT_EQ(krvtest::ReadFile(path), "aaaabbbbcccc" + longRecord);
+    EXPECT_EQ(file.GetBytesWritten(), 37u);
+
+    WriteText(file, "dd");
+    EXPECT_TRUE(file.NeedsFlush(9));
+    EXPECT_FALSE(file.NeedsFlush(8));
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), "aaaabbbbcccc" + longRecord + "dd");
+}
+
+TEST_F(BaseFileTest, NeedsFlushTellsUnbufferedFromBuffered)
+{
+    vrxBufferedFile unbuffered(0, 0);
+    vrxBufferedFile buffered(10, 0);
+    EXPECT_TRUE(unbuffered.NeedsFlush(0));
+    EXPECT_FALSE(buffered.NeedsFlush(0));
+    EXPECT_FALSE(buffered.NeedsFlush(10));
+    EXPECT_TRUE(buffered.NeedsFlush(11));
+}
+
+TEST_F(BaseFileTest, BufferWriteWithoutFileIsWrittenByLaterOpenAndFlush)
+{
+    const std::string path = Path("later.log");
+    vrxBufferedFile file(16, 0);
+    file.BufferWrite("early", 5);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.GetBytesWritten(), 5u);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    file.Flush(1234);
+    EXPECT_EQ(file.GetLastFlushTime(), 1234);
+    EXPECT_EQ(krvtest::ReadFile(path), "early");
+    file.BufferWrite("+late", 5);
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), "early+late");
+}
+
+TEST_F(BaseFileTest, BufferWriteRefusals)
+{
+    vrxBufferedFile unbuffered(0, 0);
+    EXPECT_EQ(Thrown([&] { unbuffered.BufferWrite("x", 1); }).GetMessageNumber(), 1010);
+
+    vrxBaseFile base;
+    whException e = Thrown([&] { base.BufferWrite("x", 1); });
+    EXPECT_EQ(e.GetMessageNumber(), 1010);
+    EXPECT_NE(e.GetMessage().find("does not have a buffer"), std::string::npos);
+
+    vrxBufferedFile small(4, 0);
+    small.BufferWrite("abc", 3);
+    EXPECT_EQ(Thrown([&] { small.BufferWrite("de", 2); }).GetMessageNumber(), 1031);
+    EXPECT_EQ(Thrown([&] { small.BufferWrite("12345", 5); }).GetMessageNumber(), 1031);
+    EXPECT_EQ(small.GetBytesWritten(), 3u);  // refused data is not kept
+}
+
+TEST_F(BaseFileTest, CloseResetsCountsAndKeepsName)
+{
+    const std::string path = Path("count.log");
+    vrxBufferedFile file(0, 0);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 77));
+    EXPECT_EQ(file.GetLastFlushTime(), 77);
+    WriteText(file, "12345");
+    EXPECT_EQ(file.GetBytesWritten(), 5u);
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.GetBytesWritten(), 0u);
+    EXPECT_EQ(file.GetLastFlushTime(), 0);
+    EXPECT_EQ(file.GetFileName(), path);
+
+    // Reopened for appending; the count starts again at 0.
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    EXPECT_NE(file.GetLastFlushTime(), 0);
+    WriteText(file, "678");
+    EXPECT_EQ(file.GetBytesWritten(), 3u);
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), "12345678");
+}
+
+TEST_F(BaseFileTest, DestructorWritesPendingBytes)
+{
+    const std::string path = Path("dtor.log");
+    {
+        vrxBufferedFile file(64, 0);
+        ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+        WriteText(file, "kept");
+    }
+    EXPECT_EQ(krvtest::ReadFile(path), "kept");
+}
+
+TEST_F(BaseFileTest, BufferSizeChangeWritesPendingFirst)
+{
+    const std::string path = Path("resize.log");
+    vrxBufferedFile file(8, 0);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    WriteText(file, "abc");
+    file.SetBufferSize(100);
+    EXPECT_EQ(krvtest::ReadFile(path), "abc");
+    EXPECT_EQ(file.GetBufferSize(), 100u);
+    WriteText(file, std::string(50, 'x'));  // fits the new, larger buffer
+    EXPECT_EQ(krvtest::ReadFile(path), "abc");
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path).size(), 53u);
+
+    vrxBufferedFile closed(8, 0);
+    closed.BufferWrite("abc", 3);
+    EXPECT_EQ(Thrown([&] { closed.SetBufferSize(2); }).GetMessageNumber(), 1010);
+    EXPECT_EQ(closed.GetBufferSize(), 8u);
+}
+
+TEST_F(BaseFileTest, DiskFullThrowsAndLeavesFileOpen)
+{
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    vrxBufferedFile file(0, 0);
+    ASSERT_TRUE(file.Open("/dev/full", vrxBaseFile::kWriteOnly, kMode, 0));
+    whException e = Thrown([&] { WriteText(file, "record"); });
+    EXPECT_EQ(e.GetMessageNumber(), 1030);
+    EXPECT_NE(e.GetMessage().find("Out of disk space"), std::string::npos);
+    EXPECT_NE(e.GetMessage().find("/dev/full"), std::string::npos);
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.GetBytesWritten(), 0u);
+}
+
+TEST_F(BaseFileTest, BadHandleClosesTheFile)
+{
+    const std::string path = Path("bad.log");
+    vrxBufferedFile file(0, 0);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    ASSERT_TRUE(CloseDescriptorOf(path));
+    whException e = Thrown([&] { WriteText(file, "x"); });
+    EXPECT_EQ(e.GetMessageNumber(), 1030);
+    EXPECT_NE(e.GetMessage().find("Bad file handle. Resetting the internal controller."), std::string::npos);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_NE(Thrown([&] { WriteText(file, "x"); }).GetMessage().find("unopen file"), std::string::npos);
+}
+
+TEST_F(BaseFileTest, DescriptorZeroIsAFile)
+{
+    // With standard input closed, the next open gets descriptor 0; it is a file like any other.
+    int savedStdin = dup(0);
+    ASSERT_GE(savedStdin, 0);
+    close(0);
+    const std::string path = Path("zero.log");
+    bool opened;
+    {
+        vrxBufferedFile file(0, 0);
+        opened = file.Open(path.c_str(), kFlags, kMode, 0);
+        if (opened) {
+            WriteText(file, "on zero");
+            file.Close();
+        }
+    }
+    dup2(savedStdin, 0);
+    close(savedStdin);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(krvtest::ReadFile(path), "on zero");
+}
+
+extern "C" void IgnoreSignal(int) {}
+
+TEST_F(BaseFileTest, InterruptedAndShortWritesAreCompleted)
+{
+    // A pipe drained in small pieces while signals (without restart) keep interrupting the
+    // writer: the write call returns short counts and EINTR, and every byte must still arrive.
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction action {};
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    std::string payload(4 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>('a' + i % 26);
+    }
+    std::string received;
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char chunk[3000];
+        ssize_t n;
+        while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+            if (n > 0) {
+                received.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        close(fd);
+    });
+
+    std::atomic<bool> done{false};
+    pthread_t writerThread = pthread_self();
+    std::thread signaller([&] {
+        while (!done.load()) {
+            pthread_kill(writerThread, SIGUSR1);
+            sched_yield();
+        }
+    });
+
+    vrxBufferedFile file(0, 0);
+    bool opened = file.Open(fifo.c_str(), vrxBaseFile::kWriteOnly, kMode, 0);
+    if (opened) {
+        file.Write(payload.data(), static_cast<std::uint32_t>(payload.size()));
+        EXPECT_EQ(file.GetBytesWritten(), payload.size());
+        file.Close();
+    }
+    done = true;
+    signaller.join();
+    reader.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(received == payload) << "received " << received.size() << " of " << payload.size() << " bytes";
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Log file names for every rotation period, with the examples of a Monday in March 2004.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "vrxLogFileName.h"
+#include "vrxStringBuffer.h"
+
+namespace {
+
+// Broken-down time as the C library gives it (mktime fills the weekday and day of year).
+struct tm At(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    time_t value = timegm(&t);
+    struct tm out {};
+    gmtime_r(&value, &out);
+    return out;
+}
+
+const char* const kDir = "D:\\weblog\\";
+
+struct NameCase {
+    const char* label;
+    int period;
+    int weekStart;
+    int hours;
+    int minutes;
+    bool numericMonth;
+    int sequence;
+    const char* expected;
+};
+
+std::string PeriodName(const struct tm& time, const NameCase& c, const char* prefix = "mzt")
+{
+    vrxStringBuffer name;
+    MakePeriodLogFileName(kDir, prefix, time, c.period, c.weekStart, c.hours, c.minutes, c.numericMonth, name,
+                          c.sequence);
+    return name.GetText();
+}
+
+TEST(LogFileNameTest, NamesForMonday15March2004)
+{
+    const struct tm monday = At(2004, 3, 15, 14, 5, 9);
+    ASSERT_EQ(monday.tm_wday, 1);
+    const NameCase cases[] = {
+        {"hourly", KRV_ROTATE_HOURLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_hr15_mar_15_2004.log"},
+        {"daily", KRV_ROTATE_DAILY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_mar_15_2004.log"},
+        {"daily (2)", KRV_ROTATE_DAILY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_mar_15_2004(2).log"},
+        {"daily (3)", KRV_ROTATE_DAILY, 0, 2, 30, false, 2, "D:\\weblog\\mzt_mar_15_2004(3).log"},
+        {"daily numeric", KRV_ROTATE_DAILY, 0, 2, 30, true, 0, "D:\\weblog\\mzt_03_15_2004.log"},
+        {"weekly sunday", KRV_ROTATE_WEEKLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_14_2004.log"},
+        {"weekly tuesday", KRV_ROTATE_WEEKLY, 2, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_09_2004.log"},
+        {"weekly monday", KRV_ROTATE_WEEKLY, 1, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_15_2004.log"},
+        {"monthly", KRV_ROTATE_MONTHLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_mar_2004.log"},
+        {"quarterly", KRV_ROTATE_QUARTERLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_qtr1_2004.log"},
+        {"yearly", KRV_ROTATE_YEARLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_2004.log"},
+        {"hours 4", KRV_ROTATE_HOURS, 0, 4, 30, false, 0, "D:\\weblog\\mzt_hr13_mar_15_2004.log"},
+        {"minutes 15", KRV_ROTATE_MINUTES, 0, 2, 15, false, 0, "D:\\weblog\\mzt_min00_hr14_mar_15_2004.log"},
+        {"none", KRV_ROTATE_NONE, 0, 2, 30, false, 0, "D:\\weblog\\mzt.log"},
+        {"none (2)", KRV_ROTATE_NONE, 0, 2, 30, false, 1, "D:\\weblog\\mzt(2).log"},
+        {"hourly (4)", KRV_ROTATE_HOURLY, 0, 2, 30, false, 3, "D:\\weblog\\mzt_hr15_mar_15_2004(4).log"},
+        {"weekly (2)", KRV_ROTATE_WEEKLY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_wk_mar_14_2004(2).log"},
+        {"monthly (2)", KRV_ROTATE_MONTHLY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_mar_2004(2).log"},
+        {"quarterly (2)", KRV_ROTATE_QUARTERLY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_qtr1_2004(2).log"},
+        {"yearly (2)", KRV_ROTATE_YEARLY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_2004(2).log"},
+        {"minutes (2)", KRV_ROTATE_MINUTES, 0, 2, 15, false, 1, "D:\\weblog\\mzt_min00_hr14_mar_15_2004(2).log"},
+        {"negative sequence", KRV_ROTATE_DAILY, 0, 2, 30, false, -1, "D:\\weblog\\mzt_mar_15_2004.log"},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(PeriodName(monday, c), c.expected) << c.label;
+    }
+}
+
+TEST(LogFileNameTest, SplitLogPrefixCarriesTheKey)
+{
+    const NameCase daily{"daily", KRV_ROTATE_DAILY, 0, 2, 30, false, 0, nullptr};
+    EXPECT_EQ(PeriodName(At(2004, 3, 15, 14, 5, 9), daily, "mzt_K"), "D:\\weblog\\mzt_K_mar_15_2004.log");
+}
+
+TEST(LogFileNameTest, HoursAtTheEndsOfTheDay)
+{
+    const NameCase hourly{"hourly", KRV_ROTATE_HOURLY, 0, 2, 30, false, 0, nullptr};
+    const NameCase minutes{"minutes", KRV_ROTATE_MINUTES, 0, 2, 20, false, 0, nullptr};
+    const NameCase hours{"hours", KRV_ROTATE_HOURS, 0, 12, 30, false, 0, nullptr};
+    EXPECT_EQ(PeriodName(At(2004, 3, 15, 23, 59, 0), hourly), "D:\\weblog\\mzt_hr24_mar_15_2004.log");
+    EXPECT_EQ(PeriodName(At(2004, 3, 15, 0, 0, 0), hourly), "D:\\weblog\\mzt_hr01_mar_15_2004.log");
+    EXPECT_EQ(PeriodName(At(2004, 3, 15, 23, 59, 0), minutes), "D:\\weblog\\mzt_min40_hr23_mar_15_2004.log");
+    EXPECT_EQ(PeriodName(At(2004, 3, 15, 0, 0, 0), minutes), "D:\\weblog\\mzt_min00_hr00_mar_15_2004.log");
+    EXPECT_EQ(PeriodName(At(2004, 3, 15, 23, 0, 0), hours), "D:\\weblog\\mzt_hr13_mar_15_2004.log");
+}
+
+TEST(LogFileNameTest, QuartersAndNumericMonths)
+{
+    const NameCase quarterly{"quarterly", KRV_ROTATE_QUARTERLY, 0, 2, 30, false, 0, nullptr};
+    const NameCase monthly{"monthly", KRV_ROTATE_MONTHLY, 0, 2, 30, true, 0, nullptr};
+    EXPECT_EQ(PeriodName(At(2004, 4, 1, 0, 0, 0), quarterly), "D:\\weblog\\mzt_qtr2_2004.log");
+    EXPECT_EQ(PeriodName(At(2004, 12, 31, 0, 0, 0), quarterly), "D:\\weblog\\mzt_qtr4_2004.log");
+    EXPECT_EQ(PeriodName(At(2004, 12, 31, 0, 0, 0), monthly), "D:\\weblog\\mzt_12_2004.log");
+}
+
+TEST(LogFileNameTest, WeekAcrossTheYearEnd)
+{
+    // Saturday 1 January 2005 belongs to the week of Sunday 26 December 2004.
+    const struct tm saturday = At(2005, 1, 1, 10, 0, 0);
+    ASSERT_EQ(saturday.tm_wday, 6);
+    const NameCase weekly{"weekly", KRV_ROTATE_WEEKLY, 0, 2, 30, false, 0, nullptr};
+    EXPECT_EQ(PeriodName(saturday, weekly), "D:\\weblog\\mzt_wk_dec_26_2004.log");
+
+    struct tm start {};
+    GetWeekStartDate(saturday, start, 0);
+    EXPECT_EQ(start.tm_year + 1900, 2004);
+    EXPECT_EQ(start.tm_mon, 11);
+    EXPECT_EQ(start.tm_mday, 26);
+    EXPECT_EQ(start.tm_wday, 0);
+
+    // A day that is the week start names itself; the day after it goes back one day.
+    GetWeekStartDate(saturday, start, 6);
+    EXPECT_EQ(start.tm_mday, 1);
+    GetWeekStartDate(At(2004, 3, 1, 0, 0, 0), start, 2);  // Monday 1 March 2004, weeks from Tuesday
+    EXPECT_EQ(start.tm_mon, 1);
+    EXPECT_EQ(start.tm_mday, 24);  // Tuesday 24 February (a leap year)
+}
+
+TEST(LogFileNameTest, UnknownPeriodLeavesTheNameAlone)
+{
+    vrxStringBuffer name("previous");
+    MakePeriodLogFileName(kDir, "mzt", At(2004, 3, 15, 14, 5, 9), 9, 0, 2, 30, false, name, 0);
+    EXPECT_STREQ(name.GetText(), "previous");
+    MakePeriodLogFileName(kDir, "mzt", At(2004, 3, 15, 14, 5, 9), -1, 0, 2, 30, false, name, 0);
+    EXPECT_STREQ(name.GetText(), "previous");
+}
+
+TEST(LogFileNameTest, HostedServiceNames)
+{
+    const struct tm time = At(2004, 3, 15, 14, 5, 9);
+    vrxStringBuffer name;
+    MakeServiceLogFileName(kDir, "krv", time, "web1", "krvbusy", name);
+    EXPECT_STREQ(name.GetText(), "D:\\weblog\\krv-2004-03-15-14-00509-web1.krvbusy");
+    MakeServiceLogFileName("", "krv-K", time, "web1", "krvbusy", name);
+    EXPECT_STREQ(name.GetText(), "krv-K-2004-03-15-14-00509-web1.krvbusy");
+    MakeServiceLogFileName("/logs/", "krv", At(2004, 12, 1, 0, 0, 0), "web1", "log", name);
+    EXPECT_STREQ(name.GetText(), "/logs/krv-2004-12-01-00-00000-web1.log");
+}
+
+}  // namespace
