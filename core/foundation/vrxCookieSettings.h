@@ -67,6 +67,10 @@ public:
     // The expires attribute for a month-day-year date text; empty when the text is no valid date.
     static std::string BuildExpiresAttribute(const char* date);
 
+    // Restores the compiled defaults and marks the section not loaded, so that a test can load
+    // it again in the same process. Not for use while other threads read settings.
+    static void ResetForTesting();
+
 private:
     static void EnsureLoaded();
 

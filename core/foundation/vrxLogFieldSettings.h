@@ -45,6 +45,10 @@ public:
     // Reads the fifteen switches from the configuration; exceptions of the configuration pass through.
     static void Load();
 
+    // Restores the compiled defaults and marks the section not loaded, so that a test can load
+    // it again in the same process. Not for use while other threads read settings.
+    static void ResetForTesting();
+
 private:
     static void EnsureLoaded();
 

@@ -64,6 +64,10 @@ public:
     // Writes the information report of the loaded values.
     static void LogSettings();
 
+    // Restores the compiled defaults and marks the section not loaded, so that a test can load
+    // it again in the same process. Not for use while other threads read settings.
+    static void ResetForTesting();
+
 private:
     static void EnsureLoaded();
 

@@ -41,6 +41,10 @@ public:
     // Reads every key of the section; only the load-once guard calls it.
     static void Load();
 
+    // Restores the compiled defaults and marks the section not loaded, so that a test can load
+    // it again in the same process. Not for use while other threads read settings.
+    static void ResetForTesting();
+
 private:
     static void EnsureLoaded();
 

@@ -1,0 +1,112 @@
+#pragma once
+// Shared fixture of the settings tests: a temporary installation root with a real "krv.cfg", the
+// audit file as the place where warnings and reports are read back, and helpers that reload the
+// configuration between table rows, so that a whole table runs in one process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SystemLog.h"
+#include "TempDir.h"
+#include "qzAuditSettings.h"
+#include "vrxDebugLog.h"
+#include "vrxEnv.h"
+
+namespace krvtest {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new TempDir;
+        ::setenv("QZ_ROOT", root_->Path().c_str(), 1);
+        ::setenv("QZ_DEBUG_LEVEL", "2", 1);  // information reports reach the audit file too
+        ::unsetenv("QZ_CFGFILE");
+        ::mkdir((root_->Path() + "/log").c_str(), 0755);
+        ::mkdir((root_->Path() + "/cfg").c_str(), 0755);
+        vrxEnv::ResetForTesting();
+        vrxDebugLog::ResetForTesting();
+        qzAuditSettings::ResetForTesting();
+        platform::SetSystemLogSink([](platform::SystemLogPriority, const std::string& text) {
+            std::lock_guard<std::mutex> lock(systemLogLock_);
+            systemLog_ += text + "\n";
+        });
+    }
+
+    static void TearDownTestSuite() {
+        platform::SetSystemLogSink(nullptr);
+        vrxDebugLog::ResetForTesting();
+        qzAuditSettings::ResetForTesting();
+        vrxEnv::ResetForTesting();
+        delete root_;
+        root_ = nullptr;
+    }
+
+    static const std::string& Root() { return root_->Path(); }
+    static std::string ConfigPath() { return Root() + "/cfg/krv.cfg"; }
+    static std::string AuditPath() { return Root() + "/log/krv.audit"; }
+
+    // Writes the configuration file (with an "auditlog" section that sends every report to the
+    // audit file and the system log), makes the next lookup load it afresh and marks where the audit file stands.
+    void Configure(const std::string& body) {
+        WriteFile(ConfigPath(), "[auditlog]\ntype = both\nsystemdebuglevel = 2\n" + body + "\n");
+        vrxEnv::ResetForTesting();
+        auditMark_ = ReadFile(AuditPath()).size();
+    }
+
+    // Removes the configuration file (the next load fails) and marks the audit file.
+    void Unconfigure() {
+        std::remove(ConfigPath().c_str());
+        vrxEnv::ResetForTesting();
+        auditMark_ = ReadFile(AuditPath()).size();
+    }
+
+    // Texts of the audit entries written since the last Configure, in order.
+    std::vector<std::string> NewEntries() const {
+        const std::string all = ReadFile(AuditPath());
+        std::vector<std::string> entries;
+        if (all.size() <= auditMark_) return entries;
+        std::istringstream in(all.substr(auditMark_));
+        static const std::regex stamp("^[A-Z][a-z]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}: ####$");
+        std::string line;
+        bool open = false;
+        while (std::getline(in, line)) {
+            if (std::regex_match(line, stamp)) {
+                entries.emplace_back();
+                open = true;
+            } else if (open) {
+                if (!entries.back().empty()) entries.back() += "\n";
+                entries.back() += line;
+            }
+        }
+        return entries;
+    }
+
+    // The new entries, without the information report that begins with the given text.
+    std::vector<std::string> NewWarnings(const std::string& reportStart) const {
+        std::vector<std::string> warnings;
+        for (const std::string& e : NewEntries()) {
+            if (reportStart.empty() || e.rfind(reportStart, 0) != 0) warnings.push_back(e);
+        }
+        return warnings;
+    }
+
+    // Everything that reached the system log since the suite began.
+    static std::string SystemLogText() {
+        std::lock_guard<std::mutex> lock(systemLogLock_);
+        return systemLog_;
+    }
+
+private:
+    static inline TempDir* root_ = nullptr;
+    static inline std::mutex systemLogLock_;  // guards systemLog_: the sink may run on any thread
+    static inline std::string systemLog_;
+    std::size_t auditMark_ = 0;
+};
+
+}  // namespace krvtest
