@@ -1,6 +1,7 @@
 #include "vrxLogFileController.h"
 
 #include <atomic>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -73,6 +74,8 @@ vrxLogFileController::vrxLogFileController(const char* key)
       m_kind(0),
       m_existingBytes(0),
       m_maxBytes(0),
+      m_lastPeriodTime(0),
+      m_lastPeriodTm{},
       m_writeLock(std::make_unique<vrxCriticalSection>(0)),
       m_lazyLock(std::make_unique<vrxCriticalSection>(0)) {
     const std::int32_t bufferSize = vrxLogServerSettings::GetWriteBufferSize();
@@ -130,6 +133,13 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     bool skipTests = false;
     bool rotated = false;
     const time_t period = m_current->GetPeriodTime();
+    // A file closed by eviction or by the heartbeat's file check has no period time any more;
+    // when the write that reopens it falls in a later period, that period's names start
+    // without a suffix again, as after a rotation.
+    if (period == 0 && m_sequence != 0 && m_lastPeriodTime != 0 && time > m_lastPeriodTime &&
+        PeriodEnded(m_lastPeriodTm, time)) {
+        m_sequence = 0;
+    }
     if (period != 0) {
         if (time < period) {
             LogPrintf(3, "CheckLogFile: Is Less: %s, %d, %d\n", m_current->GetFileName().GetText(),
@@ -173,9 +183,17 @@ void vrxLogFileController::BreakDown(time_t time, struct tm& out) const {
 }
 
 bool vrxLogFileController::TimePeriodRotate(time_t time) {
+    const bool rotate = PeriodEnded(m_current->GetPeriodTm(), time);
+    if (LogPrintfEnabled(6)) {
+        LogPrintf(6, "TimePeriodRotate %s, %d, %d: %d\n", m_current->GetFileName().GetText(),
+                  static_cast<int>(m_current->GetPeriodTime()), static_cast<int>(time), rotate ? 1 : 0);
+    }
+    return rotate;
+}
+
+bool vrxLogFileController::PeriodEnded(const struct tm& start, time_t time) const {
     struct tm now;
     BreakDown(time, now);
-    const struct tm& start = m_current->GetPeriodTm();
     bool rotate = false;
     if (HostedService()) {
         const int rate = RotationRateOfKind();
@@ -206,10 +224,6 @@ bool vrxLogFileController::TimePeriodRotate(time_t time) {
             break;
         default: rotate = false; break;
         }
-    }
-    if (LogPrintfEnabled(6)) {
-        LogPrintf(6, "TimePeriodRotate %s, %d, %d: %d\n", m_current->GetFileName().GetText(),
-                  static_cast<int>(m_current->GetPeriodTime()), static_cast<int>(time), rotate ? 1 : 0);
     }
     return rotate;
 }
@@ -243,13 +257,34 @@ void vrxLogFileController::Open(time_t time) {
         m_current->SetBufferedMode(false);
     }
     ComposeFileName(time, DirectoryOfKind(), m_current->GetFileName());
+    CloseLazyNamesake();
     NoteExistingSize();
     const char* name = m_current->GetFileName().GetText();
     if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
         throw whException(kClassName, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
     }
     if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it
+    // A file reopened within its period (after an eviction, a file check or a restart) holds
+    // its header already; the records go on behind it.
+    if (m_existingBytes > 0 || m_current->GetBytesWritten() > 0) m_current->SetHeaderWritten(true);
     m_current->SetPeriodTime(time);
+    RememberPeriod();
+}
+
+void vrxLogFileController::RememberPeriod() {
+    m_lastPeriodTime = m_current->GetPeriodTime();
+    m_lastPeriodTm = m_current->GetPeriodTm();
+}
+
+void vrxLogFileController::CloseLazyNamesake() {
+    // The parked file may carry the name about to be opened (an evicted file reopened within
+    // its period). Two objects on one file would interleave their buffers, and a mapped one
+    // would overwrite the other's data and cut the file at its own end when it closes.
+    if (!m_lazy) return;
+    vrxLockGuard guard(*m_lazyLock);
+    if (m_lazy->IsOpen() && std::strcmp(m_lazy->GetFileName().GetText(), m_current->GetFileName().GetText()) == 0) {
+        m_lazy->Close();
+    }
 }
 
 bool vrxLogFileController::CloseCurrent() {
@@ -268,8 +303,11 @@ bool vrxLogFileController::CloseCurrent() {
 void vrxLogFileController::EnterBufferedMode(time_t time) {
     ComposeFileName(time, DirectoryOfKind(), m_current->GetFileName());
     m_current->SetBufferedMode(true);
+    CloseLazyNamesake();
     NoteExistingSize();
+    if (m_existingBytes > 0) m_current->SetHeaderWritten(true);
     m_current->SetPeriodTime(time);
+    RememberPeriod();
 }
 
 void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& directory) {

@@ -75,6 +75,9 @@ public:
 private:
     void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime);
     bool TimePeriodRotate(time_t time);
+    bool PeriodEnded(const struct tm& start, time_t time) const;
+    void RememberPeriod();
+    void CloseLazyNamesake();
     bool SizeLimitReached(std::uint32_t length);
     bool MappedFileCannotTake(std::uint32_t length);
     void Open(time_t time);
@@ -100,6 +103,10 @@ private:
     // eviction or a restart keeps counting towards its limit from where it stood.
     std::uint64_t m_existingBytes;
     std::uint64_t m_maxBytes;  // byte limit of "maxlogfilesize" (0 when "limitbysize" is off)
+    // Period of the last file opened, kept after it closes, to restart the sequence when the
+    // next open falls in a later period.
+    time_t m_lastPeriodTime;
+    struct tm m_lastPeriodTm;
     std::unique_ptr<vrxCriticalSection> m_writeLock;
     std::unique_ptr<vrxCriticalSection> m_lazyLock;
 };

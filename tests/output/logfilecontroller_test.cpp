@@ -1,0 +1,275 @@
+// The log file controller on real files: names, rotation by period and size, the header in
+// every file, buffered mode, lazy close, the heartbeat's passes and the explicit close.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogControllerEnv.h"
+#include "vrxCriticalSection.h"
+#include "vrxLogFileController.h"
+#include "vrxLogFileControllerPool.h"
+#include "whException.h"
+
+using ctltest::ControllerRoot;
+using ctltest::Count;
+using ctltest::Local;
+
+namespace {
+
+const std::string kFullHeader = std::string(ctltest::kRemark) + ctltest::kHeader;
+
+// A numbered record of exactly `size` bytes, ending in CR LF.
+std::string Record(int n, std::size_t size = 100) {
+    std::string text = "line " + std::to_string(n) + " ";
+    text.resize(size - 2, 'x');
+    return text + "\r\n";
+}
+
+void WriteRecord(const char* key, time_t t, const std::string& record, int kind = 2) {
+    vrxLogFileControllerPool::Write(key, t, record.data(), static_cast<std::uint32_t>(record.size()), t, kind);
+}
+
+struct Mode {
+    const char* name;
+    const char* logserver;
+};
+
+const Mode kModes[] = {
+    {"plain", "writebuffersize = 0"},
+    {"buffered", "writebuffersize = 4096"},
+    {"mapped", "writebuffersize = 4096\nusememmappedfile = true"},
+};
+
+class ControllerModes : public ::testing::TestWithParam<Mode> {};
+
+}  // namespace
+
+// Rotation by size: the write that would pass 1,024 bytes opens "(2)", the next such "(3)",
+// and the next period starts without a suffix; every file starts with the header once.
+TEST_P(ControllerModes, SizeLimitRotatesWithSequenceAndNewPeriodRestarts) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const time_t day = Local(2026, 12, 14, 10, 0, 0);
+    // 61 bytes of header and 100-byte records: 9 records fit within 1,024 bytes.
+    for (int i = 0; i < 25; ++i) WriteRecord("NonHosted", day + i, Record(i));
+    WriteRecord("NonHosted", Local(2026, 12, 15, 0, 0, 1), Record(99));
+    vrxLogFileControllerPool::ShutDown();
+
+    const std::vector<std::string> expected = {"mzt_dec_14_2026(2).log", "mzt_dec_14_2026(3).log",
+                                               "mzt_dec_14_2026.log", "mzt_dec_15_2026.log"};
+    ASSERT_EQ(root.Files(), expected);
+    std::string all;
+    for (const std::string& name : expected) {
+        const std::string content = root.Read(name);
+        EXPECT_EQ(content.rfind(kFullHeader, 0), 0u) << name;
+        EXPECT_EQ(Count(content, ctltest::kRemark), 1u) << name;
+        EXPECT_LE(content.size(), 1024u) << name;
+        all += content;
+    }
+    EXPECT_EQ(Count(root.Read("mzt_dec_14_2026.log"), "line "), 9u);
+    EXPECT_EQ(Count(root.Read("mzt_dec_14_2026(2).log"), "line "), 9u);
+    EXPECT_EQ(Count(root.Read("mzt_dec_14_2026(3).log"), "line "), 7u);
+    EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(99));
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(Count(all, Record(i)), 1u) << i;
+}
+
+// Daily rotation at midnight: two files, each with the header.
+TEST_P(ControllerModes, MidnightSplitsIntoTwoFilesEachWithHeader) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily");
+    WriteRecord("NonHosted", Local(2026, 12, 14, 23, 59, 59), Record(1));
+    WriteRecord("NonHosted", Local(2026, 12, 15, 0, 0, 0), Record(2));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + Record(1));
+    EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(2));
+}
+
+// A write in the same second as the file's open, or before its period time (clock set back),
+// skips the size test. A plain file takes the record past its limit; a mapped file cannot hold
+// more than its limit, so the record goes to the next file instead of being lost.
+TEST_P(ControllerModes, SkippedSizeTestNeverLosesARecord) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const time_t t = Local(2026, 12, 14, 12, 0, 0);
+    for (int i = 0; i < 12; ++i) WriteRecord("NonHosted", t, Record(i));          // same second
+    for (int i = 12; i < 24; ++i) WriteRecord("NonHosted", t - 60, Record(i));   // clock set back
+    vrxLogFileControllerPool::ShutDown();
+
+    std::string all;
+    const bool mapped = std::string(GetParam().name) == "mapped";
+    for (const std::string& name : root.Files()) {
+        const std::string content = root.Read(name);
+        EXPECT_EQ(content.rfind(kFullHeader, 0), 0u) << name;
+        if (mapped) {
+            EXPECT_LE(content.size(), 1024u) << name;
+        }
+        all += content;
+    }
+    if (mapped) {
+        EXPECT_GT(root.Files().size(), 2u);
+    } else {
+        EXPECT_EQ(root.Files(), std::vector<std::string>{"mzt_dec_14_2026.log"});
+    }
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(Count(all, Record(i)), 1u) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ControllerModes, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+TEST(LogFileController, FirstWriteCreatesTheDirectoryAndReportsIt) {
+    ControllerRoot root("", "");
+    WriteRecord("NonHosted", Local(2026, 12, 14, 9, 0, 0), Record(1));
+    struct stat st {};
+    EXPECT_EQ(::stat(root.WebLog().c_str(), &st), 0);
+    EXPECT_NE(root.Audit().find("Created log file directory " + root.WebLog()), std::string::npos);
+}
+
+TEST(LogFileController, HeaderCarriesTheRemarkOnceAndMustBeSetFirst) {
+    ctltest::ForgetState();
+    EXPECT_THROW(vrxLogFileController::GetLogFileHeader(), whException);
+    EXPECT_THROW(vrxLogFileController::SetLogFileHeader(nullptr), whException);
+    vrxLogFileController::SetLogFileHeader("#Fields: a\r\n");
+    vrxLogFileController::SetLogFileHeader("#Fields: other\r\n");  // the first one stays
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(vrxLogFileController::GetLogFileHeader(), "#Remark: KRV-p\r\n#Fields: a\r\n");
+    vrxLogFileController::ResetHeaderForTesting();
+}
+
+TEST(LogFileController, EmptyHeaderWritesOnlyTheRemark) {
+    ControllerRoot root("writebuffersize = 0", "rotationperiod = none", 2000, "");
+    WriteRecord("NonHosted", Local(2026, 12, 14, 9, 0, 0), Record(1));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt.log"), std::string(ctltest::kRemark) + Record(1));
+}
+
+// Period "None" never rotates by time; the heartbeat's check leaves the file alone and the
+// next write appends to it without a second header.
+TEST(LogFileController, PeriodNoneNeverRotates) {
+    ControllerRoot root("writebuffersize = 0", "rotationperiod = none");
+    WriteRecord("NonHosted", Local(2026, 1, 1, 0, 0, 0), Record(1));
+    vrxLogFileControllerPool::ReleaseInactiveFiles(Local(2027, 6, 1, 0, 0, 0));
+    WriteRecord("NonHosted", Local(2027, 6, 1, 0, 0, 1), Record(2));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Files(), std::vector<std::string>{"mzt.log"});
+    EXPECT_EQ(root.Read("mzt.log"), kFullHeader + Record(1) + Record(2));
+}
+
+// The heartbeat's file check closes a file whose period has ended; the next write opens the
+// new period's file. An evicted or released file that is reopened in a later period starts
+// that period's names without a suffix.
+TEST(LogFileController, FileCheckClosesEndedPeriodAndNextPeriodStartsWithoutSuffix) {
+    ControllerRoot root("writebuffersize = 4096\nusememmappedfile = true",
+                        "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const time_t day = Local(2026, 12, 14, 10, 0, 0);
+    for (int i = 0; i < 12; ++i) WriteRecord("NonHosted", day + i, Record(i));  // reaches "(2)"
+    // While open, a mapped file is as long as its mapping; closing cuts it to its data.
+    EXPECT_GT(root.Read("mzt_dec_14_2026(2).log").size(), 1024u);
+    vrxLogFileControllerPool::ReleaseInactiveFiles(day + 60);  // same day: stays open
+    EXPECT_GT(root.Read("mzt_dec_14_2026(2).log").size(), 1024u);
+    vrxLogFileControllerPool::ReleaseInactiveFiles(Local(2026, 12, 15, 0, 0, 5));
+    EXPECT_EQ(root.Read("mzt_dec_14_2026(2).log"), kFullHeader + Record(9) + Record(10) + Record(11));
+    WriteRecord("NonHosted", Local(2026, 12, 15, 0, 0, 6), Record(12));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(12));
+}
+
+TEST(LogFileController, ReplayKeepsFilesOpenAtTheFileCheck) {
+    ControllerRoot root("writebuffersize = 4096\nusememmappedfile = true\nreplayinprogress = true",
+                        "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 0), Record(1));
+    vrxLogFileControllerPool::ReleaseInactiveFiles(Local(2026, 12, 20, 0, 0, 0));
+    EXPECT_GT(root.Read("mzt_dec_14_2026.log").size(), 1024u);  // still mapped, so still open
+}
+
+// With lazy close, the rotated file stays open (its buffer unwritten) until the next flush
+// pass closes it; the new file gets one header.
+TEST(LogFileController, LazyCloseParksTheRotatedFileUntilTheFlushPass) {
+    ControllerRoot root("writebuffersize = 4096\nuselazyfileclose = true\nbufferflushrate = 60", "rotationperiod = daily");
+    WriteRecord("NonHosted", Local(2026, 12, 14, 23, 59, 59), Record(1));
+    WriteRecord("NonHosted", Local(2026, 12, 15, 0, 0, 1), Record(2));
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), "");  // parked, buffer not yet written
+    vrxLogFileControllerPool::FlushControllers(Local(2026, 12, 15, 0, 0, 2));
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + Record(1));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(2));
+}
+
+// An evicted file parked for lazy close is closed before the same name is opened again, so the
+// two objects never write one file; with mapping, the parked one would cut the other's data.
+TEST(LogFileController, ReopeningAParkedNameClosesItFirst) {
+    ControllerRoot root("writebuffersize = 4096\nusememmappedfile = true\nuselazyfileclose = true",
+                        "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 64");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    WriteRecord("NonHosted", t, Record(1));
+    vrxLogFileController* controller = vrxLogFileControllerPool::GetLogFileController("NonHosted");
+    EXPECT_TRUE(controller->ReleaseHandle());  // parked in the lazy slot, still open
+    WriteRecord("NonHosted", t + 1, Record(2));
+    WriteRecord("NonHosted", t + 2, Record(3));
+    vrxLogFileControllerPool::FlushControllers(t + 100);
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + Record(1) + Record(2) + Record(3));
+}
+
+// A plain file reopened after an eviction counts what it already holds towards its limit.
+TEST(LogFileController, ReopenedPlainFileKeepsItsLimit) {
+    ControllerRoot root("writebuffersize = 0", "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    vrxLogFileController* controller = vrxLogFileControllerPool::GetLogFileController("NonHosted");
+    for (int i = 0; i < 20; ++i) {
+        WriteRecord("NonHosted", t + i, Record(i));
+        controller->ReleaseHandle();
+    }
+    vrxLogFileControllerPool::ShutDown();
+    for (const std::string& name : root.Files()) EXPECT_LE(root.Read(name).size(), 1024u) << name;
+    EXPECT_EQ(root.Files().size(), 3u);
+}
+
+// In the hosted model with split logs and a full pool, a new key's first write goes into
+// buffered mode; its records reach the file at the flush pass, under one header.
+TEST(LogFileController, RefusedHandleCollectsInBufferedModeWithOneHeader) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 4096\nbufferflushrate = 1",
+                        "rotationperiod = daily", 1);
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    WriteRecord("A", t, Record(1));
+    WriteRecord("B", t, Record(2));  // refused: buffered mode, nothing on disk yet
+    WriteRecord("B", t + 1, Record(3));
+    EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "A");
+    EXPECT_FALSE(krvtest::FileExists(root.WebLog() + "mzt_B_dec_14_2026.log"));
+    vrxLogFileControllerPool::FlushControllers(t + 10);
+    EXPECT_EQ(root.Read("mzt_B_dec_14_2026.log"), kFullHeader + Record(2) + Record(3));
+    WriteRecord("B", t + 11, Record(4));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_B_dec_14_2026.log"), kFullHeader + Record(2) + Record(3) + Record(4));
+    EXPECT_EQ(root.Read("mzt_A_dec_14_2026.log"), kFullHeader + Record(1));
+}
+
+TEST(LogFileController, KeyWithPathSeparatorIsRefused) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true", "rotationperiod = daily");
+    EXPECT_THROW(WriteRecord("../escape", Local(2026, 12, 14, 10, 0, 0), Record(1)), whException);
+    EXPECT_FALSE(krvtest::FileExists(root.Root() + "/mzt_.._escape_dec_14_2026.log"));
+    EXPECT_TRUE(root.Files().empty());
+}
+
+TEST(LogFileController, WritesAfterCloseAreRefused) {
+    ControllerRoot root("writebuffersize = 0", "rotationperiod = daily");
+    vrxLogFileController* controller = vrxLogFileControllerPool::GetLogFileController("NonHosted");
+    WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 0), Record(1));
+    controller->Close();
+    controller->Close();  // nothing more to do
+    EXPECT_TRUE(controller->IsClosed());
+    const std::string r = Record(2);
+    EXPECT_THROW(controller->Write(Local(2026, 12, 14, 10, 0, 1), r.data(), 100, 0, 2), whException);
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + Record(1));
+}
+
+// A failed open loses only the write that needed it; the next write tries again.
+TEST(LogFileController, OpenFailureIsThrownAndTheNextWriteRetries) {
+    ControllerRoot root("writebuffersize = 0", "rotationperiod = daily");
+    krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026.log/blocker", "");  // a directory in the way
+    EXPECT_THROW(WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 0), Record(1)), whException);
+    EXPECT_NE(root.Audit().find("Failed to open the following file: " + root.WebLog() + "mzt_dec_14_2026.log"),
+              std::string::npos);
+    WriteRecord("NonHosted", Local(2026, 12, 15, 10, 0, 0), Record(2));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(2));
+}
