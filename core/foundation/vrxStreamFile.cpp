@@ -326,8 +326,10 @@ int vrxStreamFile::CopyFile(const char* source, const char* target, bool overwri
     in.Close();
     if (out.Close() != 0) failed = true;
     if (failed) {
-        // A partial copy must not be taken for the file later.
-        ::unlink(target);
+        // A partial copy must not be taken for the file later. Only a regular file is
+        // removed: a device given as the target stays.
+        struct stat st {};
+        if (::lstat(target, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target);
         return 1;
     }
     if (deleteSource) ::unlink(source);
