@@ -1,5 +1,5 @@
 #pragma once
-// MD5 digest of bytes fed in pieces, as 32 upper-case hexadecimal digits. One object
+// MD5 digest of bytes fed in chunks, as 32 upper-case hexadecimal digits. One object
 // makes one digest: Update until Final (or the first GetHexDigest), then only
 // GetHexDigest; anything else throws whException 1018.
 #include <cstdint>

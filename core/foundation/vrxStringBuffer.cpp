@@ -103,7 +103,7 @@ bool vrxStringBuffer::EnsureRoom(std::uint64_t needed, std::uint64_t growTo) {
     if (needed <= m_capacity) return true;
     Resize(growTo > npos ? npos : static_cast<std::uint32_t>(growTo), true);
     if (needed <= m_capacity) return true;
-    // A string that cannot grow keeps no part of a text that does not fit.
+    // A string that cannot grow keeps nothing of a text that does not fit.
     m_length = 0;
     if (m_capacity > 0) m_text[0] = '\0';
     return false;

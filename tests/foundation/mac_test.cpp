@@ -31,15 +31,15 @@ TEST(MAC, KnownDigests) {
     EXPECT_STREQ(none.GetHexDigest(), "D41D8CD98F00B204E9800998ECF8427E");
 }
 
-TEST(MAC, PiecesGiveTheSameDigest) {
+TEST(MAC, ChunksGiveTheSameDigest) {
     vrxMAC whole;
     whole.Update("abc");
-    vrxMAC pieces;
-    pieces.Update("a");
-    pieces.Update(std::string("b"));
-    pieces.Update("c-ignored", 1);
-    pieces.Update(nullptr, 0);
-    EXPECT_STREQ(pieces.GetHexDigest(), whole.GetHexDigest());
+    vrxMAC chunks;
+    chunks.Update("a");
+    chunks.Update(std::string("b"));
+    chunks.Update("c-ignored", 1);
+    chunks.Update(nullptr, 0);
+    EXPECT_STREQ(chunks.GetHexDigest(), whole.GetHexDigest());
 
     // Bytes, not text: an embedded NUL counts.
     const char bytes[] = {'a', '\0', 'b'};
