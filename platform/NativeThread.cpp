@@ -45,10 +45,12 @@ std::shared_ptr<NativeThread> NativeThread::Create(ThreadEntry entry, void* argu
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         thread->self_.reset();
-        thread->reclaimed_ = true;  // nothing to join or detach
         error = rc;
         return nullptr;
     }
+    pthread_mutex_lock(&thread->reclaimLock_);
+    thread->reclaimed_ = false;
+    pthread_mutex_unlock(&thread->reclaimLock_);
     thread->started_.Wait(kWaitForever);
     return thread;
 }

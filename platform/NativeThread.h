@@ -60,9 +60,10 @@ private:
     unsigned exitCode_ = 0;
     std::uint32_t id_ = 0;  // set by the thread before it is released; read after started_
     Event started_{true};
-    // Guards reclaimed_ so that exactly one of Join and Detach reaches pthread.
+    // Guards reclaimed_ so that exactly one of Join and Detach reaches pthread. Stays true
+    // until a thread has really been created, so a failed start is never joined or detached.
     pthread_mutex_t reclaimLock_;
-    bool reclaimed_ = false;
+    bool reclaimed_ = true;
     // The thread's own reference, dropped when its entry returns.
     std::shared_ptr<NativeThread> self_;
 };
