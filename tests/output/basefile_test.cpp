@@ -8,14 +8,17 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "TempDir.h"
 #include "vrxBaseFile.h"
 #include "vrxBufferedFile.h"
+#include "vrxBufferedMMFile.h"
 #include "whException.h"
 
 namespace {
@@ -273,6 +276,39 @@ TEST_F(BaseFileTest, DescriptorZeroIsAFile)
     close(savedStdin);
     EXPECT_TRUE(opened);
     EXPECT_EQ(krvtest::ReadFile(path), "on zero");
+}
+
+TEST_F(BaseFileTest, ConcurrentWritersKeepRecordsWhole)
+{
+    // Writers of several threads share one file object; its lock keeps every record whole.
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 500;
+    const std::string record = "0123456789abcdefghijklmnopqrstuvwxyz\n";
+    std::unique_ptr<vrxBaseFile> files[] = {std::make_unique<vrxBufferedFile>(1000, 0),
+                                            std::make_unique<vrxBufferedMMFile>(1000, 4 * 1048576)};
+    for (int f = 0; f < 2; ++f) {
+        const std::string path = Path(f == 0 ? "threads-plain.log" : "threads-mapped.log");
+        vrxBaseFile& file = *files[f];
+        ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([&] {
+                for (int i = 0; i < kRecords; ++i) {
+                    WriteText(file, record);
+                }
+            });
+        }
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        EXPECT_EQ(file.GetBytesWritten(), record.size() * kThreads * kRecords);
+        file.Close();
+        std::string expected;
+        for (int i = 0; i < kThreads * kRecords; ++i) {
+            expected += record;
+        }
+        EXPECT_TRUE(krvtest::ReadFile(path) == expected) << path;
+    }
 }
 
 extern "C" void IgnoreSignal(int) {}
