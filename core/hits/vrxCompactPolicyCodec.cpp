@@ -8,7 +8,7 @@
 
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
-#include "vrxMessageTable.h"
+#include "vrxMessageDef.h"
 
 namespace {
 

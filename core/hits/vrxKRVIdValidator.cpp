@@ -4,7 +4,7 @@
 
 #include "vrxDebugLog.h"
 #include "vrxLogServerSettings.h"
-#include "vrxMessageTable.h"
+#include "vrxMessageDef.h"
 
 void ReportKRVIdCheckResult(int result, const char* id) {
     const vrxMessageDef* entry = nullptr;

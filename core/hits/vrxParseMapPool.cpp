@@ -22,10 +22,13 @@ vrxParseMap* MakeParseMap() {
     }
 }
 
+vrxThreadObjectPool<vrxParseMap>& Pool();
+
+void DisposeParseMap(void* map) { Pool().Dispose(map); }
+
 vrxThreadObjectPool<vrxParseMap>& Pool() {
     static vrxThreadObjectPool<vrxParseMap> pool("vrxParseMapPool", "GetParseMap()", "vrxParseMap",
-                                                 VRX_RELEASE_PARSEMAP, &vrxParseMapPool::ReleaseThreadParseMap,
-                                                 &MakeParseMap);
+                                                 VRX_RELEASE_PARSEMAP, &DisposeParseMap, &MakeParseMap);
     return pool;
 }
 

@@ -6,44 +6,70 @@ namespace {
 
 const vrxMessageText kNoObject{1026, "Failed to retrieve the following object type from the pool: %s"};
 
-// The pools' releases by thread-end order; written once per pool when it is
+// The pools' disposals by thread-end order; written once per pool when it is
 // made, read at every thread end, hence atomic.
-std::atomic<vrxThreadObjectPoolBase::ReleaseFn> g_releases[VRX_RELEASE_COUNT];
+std::atomic<vrxThreadObjectPoolBase::DisposeFn> g_disposals[VRX_RELEASE_COUNT];
 
-void ThreadEnded(void*) noexcept {
-    try {
-        vrxThreadObjectPoolBase::ReleaseThreadObjects();
-    } catch (...) {
-        // A thread that is ending has nobody left to report to.
+// A thread's objects, by release order. It is the value of the thread-end
+// slot, so the system hands it to the slot's cleanup whatever state the
+// pools' own slots are in by then. Used only by its own thread.
+struct ThreadObjects {
+    void* objects[VRX_RELEASE_COUNT] = {};
+};
+
+void ReleaseAll(ThreadObjects* record) noexcept {
+    for (int order = 0; order < VRX_RELEASE_COUNT; ++order) {
+        void* object = record->objects[order];
+        if (object == nullptr) continue;
+        record->objects[order] = nullptr;
+        if (auto dispose = g_disposals[order].load(std::memory_order_acquire)) {
+            try {
+                dispose(object);
+            } catch (...) {
+                // A lock failure while a thread ends has nobody to report to.
+            }
+        }
     }
 }
 
-// One slot whose cleanup releases all of a thread's objects in their order;
-// the pools' own slots have no cleanup, so they still hold their objects
-// while it runs.
+void ThreadEnded(void* value) noexcept {
+    auto* record = static_cast<ThreadObjects*>(value);
+    ReleaseAll(record);
+    delete record;
+}
+
 vrxTlsSlot& ThreadEndSlot() {
     static vrxTlsSlot slot(true, &ThreadEnded);
     return slot;
 }
 
-char g_armed;  // the non-null marker stored in the thread-end slot
-
 }  // namespace
 
 void vrxThreadObjectPoolBase::ReleaseThreadObjects() {
-    for (auto& release : g_releases) {
-        if (ReleaseFn fn = release.load(std::memory_order_acquire)) fn();
-    }
+    if (auto* record = static_cast<ThreadObjects*>(ThreadEndSlot().GetValue())) ReleaseAll(record);
 }
 
-void vrxThreadObjectPoolBase::Register(vrxThreadObjectReleaseOrder order, ReleaseFn release) {
+void vrxThreadObjectPoolBase::Register(vrxThreadObjectReleaseOrder order, DisposeFn dispose) {
     if (order < 0 || order >= VRX_RELEASE_COUNT) return;
-    g_releases[order].store(release, std::memory_order_release);
+    ThreadEndSlot();  // made before any thread can end holding an object
+    g_disposals[order].store(dispose, std::memory_order_release);
 }
 
-void vrxThreadObjectPoolBase::ArmThreadEnd() {
+bool vrxThreadObjectPoolBase::NoteThreadObject(vrxThreadObjectReleaseOrder order, void* object) {
+    if (order < 0 || order >= VRX_RELEASE_COUNT) return false;
     vrxTlsSlot& slot = ThreadEndSlot();
-    if (slot.GetValue() == nullptr) slot.SetValue(&g_armed);
+    auto* record = static_cast<ThreadObjects*>(slot.GetValue());
+    if (record == nullptr) {
+        if (object == nullptr) return true;
+        record = new (std::nothrow) ThreadObjects();
+        if (record == nullptr) return false;
+        if (slot.SetValue(record) != 0) {
+            delete record;
+            return false;
+        }
+    }
+    record->objects[order] = object;
+    return true;
 }
 
 void vrxThreadObjectPoolBase::ThrowNoObject(const char* className, const char* methodName,

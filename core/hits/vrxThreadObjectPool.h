@@ -21,35 +21,39 @@ enum vrxThreadObjectReleaseOrder {
 // The non-template half: the thread-end hook shared by every pool.
 class vrxThreadObjectPoolBase {
 public:
-    using ReleaseFn = void (*)();
+    // Deletes one object of the pool and empties the pool's slot.
+    using DisposeFn = void (*)(void* object);
 
-    // Releases the calling thread's objects of every registered pool, in
-    // release order. Runs by itself when a thread that made an object ends;
-    // a host may also call it when a thread detaches from it.
+    // Releases the calling thread's objects of every pool, in release order.
+    // Runs by itself when a thread that made an object ends; a host may also
+    // call it when a thread detaches from it.
     static void ReleaseThreadObjects();
 
 protected:
-    // Registers the pool's release for its place in the thread-end order.
-    static void Register(vrxThreadObjectReleaseOrder order, ReleaseFn release);
-    // Arms the thread-end hook for the calling thread (once per thread).
-    static void ArmThreadEnd();
+    // Registers the pool's disposal for its place in the thread-end order.
+    static void Register(vrxThreadObjectReleaseOrder order, DisposeFn dispose);
+    // Notes the calling thread's object of a pool (null when released), so
+    // that the thread's end can release it. False when the note cannot be
+    // kept (memory exhausted).
+    static bool NoteThreadObject(vrxThreadObjectReleaseOrder order, void* object);
     // Throws 1026 for the pool.
     [[noreturn]] static void ThrowNoObject(const char* className, const char* methodName,
                                            const char* objectName);
 };
 
 // One pool: a per-thread slot holding the thread's T, and the lock that the
-// release takes. Make returns a new T or null when memory is exhausted.
+// release takes. Make returns a new T or null when memory is exhausted;
+// Dispose is the pool's own DisposeFn (it calls Dispose on the pool).
 template <class T>
 class vrxThreadObjectPool : private vrxThreadObjectPoolBase {
 public:
     using MakeFn = T* (*)();
 
     vrxThreadObjectPool(const char* className, const char* methodName, const char* objectName,
-                        vrxThreadObjectReleaseOrder order, ReleaseFn release, MakeFn make)
+                        vrxThreadObjectReleaseOrder order, DisposeFn dispose, MakeFn make)
         : m_slot(true), m_lock(0), m_className(className), m_methodName(methodName),
-          m_objectName(objectName), m_make(make) {
-        Register(order, release);
+          m_objectName(objectName), m_order(order), m_make(make) {
+        Register(order, dispose);
     }
 
     // The calling thread's object, made on first use. Throws 1026 when it
@@ -58,11 +62,11 @@ public:
         if (T* existing = Peek()) return existing;
         T* made = m_make();
         if (made == nullptr) ThrowNoObject(m_className, m_methodName, m_objectName);
-        if (m_slot.SetValue(made) != 0) {
+        if (!NoteThreadObject(m_order, made) || m_slot.SetValue(made) != 0) {
+            NoteThreadObject(m_order, nullptr);
             delete made;
             ThrowNoObject(m_className, m_methodName, m_objectName);
         }
-        ArmThreadEnd();
         return made;
     }
 
@@ -74,15 +78,25 @@ public:
         vrxLockGuard guard(&m_lock);
         if (T* existing = Peek()) {
             m_slot.SetValue(nullptr);
+            NoteThreadObject(m_order, nullptr);
             delete existing;
         }
     }
 
+    // For the pool's DisposeFn at thread end: deletes the object that the
+    // thread noted (its slot may already have been emptied by the system).
+    void Dispose(void* object) {
+        vrxLockGuard guard(&m_lock);
+        m_slot.SetValue(nullptr);
+        delete static_cast<T*>(object);
+    }
+
 private:
     vrxTlsSlot m_slot;
-    vrxCriticalSection m_lock;  // taken only by ReleaseThread
+    vrxCriticalSection m_lock;  // taken by ReleaseThread and Dispose
     const char* m_className;
     const char* m_methodName;
     const char* m_objectName;
+    vrxThreadObjectReleaseOrder m_order;
     MakeFn m_make;
 };

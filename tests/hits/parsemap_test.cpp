@@ -1,0 +1,237 @@
+// The query parameter map, the splitter that fills it, and the per-thread map pool.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vrxParseMap.h"
+#include "vrxParseMapPool.h"
+#include "vrxStringBuffer.h"
+#include "vrxUtility.h"
+#include "whException.h"
+
+namespace {
+
+using Expected = std::map<std::string, std::optional<std::string>>;  // nullopt = not set
+
+struct SplitCase {
+    const char* label;
+    std::vector<std::string> names;
+    std::string text;
+    char outer;
+    char inner;
+    Expected expected;
+    std::string rest;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+
+class ParseStringCases : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(ParseStringCases, StoresKnownFirstOccurrencesAndPassesTheRestThrough) {
+    const SplitCase& c = GetParam();
+    vrxParseMap map(c.names);
+    vrxStringBuffer rest;
+    vrxUtility::ParseString(c.text.c_str(), map, rest, c.outer, c.inner);
+    for (const auto& [name, value] : c.expected) {
+        const char* got = nullptr;
+        if (value.has_value()) {
+            ASSERT_TRUE(map.Get(name.c_str(), got)) << name;
+            EXPECT_EQ(std::string(got), *value) << name;
+        } else {
+            EXPECT_FALSE(map.Get(name.c_str(), got)) << name;
+        }
+    }
+    EXPECT_EQ(std::string(rest.GetText()), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Query, ParseStringCases,
+    ::testing::Values(
+        SplitCase{"known_and_other", {"a", "b"}, "a=1&x=y%20z&b=2", '&', '=', {{"a", "1"}, {"b", "2"}}, "x=y%20z"},
+        SplitCase{"first_wins", {"a"}, "a=1&a=2&A=3", '&', '=', {{"a", "1"}}, "a=2&A=3"},
+        SplitCase{"name_case_ignored_value_kept", {"pageUri"}, "PAGEURI=/Index.HTML", '&', '=',
+                  {{"pageuri", "/Index.HTML"}}, ""},
+        SplitCase{"blanks_around_name_only", {"a"}, " \ta \t= v ", '&', '=', {{"a", " v "}}, ""},
+        SplitCase{"empty_name_to_rest", {"a"}, "=v&a=1", '&', '=', {{"a", "1"}}, "=v"},
+        SplitCase{"empty_pairs_go_nowhere", {"a", "b"}, "&&a=1&&b=2&", '&', '=', {{"a", "1"}, {"b", "2"}}, ""},
+        SplitCase{"only_delimiters", {"a"}, "&&&", '&', '=', {{"a", std::nullopt}}, ""},
+        SplitCase{"second_inner_in_value", {"a"}, "a=b=c", '&', '=', {{"a", "b=c"}}, ""},
+        SplitCase{"name_without_value", {"a", "b"}, "a&b=", '&', '=', {{"a", ""}, {"b", ""}}, ""},
+        SplitCase{"not_decoded", {"a"}, "a=%41+b", '&', '=', {{"a", "%41+b"}}, ""},
+        SplitCase{"unknown_raw_and_untrimmed", {}, " x = 1 &y", '&', '=', {}, " x = 1 &y"},
+        SplitCase{"cookie_header", {"QZ_VT"}, "other=1; qz_vt=abc; QZ_VT=def", ';', '=',
+                  {{"QZ_VT", "abc"}}, "other=1; QZ_VT=def"}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.label); });
+
+TEST(ParseString, CutsNamesAndValuesAt4095Characters) {
+    const std::string longName(5000, 'n');
+    vrxParseMap map(std::vector<std::string>{std::string(4095, 'n'), "v"});
+    vrxStringBuffer rest;
+    const std::string text = longName + "=x&v=" + std::string(5000, 'q');
+    vrxUtility::ParseString(text.c_str(), map, rest, '&', '=');
+
+    const char* got = nullptr;
+    ASSERT_TRUE(map.Get(std::string(4095, 'n').c_str(), got));
+    EXPECT_EQ(std::string(got), "x");
+    ASSERT_TRUE(map.Get("v", got));
+    EXPECT_EQ(std::string(got), std::string(4095, 'q'));
+    EXPECT_STREQ(rest.GetText(), "");
+}
+
+TEST(ParseString, RefusesEmptyTextAndEqualDelimitersWithoutTouchingAnything) {
+    struct Bad {
+        const char* text;
+        char outer, inner;
+        const char* message;
+    };
+    const Bad cases[] = {
+        {nullptr, '&', '=', "Invalid usage: String to parse is empty."},
+        {"", '&', '=', "Invalid usage: String to parse is empty."},
+        {"a=1", '&', '&', "Invalid usage: Outer and Inner delimiter can not be the same string."},
+    };
+    for (const Bad& c : cases) {
+        vrxParseMap map(std::vector<std::string>{"a"});
+        vrxStringBuffer rest("kept");
+        try {
+            vrxUtility::ParseString(c.text, map, rest, c.outer, c.inner);
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const whException& e) {
+            EXPECT_EQ(e.GetMessageNumber(), 1010);
+            EXPECT_EQ(e.GetMessage(), c.message);
+            EXPECT_EQ(e.GetClassName(), "vrxUtility");
+            EXPECT_EQ(e.GetMethodName(), "ParseString");
+        }
+        EXPECT_FALSE(map.IsSet("a"));
+        EXPECT_STREQ(rest.GetText(), "kept");
+    }
+}
+
+TEST(ParseMap, SetFollowsOverwriteAndAddRules) {
+    vrxParseMap map(std::vector<std::string>{"known"});
+    const char* got = nullptr;
+
+    EXPECT_FALSE(map.Set("unknown", "v", true, false));
+    EXPECT_FALSE(map.Contains("unknown"));
+
+    EXPECT_TRUE(map.Set("KNOWN", "first", false, false));
+    EXPECT_FALSE(map.Set("known", "second", false, false));
+    ASSERT_TRUE(map.Get("known", got));
+    EXPECT_STREQ(got, "first");
+    EXPECT_TRUE(map.Set("known", std::string("third"), true, false));
+    ASSERT_TRUE(map.Get("Known", got));
+    EXPECT_STREQ(got, "third");
+
+    EXPECT_TRUE(map.Set("added", "x", false, true));
+    EXPECT_TRUE(map.Contains("ADDED"));
+    EXPECT_TRUE(map.IsSet("added"));
+    EXPECT_EQ(map.Size(), 2u);
+}
+
+TEST(ParseMap, NamesGivenTwiceKeepBothSlotsAndIndexTheLater) {
+    vrxParseMap map(std::vector<std::string>{"a", "A"});
+    EXPECT_EQ(map.Size(), 2u);
+    map.AddName("a");  // known already: nothing changes
+    EXPECT_EQ(map.Size(), 2u);
+    map.AddName("b");
+    EXPECT_EQ(map.Size(), 3u);
+    EXPECT_TRUE(map.Contains("B"));
+    EXPECT_FALSE(map.IsSet("b"));
+}
+
+TEST(ParseMap, ResetUnsetsEverySlotAndTheMapFillsAgain) {
+    vrxParseMap map(std::vector<std::string>{"a", "b"});
+    vrxStringBuffer rest;
+    vrxUtility::ParseString("a=1&b=2", map, rest, '&', '=');
+    map.Reset();
+    const char* got = nullptr;
+    EXPECT_FALSE(map.Get("a", got));
+    EXPECT_FALSE(map.Get("b", got));
+    EXPECT_TRUE(map.Contains("a"));
+
+    vrxUtility::ParseString("b=3", map, rest, '&', '=');
+    EXPECT_FALSE(map.IsSet("a"));
+    ASSERT_TRUE(map.Get("b", got));
+    EXPECT_STREQ(got, "3");
+}
+
+TEST(ParseMap, HashFoldsCaseAndTakesBytesAsSigned) {
+    EXPECT_EQ(vrxParseMap::HashName("ab"), 5u * 'a' + 'b');
+    EXPECT_EQ(vrxParseMap::HashName("AB"), vrxParseMap::HashName("ab"));
+    EXPECT_EQ(vrxParseMap::HashName("\xff"), 0xFFFFFFFFu);
+    EXPECT_EQ(vrxParseMap::HashName(""), 0u);
+}
+
+// A value read with decoding is decoded once: reading it again must not decode
+// the result a second time.
+TEST(ParseMap, DecodingReadsDecodeAValueOnlyOnce) {
+    vrxParseMap map(std::vector<std::string>{"p", "q"});
+    const char* got = nullptr;
+    ASSERT_TRUE(map.Set("p", "%2532", false, false));
+    EXPECT_FALSE(map.IsDecoded("p"));
+
+    ASSERT_TRUE(map.GetDecoded("p", got));
+    EXPECT_STREQ(got, "%32");
+    ASSERT_TRUE(map.GetDecoded("p", got));
+    EXPECT_STREQ(got, "%32");
+    ASSERT_TRUE(map.Get("p", got));
+    EXPECT_STREQ(got, "%32");
+    EXPECT_TRUE(map.IsDecoded("p"));
+
+    // A new value is raw again.
+    ASSERT_TRUE(map.Set("p", "%2532", true, false));
+    ASSERT_TRUE(map.GetDecoded("p", got));
+    EXPECT_STREQ(got, "%32");
+
+    // A value stored already escaped can be marked final.
+    ASSERT_TRUE(map.Set("q", "a%20b", true, false));
+    ASSERT_TRUE(map.MarkDecoded("q"));
+    ASSERT_TRUE(map.GetDecoded("q", got));
+    EXPECT_STREQ(got, "a%20b");
+
+    // The mark does not outlive the request.
+    map.Reset();
+    EXPECT_FALSE(map.GetDecoded("p", got));
+    EXPECT_FALSE(map.MarkDecoded("p"));
+    ASSERT_TRUE(map.Set("q", "a%20b", true, false));
+    ASSERT_TRUE(map.GetDecoded("q", got));
+    EXPECT_STREQ(got, "a b");
+}
+
+std::vector<std::string> TwoNames() { return {"uri", "ref"}; }
+
+TEST(ParseMapPool, OneMapPerThreadResetPerRequestAndRebuiltAfterRelease) {
+    vrxParseMapPool::SetNameSource(&TwoNames);
+    vrxParseMap* mine = vrxParseMapPool::GetParseMap();
+    ASSERT_NE(mine, nullptr);
+    EXPECT_TRUE(mine->Contains("URI"));
+    EXPECT_EQ(vrxParseMapPool::GetParseMap(), mine);
+
+    vrxParseMap* other = nullptr;
+    std::thread t([&other] {
+        other = vrxParseMapPool::GetParseMap();
+        EXPECT_EQ(vrxParseMapPool::GetParseMap(), other);
+    });
+    t.join();
+    EXPECT_NE(other, mine);
+
+    ASSERT_TRUE(mine->Set("uri", "/a", false, false));
+    EXPECT_EQ(vrxParseMapPool::GetParseMapReset(), mine);
+    EXPECT_FALSE(mine->IsSet("uri"));
+
+    // After a release the thread gets a fresh map: a name added to the old
+    // one is gone.
+    mine->AddName("extra");
+    vrxParseMapPool::ReleaseThreadParseMap();
+    vrxParseMapPool::ReleaseThreadParseMap();  // nothing left: does nothing
+    vrxParseMap* fresh = vrxParseMapPool::GetParseMap();
+    EXPECT_FALSE(fresh->Contains("extra"));
+    EXPECT_TRUE(fresh->Contains("ref"));
+    vrxParseMapPool::ReleaseThreadParseMap();
+}
+
+}  // namespace
