@@ -9,6 +9,9 @@
 
 #include "TempDir.h"
 #include "vrxLogFile.h"
+#include "vrxLogFileName.h"
+#include "vrxLogServerSettings.h"
+#include "vrxStringBuffer.h"
 #include "whException.h"
 
 namespace {
@@ -243,6 +246,24 @@ TEST_F(LogFileTest, BufferedModeFileThatCannotOpenKeepsItsRecords)
     log.FlushOpen(200);
     EXPECT_EQ(krvtest::ReadFile(busy), "held");
     log.Close();
+}
+
+TEST_F(LogFileTest, HostedServiceNamesIgnorePeriodAndSequence)
+{
+    struct tm time {};
+    time.tm_year = 104;
+    time.tm_mon = 2;
+    time.tm_mday = 15;
+    time.tm_hour = 14;
+    time.tm_min = 5;
+    time.tm_sec = 9;
+    const std::string expected =
+        std::string("/w/krv-2004-03-15-14-00509-") + vrxLogServerSettings::GetHostName() + ".krvbusy";
+    for (int period = 0; period <= 8; ++period) {
+        vrxStringBuffer name;
+        MakeLogFileName("/w/", "krv", time, period, 1, 0, 2, 30, name, period);
+        EXPECT_EQ(std::string(name.GetText()), expected) << period;
+    }
 }
 
 }  // namespace
