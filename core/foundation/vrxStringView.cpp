@@ -45,6 +45,26 @@ void vrxStringView::SetView(const char* text, std::int32_t length, std::uint32_t
     m_capacity = capacity == 0 ? m_length : capacity;
 }
 
+void vrxStringView::UseStorage(char* array, std::uint32_t size) {
+    m_text = array;
+    m_capacity = size;
+    m_length = 0;
+    if (size > 0) m_text[0] = '\0';
+}
+
+void vrxStringView::CopyIfFits(const char* text, std::uint32_t length) {
+    if (text == nullptr || length >= m_capacity) return;
+    std::memmove(m_text, text, length);
+    m_text[length] = '\0';
+    m_length = length;
+}
+
+void vrxStringView::CopyIfFits(const char* text) {
+    if (text == nullptr) return;
+    // Reads no further than the capacity: anything that long does not fit anyway.
+    CopyIfFits(text, static_cast<std::uint32_t>(strnlen(text, m_capacity)));
+}
+
 void vrxStringView::Resize(std::uint32_t, bool) {
     // A view never grows; the caller finds the capacity unchanged.
 }

@@ -28,6 +28,12 @@ public:
 protected:
     // For the fixed strings: the storage is set up by the derived constructor.
     vrxStringView();
+    // Makes an array of `size` bytes the (empty) storage of the view.
+    void UseStorage(char* array, std::uint32_t size);
+    // Copies a text of `length` characters when it fits below the capacity; else leaves the
+    // string as it is.
+    void CopyIfFits(const char* text, std::uint32_t length);
+    void CopyIfFits(const char* text);
 };
 
 // A view over an array of N bytes inside the object: at most N - 1 characters.
@@ -36,14 +42,14 @@ class vrxFixedArrayString : public vrxStringView {
 public:
     static constexpr std::uint32_t ArraySize = N;
 
-    vrxFixedArrayString() { UseArray(); }
+    vrxFixedArrayString() { UseStorage(m_array, N); }
     // Copies the text when it fits (below N characters); a longer text gives an empty string.
     explicit vrxFixedArrayString(const char* text) {
-        UseArray();
-        CopyIfFits(text, text ? Length(text) : 0);
+        UseStorage(m_array, N);
+        CopyIfFits(text);
     }
     vrxFixedArrayString(const vrxFixedArrayString& other) : vrxStringView() {
-        UseArray();
+        UseStorage(m_array, N);
         CopyIfFits(other.GetText(), other.GetLength());
     }
     vrxFixedArrayString& operator=(const vrxFixedArrayString& other) {
@@ -53,24 +59,6 @@ public:
     ~vrxFixedArrayString() override = default;
 
 protected:
-    void UseArray() {
-        m_array[0] = '\0';
-        m_text = m_array;
-        m_capacity = N;
-        m_length = 0;
-    }
-    void CopyIfFits(const char* text, std::uint32_t length) {
-        if (text == nullptr || length >= N) return;
-        for (std::uint32_t i = 0; i < length; ++i) m_array[i] = text[i];
-        m_array[length] = '\0';
-        m_length = length;
-    }
-    static std::uint32_t Length(const char* text) {
-        std::uint32_t n = 0;
-        while (n < N && text[n] != '\0') ++n;  // stops early: anything >= N does not fit anyway
-        return n;
-    }
-
     char m_array[N];
 };
 
