@@ -51,7 +51,7 @@ int vrxFileSystem::MakeDirectoryPath(const char* path, unsigned int permissions)
     std::string level;
     std::size_t pos = 0;
     if (p[0] == '/') {
-        level = "/";
+        level.push_back('/');
         pos = 1;
     }
     while (pos < p.size()) {
