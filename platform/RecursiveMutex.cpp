@@ -12,10 +12,6 @@ std::uint32_t CurrentThreadId() {
     return id;
 }
 
-RecursiveMutex::RecursiveMutex() { pthread_mutex_init(&mutex_, nullptr); }
-
-RecursiveMutex::~RecursiveMutex() { pthread_mutex_destroy(&mutex_); }
-
 void RecursiveMutex::Lock() {
     const std::uint32_t me = CurrentThreadId();
     if (owner_.load(std::memory_order_relaxed) == me) {

@@ -12,8 +12,11 @@ std::uint32_t CurrentThreadId();
 
 class RecursiveMutex {
 public:
-    RecursiveMutex();
-    ~RecursiveMutex();
+    // Constant-initialised, so a static lock works even before its file's static objects are
+    // constructed, and stays usable after static destruction (threads still running at exit
+    // may take it): a default pthread mutex holds no resources and needs no destroy call.
+    constexpr RecursiveMutex() = default;
+    ~RecursiveMutex() = default;
     RecursiveMutex(const RecursiveMutex&) = delete;
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
@@ -28,7 +31,7 @@ public:
     int Depth() const { return depth_; }
 
 private:
-    pthread_mutex_t mutex_;
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     // Written by the owner under mutex_, read by anyone: atomic.
     std::atomic<std::uint32_t> owner_{0};
     // Touched only by the owner while it holds mutex_.

@@ -1,7 +1,5 @@
 #include "vrxCriticalSection.h"
 
-vrxCriticalSection::vrxCriticalSection(std::int32_t kind) : kind_(kind) {}
-
 vrxCriticalSection::~vrxCriticalSection() = default;
 
 int vrxCriticalSection::TryLock() {

@@ -16,7 +16,8 @@ public:
     // Kind 1 refuses re-entry by its owner; every other kind is re-entrant.
     static constexpr std::int32_t kNoReentry = 1;
 
-    explicit vrxCriticalSection(std::int32_t kind = 0);
+    // Constant-initialised: a static class lock is usable during any other static construction.
+    constexpr explicit vrxCriticalSection(std::int32_t kind = 0) : kind_(kind) {}
     virtual ~vrxCriticalSection();
     vrxCriticalSection(const vrxCriticalSection&) = delete;
     vrxCriticalSection& operator=(const vrxCriticalSection&) = delete;
