@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "settings_test_support.h"
@@ -180,6 +182,28 @@ TEST_F(CookieSettingsTest, SettersStoreWithoutChecksOrLoading) {
     EXPECT_EQ(S::GetExpiresAttribute(), "expires=Sat, 15-Jun-2030 23:59:59 GMT");
     S::SetExpirationDate("bogus");
     EXPECT_EQ(S::GetExpiresAttribute(), "");
+}
+
+// Worker threads switch "secure" off while others read the settings: no torn or racy reads.
+TEST_F(CookieSettingsTest, SecureSwitchedOffFromWorkerThreads) {
+    Load("secure = true");
+    ASSERT_TRUE(S::GetSecure());
+    std::atomic<int> badReads{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([i, &badReads] {
+            for (int n = 0; n < 1000; ++n) {
+                if (i % 2 == 0) {
+                    if (S::GetSecure()) S::SetSecure(false);
+                } else if (S::GetCookieName() != "CALDERWYN_ID" || S::GetCookieVersion() != 1) {
+                    ++badReads;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(S::GetSecure());
+    EXPECT_EQ(badReads.load(), 0);
 }
 
 }  // namespace
