@@ -4,6 +4,7 @@
 
 #include "vrxDebugLog.h"
 #include "vrxLogServerSettings.h"
+#include "vrxStringBuffer.h"
 #include "vrxMessageDef.h"
 
 void ReportKRVIdCheckResult(int result, const char* id) {
@@ -22,6 +23,12 @@ void ReportKRVIdCheckResult(int result, const char* id) {
 bool GetOldKRVIdKey(const char* id, std::string& key) {
     if (id == nullptr || std::strlen(id) != KRVID_OLD_LENGTH) return false;
     key = id;
+    return true;
+}
+
+bool GetOldKRVIdKey(const char* id, vrxStringBuffer& key) {
+    if (id == nullptr || std::strlen(id) != KRVID_OLD_LENGTH) return false;
+    key.Assign(id);
     return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include "vrxKRVIdFormat.h"
 
+class vrxStringBuffer;
+
 // Reports result codes 1 to 5 through the debug log (level-1 MESS_KRV_ID_*
 // entries) with the ID as the one argument; any other code reports nothing.
 void ReportKRVIdCheckResult(int result, const char* id);
@@ -14,6 +16,7 @@ void ReportKRVIdCheckResult(int result, const char* id);
 // The log-file key of an old-format ID is the ID itself: with a 14-character
 // ID sets key to it and returns true; otherwise leaves key alone, false.
 bool GetOldKRVIdKey(const char* id, std::string& key);
+bool GetOldKRVIdKey(const char* id, vrxStringBuffer& key);
 
 class vrxKRVIdValidator {
 public:

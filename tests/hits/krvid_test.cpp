@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "vrxKRVIdFormat.h"
 #include "vrxKRVIdValidator.h"
+#include "vrxStringBuffer.h"
 
 namespace {
 
@@ -146,6 +147,12 @@ TEST(KRVIdFormat, OldKeyIsTheIdItselfOnlyAtFourteenCharacters) {
     EXPECT_FALSE(GetOldKRVIdKey("KRV004711_1A2B3", key));
     EXPECT_FALSE(GetOldKRVIdKey(nullptr, key));
     EXPECT_EQ(key, "before");
+
+    vrxStringBuffer buffer("before");
+    EXPECT_TRUE(GetOldKRVIdKey("KRV004711_1A2B", buffer));
+    EXPECT_STREQ(buffer.GetText(), "KRV004711_1A2B");
+    EXPECT_FALSE(GetOldKRVIdKey("KRV004711_1A2", buffer));
+    EXPECT_STREQ(buffer.GetText(), "KRV004711_1A2B");
 }
 
 // ---- The validator: the setting is read once per process, so each setting

@@ -123,6 +123,9 @@ public:
     char* AllocOutCookieBuffer(std::size_t size) override;
     void ReleaseOutCookieBuffer(char* buffer) override;
     const char* GetOutCookieBuffer() override;
+    // A new request: every item above is emptied (status 200, bytes 0), the
+    // written headers, cookies and marks are cleared, and the buffers keep
+    // their room. The record stays bound.
     void Reset() override;
     char* AllocRedirectBuffer(std::size_t size) override;
     char* GetRedirectBuffer() override;
