@@ -78,9 +78,9 @@ Line Classify(const char* raw) {
     return line;
 }
 
-// Reads the next piece of a line (at most qzConfig::kMaxLine characters, up to and
+// Reads the next chunk of a line (at most qzConfig::kMaxLine characters, up to and
 // including its line end). False at the end of the stream.
-bool ReadPiece(std::FILE* stream, char* buffer, std::size_t size) {
+bool ReadChunk(std::FILE* stream, char* buffer, std::size_t size) {
     return std::fgets(buffer, static_cast<int>(size), stream) != nullptr;
 }
 
@@ -168,7 +168,7 @@ void qzConfig::ReadStream(std::FILE* stream) {
     itemCount_ = 0;
     std::string filling = defaultSection_;
     char buffer[kMaxLine + 1];
-    while (ReadPiece(stream, buffer, sizeof buffer)) {
+    while (ReadChunk(stream, buffer, sizeof buffer)) {
         const Line line = Classify(buffer);
         switch (line.kind) {
             case Line::Blank:
@@ -426,7 +426,7 @@ bool qzConfig::Merge(SectionTable& table) {
     std::string lastSection = defaultSection_;
     if (in != nullptr) {
         char buffer[kMaxLine + 1];
-        while (ReadPiece(in, buffer, sizeof buffer)) {
+        while (ReadChunk(in, buffer, sizeof buffer)) {
             const Line line = Classify(buffer);
             switch (line.kind) {
                 case Line::Blank:

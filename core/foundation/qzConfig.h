@@ -34,7 +34,7 @@ public:
     static constexpr std::int32_t kRead = 0;
     static constexpr std::int32_t kWrite = 1;
     static constexpr std::int32_t kUpdate = 2;
-    // A line is read in pieces of at most this many characters.
+    // A line is read in chunks of at most this many characters.
     static constexpr int kMaxLine = 8190;
     // Longest file name kept.
     static constexpr std::size_t kMaxFileName = 259;

@@ -35,7 +35,7 @@ public:
     virtual const char* GetHost() const;
     // "//" + host + directory when there is a host, else the directory.
     virtual const char* GetFullDirectory() const;
-    // Sets the directory part (without host).
+    // Sets the directory (without host).
     virtual void SetDirectory(const char* text);
     virtual void SetName(const char* text);
     virtual const char* GetName() const;

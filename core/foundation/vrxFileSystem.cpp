@@ -88,8 +88,8 @@ int vrxFileSystem::FindFiles(const char* directory, const char* pattern, vrxFile
     std::string name = parts.Name().empty() ? "*" : parts.Name();
     std::string extension = parts.Extension().empty() ? "*" : parts.Extension();
     const std::string withExtension = name + "." + extension;
-    // "name.*" also matches a name without any extension, as a listing pattern is read
-    // on the collector's original platform.
+    // "name.*" also matches a name without any extension, so that "*" and "*.*" list
+    // every file.
     const bool anyExtension = extension == "*";
 
     DIR* dir = ::opendir(dirPath.c_str());

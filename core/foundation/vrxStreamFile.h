@@ -51,7 +51,7 @@ public:
     int Read(void* buffer, std::uint32_t length, std::uint32_t* count);
     // Buffered write (length 0: the C length of data). 0, 1 when not open, negative on error.
     int Write(const void* data, std::uint32_t length, std::uint32_t* count);
-    // Next line (CR, LF or CR LF end, not part of the line) as a view of the reader's own
+    // Next line (ended by CR, LF or CR LF, which the line does not include) as a view of the reader's own
     // buffer, valid until the next call. offset: byte offset of its first character.
     // 0, 1 at end of file or when not open, negative on a read error.
     int ReadLine(vrxStringView& line, std::uint32_t* offset);

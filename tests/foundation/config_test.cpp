@@ -114,7 +114,7 @@ TEST_F(ConfigFileTest, TypedGetters) {
     EXPECT_STREQ(config.GetStringPtr("n", def, "s"), "42abc");
 }
 
-TEST_F(ConfigFileTest, OverlongLineIsReadInPieces) {
+TEST_F(ConfigFileTest, OverlongLineIsReadInChunks) {
     // The first 8190 characters are one line, the rest is parsed as the next line.
     std::string first = "[s]\nlong = " + std::string(8190 - 7, 'a');
     std::string text = first + "tail = z\nafter = ok\n";

@@ -289,11 +289,11 @@ TEST(StreamFileTest, BufferedWriteReadSeek) {
     ASSERT_EQ(f.Open(), 0);
     std::string expected;
     for (int i = 0; i < 300; ++i) {
-        const std::string piece = "line " + std::to_string(i) + std::string(i % 37, '.') + "\n";
+        const std::string chunk = "line " + std::to_string(i) + std::string(i % 37, '.') + "\n";
         std::uint32_t count = 0;
-        ASSERT_EQ(f.Write(piece.data(), static_cast<std::uint32_t>(piece.size()), &count), 0);
-        EXPECT_EQ(count, piece.size());
-        expected += piece;
+        ASSERT_EQ(f.Write(chunk.data(), static_cast<std::uint32_t>(chunk.size()), &count), 0);
+        EXPECT_EQ(count, chunk.size());
+        expected += chunk;
     }
     const std::string big(5000, 'Z');
     ASSERT_EQ(f.Write(big.c_str(), 0, nullptr), 0);
@@ -366,7 +366,7 @@ TEST(StreamFileTest, CopyFile) {
 TEST(StreamFileTest, CopyFileWriteFailureRemovesPartialTarget) {
     krvtest::TempDir dir;
     krvtest::WriteFile(dir / "src", std::string(20000, 's'));
-    // A file-size limit makes the writes fail part-way.
+    // A file-size limit makes the writes fail midway.
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
