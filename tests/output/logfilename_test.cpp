@@ -5,7 +5,9 @@
 #include <string>
 
 #include "vrxLogFileName.h"
+#include "vrxQuickString.h"
 #include "vrxStringBuffer.h"
+#include "whException.h"
 
 namespace {
 
@@ -148,6 +150,24 @@ TEST(LogFileNameTest, HostedServiceNames)
     EXPECT_STREQ(name.GetText(), "krv-K-2004-03-15-14-00509-web1.krvbusy");
     MakeServiceLogFileName("/logs/", "krv", At(2004, 12, 1, 0, 0, 0), "web1", "log", name);
     EXPECT_STREQ(name.GetText(), "/logs/krv-2004-12-01-00-00000-web1.log");
+}
+
+TEST(LogFileNameTest, NameTooLongForItsBufferIsRefusedCleanly)
+{
+    // A log file's name lives in a fixed 260-byte buffer: a longer name is an error, and the
+    // buffer keeps its terminator and what it held.
+    char buffer[260];
+    vrxQuickString name(buffer, sizeof buffer, 0);
+    name.Assign("previous");
+    const std::string directory(250, 'd');
+    EXPECT_THROW(MakeServiceLogFileName((directory + "/").c_str(), "krv", At(2004, 3, 15, 14, 5, 9), "web1",
+                                        "krvbusy", name),
+                 whException);
+    EXPECT_STREQ(name.GetText(), "previous");
+    EXPECT_THROW(MakePeriodLogFileName((directory + "/").c_str(), "mzt", At(2004, 3, 15, 14, 5, 9),
+                                       KRV_ROTATE_MINUTES, 0, 2, 30, false, name, 0),
+                 whException);
+    EXPECT_STREQ(name.GetText(), "previous");
 }
 
 }  // namespace
