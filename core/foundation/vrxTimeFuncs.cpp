@@ -8,6 +8,9 @@
 
 #include "whException.h"
 
+// Cookie expiries ten years ahead lie past 2038.
+static_assert(sizeof(time_t) >= 8, "a 64-bit time_t is required");
+
 namespace {
 
 const vrxMessageText kInvalidUsage{1010, "Invalid usage: %s"};
