@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,11 +72,10 @@ protected:
         std::vector<std::string> entries;
         if (all.size() <= auditMark_) return entries;
         std::istringstream in(all.substr(auditMark_));
-        static const std::regex stamp("^[A-Z][a-z]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}: ####$");
         std::string line;
         bool open = false;
         while (std::getline(in, line)) {
-            if (std::regex_match(line, stamp)) {
+            if (IsEntryStart(line)) {
                 entries.emplace_back();
                 open = true;
             } else if (open) {
@@ -103,6 +102,21 @@ protected:
     }
 
 private:
+    // A line "Mmm-dd-yyyy hh:mm:ss: ####" opens an entry; its text follows on the next lines.
+    static bool IsEntryStart(const std::string& line) {
+        const std::string shape = "Aaa-00-0000 00:00:00: ####";
+        if (line.size() != shape.size()) return false;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            const bool ok = shape[i] == 'A' ? std::isupper(c) != 0
+                            : shape[i] == 'a' ? std::islower(c) != 0
+                            : shape[i] == '0' ? std::isdigit(c) != 0
+                                              : line[i] == shape[i];
+            if (!ok) return false;
+        }
+        return true;
+    }
+
     static inline TempDir* root_ = nullptr;
     static inline std::mutex systemLogLock_;  // guards systemLog_: the sink may run on any thread
     static inline std::string systemLog_;
