@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ const Mode kModes[] = {
     {"buffered", "writebuffersize = 4096"},
     {"mapped", "writebuffersize = 4096\nusememmappedfile = true"},
 };
+
+void PrintTo(const Mode& m, std::ostream* os) {
+    *os << m.name;
+}
 
 class ControllerModes : public ::testing::TestWithParam<Mode> {};
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,8 +24,12 @@ using ctltest::ControllerRoot;
 namespace {
 
 constexpr int kThreads = 8;
+// The sanitizers slow every write and check many times over; they keep the threads and the
+// rotation and take fewer lines.
 #if defined(__SANITIZE_THREAD__)
-constexpr int kLinesPerThread = 1500;
+constexpr int kLinesPerThread = 2000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kLinesPerThread = 5000;
 #else
 constexpr int kLinesPerThread = 20000;
 #endif
@@ -49,6 +54,10 @@ const Case kCases[] = {
     {"mapped_fourkeys_h1", "writebuffersize = 4096\nusememmappedfile = true", 4, 1, false},
     {"mapped_sixkeys_h3_lazy", "writebuffersize = 4096\nusememmappedfile = true", 6, 3, true},
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string KeyName(int k) {
     return "K" + std::to_string(k);
