@@ -178,6 +178,11 @@ vrxDebugLog::vrxDebugLog() = default;
 
 vrxDebugLog::~vrxDebugLog() = default;
 
+std::string vrxDebugLog::GetDirectory() const {
+    std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+    return directory_;
+}
+
 std::string vrxDebugLog::GetAuditFilePath() const {
     std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
     return JoinFile(directory_, qzAuditSettings::GetAuditFileName());

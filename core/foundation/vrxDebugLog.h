@@ -48,7 +48,7 @@ public:
     static void ResetForTesting();
 
     // The audit directory (root + "/log") and the current audit file path.
-    const std::string& GetDirectory() const { return directory_; }
+    std::string GetDirectory() const;
     std::string GetAuditFilePath() const;
 
 private:

@@ -94,4 +94,21 @@ inline int Count(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// True when text holds an audit time stamp ("Dec-14-2026 15:42:09: ", 22 characters) at 'at'.
+inline bool IsStamp(const std::string& text, std::string::size_type at) {
+    static const char shape[] = "Aaa-##-#### ##:##:##: ";
+    if (at == std::string::npos || text.size() < at + 22) return false;
+    for (std::size_t i = 0; i < 22; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[at + i]);
+        switch (shape[i]) {
+            case 'A': if (c < 'A' || c > 'Z') return false; break;
+            case 'a': if (c < 'a' || c > 'z') return false; break;
+            case '#': if (c < '0' || c > '9') return false; break;
+            default: if (c != static_cast<unsigned char>(shape[i])) return false;
+        }
+    }
+    return true;
+}
+constexpr std::size_t kStampLength = 22;
+
 }  // namespace logtest

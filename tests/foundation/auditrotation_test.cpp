@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -73,6 +73,16 @@ bool OneOf(const std::vector<std::string>& files, const std::vector<std::string>
     return false;
 }
 
+// krv-dddd-dd-dd-dd-0dddd-<host>.audit
+bool LooksRotated(const std::string& name) {
+    const std::string shape = "krv-####-##-##-##-0####-";
+    if (name.size() <= shape.size() + 6 || name.substr(name.size() - 6) != ".audit") return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '#' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i]) return false;
+    }
+    return true;
+}
+
 void FillUntilRotated(const LogRoot& root) {
     const std::string payload(100, 'r');
     for (int i = 0; i < 200 && krvtest::ListDir(root / "log").size() < 3; ++i) {
@@ -93,7 +103,7 @@ TEST(AuditRotation, FileMovesToTimeStampedNameAndNewFileGetsTheEntry) {
     for (const std::string& f : files) {
         if (f != ".keep" && f != "krv.audit") rotated = f;
     }
-    EXPECT_TRUE(std::regex_match(rotated, std::regex(R"(krv-\d{4}-\d{2}-\d{2}-\d{2}-0\d{4}-.+\.audit)"))) << rotated;
+    EXPECT_TRUE(LooksRotated(rotated)) << rotated;
     const std::string old = krvtest::ReadFile(root / ("log/" + rotated));
     EXPECT_LE(old.size(), 10u * 1024u + 64u);  // a trace is measured without its time stamp
     EXPECT_NE(old.find("entry 000 "), std::string::npos);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,8 @@
 #include "vrxMessageDef.h"
 
 using logtest::Count;
+using logtest::IsStamp;
+using logtest::kStampLength;
 using logtest::LogRoot;
 
 namespace {
@@ -100,18 +101,21 @@ TEST(DebugLogTrace, Level99PassesEveryThresholdAndTracesNeverReachSyslog) {
 TEST(DebugLogFormat, MessageEntryIsStampHashesThenText) {
     LogRoot root("");
     vrxDebugLog::LogMessage(MESS_COOKIE_BAD, "hit-1");
-    const std::regex entry(
-        R"(^[A-Z][a-z]{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}: ####\nThe following hit contains an invalid cookie: hit-1\n$)");
-    EXPECT_TRUE(std::regex_match(root.Audit(), entry)) << root.Audit();
+    const std::string audit = root.Audit();
+    EXPECT_TRUE(IsStamp(audit, 0)) << audit;
+    EXPECT_EQ(audit.substr(kStampLength), "####\nThe following hit contains an invalid cookie: hit-1\n");
 }
 
 TEST(DebugLogFormat, TraceGetsExactlyOneLineEnd) {
     LogRoot root("");
     LogPrintf(1, "first");
     LogPrintf(1, "second\n");
-    const std::regex twoLines(R"(^[A-Z][a-z]{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}: first\n)"
-                              R"([A-Z][a-z]{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}: second\n$)");
-    EXPECT_TRUE(std::regex_match(root.Audit(), twoLines)) << root.Audit();
+    const std::string audit = root.Audit();
+    ASSERT_EQ(audit.size(), 2 * kStampLength + 6 + 7) << audit;
+    EXPECT_TRUE(IsStamp(audit, 0));
+    EXPECT_EQ(audit.substr(kStampLength, 6), "first\n");
+    EXPECT_TRUE(IsStamp(audit, kStampLength + 6));
+    EXPECT_EQ(audit.substr(2 * kStampLength + 6), "second\n");
 }
 
 TEST(DebugLogFormat, LongTraceIsCutAt4095Characters) {
@@ -143,8 +147,9 @@ TEST(DebugLogFormat, MissingLogDirectoryFallsBackToStandardError) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find("    FILE: krv.audit)"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(err, std::regex(R"(\d{2}:\d{2}:\d{2}: ####\nThe following hit contains an invalid cookie: to-console\n)")))
-        << err;
+    const auto at = err.find("####\nThe following hit contains an invalid cookie: to-console\n");
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_TRUE(at >= kStampLength && IsStamp(err, at - kStampLength)) << err;
     EXPECT_FALSE(krvtest::FileExists(root.AuditPath()));
 }
 
@@ -187,7 +192,7 @@ void ExpectBoundedWhileWriting(const LogRoot& root, std::uint64_t maxBytes) {
         ASSERT_LE(krvtest::ReadFile(root.AuditPath()).size(), maxBytes + 200) << "after trace " << i;
     }
     const std::string audit = root.Audit();
-    EXPECT_TRUE(std::regex_search(audit.substr(0, 40), std::regex(R"(^[A-Z][a-z]{2}-\d{2}-\d{4} )"))) << audit.substr(0, 80);
+    EXPECT_TRUE(IsStamp(audit, 0)) << audit.substr(0, 80);
     EXPECT_NE(audit.find("trace 399 "), std::string::npos);
 }
 
@@ -270,14 +275,21 @@ TEST(DebugLogThreads, ConcurrentReportsAreWholeEntries) {
     const std::string audit = root.Audit();
     EXPECT_LE(audit.size(), 20u * 1024u + 400u);
     // Every line is either a stamped line or the text of an entry under its separator.
-    const std::regex line(R"(^([A-Z][a-z]{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}: (####|trace t\d-\d+)|The following hit contains an invalid cookie: t\d-\d+q{60})$)");
+    const std::string entryText = "The following hit contains an invalid cookie: t";
+    auto wholeLine = [&](const std::string& one) {
+        if (IsStamp(one, 0)) {
+            const std::string rest = one.substr(kStampLength);
+            return rest == "####" || rest.rfind("trace t", 0) == 0;
+        }
+        return one.rfind(entryText, 0) == 0 && one.size() > 60 && one.substr(one.size() - 60) == std::string(60, 'q');
+    };
     std::string::size_type start = 0;
     int lines = 0;
     while (start < audit.size()) {
         const std::string::size_type end = audit.find('\n', start);
         ASSERT_NE(end, std::string::npos);
         const std::string one = audit.substr(start, end - start);
-        EXPECT_TRUE(std::regex_match(one, line)) << one;
+        EXPECT_TRUE(wholeLine(one)) << one;
         start = end + 1;
         ++lines;
     }

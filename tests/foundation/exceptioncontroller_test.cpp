@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +17,6 @@ whException Make(int number, const char* text, const char* cls = "vrxBaseFile", 
     return whException(cls, method, "./src/vrxbasefile", 123, number, text);
 }
 
-const std::regex kStamp(R"(^[A-Z][a-z]{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}: ####\n)");
 
 TEST(ExceptionController, ReportHasItsFourLinesInTheAuditFile) {
     LogRoot root("");
@@ -46,6 +44,8 @@ struct RouteCase {
     int expectedId;
     platform::SystemLogPriority priority;
 };
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.number; }
 
 class ExceptionRouting : public ::testing::TestWithParam<RouteCase> {};
 
@@ -77,7 +77,8 @@ TEST(ExceptionController, RootNotSetGivesOneStampedBlockAndNoAuditFile) {
         Make(1012, "The environment variable (QZ_ROOT) is not set.", "vrxEnv", "GetRoot()"),
         vrxMethodContext("vrxLogHelper", "Initialize()"));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_search(err, kStamp)) << err;
+    EXPECT_TRUE(logtest::IsStamp(err, 0)) << err;
+    EXPECT_EQ(err.substr(logtest::kStampLength, 5), "####\n");
     EXPECT_EQ(Count(err, "####"), 1) << err;
     EXPECT_NE(err.find("The environment variable (QZ_ROOT) is not set.\nCurrent Method: vrxLogHelper::Initialize()"),
               std::string::npos);
@@ -150,9 +151,15 @@ TEST(ExceptionController, ConcurrentReportsDoNotInterleave) {
     }
     for (std::thread& th : threads) th.join();
     const std::string audit = root.Audit();
-    const std::regex block(R"(####\nthread \d report \d+\nCurrent Method: Worker::Run\(\)\nSource Method : vrxBaseFile::Open\(\)\nSource File   : \./src/vrxbasefile\nSource Line   : 123\n)");
-    const auto begin = std::sregex_iterator(audit.begin(), audit.end(), block);
-    EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 200);
+    const std::string tail =
+        "\nCurrent Method: Worker::Run()\nSource Method : vrxBaseFile::Open()\nSource File   : ./src/vrxbasefile\n"
+        "Source Line   : 123\n";
+    int whole = 0;
+    for (auto at = audit.find("####\nthread "); at != std::string::npos; at = audit.find("####\nthread ", at + 1)) {
+        const auto lineEnd = audit.find('\n', at + 5);
+        if (lineEnd != std::string::npos && audit.compare(lineEnd, tail.size(), tail) == 0) ++whole;
+    }
+    EXPECT_EQ(whole, 200);
 }
 
 }  // namespace
