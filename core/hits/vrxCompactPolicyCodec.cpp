@@ -132,7 +132,7 @@ bool vrxCompactPolicyCodec::IdentifierToCompactPolicy(const char* identifier, st
     vrxCompactPolicyCodec codec;
     if (!ValidateIdentifier(identifier)) return false;
 
-    // Pieces of eight digits from the right: piece i is group word i.
+    // Eight digits at a time from the right: the i-th run is group word i.
     std::uint32_t words[4] = {0, 0, 0, 0};
     const std::size_t length = std::strlen(identifier);
     for (std::size_t digit = 0; digit < length; ++digit) {
