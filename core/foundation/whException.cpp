@@ -52,7 +52,7 @@ void vrxFormattedMessage::Format(const vrxFormatArg* args, std::size_t count) {
     out.reserve(128);
     const char* p = text_.GetText();
     std::size_t next = 0;
-    char piece[kBufferSize];
+    char chunk[kBufferSize];
     while (*p != '\0' && out.size() < kBufferSize - 1) {
         if (*p != '%') {
             const char* end = std::strchr(p, '%');
@@ -68,12 +68,12 @@ void vrxFormattedMessage::Format(const vrxFormatArg* args, std::size_t count) {
         }
         // %[flags][width][.precision][length]conversion; "*" widths are not supported.
         const char* start = p++;
-        std::string spec = "%";
-        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) spec += *p++;
-        while (*p >= '0' && *p <= '9') spec += *p++;
+        std::string directive = "%";
+        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) directive += *p++;
+        while (*p >= '0' && *p <= '9') directive += *p++;
         if (*p == '.') {
-            spec += *p++;
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            directive += *p++;
+            while (*p >= '0' && *p <= '9') directive += *p++;
         }
         while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) ++p;  // replaced by the argument's own size
         const char conversion = *p;
@@ -88,35 +88,35 @@ void vrxFormattedMessage::Format(const vrxFormatArg* args, std::size_t count) {
         if (arg == nullptr) {
             written = -1;
         } else if (conversion == 's' && arg->kind == vrxFormatArg::Kind::Text) {
-            spec += 's';
-            written = std::snprintf(piece, sizeof piece, spec.c_str(), arg->s != nullptr ? arg->s : "(null)");
+            directive += 's';
+            written = std::snprintf(chunk, sizeof chunk, directive.c_str(), arg->s != nullptr ? arg->s : "(null)");
         } else if (IsIntegerConversion(conversion) &&
                    (arg->kind == vrxFormatArg::Kind::Signed || arg->kind == vrxFormatArg::Kind::Unsigned)) {
             if (conversion == 'c') {
-                spec += 'c';
-                written = std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<int>(arg->i));
+                directive += 'c';
+                written = std::snprintf(chunk, sizeof chunk, directive.c_str(), static_cast<int>(arg->i));
             } else {
-                spec += "ll";
-                spec += conversion;
+                directive += "ll";
+                directive += conversion;
                 written = arg->kind == vrxFormatArg::Kind::Signed
-                              ? std::snprintf(piece, sizeof piece, spec.c_str(), arg->i)
-                              : std::snprintf(piece, sizeof piece, spec.c_str(), arg->u);
+                              ? std::snprintf(chunk, sizeof chunk, directive.c_str(), arg->i)
+                              : std::snprintf(chunk, sizeof chunk, directive.c_str(), arg->u);
             }
         } else if (IsFloatingConversion(conversion) && arg->kind == vrxFormatArg::Kind::Floating) {
-            spec += conversion;
-            written = std::snprintf(piece, sizeof piece, spec.c_str(), arg->d);
+            directive += conversion;
+            written = std::snprintf(chunk, sizeof chunk, directive.c_str(), arg->d);
         } else if (conversion == 'p' &&
                    (arg->kind == vrxFormatArg::Kind::Pointer || arg->kind == vrxFormatArg::Kind::Text)) {
-            spec += 'p';
+            directive += 'p';
             const void* pointer = arg->kind == vrxFormatArg::Kind::Pointer ? arg->p : static_cast<const void*>(arg->s);
-            written = std::snprintf(piece, sizeof piece, spec.c_str(), pointer);
+            written = std::snprintf(chunk, sizeof chunk, directive.c_str(), pointer);
         }
         if (written < 0) {
             AppendBounded(out, "(?)", 3);
         } else {
-            const std::size_t length = static_cast<std::size_t>(written) < sizeof piece ? static_cast<std::size_t>(written)
-                                                                                        : sizeof piece - 1;
-            AppendBounded(out, piece, length);
+            const std::size_t length = static_cast<std::size_t>(written) < sizeof chunk ? static_cast<std::size_t>(written)
+                                                                                        : sizeof chunk - 1;
+            AppendBounded(out, chunk, length);
         }
     }
     formatted_ = std::make_shared<const std::string>(std::move(out));
