@@ -27,13 +27,14 @@ constexpr std::int32_t kDefaultExpirationSeconds = 315360000;  // ten years of 3
 constexpr std::int32_t kOneHour = 3600;
 constexpr std::int32_t kDefaultCookieVersion = 1;
 
-// Load and report: the report is written once, right after the load that produced it, with
-// its own line breaks (the held warnings of the load come out first).
-std::atomic<bool> s_reportPending{false};  // set by the loading thread, taken by one guard
+// Load and report: the thread that loaded the section writes the report once, right after
+// its load has written the held warnings and released the class lock, with the report's own
+// line breaks. Per thread, so no other thread can slip the report in before the warnings.
+thread_local bool t_reportDue = false;
 
 void LoadSection() {
     vrxCookieSettings::Load();
-    s_reportPending.store(true, std::memory_order_release);
+    t_reportDue = true;
 }
 
 // The class lock and the loaded mark of the section.
@@ -62,7 +63,8 @@ std::atomic<bool> vrxCookieSettings::s_useOptOutCookie{true};
 
 vrxCookieSettings::vrxCookieSettings() {
     s_loader.EnsureLoaded();
-    if (s_reportPending.exchange(false, std::memory_order_acq_rel)) {
+    if (t_reportDue) {
+        t_reportDue = false;
         try {
             LogSettings();
         } catch (const whException& e) {
@@ -216,7 +218,6 @@ void vrxCookieSettings::ResetForTesting() {
     s_secure.store(false);
     s_includePath.store(true);
     s_useOptOutCookie.store(true);
-    s_reportPending.store(false);
     s_loader.ResetForTesting();
 }
 

@@ -44,13 +44,14 @@ constexpr std::int32_t kP3PFromGlobal = 1;
 constexpr std::int32_t kP3PFromHit = 2;
 constexpr std::int32_t kP3PFromHitOrGlobal = 3;
 
-// Load and report: the report is written once, right after the load that produced it, with
-// its own line breaks (the held warnings of the load come out first).
-std::atomic<bool> s_reportPending{false};  // set by the loading thread, taken by one guard
+// Load and report: the thread that loaded the section writes the report once, right after
+// its load has written the held warnings and released the class lock, with the report's own
+// line breaks. Per thread, so no other thread can slip the report in before the warnings.
+thread_local bool t_reportDue = false;
 
 void LoadSection() {
     vrxLogServerSettings::Load();
-    s_reportPending.store(true, std::memory_order_release);
+    t_reportDue = true;
 }
 
 // The class lock and the loaded mark of the section.
@@ -105,7 +106,8 @@ std::atomic<bool> vrxLogServerSettings::s_enableHeaderParams{false};
 
 vrxLogServerSettings::vrxLogServerSettings() {
     s_loader.EnsureLoaded();
-    if (s_reportPending.exchange(false, std::memory_order_acq_rel)) {
+    if (t_reportDue) {
+        t_reportDue = false;
         try {
             LogSettings();
         } catch (const whException& e) {
@@ -422,7 +424,6 @@ void vrxLogServerSettings::ResetForTesting() {
         value->store(false);
     }
     s_trackFirstTimeCookies.store(true);
-    s_reportPending.store(false);
     s_loader.ResetForTesting();
 }
 
