@@ -26,7 +26,7 @@ std::string FailureKey(const whException& e) {
 }
 
 std::string BuildReport(const whException& e, const vrxMethodContext& context) {
-    // Every part may carry outside text; the report's own line breaks are the only ones left.
+    // Every field may carry outside text; the report's own line breaks are the only ones left.
     const std::string message = EscapeControlCharacters(e.GetMessage().c_str());
     const std::string catcherClass = EscapeControlCharacters(context.GetClassName().c_str());
     const std::string catcherMethod = EscapeControlCharacters(context.GetMethodName().c_str());

@@ -1,5 +1,6 @@
 #include "vrxSettingsLoader.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct HeldWarning {
     const vrxMessageDef* entry;
     std::string args[5];
     bool given[5];
+    bool settled;  // its load has finished
 };
 
 // The warnings of the load running on this thread, or null when none runs here.
@@ -32,6 +34,7 @@ void vrxSettingsLoader::EnsureLoaded() {
     if (loaded_.load(std::memory_order_acquire)) return;
 
     std::vector<HeldWarning> held;
+    std::exception_ptr failure;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (loaded_.load(std::memory_order_acquire) || loading_) return;
@@ -42,17 +45,21 @@ void vrxSettingsLoader::EnsureLoaded() {
         try {
             load_();
         } catch (...) {
-            loading_ = false;
-            t_heldWarnings = outer;
-            throw;
+            failure = std::current_exception();
         }
         loading_ = false;
         t_heldWarnings = outer;
-        loaded_.store(true, std::memory_order_release);
+        if (failure) {
+            // This load's own warnings go; those of classes it loaded on the way stay.
+            std::erase_if(held, [](const HeldWarning& w) { return !w.settled; });
+        } else {
+            loaded_.store(true, std::memory_order_release);
+        }
+        for (HeldWarning& w : held) w.settled = true;
         if (outer != nullptr) {
             // A load nested in another class's load: its warnings wait for the outer one.
             for (HeldWarning& w : held) outer->push_back(std::move(w));
-            return;
+            held.clear();
         }
     }
 
@@ -64,11 +71,12 @@ void vrxSettingsLoader::EnsureLoaded() {
             vrxExceptionController::ProcessException(e, vrxMethodContext("vrxSettingsLoader", "EnsureLoaded()"));
         }
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void vrxSettingsLoader::Warn(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3,
                              const char* a4, const char* a5) {
-    HeldWarning w{&entry, {}, {}};
+    HeldWarning w{&entry, {}, {}, false};
     const char* in[5] = {a1, a2, a3, a4, a5};
     for (int i = 0; i < 5; ++i) {
         w.given[i] = in[i] != nullptr;

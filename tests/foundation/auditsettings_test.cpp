@@ -155,4 +155,32 @@ TEST(SettingsLoader, ThrowingLoadDropsWarningsAndTriesAgain) {
     EXPECT_EQ(logtest::Count(root.Audit(), "too large"), 1);
 }
 
+vrxSettingsLoader* g_innerLoader = nullptr;
+
+void InnerLoad() { vrxSettingsLoader::Warn(MESS_LOG_ROTATION_WEEK_START, "Someday", "Sunday"); }
+
+void OuterLoad() {
+    vrxSettingsLoader::Warn(MESS_INVALID_HEART_BEAT_SETTING, "heartbeatrate", "5");
+    g_innerLoader->EnsureLoaded();
+    if (g_failNext.exchange(false)) throw whException("Outer", "Load()", __FILE__, __LINE__, 1000, "outer failure");
+}
+
+TEST(SettingsLoader, NestedLoadKeepsItsWarningsWhenTheOuterLoadFails) {
+    LogRoot root("");
+    vrxSettingsLoader inner(&InnerLoad);
+    vrxSettingsLoader outer(&OuterLoad);
+    g_innerLoader = &inner;
+    g_failNext = true;
+    EXPECT_THROW(outer.EnsureLoaded(), whException);
+    EXPECT_TRUE(inner.IsLoaded());
+    EXPECT_FALSE(outer.IsLoaded());
+    EXPECT_EQ(logtest::Count(root.Audit(), "Week Start setting (Someday)"), 1);
+    EXPECT_EQ(logtest::Count(root.Audit(), "Heart Beat Rate"), 0);
+
+    outer.EnsureLoaded();  // the inner class stays loaded: only the outer warning now
+    const std::string audit = root.Audit();
+    EXPECT_EQ(logtest::Count(audit, "Week Start setting (Someday)"), 1);
+    EXPECT_EQ(logtest::Count(audit, "The Heart Beat Rate setting (heartbeatrate) is invalid.  It has been set to 5."), 1);
+}
+
 }  // namespace
