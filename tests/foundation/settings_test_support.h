@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Registry.h"
 #include "SystemLog.h"
 #include "TempDir.h"
 #include "qzAuditSettings.h"
@@ -29,6 +30,9 @@ protected:
         ::unsetenv("QZ_CFGFILE");
         ::mkdir((root_->Path() + "/log").c_str(), 0755);
         ::mkdir((root_->Path() + "/cfg").c_str(), 0755);
+        // The system-log source registers itself in the registry store: keep that in the root.
+        previousStore_ = platform::Registry::GetStorePath();
+        platform::Registry::SetStorePath(root_->Path() + "/registry");
         vrxEnv::ResetForTesting();
         vrxDebugLog::ResetForTesting();
         qzAuditSettings::ResetForTesting();
@@ -40,6 +44,7 @@ protected:
 
     static void TearDownTestSuite() {
         platform::SetSystemLogSink(nullptr);
+        platform::Registry::SetStorePath(previousStore_);
         vrxDebugLog::ResetForTesting();
         qzAuditSettings::ResetForTesting();
         vrxEnv::ResetForTesting();
@@ -118,6 +123,7 @@ private:
     }
 
     static inline TempDir* root_ = nullptr;
+    static inline std::string previousStore_;
     static inline std::mutex systemLogLock_;  // guards systemLog_: the sink may run on any thread
     static inline std::string systemLog_;
     std::size_t auditMark_ = 0;
