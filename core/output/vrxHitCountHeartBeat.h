@@ -35,6 +35,8 @@ public:
     time_t GetLastFlushTime() const { return m_lastFlush; }
 
 private:
+    void AlignFrom(time_t t0);
+
     const time_t m_period;
     const std::int32_t m_rate;
     Sink& m_sink;
