@@ -60,7 +60,9 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 std::string KeyName(int k) {
-    return "K" + std::to_string(k);
+    std::string name(1, 'K');
+    name += std::to_string(k);
+    return name;
 }
 
 // "<key> T<thread> N<number> t<time> " and a filler that depends on the number.
