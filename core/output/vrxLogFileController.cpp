@@ -167,8 +167,12 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     // A memory-mapped file holds no more than its mapping: a record that the time rules let
     // past the size test would be refused by the mapping and lost, so it opens the next file.
     for (int tries = 0; tries < kMaxMappedRotations && MappedFileCannotTake(length); ++tries) {
+        const std::string full = m_current->GetFileName().GetText();
         ++m_sequence;
         Open(time);
+        // Names without a sequence (the hosted service model within one second) lead back to
+        // the same full file; the write then reports the mapping's refusal.
+        if (full == m_current->GetFileName().GetText()) break;
     }
 }
 
