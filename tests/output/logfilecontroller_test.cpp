@@ -278,3 +278,29 @@ TEST(LogFileController, OpenFailureIsThrownAndTheNextWriteRetries) {
     vrxLogFileControllerPool::ShutDown();
     EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(2));
 }
+
+// In the hosted service model a realtime write goes to the realtime directory under a
+// time-stamped busy name carrying its key, rotates by the realtime rate, and each file takes
+// its ".log" name when it is closed.
+TEST(LogFileController, ServiceModelRealtimeFilesRotateByRateAndLoseTheBusyName) {
+    ControllerRoot root("hostedmodel = true\nwritebuffersize = 0\n[servicemodel]\nservicemodel = true\n"
+                        "rotationraterealtime = 5\nrealtimelogfiledir = %qz_root%/realtime/",
+                        "rotationperiod = daily");
+    const std::string dir = root.Root() + "/realtime/";
+    WriteRecord("R1", Local(2026, 12, 14, 10, 0, 0), Record(1), 3);
+    WriteRecord("R1", Local(2026, 12, 14, 10, 4, 59), Record(2), 3);
+    WriteRecord("R1", Local(2026, 12, 14, 10, 5, 0), Record(3), 3);
+    std::vector<std::string> names = krvtest::ListDir(dir);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind("krv-R1-2026-12-14-10-00000-", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].substr(names[0].size() - 4), ".log") << names[0];  // closed at the rotation
+    EXPECT_EQ(names[1].rfind("krv-R1-2026-12-14-10-00500-", 0), 0u) << names[1];
+    EXPECT_EQ(names[1].substr(names[1].size() - 8), ".krvbusy") << names[1];  // still being written
+    EXPECT_EQ(krvtest::ReadFile(dir + names[0]), kFullHeader + Record(1) + Record(2));
+    vrxLogFileControllerPool::ShutDown();
+    names = krvtest::ListDir(dir);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1].substr(names[1].size() - 4), ".log") << names[1];
+    EXPECT_EQ(krvtest::ReadFile(dir + names[1]), kFullHeader + Record(3));
+    EXPECT_TRUE(root.Files().empty());  // nothing in the standard directory
+}
