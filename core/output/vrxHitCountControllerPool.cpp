@@ -331,7 +331,8 @@ time_t vrxHitCountControllerPool::GetEarliestFirstHit(int bank) {
         consider(count, first);
     }
     time_t first = 0;
-    consider(TakeUnloggedCounts(bank, &first, nullptr, false), first);
+    const std::uint32_t unlogged = TakeUnloggedCounts(bank, &first, nullptr, false);
+    consider(unlogged, first);
     return earliest;
 }
 
@@ -620,4 +621,22 @@ void vrxHitCountControllerPool::ShutDown() {
     } catch (...) {
         std::fputs("Caught unknown exception in vrxHitCountControllerPool::ShutDown()\n", stderr);
     }
+}
+
+void vrxHitCountControllerPool::ResetForTesting() {
+    PoolState& st = State();
+    vrxLockGuard flushGuard(st.flushLock);
+    vrxLockGuard guard(st.poolLock);
+    if (st.initialised) return;
+    st.entry = 1;
+    st.flushCount = 0;
+    st.bytesWritten = 0;
+    st.file.reset();
+    {
+        vrxLockGuard bankGuard(st.bankLock);
+        st.bank = 0;
+    }
+    vrxLockGuard unloggedGuard(st.unloggedLock);
+    st.unlogged[0] = UnloggedBank{};
+    st.unlogged[1] = UnloggedBank{};
 }

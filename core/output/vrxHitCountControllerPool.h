@@ -55,6 +55,10 @@ public:
     static std::string GetExtension();
     static std::string GetCurrentFileName();
 
+    // Back to the state of a fresh process (bank 0, entry number 1, no counts), so that a test
+    // can start over. Only while the pool is shut down and nothing counts.
+    static void ResetForTesting();
+
 private:
     static void Initialize();
     static int SwitchBank();
