@@ -125,6 +125,14 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
         m_initialised = true;
     }
 
+    // A file closed by eviction or by the heartbeat's file check has no period time any more;
+    // when the write that reopens it falls in a later period, that period's names start
+    // without a suffix again, as after a rotation.
+    if (m_current->GetPeriodTime() == 0 && m_sequence != 0 && m_lastPeriodTime != 0 && time > m_lastPeriodTime &&
+        PeriodEnded(m_lastPeriodTm, time)) {
+        m_sequence = 0;
+    }
+
     const bool wasOpen = m_current->IsOpen();
     if (!wasOpen && !m_current->IsBufferedMode() && HostedSplit()) {
         if (!vrxLogFileControllerPool::ReserveHandle(m_key.c_str(), true)) EnterBufferedMode(time);
@@ -133,13 +141,6 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     bool skipTests = false;
     bool rotated = false;
     const time_t period = m_current->GetPeriodTime();
-    // A file closed by eviction or by the heartbeat's file check has no period time any more;
-    // when the write that reopens it falls in a later period, that period's names start
-    // without a suffix again, as after a rotation.
-    if (period == 0 && m_sequence != 0 && m_lastPeriodTime != 0 && time > m_lastPeriodTime &&
-        PeriodEnded(m_lastPeriodTm, time)) {
-        m_sequence = 0;
-    }
     if (period != 0) {
         if (time < period) {
             LogPrintf(3, "CheckLogFile: Is Less: %s, %d, %d\n", m_current->GetFileName().GetText(),

@@ -304,3 +304,17 @@ TEST(LogFileController, ServiceModelRealtimeFilesRotateByRateAndLoseTheBusyName)
     EXPECT_EQ(krvtest::ReadFile(dir + names[1]), kFullHeader + Record(3));
     EXPECT_TRUE(root.Files().empty());  // nothing in the standard directory
 }
+
+// An evicted key whose next write falls in a new period and is refused a handle collects under
+// the new period's first name, without the old period's suffix.
+TEST(LogFileController, EvictedKeyStartsTheNewPeriodWithoutSuffixInBufferedMode) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 4096",
+                        "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1", 1);
+    const time_t day = Local(2026, 12, 14, 10, 0, 0);
+    for (int i = 0; i < 12; ++i) WriteRecord("A", day + i, Record(i));  // reaches "(2)"
+    EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("B", false));  // evicts A
+    WriteRecord("A", Local(2026, 12, 15, 10, 0, 0), Record(12));       // refused: buffered mode
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_A_dec_15_2026.log"), kFullHeader + Record(12));
+    EXPECT_FALSE(krvtest::FileExists(root.WebLog() + "mzt_A_dec_15_2026(2).log"));
+}
