@@ -12,27 +12,17 @@
 namespace {
 
 using S = vrxCookieSettings;
-using Value = std::string (*)();
+using krvtest::Flag;
+using krvtest::Num;
+using Row = krvtest::SettingsRow;
 
 const char* const kReport = "The following cookie setting values have been loaded.";
 const char* const kMagicWarning = "WARNING: Using default magic code: ";
 
-std::string Num(std::int64_t v) { return std::to_string(v); }
-std::string Flag(bool v) { return v ? "true" : "false"; }
-
-struct Row {
-    const char* body;     // lines of the "cookieserver" section
-    Value value;          // the value in force, as text
-    const char* expect;   // expected value
-    const char* warning;  // expected warning besides the magic-code one, or "" for none
-};
 
 class CookieSettingsTest : public krvtest::SettingsTest {
 protected:
-    void Load(const std::string& body) {
-        Configure("[cookieserver]\n" + body);
-        S::ResetForTesting();
-    }
+    void Load(const std::string& body) { LoadSection<S>("cookieserver", body); }
 };
 
 const Row kRows[] = {

@@ -9,32 +9,15 @@
 namespace {
 
 using S = vrxLogRotationSettings;
-using Value = std::string (*)();
+using krvtest::Flag;
+using krvtest::Num;
+using Row = krvtest::SettingsRow;
 
-std::string Num(std::int64_t v) { return std::to_string(v); }
-std::string Flag(bool v) { return v ? "true" : "false"; }
 std::string Period() { return Num(S::GetRotationPeriod()) + "/" + Num(S::GetRotationPeriodDays()); }
-
-struct Row {
-    const char* body;     // lines of the "logrotation" section
-    Value value;          // the value in force, as text
-    const char* expect;   // expected value ("@" stands for the installation root)
-    const char* warning;  // expected warning, or "" for none
-};
 
 class LogRotationSettingsTest : public krvtest::SettingsTest {
 protected:
-    void Load(const std::string& body) {
-        Configure("[logrotation]\n" + body);
-        S::ResetForTesting();
-    }
-    std::string Expand(const std::string& text) const {
-        std::string out = text;
-        const std::size_t at = out.find('@');
-        if (at != std::string::npos) out.replace(at, 1, Root());
-        return out;
-    }
-};
+    void Load(const std::string& body) { LoadSection<S>("logrotation", body); }};
 
 const char* const kHoursWarning = "WARNING: Invalid Hours Interval -- Defaulting to hoursinterval= 2";
 const char* const kMinutesWarning = "WARNING: Invalid Minutes Interval -- Defaulting to minutesinterval= 30";

@@ -13,38 +13,21 @@
 namespace {
 
 using S = vrxLogServerSettings;
-using Value = std::string (*)();
+using krvtest::Flag;
+using krvtest::Num;
+using Row = krvtest::SettingsRow;
 
 const char* const kReport = "The following log server setting values have been loaded:";
 
-std::string Num(std::int64_t v) { return std::to_string(v); }
-std::string Flag(bool v) { return v ? "true" : "false"; }
 std::string List(const std::vector<std::string>& v) {
     std::string out;
     for (const std::string& s : v) out += "[" + s + "]";
     return out;
 }
 
-struct Row {
-    const char* body;     // lines of the "logserver" section
-    Value value;          // the value in force, as text
-    const char* expect;   // expected value ("@" stands for the installation root)
-    const char* warning;  // expected warning, or "" for none
-};
-
 class LogServerSettingsTest : public krvtest::SettingsTest {
 protected:
-    void Load(const std::string& body) {
-        Configure("[logserver]\n" + body);
-        S::ResetForTesting();
-    }
-
-    std::string Expand(const std::string& text) const {
-        std::string out = text;
-        const std::size_t at = out.find('@');
-        if (at != std::string::npos) out.replace(at, 1, Root());
-        return out;
-    }
+    void Load(const std::string& body) { LoadSection<S>("logserver", body); }
 };
 
 const Row kRows[] = {

@@ -9,31 +9,14 @@
 namespace {
 
 using S = vrxServiceModelSettings;
-using Value = std::string (*)();
+using krvtest::Flag;
+using krvtest::Num;
+using Row = krvtest::SettingsRow;
 
-std::string Num(std::int64_t v) { return std::to_string(v); }
-std::string Flag(bool v) { return v ? "true" : "false"; }
-
-struct Row {
-    const char* body;     // lines of the "servicemodel" section
-    Value value;          // the value in force, as text
-    const char* expect;   // expected value ("@" stands for the installation root)
-    const char* warning;  // expected warning, or "" for none
-};
 
 class ServiceModelSettingsTest : public krvtest::SettingsTest {
 protected:
-    void Load(const std::string& body) {
-        Configure("[servicemodel]\n" + body);
-        S::ResetForTesting();
-    }
-    std::string Expand(const std::string& text) const {
-        std::string out = text;
-        const std::size_t at = out.find('@');
-        if (at != std::string::npos) out.replace(at, 1, Root());
-        return out;
-    }
-};
+    void Load(const std::string& body) { LoadSection<S>("servicemodel", body); }};
 
 #define RATE_WARNING(what, key, value) \
     "The " what " rotation rate setting (" key ") is invalid.  It has been set to " value "."

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -20,6 +21,18 @@
 #include "vrxEnv.h"
 
 namespace krvtest {
+
+// Values in force, as text, for the settings tables.
+inline std::string Num(std::int64_t v) { return std::to_string(v); }
+inline std::string Flag(bool v) { return v ? "true" : "false"; }
+
+// One row of a settings table.
+struct SettingsRow {
+    const char* body;          // lines of the section under test
+    std::string (*value)();    // the value in force, as text
+    const char* expect;        // expected value ("@" stands for the installation root)
+    const char* warning;       // expected warning, or "" for none
+};
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -62,6 +75,22 @@ protected:
         WriteFile(ConfigPath(), "[auditlog]\ntype = both\nsystemdebuglevel = 2\n" + body + "\n");
         vrxEnv::ResetForTesting();
         auditMark_ = ReadFile(AuditPath()).size();
+    }
+
+    // Writes "[section]" with the given lines as the configuration and makes `Settings` load
+    // it afresh at its next getter.
+    template <class Settings>
+    void LoadSection(const char* section, const std::string& body) {
+        Configure("[" + std::string(section) + "]\n" + body);
+        Settings::ResetForTesting();
+    }
+
+    // The text with its "@" replaced by the installation root.
+    static std::string Expand(const std::string& text) {
+        std::string out = text;
+        const std::size_t at = out.find('@');
+        if (at != std::string::npos) out.replace(at, 1, Root());
+        return out;
     }
 
     // Removes the configuration file (the next load fails) and marks the audit file.
