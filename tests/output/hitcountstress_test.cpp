@@ -1,0 +1,115 @@
+// Hit counting under load: eight threads count hits under several keys and unlogged hits
+// while the heartbeat flushes on a fast simulated schedule with rotating files; every hit
+// must be written exactly once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HitCountTestEnv.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kKeys = 4;
+constexpr int kMinHits = 2000;
+constexpr int kFlushesWhileCounting = 30;
+constexpr time_t kPeriod = 120;  // "hitcountflushrate" 2
+
+std::atomic<time_t> g_now{0};
+
+time_t FakeClock() {
+    return g_now.load();
+}
+
+// Each wait passes on the fake clock at once and takes a millisecond of real time.
+std::uint32_t FastWait(std::uint32_t requestedMs) {
+    g_now.fetch_add(static_cast<time_t>(requestedMs / 1000));
+    return 1;
+}
+
+struct Tally {
+    std::uint64_t perKey[kKeys] = {};
+    std::uint64_t unlogged = 0;
+};
+
+}  // namespace
+
+TEST(HitCountStress, EveryHitIsWrittenExactlyOnce) {
+    hctest::HitCountRoot root(
+        "hostedmodel = true\nhitcountflushrate = 2\nhitcountrotatebyflush = true\nhitcountflushesperrotation = 2");
+    const time_t start = 1765706400;  // 2025-12-14 10:00:00 UTC
+    g_now = start;
+    vrxHitCountHeartBeat::SetClockForTesting(&FakeClock);
+    vrxHitCountHeartBeat::SetWaitHookForTesting(&FastWait);
+    vrxHitCountHeartBeat::Start();
+
+    const time_t end = start + kFlushesWhileCounting * kPeriod;
+    std::vector<Tally> tallies(kThreads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([t, end, &tallies] {
+            Tally& tally = tallies[t];
+            for (int i = 0; i < kMinHits || g_now.load() < end; ++i) {
+                const int key = (i + t) % kKeys;
+                vrxHitCountControllerPool::GetHitCountController(("site" + std::to_string(key)).c_str())
+                    ->Increment(g_now.load());
+                ++tally.perKey[key];
+                if (i % 5 == 0) {
+                    vrxHitCountControllerPool::CountUnloggedHit(g_now.load());
+                    ++tally.unlogged;
+                }
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    vrxHitCountHeartBeat::Stop();
+    vrxHitCountControllerPool::ShutDown();  // the final flush
+
+    std::map<std::string, std::uint64_t> expected;
+    std::uint64_t expectedLogged = 0;
+    std::uint64_t expectedUnlogged = 0;
+    for (const Tally& tally : tallies) {
+        for (int k = 0; k < kKeys; ++k) {
+            expected["site" + std::to_string(k)] += tally.perKey[k];
+            expectedLogged += tally.perKey[k];
+        }
+        expectedUnlogged += tally.unlogged;
+    }
+
+    std::map<std::string, std::uint64_t> written;
+    std::uint64_t totals = 0;
+    std::uint64_t unlogged = 0;
+    std::set<std::string> entries;
+    std::set<std::string> flushTimes;
+    const auto files = root.Files();
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find("busy"), std::string::npos);  // every file was closed and moved
+        const std::string content = root.Read(name);
+        EXPECT_EQ(content.rfind(vrxHitCountControllerPool::GetHeaderText(), 0), 0u);
+        for (const auto& record : hctest::Records(content)) {
+            ASSERT_EQ(record.size(), 11u);
+            EXPECT_TRUE(entries.insert(record[0]).second) << "entry " << record[0] << " twice";
+            flushTimes.insert(record[1]);
+            const std::uint64_t count = std::stoull(record[4]);
+            if (record[3] == "0") {
+                totals += count;
+            } else if (record[3] == "1000000") {
+                unlogged += count;
+            } else {
+                written[record[3]] += count;
+            }
+        }
+    }
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(totals, expectedLogged);
+    EXPECT_EQ(unlogged, expectedUnlogged);
+    // The counting really overlapped many flushes.
+    EXPECT_GE(flushTimes.size(), static_cast<std::size_t>(kFlushesWhileCounting / 2));
+}
