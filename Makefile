@@ -28,7 +28,7 @@ test: build
 
 bench: deps
 	@if [ ! -f build-bench/CMakeCache.txt ]; then \
-	  cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKRV_BENCH=ON; \
+	  cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKRV_BENCH=ON; \
 	fi
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
