@@ -295,7 +295,7 @@ std::string vrxHitCountControllerPool::MakeHitCountFileName(const std::string& d
 std::string vrxHitCountControllerPool::FormatRecord(std::uint64_t entry, time_t flushTime, time_t intervalStart,
                                                     const char* id, std::uint32_t count, const char* host,
                                                     time_t firstHit, time_t lastHit) {
-    // Built piece by piece: the key and the host name have no fixed bound.
+    // Appended in parts: the key and the host name have no fixed bound.
     const std::string server = host != nullptr ? host : "";
     std::string line = std::to_string(entry);
     line += ',' + std::to_string(Seconds32(flushTime));

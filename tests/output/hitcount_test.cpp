@@ -221,22 +221,30 @@ TEST(HitCountPool, LimitBySizeZeroStartsANewFileForEveryFlushWithHits) {
 }
 
 TEST(HitCountPool, LimitBySizeRollsOverWhenTheNextFlushWouldExceed) {
-    // 1 unit is 1,024,000 bytes: fill by many flushes would be slow, so the measure is shown by
-    // keeping every flush well inside the limit: one file takes them all.
-    HitCountRoot root("hitcountlimitbysize = true\nhitcountmaxsize = 1");
-    for (int i = 0; i < 4; ++i) {
-        CountHits("NonHosted", 1, kFirstHit + i, kFirstHit + i);
-        vrxHitCountControllerPool::Flush(kFlushAt + i * 1200, kHourStart);
-    }
-    EXPECT_EQ(root.Files(), std::vector<std::string>{FileName(kFirstHit, "hclfbusy")});
+    // The smallest limit is 1,024,000 bytes; 500 long keys make a flush of about 600,000.
+    HitCountRoot root("hostedmodel = true\nhitcountlimitbysize = true\nhitcountmaxsize = 1");
+    const std::string longKey(1100, 'k');
+    auto flushAll = [&](time_t hit, time_t flushTime) {
+        for (int k = 0; k < 500; ++k) CountHits((longKey + std::to_string(k)).c_str(), 1, hit, hit);
+        vrxHitCountControllerPool::Flush(flushTime, kHourStart);
+    };
+    flushAll(kFirstHit, kFlushAt);
+    ASSERT_EQ(root.Files(), std::vector<std::string>{FileName(kFirstHit, "hclfbusy")});
+    // The second flush would pass the limit: the first file is closed and a new one takes it.
+    flushAll(kFirstHit + 3600, kFlushAt + 1200);
+    const std::string second = Host() + "_2004_05_04_07323.hclfbusy";
+    ASSERT_EQ(root.Files(), (std::vector<std::string>{FileName(kFirstHit, "hclf"), second}));
+    const std::string firstContent = root.Read(FileName(kFirstHit, "hclf"));
+    EXPECT_LE(firstContent.size(), 1024000u);
+    EXPECT_EQ(Records(firstContent).size(), 501u);
     vrxHitCountControllerPool::ShutDown();
-    ASSERT_EQ(root.Files(), std::vector<std::string>{FileName(kFirstHit, "hclf")});
-    // Every line formatted takes an entry number, measured or written: the numbers rise with gaps.
-    const auto records = Records(root.Read(FileName(kFirstHit, "hclf")));
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[0][0], "1");
-    EXPECT_EQ(records[1][0], "3");
-    EXPECT_EQ(records[3][0], "7");
+    const auto records = Records(root.Read(Host() + "_2004_05_04_07323.hclf"));
+    ASSERT_EQ(records.size(), 501u);
+    // Every line formatted takes an entry number, measured or written: 502 to 1002 went to
+    // the measure, so the new file starts at 1003.
+    EXPECT_EQ(records.front()[0], "1003");
+    EXPECT_EQ(records.back()[3], "0");
+    EXPECT_EQ(records.back()[4], "500");
 }
 
 TEST(HitCountPool, EmptyTargetIsReplacedAndEmptyBusyFileIsDropped) {
