@@ -99,14 +99,12 @@ std::uint32_t Seconds32(time_t t) {
 // Closes the file when an exception leaves a flush between its open and its close, so that
 // the next flush can open it again.
 struct CloseOnUnwind {
-    bool armed = true;
     ~CloseOnUnwind() {
-        if (!armed) return;
         try {
             PoolState& st = State();
             if (st.file && st.file->IsOpen()) st.file->Close();
         } catch (...) {
-            // What could not be written stays lost with the failed flush, which was reported.
+            // Still open: the next flush closes it first.
         }
     }
 };
@@ -467,9 +465,13 @@ void vrxHitCountControllerPool::CloseFile() {
         try {
             st.file->Close();
         } catch (...) {
-            st.flushCount = 0;
-            st.bytesWritten = 0;
-            if (Rotating(st)) RenameBusyFile();
+            // A file whose last bytes could not be written stays open, under its busy name,
+            // and is closed again by a later flush; one that did close is finished as usual.
+            if (!st.file->IsOpen()) {
+                st.flushCount = 0;
+                st.bytesWritten = 0;
+                if (Rotating(st)) RenameBusyFile();
+            }
             throw;
         }
         if (Rotating(st)) RenameBusyFile();
@@ -511,6 +513,8 @@ void vrxHitCountControllerPool::FlushHitCountsWithoutRotation(time_t flushTime, 
     PoolState& st = State();
     CloseOnUnwind unwind;
     try {
+        // A close that failed at an earlier flush left the file open: finish it first.
+        if (IsFileOpen()) CloseFile();
         const std::string previous = st.file->GetFileName();
         if (!previous.empty() && OpenExistingFile(previous, flushTime)) {
             WriteHitCountRecords(flushTime, intervalStart, bank, true);
