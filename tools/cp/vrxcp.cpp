@@ -242,7 +242,16 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
         std::printf("%s\n", identifier);
         std::printf("\n");
         std::string tokens;
-        if (vrxCompactPolicyCodec::IdentifierToCompactPolicy(identifier, tokens)) {
+        bool decoded = false;
+        try {
+            decoded = vrxCompactPolicyCodec::IdentifierToCompactPolicy(identifier, tokens);
+        } catch (const whException&) {
+            // Only a malformed identifier is reported, and the report throws when the
+            // debug log cannot be set up (no installation root on an administrator's
+            // console): the identifier failed to convert either way.
+            decoded = false;
+        }
+        if (decoded) {
             std::printf("Compact Policy:\n");
             std::printf("%s\n", tokens.c_str());
         } else {
