@@ -18,9 +18,9 @@ std::string& Separators() {
 
 bool IsOneOf(char c, const std::string& set) { return c != '\0' && set.find(c) != std::string::npos; }
 
-// The first non-empty piece of text split at any of the characters in set; pos is left
-// just past the piece (at the separator that ends it, or at the end).
-std::string FirstPiece(const std::string& text, const std::string& set, std::size_t& pos) {
+// The first non-empty token of text split at any of the characters in set; pos is left
+// just past the token (at the separator that ends it, or at the end).
+std::string FirstToken(const std::string& text, const std::string& set, std::size_t& pos) {
     std::size_t start = text.find_first_not_of(set);
     if (start == std::string::npos) {
         pos = text.size();
@@ -246,11 +246,11 @@ bool vrxCommandLine::Parse(int argc, const char* const* argv) {
         CopyEntry(i, argv[i], kMaxEntryLength, entry);
         if (IsOneOf(entry[0], prefix)) {
             std::size_t pos = 0;
-            const std::string name = FirstPiece(entry, prefix, pos);
+            const std::string name = FirstToken(entry, prefix, pos);
             if (!name.empty()) AddOption(name);
         } else if (!separators.empty() && entry.find_first_of(separators) != std::string::npos) {
             std::size_t pos = 0;
-            const std::string key = FirstPiece(entry, separators, pos);
+            const std::string key = FirstToken(entry, separators, pos);
             if (key.empty() || pos >= entry.size()) continue;
             // The value is everything after the separator that ends the key, to a line end.
             std::string value = entry.substr(pos + 1);
@@ -285,15 +285,15 @@ bool vrxToolCommandLine::Parse(int argc, const char* const* argv) {
         if (!entry.empty() && entry[0] == '-') {
             // Options come before pairs: "-a=b" is the option "a=b".
             std::size_t pos = 0;
-            const std::string name = FirstPiece(entry, "-", pos);
+            const std::string name = FirstToken(entry, "-", pos);
             if (!name.empty()) AddOption(name);
         } else if (entry.find('=') == std::string::npos) {
             AddArgument(entry);
         } else {
             std::size_t pos = 0;
-            const std::string key = FirstPiece(entry, "=", pos);
+            const std::string key = FirstToken(entry, "=", pos);
             std::size_t valueEnd = 0;
-            const std::string value = pos < entry.size() ? FirstPiece(entry.substr(pos), "=", valueEnd) : std::string();
+            const std::string value = pos < entry.size() ? FirstToken(entry.substr(pos), "=", valueEnd) : std::string();
             if (!key.empty() && !value.empty()) SetKeyValue(key, value);
         }
     }
