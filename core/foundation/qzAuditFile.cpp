@@ -214,7 +214,8 @@ const char* qzAuditFile::GetTimestamp() {
     struct tm broken {};
     timestamp_[0] = '\0';
     if (LocalTimeSafe(std::time(nullptr), &broken) != nullptr) {
-        std::strftime(timestamp_, sizeof timestamp_, "%b-%d-%Y %H:%M:%S: ", &broken);
+        // Month names in the C locale, whatever locale the host process has set.
+        vrxTimeFuncs::FormatTime(timestamp_, sizeof timestamp_, "%b-%d-%Y %H:%M:%S: ", broken);
     }
     return timestamp_;
 }

@@ -157,7 +157,8 @@ void vrxDebugLog::WriteToConsole(const char* text) {
     char stamp[128] = {};
     struct tm broken {};
     if (LocalTimeSafe(std::time(nullptr), &broken) != nullptr) {
-        std::strftime(stamp, sizeof stamp, "%b-%d-%Y %H:%M:%S: ", &broken);
+        // Month names in the C locale, whatever locale the host process has set.
+        vrxTimeFuncs::FormatTime(stamp, sizeof stamp, "%b-%d-%Y %H:%M:%S: ", broken);
     }
     std::string block = stamp;
     block += "####\n";

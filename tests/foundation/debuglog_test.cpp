@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +153,46 @@ TEST(DebugLogFormat, MissingLogDirectoryFallsBackToStandardError) {
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_TRUE(at >= kStampLength && IsStamp(err, at - kStampLength)) << err;
     EXPECT_FALSE(krvtest::FileExists(root.AuditPath()));
+}
+
+// A process locale whose month names are not English: a locale of our own, built into the
+// test's directory, so the check does not depend on what the machine has installed.
+class ForeignMonthLocale {
+public:
+    ForeignMonthLocale() {
+        krvtest::WriteFile(dir_ / "src",
+                           "LC_TIME\nabmon \"Jx1\";\"Fx2\";\"Mx3\";\"Ax4\";\"Mx5\";\"Jx6\";\"Jx7\";\"Ax8\";"
+                           "\"Sx9\";\"Ox10\";\"Nx11\";\"Dx12\"\nEND LC_TIME\n");
+        const std::string build = "localedef -c -i '" + (dir_ / "src") + "' -f ANSI_X3.4-1968 '" + (dir_ / "xx") +
+                                  "' >/dev/null 2>&1";
+        (void)std::system(build.c_str());
+        ::setenv("LOCPATH", dir_.Path().c_str(), 1);
+        active_ = std::setlocale(LC_TIME, "xx") != nullptr;
+    }
+    ~ForeignMonthLocale() {
+        std::setlocale(LC_TIME, "C");
+        ::unsetenv("LOCPATH");
+    }
+    ForeignMonthLocale(const ForeignMonthLocale&) = delete;
+    ForeignMonthLocale& operator=(const ForeignMonthLocale&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    krvtest::TempDir dir_;
+    bool active_ = false;
+};
+
+TEST(DebugLogFormat, MonthNamesStayEnglishUnderAnotherProcessLocale) {
+    LogRoot root("");
+    ForeignMonthLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << "no locale tools on this machine";
+    vrxDebugLog::LogMessage(MESS_COOKIE_BAD, "in-file");
+    ::testing::internal::CaptureStderr();
+    vrxDebugLog::WriteToConsole("on-console");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string audit = root.Audit();
+    EXPECT_TRUE(IsStamp(audit, 0)) << audit;
+    EXPECT_TRUE(IsStamp(err, 0)) << err;
 }
 
 // ---- size limit: truncation --------------------------------------------------------------
