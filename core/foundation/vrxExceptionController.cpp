@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "vrxDebugLog.h"
@@ -14,9 +15,14 @@ constexpr std::size_t kReportBuffer = 10000;
 
 std::recursive_mutex g_controllerLock;  // serialises whole reports; taken before the audit-file lock
 
-// The configuration failure that vrxEnv::Instance has just said on this thread. When the same
-// exception comes back, rethrown to a caller that reports it again, it is not said twice.
-thread_local std::string t_saidConfigFailure;
+// The configuration failures already said on the console, guarded by g_controllerLock. A load
+// that failed is tried again by every later getter, on any thread, and each attempt and each
+// catcher reports it: the process says each failure once instead of at every retry.
+// Never destroyed, so that a report made while the process exits still finds it.
+std::set<std::string>& SaidConfigFailures() {
+    static auto* said = new std::set<std::string>;
+    return *said;
+}
 
 bool IsConfigurationFailure(std::int32_t number) { return number == 1011 || number == 1012; }
 
@@ -56,10 +62,7 @@ void vrxExceptionController::ProcessException(const whException& e, const vrxMet
         const std::string report = BuildReport(e, context);
         if (IsConfigurationFailure(number)) {
             // The log depends on the configuration: its failures can only be said on the console.
-            const std::string key = FailureKey(e);
-            const bool fromInstance = context.GetClassName() == "vrxEnv" && context.GetMethodName() == "Instance()";
-            if (!fromInstance && key == t_saidConfigFailure) return;
-            t_saidConfigFailure = fromInstance ? key : std::string();
+            if (!SaidConfigFailures().insert(FailureKey(e)).second) return;
             vrxDebugLog::WriteToConsole(report.c_str());
         } else if (number >= 1000) {
             vrxDebugLog::LogMessageRaw(MESS_ERROR_EXCEPTION, report.c_str());
@@ -78,5 +81,5 @@ void vrxExceptionController::ProcessException(const whException& e, const vrxMet
 
 void vrxExceptionController::ResetForTesting() {
     std::lock_guard<std::recursive_mutex> guard(g_controllerLock);
-    t_saidConfigFailure.clear();
+    SaidConfigFailures().clear();
 }

@@ -115,11 +115,21 @@ TEST(ExceptionController, MissingConfigurationIsSaidOnceWithoutRecursion) {
     } catch (const whException& e) {
         vrxExceptionController::ProcessException(e, vrxMethodContext("Host", "Entry()"));
     }
+    // Every later getter tries the load again, from any thread, and fails the same way.
+    std::thread other([] {
+        try {
+            vrxLogServerSettings::GetLoggingFileName();
+        } catch (const whException& e) {
+            vrxExceptionController::ProcessException(e, vrxMethodContext("Worker", "Run()"));
+        }
+    });
+    other.join();
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string path = root / "cfg/krv.cfg";
-    // One block per failed load, and none for the same failure reported again by the catcher.
-    EXPECT_EQ(Count(err, "Failed to load the required configuration file: " + path), 2) << err;
-    EXPECT_EQ(Count(err, "Current Method: vrxEnv::Instance()"), 2) << err;
+    // The same failure is said once per process, however often the load is retried.
+    EXPECT_EQ(Count(err, "Failed to load the required configuration file: " + path), 1) << err;
+    EXPECT_EQ(Count(err, "Current Method: vrxEnv::Instance()"), 1) << err;
+    EXPECT_EQ(Count(err, "Current Method: Worker::Run()"), 0) << err;
     EXPECT_EQ(Count(err, "Current Method: vrxLogHelper::Initialize()"), 0) << err;
     EXPECT_EQ(Count(err, "Failed to write exception"), 0) << err;
     EXPECT_FALSE(krvtest::FileExists(root.AuditPath()));
