@@ -1,5 +1,6 @@
 #include "qzConfig.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,11 @@ bool ReadChunk(std::FILE* stream, char* buffer, std::size_t size) {
     return std::fgets(buffer, static_cast<int>(size), stream) != nullptr;
 }
 
+bool IsDirectoryStream(std::FILE* stream) {
+    struct stat st {};
+    return ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void WriteKey(std::FILE* out, const std::string& key, const std::string& value) {
     std::fprintf(out, "%s = %s\n", key.c_str(), value.c_str());
 }
@@ -140,6 +146,13 @@ std::FILE* qzConfig::OpenFile(const char* name, std::int32_t mode) {
             if (stream == nullptr) stream = std::fopen(name, "w+");
         }
         if (stream == nullptr && errno == ENOENT) break;  // a missing file will not appear by waiting
+        if (stream != nullptr && IsDirectoryStream(stream)) {
+            // Reading opens a directory but gives no lines: it is no configuration file, and
+            // waiting will not make it one.
+            std::fclose(stream);
+            stream = nullptr;
+            break;
+        }
     }
     if (stream != nullptr) {
         // The whole name is kept: a shortened name would be another file.

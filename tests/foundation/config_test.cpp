@@ -139,6 +139,18 @@ TEST_F(ConfigFileTest, MissingFileGivesZeroAndKeepsContent) {
     EXPECT_EQ(std::string(config.GetFileName()), dir_ / "krv.cfg");
 }
 
+TEST_F(ConfigFileTest, DirectoryInPlaceOfTheFileGivesZeroAndKeepsContent) {
+    // A directory opens for reading but holds no lines: loading it must fail, not
+    // leave the collector running on defaults as if an empty file had been read.
+    qzConfig config;
+    ASSERT_EQ(config.Load(Write("[s]\nk = v\n").c_str(), qzConfig::kRead), 1);
+    krvtest::WriteFile(dir_ / "cfgdir/.keep", "");
+    EXPECT_EQ(config.Load((dir_ / "cfgdir").c_str(), qzConfig::kRead), 0);
+    EXPECT_EQ(config.OpenFile((dir_ / "cfgdir").c_str(), qzConfig::kRead), nullptr);
+    EXPECT_EQ(Get(config, "k", "s"), "v");
+    EXPECT_EQ(std::string(config.GetFileName()), dir_ / "krv.cfg");
+}
+
 TEST_F(ConfigFileTest, SecondLoadReplacesFirst) {
     qzConfig config;
     ASSERT_EQ(config.Load(Write("[s]\nold = 1\n").c_str(), qzConfig::kRead), 1);
