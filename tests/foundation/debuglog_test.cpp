@@ -338,4 +338,33 @@ TEST(DebugLogThreads, ConcurrentReportsAreWholeEntries) {
     EXPECT_GT(lines, 0);
 }
 
+// First use from many threads at once: the log, its settings, the configuration and the
+// settings that a rotation reads under the audit-file lock are all loaded while reports run.
+TEST(DebugLogThreads, FirstUseAcrossLogSettingsAndRotationNeitherDeadlocksNorRaces) {
+    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditmaxsize = 10\n[logserver]\nheartbeatrate = 5\n");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 60; ++i) {
+                switch ((t + i) % 4) {
+                    case 0: vrxLogServerSettings::GetHostName(); break;
+                    case 1: vrxLogRotationSettings::GetGmtRotation(); break;
+                    case 2: qzAuditSettings::GetAuditMaxSize(); break;
+                    default: break;
+                }
+                LogPrintf(1, "trace t%d-%d %s", t, i, std::string(200, 'r').c_str());
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    // Each rotated file and the current one stay within the maximum.
+    int files = 0;
+    for (const std::string& name : krvtest::ListDir(root / "log")) {
+        if (name == ".keep") continue;
+        ++files;
+        EXPECT_LE(krvtest::ReadFile(root / ("log/" + name)).size(), 10u * 1024u) << name;
+    }
+    EXPECT_GT(files, 1);
+}
+
 }  // namespace
