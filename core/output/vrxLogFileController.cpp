@@ -134,8 +134,15 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     }
 
     const bool wasOpen = m_current->IsOpen();
+    // A file entered into buffered mode by this write takes its period time from it, but the
+    // file under that name may be full already: like a file opened by this write, it gets the
+    // size test, which the same-second rule would otherwise skip.
+    bool enteredBuffered = false;
     if (!wasOpen && !m_current->IsBufferedMode() && HostedSplit()) {
-        if (!vrxLogFileControllerPool::ReserveHandle(m_key.c_str(), true)) EnterBufferedMode(time);
+        if (!vrxLogFileControllerPool::ReserveHandle(m_key.c_str(), true)) {
+            EnterBufferedMode(time);
+            enteredBuffered = true;
+        }
     }
 
     bool skipTests = false;
@@ -147,7 +154,7 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
                       static_cast<int>(time), static_cast<int>(period));
             skipTests = true;
         } else if (time == period) {
-            skipTests = true;
+            skipTests = !enteredBuffered;
         } else if (TimePeriodRotate(time)) {
             if (m_current->IsBufferedMode()) m_current->FlushOpen(hitTime);
             m_sequence = 0;

@@ -119,6 +119,21 @@ TEST_P(ControllerModes, SkippedSizeTestNeverLosesARecord) {
     for (int i = 0; i < 24; ++i) EXPECT_EQ(Count(all, Record(i)), 1u) << i;
 }
 
+// A key whose handle is refused collects under the name of its period; when that file is
+// already full, the record starts the next file of the sequence instead of passing the limit.
+TEST_P(ControllerModes, RefusedHandleOverAFullFileMovesToTheNextSequence) {
+    ControllerRoot root(std::string("hostedmodel = true\nsplitlogs = true\n") + GetParam().logserver,
+                        "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1", 1);
+    const time_t day = Local(2026, 12, 14, 10, 0, 0);
+    for (int i = 0; i < 9; ++i) WriteRecord("A", day + i, Record(i));  // 961 of 1,024 bytes
+    EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("B", false));  // evicts A
+    WriteRecord("A", day + 20, Record(9));                              // refused: buffered mode
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_LE(root.Read("mzt_A_dec_14_2026.log").size(), 1024u);
+    EXPECT_EQ(Count(root.Read("mzt_A_dec_14_2026.log"), "line "), 9u);
+    EXPECT_EQ(root.Read("mzt_A_dec_14_2026(2).log"), kFullHeader + Record(9));
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, ControllerModes, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
