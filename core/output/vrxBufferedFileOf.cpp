@@ -73,7 +73,18 @@ template <class File>
 void vrxBufferedFileOf<File>::WritePending()
 {
     if (m_buffer.pending > 0) {
-        File::InternalWrite(m_buffer.data.get(), m_buffer.pending);
+        const std::uint64_t before = this->m_bytesWritten;
+        try {
+            File::InternalWrite(m_buffer.data.get(), m_buffer.pending);
+        } catch (...) {
+            // A write that failed part-way has counted what reached the file; those bytes leave
+            // the buffer, so that the next attempt goes on with the rest instead of writing
+            // them twice.
+            if (this->m_bytesWritten > before) {
+                m_buffer.Consume(static_cast<std::uint32_t>(this->m_bytesWritten - before));
+            }
+            throw;
+        }
         m_buffer.pending = 0;
     }
 }

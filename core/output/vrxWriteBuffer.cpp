@@ -34,6 +34,18 @@ void vrxWriteBuffer::Append(const void* bytes, std::uint32_t length)
     }
 }
 
+void vrxWriteBuffer::Consume(std::uint32_t count)
+{
+    if (count >= pending) {
+        pending = 0;
+        return;
+    }
+    if (count > 0) {
+        std::memmove(data.get(), data.get() + count, pending - count);
+        pending -= count;
+    }
+}
+
 bool vrxWriteBuffer::Overflows(std::uint32_t length, std::uint32_t size) const
 {
     return static_cast<std::uint64_t>(pending) + length > size;

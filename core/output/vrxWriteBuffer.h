@@ -17,6 +17,8 @@ struct vrxWriteBuffer {
     void Free();
     // Copies `length` bytes behind the pending ones; the caller has checked the room.
     void Append(const void* bytes, std::uint32_t length);
+    // Drops the first `count` pending bytes (those that reached the file) and keeps the rest.
+    void Consume(std::uint32_t count);
     // True when `length` more bytes do not fit into a buffer of `size` bytes.
     bool Overflows(std::uint32_t length, std::uint32_t size) const;
 };

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -241,6 +242,39 @@ TEST_F(BaseFileTest, DiskFullThrowsAndLeavesFileOpen)
     EXPECT_NE(e.GetMessage().find("/dev/full"), std::string::npos);
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(file.GetBytesWritten(), 0u);
+}
+
+TEST_F(BaseFileTest, FlushFailingPartWayGoesOnWithTheRestLater)
+{
+    // The file size limit lets a flush of the buffer write part of it and then fail; once the
+    // room is back, the next flush writes only what is missing: no byte twice, none lost.
+    const std::string path = Path("partial.log");
+    vrxBufferedFile file(64, 0);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    std::string expected;
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    for (int i = 0; i < 13 && !failed; ++i) {
+        const std::string record = "record " + std::to_string(10 + i) + "\n";  // 10 bytes
+        try {
+            WriteText(file, record);
+            expected += record;
+        } catch (const whException&) {
+            failed = true;  // the 13th: its flush of 60 bytes stops at byte 100
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(krvtest::ReadFile(path).size(), 100u);
+    file.Flush(0);
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), expected);
 }
 
 TEST_F(BaseFileTest, BadHandleClosesTheFile)
