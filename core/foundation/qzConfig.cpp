@@ -12,6 +12,7 @@
 
 #include "Clock.h"
 #include "vrxCriticalSection.h"
+#include "vrxTimeFuncs.h"
 
 namespace {
 
@@ -486,7 +487,7 @@ bool qzConfig::Merge(SectionTable& table) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     if (localtime_r(&now, &local) != nullptr)
-        std::strftime(stamp, sizeof stamp, "%B %d, %Y - %H:%M:%S", &local);
+        vrxTimeFuncs::FormatTime(stamp, sizeof stamp, "%B %d, %Y - %H:%M:%S", local);
     std::fprintf(out, "%s: %s\n", kEditedMark, stamp);
 
     const bool written = std::fflush(out) == 0 && !std::ferror(out) && ::fsync(fileno(out)) == 0;
