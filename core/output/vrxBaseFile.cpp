@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "whException.h"
@@ -189,6 +190,18 @@ bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time
     } while (handle < 0 && errno == EINTR);
     // Any descriptor, 0 included, is a file.
     if (handle < 0) {
+        return false;
+    }
+    // A memory-mapped writer holds its file exclusively and cuts it back to its own data when
+    // it closes: bytes appended behind its mapping would be lost although their write
+    // succeeded. A shared lock lets plain writers share a file with each other but not with a
+    // mapping; a file system without locks is written as before.
+    int locked;
+    do {
+        locked = ::flock(handle, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        ::close(handle);
         return false;
     }
     m_handle = handle;

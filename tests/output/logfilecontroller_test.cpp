@@ -263,6 +263,31 @@ TEST(LogFileController, RefusedHandleCollectsInBufferedModeWithOneHeader) {
     EXPECT_EQ(root.Read("mzt_A_dec_14_2026.log"), kFullHeader + Record(1));
 }
 
+// In the hosted model without split logs every site's controller writes the same file. While
+// one of them holds it mapped, the others must not write behind the mapping, where the cut at
+// its close would remove their lines: they are refused with the open error instead, and the
+// records of each writer that is let in all stay in the file.
+TEST(LogFileController, SharedNameIsNeverWrittenBehindAMapping) {
+    ControllerRoot root("hostedmodel = true\nwritebuffersize = 0\nusememmappedfile = true",
+                        "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    WriteRecord("S1", t, Record(1));
+    bool refused = false;
+    try {
+        WriteRecord("S2", t + 1, Record(2));
+    } catch (const whException& e) {
+        refused = e.GetMessageNumber() == 1029;
+    }
+    WriteRecord("S1", t + 2, Record(3));
+    vrxLogFileControllerPool::ShutDown();
+    const std::string content = root.Read("mzt_dec_14_2026.log");
+    EXPECT_EQ(Count(content, Record(1)), 1u);
+    EXPECT_EQ(Count(content, Record(3)), 1u);
+    if (!refused) {
+        EXPECT_EQ(Count(content, Record(2)), 1u) << "a write reported as done is not in the file";
+    }
+}
+
 TEST(LogFileController, KeyWithPathSeparatorIsRefused) {
     ControllerRoot root("hostedmodel = true\nsplitlogs = true", "rotationperiod = daily");
     EXPECT_THROW(WriteRecord("../escape", Local(2026, 12, 14, 10, 0, 0), Record(1)), whException);
