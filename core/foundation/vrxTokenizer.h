@@ -1,6 +1,7 @@
 #pragma once
 // Splits a string into tokens at any character of a separator set.
 #include <cstdint>
+#include <string_view>
 
 #include "vrxStringBuffer.h"
 #include "vrxStringView.h"
@@ -29,3 +30,18 @@ private:
     std::uint32_t m_position;  // npos once the source is used up
     bool m_trim;
 };
+
+// Calls action(std::string_view) for each run of characters between separators; runs of
+// separators count as one, so no token is empty. For the tools, which split whole lines.
+template <typename Action>
+void vrxForEachToken(std::string_view text, std::string_view separators, Action action) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = text.find_first_not_of(separators, pos);
+        if (start == std::string_view::npos) break;
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string_view::npos) end = text.size();
+        action(text.substr(start, end - start));
+        pos = end;
+    }
+}

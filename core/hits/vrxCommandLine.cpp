@@ -61,10 +61,13 @@ const char* vrxCommandLine::Find(const std::vector<std::string>& set, const char
     return nullptr;
 }
 
-bool vrxCommandLine::Remove(std::vector<std::string>& set, const char* name) {
+bool vrxCommandLine::Remove(std::vector<std::string>& set, std::size_t& cursor, const char* name) {
     if (name == nullptr) return false;
     auto found = std::find(set.begin(), set.end(), name);
     if (found == set.end()) return false;
+    // Keep the cursor on the entry it pointed at when an earlier one goes.
+    const std::size_t index = static_cast<std::size_t>(found - set.begin());
+    if (index < cursor && cursor <= set.size()) --cursor;
     set.erase(found);
     return true;
 }
@@ -78,15 +81,7 @@ const char* vrxCommandLine::NextOption() { return Next(options_, optionCursor_);
 
 const char* vrxCommandLine::FindOption(const char* name) { return Find(options_, name); }
 
-bool vrxCommandLine::RemoveOption(const char* name) {
-    // Keep the cursor on the entry it pointed at when an earlier one goes.
-    const std::size_t before = options_.size();
-    auto found = name == nullptr ? options_.end() : std::find(options_.begin(), options_.end(), name);
-    const std::size_t index = static_cast<std::size_t>(found - options_.begin());
-    if (!Remove(options_, name)) return false;
-    if (index < optionCursor_ && optionCursor_ <= before) --optionCursor_;
-    return true;
-}
+bool vrxCommandLine::RemoveOption(const char* name) { return Remove(options_, optionCursor_, name); }
 
 const char* vrxCommandLine::GetOptionPrefix() { return OptionPrefix().c_str(); }
 
@@ -101,14 +96,7 @@ const char* vrxCommandLine::NextArgument() { return Next(arguments_, argumentCur
 
 const char* vrxCommandLine::FindArgument(const char* name) { return Find(arguments_, name); }
 
-bool vrxCommandLine::RemoveArgument(const char* name) {
-    const std::size_t before = arguments_.size();
-    auto found = name == nullptr ? arguments_.end() : std::find(arguments_.begin(), arguments_.end(), name);
-    const std::size_t index = static_cast<std::size_t>(found - arguments_.begin());
-    if (!Remove(arguments_, name)) return false;
-    if (index < argumentCursor_ && argumentCursor_ <= before) --argumentCursor_;
-    return true;
-}
+bool vrxCommandLine::RemoveArgument(const char* name) { return Remove(arguments_, argumentCursor_, name); }
 
 vrxKeyValuePair* vrxCommandLine::CopyPairAt(std::map<std::string, std::string>::const_iterator at,
                                             vrxKeyValuePair& pair) {

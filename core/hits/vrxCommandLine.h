@@ -92,7 +92,7 @@ protected:
 
 private:
     static const char* Find(const std::vector<std::string>& set, const char* name);
-    static bool Remove(std::vector<std::string>& set, const char* name);
+    static bool Remove(std::vector<std::string>& set, std::size_t& cursor, const char* name);
     static const char* Next(const std::vector<std::string>& set, std::size_t& cursor);
     vrxKeyValuePair* CopyPairAt(std::map<std::string, std::string>::const_iterator at, vrxKeyValuePair& pair);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vrxCompactPolicyCodec.h"
+#include "vrxTokenizer.h"
 
 bool vrxCompactPolicyCodec::CompactPolicyToIdentifier(const char* policy, std::string& identifier) {
     if (policy == nullptr || policy[0] == '\0') return false;
@@ -14,22 +15,14 @@ bool vrxCompactPolicyCodec::CompactPolicyToIdentifier(const char* policy, std::s
     // Runs of separators count as one; the names are matched exactly (case-sensitive).
     static constexpr std::string_view kSeparators = ", \n\r";
     std::uint32_t words[4] = {0, 0, 0, 0};
-    const std::string_view text(policy);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = text.find_first_not_of(kSeparators, pos);
-        if (start == std::string_view::npos) break;
-        std::size_t end = text.find_first_of(kSeparators, start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view token = text.substr(start, end - start);
+    vrxForEachToken(policy, kSeparators, [&](std::string_view token) {
         for (const vrxFlagName* entry : table) {
             if (token == entry->GetName()) {
                 words[entry->GetGroup() & 3u] |= entry->GetMask();
                 break;
             }
         }
-        pos = end;
-    }
+    });
     if ((words[0] | words[1] | words[2] | words[3]) == 0) return false;
 
     // Group 3 holds only four tokens, so its word is a single digit.

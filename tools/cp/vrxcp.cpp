@@ -18,6 +18,7 @@
 
 #include "vrxCommandLine.h"
 #include "vrxCompactPolicyCodec.h"
+#include "vrxTokenizer.h"
 #include "whException.h"
 
 namespace {
@@ -77,44 +78,25 @@ void TrimToHexDigits(char* text) {
 // destination, which holds size bytes with its terminator. False, with the destination
 // left terminated but incomplete, when the tokens do not fit.
 bool NormalizeTokenList(const char* source, char* destination, std::size_t size) {
-    static constexpr std::string_view kSeparators = ", \t\n\r";
-    const std::string_view text(source);
     std::size_t used = std::strlen(destination);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = text.find_first_not_of(kSeparators, pos);
-        if (start == std::string_view::npos) break;
-        std::size_t end = text.find_first_of(kSeparators, start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::size_t length = end - start;
-        if (used + length + 1 + 1 > size) return false;
-        std::memcpy(destination + used, text.data() + start, length);
-        used += length;
+    bool fits = true;
+    vrxForEachToken(source, ", \t\n\r", [&](std::string_view token) {
+        if (!fits || used + token.size() + 1 + 1 > size) {
+            fits = false;
+            return;
+        }
+        std::memcpy(destination + used, token.data(), token.size());
+        used += token.size();
         destination[used++] = ' ';
         destination[used] = '\0';
-        pos = end;
-    }
-    return true;
-}
-
-// Calls action for each token of the policy split at commas and blanks.
-template <typename Action>
-void ForEachToken(const char* policy, Action action) {
-    static constexpr std::string_view kSeparators = ", ";
-    const std::string_view text(policy);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = text.find_first_not_of(kSeparators, pos);
-        if (start == std::string_view::npos) break;
-        std::size_t end = text.find_first_of(kSeparators, start);
-        if (end == std::string_view::npos) end = text.size();
-        action(std::string(text.substr(start, end - start)));
-        pos = end;
-    }
+    });
+    return fits;
 }
 
 void PrintTokens(const char* policy) {
-    ForEachToken(policy, [](const std::string& token) { std::printf("%s ", token.c_str()); });
+    vrxForEachToken(policy, ", ", [](std::string_view token) {
+        std::printf("%.*s ", static_cast<int>(token.size()), token.data());
+    });
     std::printf("\n");
 }
 
@@ -124,9 +106,10 @@ void WarnUnknownTokens(const char* policy) {
     std::string list;
     vrxCompactPolicyCodec::GetTokenList(list);
     bool warned = false;
-    ForEachToken(policy, [&](const std::string& token) {
+    vrxForEachToken(policy, ", ", [&](std::string_view token) {
         if (list.find(token) == std::string::npos) {
-            std::fprintf(stderr, "Warning: Ignoring unknown token \"%s\".\n", token.c_str());
+            std::fprintf(stderr, "Warning: Ignoring unknown token \"%.*s\".\n", static_cast<int>(token.size()),
+                         token.data());
             warned = true;
         }
     });
