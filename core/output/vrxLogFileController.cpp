@@ -163,6 +163,11 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
         }
     }
 
+    // Lines collected in buffered mode reach the file through a plain write, past any mapping;
+    // with mapped logs configured that would let the file outgrow the size limit that every
+    // mapped file keeps, so the time rules never skip the size test there.
+    if (skipTests && m_current->IsBufferedMode() && vrxLogServerSettings::GetUseMemMappedFile()) skipTests = false;
+
     if (!rotated) {
         if (!wasOpen && !m_current->IsBufferedMode()) Open(time);
         if (!skipTests && SizeLimitReached(length)) {

@@ -134,6 +134,26 @@ TEST_P(ControllerModes, RefusedHandleOverAFullFileMovesToTheNextSequence) {
     EXPECT_EQ(root.Read("mzt_A_dec_14_2026(2).log"), kFullHeader + Record(9));
 }
 
+// Writes that arrive with earlier times than the period (requests racing for the clock) skip
+// the size test of a plain log; lines collected in buffered mode under mapped logs still keep
+// every file within the limit.
+TEST(LogFileController, BufferedModeUnderMappedLogsKeepsTheLimitForEarlierTimes) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 4096\nusememmappedfile = true",
+                        "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1", 1);
+    const time_t day = Local(2026, 12, 14, 10, 0, 0);
+    WriteRecord("A", day, Record(0));                      // A holds the only handle
+    for (int i = 1; i <= 20; ++i) WriteRecord("B", day + 100 - i, Record(i));  // refused: buffered mode
+    vrxLogFileControllerPool::ShutDown();
+    std::size_t lines = 0;
+    for (const std::string& name : root.Files()) {
+        if (name.rfind("mzt_B_", 0) != 0) continue;
+        const std::string content = root.Read(name);
+        EXPECT_LE(content.size(), 1024u) << name;
+        lines += Count(content, "line ");
+    }
+    EXPECT_EQ(lines, 20u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, ControllerModes, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
