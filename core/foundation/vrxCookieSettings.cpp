@@ -27,18 +27,9 @@ constexpr std::int32_t kDefaultExpirationSeconds = 315360000;  // ten years of 3
 constexpr std::int32_t kOneHour = 3600;
 constexpr std::int32_t kDefaultCookieVersion = 1;
 
-// Load and report: the thread that loaded the section writes the report once, right after
-// its load has written the held warnings and released the class lock, with the report's own
-// line breaks. Per thread, so no other thread can slip the report in before the warnings.
-thread_local bool t_reportDue = false;
-
-void LoadSection() {
-    vrxCookieSettings::Load();
-    t_reportDue = true;
-}
-
-// The class lock and the loaded mark of the section.
-vrxSettingsLoader s_loader(&LoadSection);
+// The class lock and the loaded mark of the section; the thread that loads it writes the
+// report right after its warnings.
+vrxSettingsLoader s_loader(&vrxCookieSettings::Load, &vrxCookieSettings::LogSettings);
 
 const char* Flag(const std::atomic<bool>& value) { return value.load(std::memory_order_relaxed) ? "true" : "false"; }
 }  // namespace
@@ -61,25 +52,11 @@ std::atomic<bool> vrxCookieSettings::s_secure{false};
 std::atomic<bool> vrxCookieSettings::s_includePath{true};
 std::atomic<bool> vrxCookieSettings::s_useOptOutCookie{true};
 
-vrxCookieSettings::vrxCookieSettings() {
-    s_loader.EnsureLoaded();
-    if (t_reportDue) {
-        t_reportDue = false;
-        try {
-            LogSettings();
-        } catch (const whException& e) {
-            vrxExceptionController::ProcessException(e, vrxMethodContext("vrxCookieSettings", "vrxCookieSettings()"));
-        }
-    }
-}
+vrxCookieSettings::vrxCookieSettings() { s_loader.EnsureLoaded(); }
 
 vrxCookieSettings::~vrxCookieSettings() = default;
 
-void vrxCookieSettings::EnsureLoaded() {
-    if (!s_loader.IsLoaded()) {
-        vrxCookieSettings guard;
-    }
-}
+void vrxCookieSettings::EnsureLoaded() { s_loader.EnsureLoaded(); }
 
 void vrxCookieSettings::Load() {
     qzConfig& config = vrxEnv::Instance();

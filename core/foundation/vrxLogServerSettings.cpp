@@ -44,18 +44,9 @@ constexpr std::int32_t kP3PFromGlobal = 1;
 constexpr std::int32_t kP3PFromHit = 2;
 constexpr std::int32_t kP3PFromHitOrGlobal = 3;
 
-// Load and report: the thread that loaded the section writes the report once, right after
-// its load has written the held warnings and released the class lock, with the report's own
-// line breaks. Per thread, so no other thread can slip the report in before the warnings.
-thread_local bool t_reportDue = false;
-
-void LoadSection() {
-    vrxLogServerSettings::Load();
-    t_reportDue = true;
-}
-
-// The class lock and the loaded mark of the section.
-vrxSettingsLoader s_loader(&LoadSection);
+// The class lock and the loaded mark of the section; the thread that loads it writes the
+// report right after its warnings.
+vrxSettingsLoader s_loader(&vrxLogServerSettings::Load, &vrxLogServerSettings::LogSettings);
 
 std::string ToText(std::int32_t value) { return std::to_string(value); }
 
@@ -104,25 +95,11 @@ std::atomic<bool> vrxLogServerSettings::s_cfgByHit{false};
 std::atomic<bool> vrxLogServerSettings::s_trackFirstTimeCookies{true};
 std::atomic<bool> vrxLogServerSettings::s_enableHeaderParams{false};
 
-vrxLogServerSettings::vrxLogServerSettings() {
-    s_loader.EnsureLoaded();
-    if (t_reportDue) {
-        t_reportDue = false;
-        try {
-            LogSettings();
-        } catch (const whException& e) {
-            vrxExceptionController::ProcessException(e, vrxMethodContext("vrxLogServerSettings", "vrxLogServerSettings()"));
-        }
-    }
-}
+vrxLogServerSettings::vrxLogServerSettings() { s_loader.EnsureLoaded(); }
 
 vrxLogServerSettings::~vrxLogServerSettings() = default;
 
-void vrxLogServerSettings::EnsureLoaded() {
-    if (!s_loader.IsLoaded()) {
-        vrxLogServerSettings guard;
-    }
-}
+void vrxLogServerSettings::EnsureLoaded() { s_loader.EnsureLoaded(); }
 
 void vrxLogServerSettings::Load() {
     qzConfig& config = vrxEnv::Instance();

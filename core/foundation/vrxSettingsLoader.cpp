@@ -28,16 +28,19 @@ void WriteWarning(const HeldWarning& w) {
 
 }  // namespace
 
-vrxSettingsLoader::vrxSettingsLoader(LoadFunction load) noexcept : load_(load) {}
+vrxSettingsLoader::vrxSettingsLoader(LoadFunction load, ReportFunction report) noexcept
+    : load_(load), report_(report) {}
 
 void vrxSettingsLoader::EnsureLoaded() {
     if (loaded_.load(std::memory_order_acquire)) return;
 
     std::vector<HeldWarning> held;
     std::exception_ptr failure;
+    bool loadedHere = false;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (loaded_.load(std::memory_order_acquire) || loading_) return;
+        loadedHere = true;
 
         std::vector<HeldWarning>* outer = t_heldWarnings;
         loading_ = true;
@@ -72,6 +75,13 @@ void vrxSettingsLoader::EnsureLoaded() {
         }
     }
     if (failure) std::rethrow_exception(failure);
+    if (loadedHere && report_ != nullptr) {
+        try {
+            report_();
+        } catch (const whException& e) {
+            vrxExceptionController::ProcessException(e, vrxMethodContext("vrxSettingsLoader", "EnsureLoaded()"));
+        }
+    }
 }
 
 void vrxSettingsLoader::Warn(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3,

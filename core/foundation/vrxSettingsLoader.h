@@ -12,8 +12,12 @@ class vrxMessageDef;
 class vrxSettingsLoader {
 public:
     using LoadFunction = void (*)();
+    using ReportFunction = void (*)();
 
-    explicit vrxSettingsLoader(LoadFunction load) noexcept;
+    // `report`, when given, is written once per load by the thread that loaded the section,
+    // right after its warnings, with the class lock free; an exception it throws goes to the
+    // exception controller, never out of a getter.
+    explicit vrxSettingsLoader(LoadFunction load, ReportFunction report = nullptr) noexcept;
     vrxSettingsLoader(const vrxSettingsLoader&) = delete;
     vrxSettingsLoader& operator=(const vrxSettingsLoader&) = delete;
     ~vrxSettingsLoader() = default;
@@ -41,6 +45,7 @@ public:
 
 private:
     LoadFunction load_;
+    ReportFunction report_;
     std::atomic<bool> loaded_{false};  // stored with release after Load, read with acquire
     std::recursive_mutex lock_;        // the class lock: one Load at a time
     bool loading_ = false;             // guarded by lock_: Load is running on the owning thread
