@@ -86,12 +86,7 @@ TEST_F(CookieSettingsTest, KeyTable) {
         for (const std::string& w : NewWarnings(kReport)) {
             if (w != kMagicWarning) warnings.push_back(w);
         }
-        if (*r.warning == '\0') {
-            EXPECT_TRUE(warnings.empty()) << r.body << ": " << (warnings.empty() ? "" : warnings[0]);
-        } else {
-            ASSERT_EQ(warnings.size(), 1u) << r.body;
-            EXPECT_EQ(warnings[0], r.warning) << r.body;
-        }
+        ExpectRowWarning(r, warnings);
     }
 }
 

@@ -83,12 +83,7 @@ TEST_F(LogRotationSettingsTest, KeyTable) {
         Load(r.body);
         EXPECT_EQ(r.value(), Expand(r.expect)) << r.body;
         const std::vector<std::string> warnings = NewEntries();
-        if (*r.warning == '\0') {
-            EXPECT_TRUE(warnings.empty()) << r.body << ": " << (warnings.empty() ? "" : warnings[0]);
-        } else {
-            ASSERT_EQ(warnings.size(), 1u) << r.body;
-            EXPECT_EQ(warnings[0], r.warning) << r.body;
-        }
+        ExpectRowWarning(r, warnings);
     }
 }
 

@@ -85,6 +85,16 @@ protected:
         Settings::ResetForTesting();
     }
 
+    // The load wrote the row's warning, or none when the row expects none.
+    static void ExpectRowWarning(const SettingsRow& r, const std::vector<std::string>& warnings) {
+        if (*r.warning == '\0') {
+            EXPECT_TRUE(warnings.empty()) << r.body << ": " << (warnings.empty() ? "" : warnings[0]);
+        } else {
+            ASSERT_EQ(warnings.size(), 1u) << r.body;
+            EXPECT_EQ(warnings[0], r.warning) << r.body;
+        }
+    }
+
     // The text with its "@" replaced by the installation root.
     static std::string Expand(const std::string& text) {
         std::string out = text;
