@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "TempDir.h"
+#include "Thrown.h"
 #include "vrxBaseFile.h"
 #include "vrxBufferedFile.h"
 #include "vrxBufferedMMFile.h"
@@ -24,21 +25,10 @@
 
 namespace {
 
+using krvtest::Thrown;
+
 constexpr int kFlags = vrxBaseFile::kLogFileFlags;
 constexpr int kMode = vrxBaseFile::kLogFilePermission;
-
-// Runs `action` and returns the exception it throws; fails the test when it throws none.
-template <typename Action>
-whException Thrown(Action action)
-{
-    try {
-        action();
-    } catch (const whException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception";
-    return whException("test", "Thrown()", __FILE__, __LINE__, 0, "none");
-}
 
 void WriteText(vrxBaseFile& file, const std::string& text)
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "ConfiguredRoot.h"
 #include "TempDir.h"
 #include "vrxLogFile.h"
 #include "vrxLogFileName.h"
@@ -14,29 +15,15 @@
 
 namespace {
 
-class ConfiguredRoot : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        root_ = std::make_unique<krvtest::TempDir>();
-        krvtest::WriteFile(*root_ / "cfg/krv.cfg",
-                           "[logserver]\n"
-                           "usememmappedfile = false\n"
-                           "hostedmodel = true\n"
-                           "[servicemodel]\n"
-                           "servicemodel = false\n"
-                           "[logrotation]\n"
-                           "usenumericmonth = true\n");
-        mkdir((*root_ / "log").c_str(), 0777);
-        setenv("QZ_ROOT", root_->Path().c_str(), 1);
-    }
-    void TearDown() override { root_.reset(); }
-
-private:
-    std::unique_ptr<krvtest::TempDir> root_;
-};
-
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(new ConfiguredRoot);
+// The installation root, with its configuration, for the whole process.
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(
+    new krvtest::ConfiguredRoot("[logserver]\n"
+                                 "usememmappedfile = false\n"
+                                 "hostedmodel = true\n"
+                                 "[servicemodel]\n"
+                                 "servicemodel = false\n"
+                                 "[logrotation]\n"
+                                 "usenumericmonth = true\n"));
 
 TEST(LogFilePlainTest, PlainFileStaysPlainAndKeepsItsName)
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "ConfiguredRoot.h"
 #include "TempDir.h"
 #include "vrxLogFile.h"
 #include "vrxLogFileName.h"
@@ -16,43 +17,20 @@
 
 namespace {
 
+using krvtest::FileSize;
+
 constexpr std::uint64_t kMiB = 1048576;
 constexpr int kFlags = vrxBaseFile::kLogFileFlags;
 constexpr int kMode = vrxBaseFile::kLogFilePermission;
 
 // The installation root, with its configuration, for the whole process.
-class ConfiguredRoot : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        root_ = std::make_unique<krvtest::TempDir>();
-        krvtest::WriteFile(*root_ / "cfg/krv.cfg",
-                           "[logserver]\n"
-                           "usememmappedfile = true\n"
-                           "hostedmodel = true\n"
-                           "bufferflushrate = 60\n"
-                           "[servicemodel]\n"
-                           "servicemodel = true\n");
-        mkdir((*root_ / "log").c_str(), 0777);
-        setenv("QZ_ROOT", root_->Path().c_str(), 1);
-        setenv("QZ_DEBUG_LEVEL", "3", 1);
-        s_auditPath = *root_ / "log/krv.audit";
-    }
-    void TearDown() override { root_.reset(); }
-    static std::string s_auditPath;
-
-private:
-    std::unique_ptr<krvtest::TempDir> root_;
-};
-std::string ConfiguredRoot::s_auditPath;
-
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(new ConfiguredRoot);
-
-std::uint64_t SizeOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(
+    new krvtest::ConfiguredRoot("[logserver]\n"
+                                 "usememmappedfile = true\n"
+                                 "hostedmodel = true\n"
+                                 "bufferflushrate = 60\n"
+                                 "[servicemodel]\n"
+                                 "servicemodel = true\n", "3"));
 
 class LogFileTest : public ::testing::Test {
 protected:
@@ -68,7 +46,7 @@ protected:
     {
         log.Write(text.data(), static_cast<std::uint32_t>(text.size()), hitTime);
     }
-    static std::string Audit() { return krvtest::ReadFile(ConfiguredRoot::s_auditPath); }
+    static std::string Audit() { return krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath()); }
 };
 
 TEST_F(LogFileTest, MappedFileIsUsedWhenItHasASize)
@@ -78,7 +56,7 @@ TEST_F(LogFileTest, MappedFileIsUsedWhenItHasASize)
     EXPECT_EQ(log.GetFileKind(), vrxLogFile::kMemoryMapped);
     ASSERT_TRUE(OpenAs(log, busy));
     EXPECT_EQ(log.GetFileKind(), vrxLogFile::kMemoryMapped);
-    EXPECT_EQ(SizeOf(busy), kMiB);
+    EXPECT_EQ(FileSize(busy), kMiB);
     Write(log, "line one\r\n");
     EXPECT_EQ(log.GetBytesWritten(), 10u);
     EXPECT_EQ(log.GetLastWriteTime(), 1000);

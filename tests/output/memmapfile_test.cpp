@@ -7,33 +7,20 @@
 
 #include "MappedFile.h"
 #include "TempDir.h"
+#include "Thrown.h"
 #include "vrxBufferedMMFile.h"
 #include "vrxMemMapFile.h"
 #include "whException.h"
 
 namespace {
 
+using krvtest::Thrown;
+
+using krvtest::FileSize;
+
 constexpr int kFlags = vrxBaseFile::kLogFileFlags;
 constexpr int kMode = vrxBaseFile::kLogFilePermission;
 constexpr std::uint64_t kMiB = 1048576;
-
-template <typename Action>
-whException Thrown(Action action)
-{
-    try {
-        action();
-    } catch (const whException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception";
-    return whException("test", "Thrown()", __FILE__, __LINE__, 0, "none");
-}
-
-std::uint64_t SizeOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
 
 std::string Pattern(std::size_t length, char first = 'a')
 {
@@ -87,7 +74,7 @@ TEST_F(MemMapFileTest, NewFileIsReservedAtOpenAndCutAtClose)
     vrxMemMapFile file;
     file.SetMaxSize(kMiB);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
-    EXPECT_EQ(SizeOf(path), kMiB);
+    EXPECT_EQ(FileSize(path), kMiB);
     const std::string data = Pattern(300);
     WriteText(file, data);
     EXPECT_EQ(file.GetBytesWritten(), 300u);
@@ -143,12 +130,12 @@ TEST_F(MemMapFileTest, FilesThatCannotBeMapped)
     tooBig.SetMaxSize(65536);
     EXPECT_FALSE(tooBig.Open(big.c_str(), kFlags, kMode, 0));
     EXPECT_FALSE(tooBig.IsOpen());
-    EXPECT_EQ(SizeOf(big), 70000u);  // left as it was found
+    EXPECT_EQ(FileSize(big), 70000u);  // left as it was found
 
     vrxBufferedMMFile noLimit(100, 0);  // size limit off: nothing can be mapped
     EXPECT_FALSE(noLimit.Open(Path("empty.log").c_str(), kFlags, kMode, 0));
     EXPECT_FALSE(noLimit.Open(big.c_str(), kFlags, kMode, 0));
-    EXPECT_EQ(SizeOf(big), 70000u);
+    EXPECT_EQ(FileSize(big), 70000u);
 
     vrxMemMapFile missing;
     missing.SetMaxSize(kMiB);

@@ -1,0 +1,25 @@
+#include "ConfiguredRoot.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace krvtest {
+
+ConfiguredRoot::ConfiguredRoot(std::string config, const char* debugLevel)
+    : config_(std::move(config)), debugLevel_(debugLevel) {}
+
+void ConfiguredRoot::SetUp() {
+    root_ = std::make_unique<TempDir>();
+    WriteFile(*root_ / "cfg/krv.cfg", config_);
+    ::mkdir((*root_ / "log").c_str(), 0777);
+    ::setenv("QZ_ROOT", root_->Path().c_str(), 1);
+    if (debugLevel_ != nullptr) ::setenv("QZ_DEBUG_LEVEL", debugLevel_, 1);
+    s_auditPath = *root_ / "log/krv.audit";
+}
+
+void ConfiguredRoot::TearDown() { root_.reset(); }
+
+std::string ConfiguredRoot::AuditPath() { return s_auditPath; }
+
+}  // namespace krvtest

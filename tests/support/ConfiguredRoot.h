@@ -1,0 +1,31 @@
+#pragma once
+// A temporary installation root with a given "krv.cfg" for a whole test process, for suites
+// whose settings load once per process: register it with
+//   const auto* const g_root = ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot(cfg));
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "TempDir.h"
+
+namespace krvtest {
+
+class ConfiguredRoot : public ::testing::Environment {
+public:
+    // `debugLevel`, when given, becomes QZ_DEBUG_LEVEL.
+    explicit ConfiguredRoot(std::string config, const char* debugLevel = nullptr);
+    void SetUp() override;
+    void TearDown() override;
+
+    // The audit file of the root set up last.
+    static std::string AuditPath();
+
+private:
+    std::string config_;
+    const char* debugLevel_;
+    std::unique_ptr<TempDir> root_;
+    static inline std::string s_auditPath;  // written in SetUp, before any test runs
+};
+
+}  // namespace krvtest
