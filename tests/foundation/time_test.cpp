@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "Calendar.h"
 #include "vrxTimeFuncs.h"
 #include "whException.h"
 
@@ -26,18 +27,7 @@ const bool kZoneSet = [] {
 
 // A calendar time with its day of week and day of year filled in.
 struct tm Date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    struct tm t;
-    std::memset(&t, 0, sizeof t);
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    const time_t v = timegm(&t);
-    struct tm out;
-    gmtime_r(&v, &out);
-    return out;
+    return krvtest::UtcDate(year, month, day, hour, minute, second);
 }
 
 time_t Utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {

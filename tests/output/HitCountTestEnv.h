@@ -5,6 +5,8 @@
 // everything again, so several cases can run in one process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -100,6 +102,20 @@ inline std::vector<std::vector<std::string>> Records(const std::string& content)
         records.push_back(fields);
     }
     return records;
+}
+
+
+// A clock the heartbeat tests move by hand.
+inline std::atomic<time_t> g_now{0};
+
+inline time_t FakeClock() {
+    return g_now.load();
+}
+
+// Each wait passes on the fake clock at once and takes a millisecond of real time.
+inline std::uint32_t FastWait(std::uint32_t requestedMs) {
+    g_now.fetch_add(static_cast<time_t>(requestedMs / 1000));
+    return 1;
 }
 
 }  // namespace hctest

@@ -132,17 +132,9 @@ TEST(HitCountSchedule, AFlushLongerThanAPeriodWaitsForTheNextSlot) {
 
 namespace {
 
-std::atomic<time_t> g_now{0};
-
-time_t FakeClock() {
-    return g_now.load();
-}
-
-// Each wait passes on the fake clock at once and takes a millisecond of real time.
-std::uint32_t FastWait(std::uint32_t requestedMs) {
-    g_now.fetch_add(static_cast<time_t>(requestedMs / 1000));
-    return 1;
-}
+using hctest::FakeClock;
+using hctest::FastWait;
+using hctest::g_now;
 
 }  // namespace
 

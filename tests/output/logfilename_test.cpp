@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "Calendar.h"
 #include "vrxLogFileName.h"
 #include "vrxQuickString.h"
 #include "vrxStringBuffer.h"
@@ -14,17 +15,7 @@ namespace {
 // Broken-down time as the C library gives it (mktime fills the weekday and day of year).
 struct tm At(int year, int month, int day, int hour, int minute, int second)
 {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    time_t value = timegm(&t);
-    struct tm out {};
-    gmtime_r(&value, &out);
-    return out;
+    return krvtest::UtcDate(year, month, day, hour, minute, second);
 }
 
 const char* const kDir = "D:\\weblog\\";
