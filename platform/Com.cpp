@@ -12,4 +12,11 @@ std::string GuidToString(const GUID& guid) {
     return text;
 }
 
+HRESULT HandOutNewObject(IUnknown* object, const GUID& iid, void** out) {
+    object->AddRef();
+    const HRESULT hr = object->QueryInterface(iid, out);
+    object->Release();
+    return hr;
+}
+
 }  // namespace platform

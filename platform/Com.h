@@ -5,6 +5,7 @@
 // classes; a client and a server built by the same compiler share their layout.
 //
 // No state here: the objects that implement these interfaces keep their own counts.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -57,6 +58,12 @@ std::string GuidToString(const GUID& guid);
 inline constexpr GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr GUID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr GUID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+class IUnknown;
+
+// Hands out interface iid of a new object (reference count 0): the object lives on when the
+// caller takes it, and is freed when it answers E_NOINTERFACE.
+HRESULT HandOutNewObject(IUnknown* object, const GUID& iid, void** out);
 
 // Every interface: a reference count and a lookup of the object's other interfaces.
 // QueryInterface gives S_OK and an added reference in *out, or E_NOINTERFACE with *out null
@@ -114,6 +121,38 @@ public:
 
 protected:
     ~IDispatch() = default;
+};
+
+// The reference count and interface lookup of an object that implements Interface: Derived
+// says which further interfaces it answers for with a static Answers(iid), and Release deletes
+// the Derived object when the count reaches 0 (Derived befriends this class when its destructor
+// is private). The count is atomic, so references may be taken and dropped on any thread.
+template <class Derived, class Interface>
+class ComObject : public Interface {
+public:
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == IID_IUnknown || Derived::Answers(iid)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    std::uint32_t AddRef() override { return ++refs_; }
+    std::uint32_t Release() override {
+        const std::uint32_t left = --refs_;
+        if (left == 0) delete static_cast<Derived*>(this);
+        return left;
+    }
+
+protected:
+    ComObject() = default;
+    ~ComObject() = default;
+
+private:
+    std::atomic<std::uint32_t> refs_{0};
 };
 
 }  // namespace platform

@@ -23,14 +23,6 @@ bool SameNameIgnoringCase(const char16_t* name, const char* expected) {
     return *name == u'\0';
 }
 
-// Hands out an interface of obj, or deletes an object that nobody took.
-HRESULT Hand(IUnknown* obj, const GUID& iid, void** out) {
-    obj->AddRef();
-    const HRESULT hr = obj->QueryInterface(iid, out);
-    obj->Release();
-    return hr;
-}
-
 }  // namespace
 
 KRVIdUtil::KRVIdUtil(IdSource source) : source_(source != nullptr ? source : &GenerateKRVId) { ++g_objects; }
@@ -42,27 +34,10 @@ HRESULT KRVIdUtil::Create(const GUID& iid, void** out, IdSource source) {
     *out = nullptr;
     auto* obj = new (std::nothrow) KRVIdUtil(source);
     if (obj == nullptr) return E_OUTOFMEMORY;
-    return Hand(obj, iid, out);
+    return HandOutNewObject(obj, iid, out);
 }
 
-HRESULT KRVIdUtil::QueryInterface(const GUID& iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IKRVIdUtil) {
-        *out = static_cast<IKRVIdUtil*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-std::uint32_t KRVIdUtil::AddRef() { return ++refs_; }
-
-std::uint32_t KRVIdUtil::Release() {
-    const std::uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-}
+bool KRVIdUtil::Answers(const GUID& iid) { return iid == IID_IDispatch || iid == IID_IKRVIdUtil; }
 
 HRESULT KRVIdUtil::GetIDsOfNames(const char16_t* const* names, std::uint32_t count, DISPID* ids) {
     if (count == 0) return S_OK;
@@ -123,29 +98,12 @@ HRESULT KRVIdUtilFactory::Create(const GUID& iid, void** out) {
     *out = nullptr;
     auto* factory = new (std::nothrow) KRVIdUtilFactory();
     if (factory == nullptr) return E_OUTOFMEMORY;
-    return Hand(factory, iid, out);
+    return HandOutNewObject(factory, iid, out);
 }
 
 long KRVIdUtilFactory::LockCount() { return g_objects.load() + g_serverLocks.load(); }
 
-HRESULT KRVIdUtilFactory::QueryInterface(const GUID& iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-std::uint32_t KRVIdUtilFactory::AddRef() { return ++refs_; }
-
-std::uint32_t KRVIdUtilFactory::Release() {
-    const std::uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-}
+bool KRVIdUtilFactory::Answers(const GUID& iid) { return iid == IID_IClassFactory; }
 
 HRESULT KRVIdUtilFactory::CreateInstance(IUnknown* outer, const GUID& iid, void** out) {
     if (out == nullptr) return E_POINTER;

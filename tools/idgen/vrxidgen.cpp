@@ -8,11 +8,9 @@
 // other error. The arguments are checked before the file is touched, so a mistyped count
 // never empties an existing file.
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +21,7 @@
 #include "vrxKRVIdFormat.h"
 #include "vrxKRVIdGenerator.h"
 #include "vrxKRVIdValidator.h"
-#include "whException.h"
+#include "vrxToolMain.h"
 
 namespace {
 
@@ -31,12 +29,6 @@ constexpr const char* kVersion = "1.2";
 constexpr const char* kDefaultFile = "vrxidgen.log";
 constexpr long kDefaultCount = 1;
 constexpr long kMaxCount = 1000;
-constexpr std::int32_t kToolError = 1000;
-
-[[noreturn]] void Fail(const char* method, const std::string& text) {
-    throw whException("vrxidgen", method, "./src/vrxidgen", __LINE__, kToolError, text.c_str());
-}
-
 void PrintUsage(const char* programName) {
     std::printf("Usage:\n");
     std::printf("\t%s [-option] [key=value]\n\n", programName);
@@ -78,13 +70,7 @@ int Run(vrxToolCommandLine& commandLine) {
     std::printf("vrxidgen - KRV id generator. [%s]\n", kVersion);
     std::printf("\n");
 
-    // A file name longer than the parse keeps would be cut into the name of another file.
-    if (commandLine.HasCutEntries()) {
-        const int index = commandLine.GetCutEntries().front();
-        Fail("main()", "Command-line entry " + std::to_string(index) + " is longer than " +
-                           std::to_string(vrxToolCommandLine::kMaxToolEntryLength) + " characters: \"" +
-                           commandLine.GetArgv()[index] + "\"");
-    }
+    vrxToolMain::RefuseCutEntries(commandLine, "vrxidgen");
 
     vrxKeyValuePair pair;
     const long count = commandLine.GetValue(pair, "count") != nullptr ? LeadingNumber(pair.second) : kDefaultCount;
@@ -133,20 +119,4 @@ int Run(vrxToolCommandLine& commandLine) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int exitCode = 0;
-    try {
-        vrxToolCommandLine commandLine(argc, argv);
-        exitCode = Run(commandLine);
-    } catch (const whException& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: %s\n", e.GetMessage().c_str());
-        exitCode = 1;
-    } catch (...) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: Unknown error.\n");
-        exitCode = 1;
-    }
-    std::fflush(stdout);
-    return exitCode;
-}
+int main(int argc, char** argv) { return vrxToolMain::Run(argc, argv, Run); }
