@@ -50,7 +50,8 @@ void GenerateKRVId(char* buffer, std::size_t size);
 // The stamp of the next ID, under the generator lock: the time, the counter value (advanced
 // for the next caller) and a pseudo-random number. When the counter comes back to 0 it waits,
 // holding the lock, until the clock has moved past the reading taken, so no two stamps of a
-// process share a time and a counter. Seeds the pseudo-random numbers once per process.
+// process share a time and a counter. Seeds the pseudo-random numbers and reads the zone once
+// per process (again in a child forked after that).
 vrxKRVIdStamp NextKRVIdStamp();
 
 // The formatting alone: the same inputs always give the same ID. An empty text when size is

@@ -29,6 +29,7 @@ constexpr const char* kVersion = "1.2";
 constexpr const char* kDefaultFile = "vrxidgen.log";
 constexpr long kDefaultCount = 1;
 constexpr long kMaxCount = 1000;
+
 void PrintUsage(const char* programName) {
     std::printf("Usage:\n");
     std::printf("\t%s [-option] [key=value]\n\n", programName);
@@ -76,6 +77,7 @@ int Run(vrxToolCommandLine& commandLine) {
     const long count = commandLine.GetValue(pair, "count") != nullptr ? LeadingNumber(pair.second) : kDefaultCount;
     vrxFilePath path(commandLine.GetValue(pair, "file") != nullptr ? pair.second.c_str() : kDefaultFile);
 
+    // A count of no IDs is a mistyped command line, not a request to empty the file.
     bool usage = count < 1 || count > kMaxCount;
     if (commandLine.GetArgc() > 1 && commandLine.FirstOption() != nullptr) usage = true;
     if (usage) {
