@@ -1,5 +1,6 @@
 #include "KRVIdUtil.h"
 
+#include <atomic>
 #include <new>
 
 #include "vrxKRVIdFormat.h"

@@ -5,7 +5,6 @@
 // Each object's reference count is atomic (ComObject); objects hold no other shared state, so any thread may call
 // them. The count of live objects, factories and server locks (which tells whether the library
 // may be unloaded) is one atomic of the module. The generator serialises itself.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
