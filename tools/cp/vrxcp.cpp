@@ -19,6 +19,7 @@
 #include "vrxCommandLine.h"
 #include "vrxCompactPolicyCodec.h"
 #include "vrxTokenizer.h"
+#include "vrxToolMain.h"
 #include "whException.h"
 
 namespace {
@@ -164,14 +165,7 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
     std::printf("vrxcp - KRV P3P Compact Policy utility.\n");
     std::printf("\n");
 
-    // An entry longer than the parse keeps would be acted on as a different text ("ADMa"
-    // cut to "AD"), so refuse rather than convert something the user did not write.
-    if (commandLine.HasCutEntries()) {
-        const int index = commandLine.GetCutEntries().front();
-        Fail("main()", "Command-line entry " + std::to_string(index) + " is longer than " +
-                           std::to_string(vrxToolCommandLine::kMaxToolEntryLength) + " characters: \"" +
-                           commandLine.GetArgv()[index] + "\"");
-    }
+    vrxToolMain::RefuseCutEntries(commandLine, "vrxcp");
 
     vrxKeyValuePair pair;
     if (commandLine.GetValue(pair, "id") != nullptr) CopyValue(identifier, kTextSize, pair.second, "Identifier");
@@ -290,19 +284,7 @@ int main(int argc, char** argv) {
     std::memset(fileName, 0, sizeof fileName);
     std::memset(fileText, 0, sizeof fileText);
 
-    int exitCode = 0;
-    try {
-        vrxToolCommandLine commandLine(argc, argv);
-        exitCode = Run(commandLine, identifier, policy, fileName, fileText);
-    } catch (const whException& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: %s\n", e.GetMessage().c_str());
-        exitCode = 1;
-    } catch (...) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: Unknown error.\n");
-        exitCode = 1;
-    }
-    std::fflush(stdout);
-    return exitCode;
+    return vrxToolMain::Run(argc, argv, [&](vrxToolCommandLine& commandLine) {
+        return Run(commandLine, identifier, policy, fileName, fileText);
+    });
 }
