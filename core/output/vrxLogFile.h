@@ -47,6 +47,9 @@ public:
 
     bool IsBufferedMode() const { return m_bufferedMode; }
     void SetBufferedMode(bool on);
+    // Several keys write this file name: a mapping holds its file alone and would refuse the
+    // others, so such a file is always written plain. Called while the file is closed.
+    void SetSharedName(bool shared);
     bool IsHeaderWritten() const { return m_headerWritten; }
     void SetHeaderWritten(bool written) { m_headerWritten = written; }
     time_t GetPeriodTime() const { return m_periodTime; }
@@ -66,6 +69,7 @@ private:
     void ReplaceFileObject(int kind);
 
     bool m_bufferedMode;
+    bool m_sharedName;
     bool m_headerWritten;
     time_t m_lastWriteTime;
     time_t m_periodTime;

@@ -276,6 +276,7 @@ void vrxLogFileController::Open(time_t time) {
     ComposeFileName(time, DirectoryOfKind(), m_current->GetFileName());
     CloseLazyNamesake();
     NoteExistingSize();
+    m_current->SetSharedName(vrxLogServerSettings::GetHostedModel() && !KeyInName());
     const char* name = m_current->GetFileName().GetText();
     if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
         throw whException(kClassName, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
@@ -350,7 +351,7 @@ void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& d
 
 void vrxLogFileController::ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) {
     std::string prefix;
-    const bool keyInName = HostedService() ? (m_kind == kKindShortLag || m_kind == kKindRealtime) : HostedSplit();
+    const bool keyInName = KeyInName();
     if (HostedService()) {
         prefix = "krv";
         if (keyInName) prefix += "-" + m_key;
@@ -370,6 +371,10 @@ void vrxLogFileController::ComposeFileName(time_t time, const std::string& direc
                     vrxLogRotationSettings::GetRotationPeriodDays(), vrxLogRotationSettings::GetWeekStart(),
                     vrxLogRotationSettings::GetHoursInterval(), vrxLogRotationSettings::GetMinutesInterval(), name,
                     m_sequence);
+}
+
+bool vrxLogFileController::KeyInName() const {
+    return HostedService() ? (m_kind == kKindShortLag || m_kind == kKindRealtime) : HostedSplit();
 }
 
 const std::string& vrxLogFileController::DirectoryOfKind() const {

@@ -85,6 +85,9 @@ private:
     void InitializeStateInfo(time_t time, const std::string& directory);
     void EnterBufferedMode(time_t time);
     void ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name);
+    // Whether the key is part of the file name; in the hosted model a name without it is
+    // written by every key.
+    bool KeyInName() const;
     void BreakDown(time_t time, struct tm& out) const;
     void NoteExistingSize();
     const std::string& DirectoryOfKind() const;
