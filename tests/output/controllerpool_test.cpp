@@ -35,6 +35,11 @@ std::string FileOf(const ControllerRoot& root, const std::string& key) {
     return root.Read("mzt_" + key + "_dec_14_2026.log");
 }
 
+// True when the pool still hands out a controller without a lease, which ShutDown would free
+// under its holder.
+template <class Pool>
+constexpr bool kHandsOutBarePointers = requires { Pool::GetLogFileController(""); };
+
 // Holds a controller's write lock on another thread until released.
 class LockHolder {
 public:
@@ -66,6 +71,10 @@ TEST(ControllerPool, OneControllerPerExactKey) {
     EXPECT_EQ(vrxLogFileControllerPool::Acquire("StandardLag").get(), a.get());
     EXPECT_NE(vrxLogFileControllerPool::Acquire("standardlag").get(), a.get());
     EXPECT_EQ(a->GetKey(), "StandardLag");
+}
+
+TEST(ControllerPool, ControllersAreHandedOutOnlyUnderALease) {
+    EXPECT_FALSE(kHandsOutBarePointers<vrxLogFileControllerPool>);
 }
 
 TEST(ControllerPool, FirstConstructionKeepsItsLimit) {
