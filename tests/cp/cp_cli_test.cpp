@@ -25,8 +25,9 @@ struct Result {
 const char kBanner[] = "\nvrxcp - KRV P3P Compact Policy utility.\n\n";
 
 // Runs the program in dir. The installation-root variables are left out so that the
-// program's reports do not depend on the machine the suite runs on.
-Result Run(const std::vector<std::string>& args, const std::string& dir) {
+// program's reports do not depend on the machine the suite runs on. With `combined`, standard
+// error goes into the pipe of standard output ("2>&1"), and `out` holds both in their order.
+Result Run(const std::vector<std::string>& args, const std::string& dir, bool combined = false) {
     const std::string program = KRV_BIN_DIR "/vrxcp";
     std::vector<std::string> envStore;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -51,7 +52,7 @@ Result Run(const std::vector<std::string>& args, const std::string& dir) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
+        ::dup2(combined ? outPipe[1] : errPipe[1], 2);
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         ::close(errPipe[0]);
@@ -113,7 +114,9 @@ std::string Repeat(const std::string& text, int times) {
 
 class VrxcpCli : public ::testing::Test {
 protected:
-    Result Run(const std::vector<std::string>& args) { return ::Run(args, dir_.Path()); }
+    Result Run(const std::vector<std::string>& args, bool combined = false) {
+        return ::Run(args, dir_.Path(), combined);
+    }
     void Write(const std::string& name, const std::string& content) { krvtest::WriteFile(dir_ / name, content); }
     krvtest::TempDir dir_;
 };
@@ -266,6 +269,24 @@ TEST_F(VrxcpCli, PolicyFilesThatWouldBeCutAreRefused) {
     r = Run({"cp=@long.txt"});
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, "Error: Compact policy file \"long.txt\" is longer than 1023 characters.\n");
+    EXPECT_EQ(r.code, 1);
+}
+
+// With both streams in one pipe, warnings and errors come where they happen, after the lines
+// printed before them.
+TEST_F(VrxcpCli, ErrorsFollowTheOutputBeforeThemInOnePipe) {
+    const Result r = Run({"cp=XYZ"}, true);
+    EXPECT_EQ(r.out, kBanner + std::string("Compact Policy:\nXYZ \n\n") +
+                         "Warning: Ignoring unknown token \"XYZ\".\n\n" + "Error: Unable to convert compact policy.\n");
+    EXPECT_EQ(r.code, 1);
+}
+
+// A NUL byte would end the policy text there: the file is refused rather than cut unseen.
+TEST_F(VrxcpCli, PolicyFileWithANulByteIsRefused) {
+    Write("nul.txt", std::string("NOI,DSP\0COR", 11));
+    const Result r = Run({"cp=@nul.txt"});
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "Error: Compact policy file \"nul.txt\" holds a NUL byte.\n");
     EXPECT_EQ(r.code, 1);
 }
 
