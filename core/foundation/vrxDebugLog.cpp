@@ -17,8 +17,8 @@
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageEntry.h"
-#include "whException.h"
 #include "vrxTimeFuncs.h"
+#include "whException.h"
 
 namespace {
 
@@ -316,24 +316,18 @@ void vrxDebugLog::ApplySizeLimit(std::uint64_t incoming) {
         return;
     }
 
-    {
-        // Under the file's advisory lock: a process that waited here while another rotated
-        // the file writes into the new file when the entry fits there.
-        const std::string path = file_.GetFileName();
-        qzAuditFileLock lock(path);
-        FollowReplacedFile();
-        if (file_.IsOpen()) {
-            currentSize_ = file_.GetSize();
-            if (currentSize_ + incoming <= maxSize_) return;
-        }
-        file_.Close();
-        if (!RotateAuditFile()) {
-            // Not moved: the file stays closed and later reports go to standard error.
-            currentSize_ = 0;
-            return;
-        }
+    // Under the file's advisory lock: a process that waited here while another rotated the
+    // file writes into the new file when the entry fits there.
+    qzAuditFileLock lock(file_.GetFileName());
+    FollowReplacedFile();
+    if (file_.IsOpen()) {
+        currentSize_ = file_.GetSize();
+        if (currentSize_ + incoming <= maxSize_) return;
     }
-    if (!OpenAuditFile()) ReportOpenFailure("vrxDebugLog::Log()");
+    file_.Close();
+    // Not moved: the file stays closed and later reports go to standard error. Moved: the new
+    // file is made before the lock ends, so that a process that waited finds it.
+    if (RotateAuditFile() && !OpenAuditFile()) ReportOpenFailure("vrxDebugLog::Log()");
     currentSize_ = 0;
 }
 

@@ -247,12 +247,13 @@ void vrxBaseFile::FailWrite(int error, std::uint32_t done)
     // of its own, so that the lines after it stay whole.
     if (done > 0 && error != EBADF) {
         const off_t end = ::lseek(m_handle, 0, SEEK_CUR);
+        const off_t start = end - static_cast<off_t>(done);
         struct stat st {};
-        if (end >= static_cast<off_t>(done) && ::fstat(m_handle, &st) == 0 && st.st_size == end &&
-            ::ftruncate(m_handle, end - static_cast<off_t>(done)) == 0) {
-            ::lseek(m_handle, end - static_cast<off_t>(done), SEEK_SET);
+        const bool tail = start >= 0 && ::fstat(m_handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == end;
+        if (tail && ::ftruncate(m_handle, start) == 0) {
+            ::lseek(m_handle, start, SEEK_SET);
             done = 0;
-        } else if (platform::WriteSome(m_handle, "\r\n", 2) == 2) {
+        } else if (tail && platform::WriteSome(m_handle, "\r\n", 2) == 2) {
             m_bytesWritten += 2;
         }
     }
