@@ -459,6 +459,16 @@ void vrxLogFileController::Close() {
         if (m_current->IsBufferedMode()) m_current->FlushOpen(0);
     });
     attempt([&] {
+        // A file that closed itself on a failed write (a mapping that could not move on, a bad
+        // handle) may still hold lines it had not written: they go to its file before the end.
+        if (!m_current->IsOpen() && !m_current->IsBufferedMode() && m_current->GetBytesWritten() > 0) {
+            const char* name = m_current->GetFileName().GetText();
+            if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
+                throw whException(kClassName, "Close()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
+            }
+        }
+    });
+    attempt([&] {
         if (m_current->IsOpen()) m_current->Close();
     });
     if (m_lazy) {

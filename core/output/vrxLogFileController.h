@@ -54,7 +54,8 @@ public:
     void FlushAndLazyClose(time_t now);
 
     // The explicit last step before destruction: takes the write lock, flushes and closes both
-    // log files (busy files renamed), and refuses every later write. Each file is handled even
+    // log files (busy files renamed; a file that closed itself on a failed write with lines
+    // still unwritten is opened again to take them), and refuses every later write. Each file is handled even
     // when the other fails; failures are reported and the first is thrown on afterwards.
     // A second call does nothing.
     void Close();

@@ -330,42 +330,45 @@ TEST(LogFileController, SharedNameIsWrittenByEveryKey) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(Count(content, Record(i)), 1u) << i;
 }
 
-// A mapping that cannot move its window on closes the file with a full write buffer; when the
-// reopen falls back to a plain file, those buffered lines go with it. Only the record whose
-// write met the failure is refused (and reported); every line written without an error is in
-// the file once.
+// A mapping that cannot move its window on closes the file with a full write buffer. Those
+// buffered lines reach the file: with the plain file that the next write falls back to, or at
+// shut-down when no write follows. Only the record whose write met the failure is refused
+// (and reported); every line written without an error is in the file once.
 TEST(LogFileController, FailedRemapKeepsTheBufferedLines) {
-    ControllerRoot root("writebuffersize = 65536\nusememmappedfile = true",
-                        "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 204800");
-    const time_t t = Local(2026, 12, 14, 10, 0, 0);
-    constexpr std::size_t kRecordSize = 4000;
-    constexpr std::uint64_t kWindow = vrxMemMapFile::kWindowSize;
-    std::vector<int> written;
-    int refused = 0;
-    std::uint64_t total = 0;
-    bool failing = false;
-    for (int i = 0; total < kWindow + 8 * 65536; ++i) {
-        if (!failing && total > kWindow - 4 * 65536) {
-            platform::FailNextMapViews(1000);  // the remap and every mapped reopen fail from here
-            failing = true;
+    for (const bool writesGoOn : {true, false}) {
+        SCOPED_TRACE(writesGoOn ? "writes go on" : "shut down next");
+        ControllerRoot root("writebuffersize = 65536\nusememmappedfile = true",
+                            "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 204800");
+        const time_t t = Local(2026, 12, 14, 10, 0, 0);
+        constexpr std::size_t kRecordSize = 4000;
+        constexpr std::uint64_t kWindow = vrxMemMapFile::kWindowSize;
+        std::vector<int> written;
+        int refused = 0;
+        std::uint64_t total = 0;
+        bool failing = false;
+        for (int i = 0; total < kWindow + 8 * 65536 && (writesGoOn || refused == 0); ++i) {
+            if (!failing && total > kWindow - 4 * 65536) {
+                platform::FailNextMapViews(1000);  // the remap and every mapped reopen fail from here
+                failing = true;
+            }
+            try {
+                WriteRecord("NonHosted", t, Record(i, kRecordSize));
+                written.push_back(i);
+            } catch (const whException&) {
+                ++refused;
+            }
+            total += kRecordSize;
         }
-        try {
-            WriteRecord("NonHosted", t, Record(i, kRecordSize));
-            written.push_back(i);
-        } catch (const whException&) {
-            ++refused;
+        vrxLogFileControllerPool::ShutDown();
+        platform::FailNextMapViews(0);
+        EXPECT_EQ(refused, 1);
+        const std::string content = root.Read("mzt_dec_14_2026.log");
+        std::vector<int> found;
+        for (std::size_t at = content.find("line "); at != std::string::npos; at = content.find("line ", at + 1)) {
+            found.push_back(std::stoi(content.substr(at + 5, 10)));
         }
-        total += kRecordSize;
+        EXPECT_EQ(found, written);
     }
-    platform::FailNextMapViews(0);
-    vrxLogFileControllerPool::ShutDown();
-    EXPECT_LE(refused, 1);
-    const std::string content = root.Read("mzt_dec_14_2026.log");
-    std::vector<int> found;
-    for (std::size_t at = content.find("line "); at != std::string::npos; at = content.find("line ", at + 1)) {
-        found.push_back(std::stoi(content.substr(at + 5, 10)));
-    }
-    EXPECT_EQ(found, written);
 }
 
 TEST(LogFileController, KeyWithPathSeparatorIsRefused) {
