@@ -239,18 +239,34 @@ void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length)
     m_bytesWritten += done;
 }
 
+bool vrxBaseFile::OnlyWriter()
+{
+    // Every plain writer holds the shared lock while its file is open, so the exclusive one is
+    // granted only when no other writer has the file open (a file system without locks gives
+    // no answer: the file is taken as this object's own, as at the open). Changing the lock
+    // drops the shared one first, so it is taken again afterwards.
+    int rc;
+    do {
+        rc = ::flock(m_handle, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    const bool only = rc == 0 || errno != EWOULDBLOCK;
+    while (::flock(m_handle, LOCK_SH | LOCK_NB) != 0 && errno == EINTR) {
+    }
+    return only;
+}
+
 void vrxBaseFile::FailWrite(int error, std::uint32_t done)
 {
     // The start of a record left in the file would merge with the next record into one corrupt
-    // line. While the fragment is still the file's tail (no other writer appended behind it) it
-    // is cut off; a bad handle allows nothing, and a fragment that cannot be cut gets a line end
-    // of its own, so that the lines after it stay whole.
+    // line. It is cut off again while this object is the file's only writer and the fragment
+    // still its tail; a fragment that cannot be cut gets a line end of its own, so that the
+    // lines after it stay whole. A bad handle allows neither.
     if (done > 0 && error != EBADF) {
         const off_t end = ::lseek(m_handle, 0, SEEK_CUR);
         const off_t start = end - static_cast<off_t>(done);
         struct stat st {};
         const bool tail = start >= 0 && ::fstat(m_handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == end;
-        if (tail && ::ftruncate(m_handle, start) == 0) {
+        if (tail && OnlyWriter() && ::ftruncate(m_handle, start) == 0) {
             ::lseek(m_handle, start, SEEK_SET);
             done = 0;
         } else if (tail && platform::WriteSome(m_handle, "\r\n", 2) == 2) {

@@ -73,9 +73,12 @@ protected:
     // The "another file is already open" refusal, thrown with the given class name.
     [[noreturn]] void ThrowAlreadyOpen(const char* className, const char* name) const;
     // A write that failed after `done` of its bytes went out: the fragment is cut off again
-    // when it is still the file's tail (or ended with a line end when it cannot be cut), what
-    // stays in the file is counted, and the failure is thrown.
+    // when it is still the file's tail and no other writer has the file open (or ended with a
+    // line end when it cannot be cut), what stays in the file is counted, and the failure is
+    // thrown.
     [[noreturn]] void FailWrite(int error, std::uint32_t done);
+    // True when no other plain writer holds the file open.
+    bool OnlyWriter();
 
     // Fields below are guarded by m_lock (taken by the public operations).
     std::string m_fileName;

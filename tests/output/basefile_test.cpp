@@ -309,6 +309,22 @@ TEST_F(BaseFileTest, UnbufferedRecordFailingPartWayLeavesNoFragment)
     WriteText(file, "next\r\n");
     file.Close();
     EXPECT_EQ(krvtest::ReadFile(path), record + record + record + "next\r\n");
+
+    // While another writer shares the file, cutting could take its lines too: after a failure
+    // that leaves room (a device error here), the fragment gets a line end instead, and the
+    // other writer's next record stays a line of its own.
+    const std::string shared = Path("shared.log");
+    vrxBufferedFile first(0, 0);
+    vrxBufferedFile second(0, 0);
+    ASSERT_TRUE(first.Open(shared.c_str(), kFlags, kMode, 0));
+    ASSERT_TRUE(second.Open(shared.c_str(), kFlags, kMode, 0));
+    WriteText(first, record + record + record);
+    platform::FailWritesAfter(10, EIO);
+    EXPECT_EQ(Thrown([&] { WriteText(first, record); }).GetMessageNumber(), 1030);
+    WriteText(second, "other\r\n");
+    first.Close();
+    second.Close();
+    EXPECT_EQ(krvtest::ReadFile(shared), record + record + record + record.substr(0, 10) + "\r\nother\r\n");
 }
 
 TEST_F(BaseFileTest, BadHandleAfterAPartialFlushWritesNoByteTwice)
