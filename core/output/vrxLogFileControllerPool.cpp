@@ -157,7 +157,7 @@ vrxLogFileController* vrxLogFileControllerPool::FindOrCreate(const std::string& 
 vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* key) {
     PoolState& st = State();
     vrxLockGuard guard(st.lock);
-    if (!st.initialised || !st.accepting) ThrowNotInitialized("Acquire");
+    if (!st.initialised || !st.accepting) ThrowNotInitialized("GetLogFileController");
     vrxLogFileController* controller = FindOrCreate(key != nullptr ? key : "");
     BeginLeaseLocked(st);
     return Lease(controller);
