@@ -231,7 +231,7 @@ TEST(ControllerPool, ShutDownWaitsForWritersInFlight) {
     EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + line);
 }
 
-// The heartbeat's passes never let an exception out; a failing controller ends the pass.
+// The heartbeat's passes never let an exception out; a failing controller is reported.
 TEST(ControllerPool, PassesSwallowFailures) {
     ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 4096\nbufferflushrate = 1", "", 1);
     Put("A", 1);
