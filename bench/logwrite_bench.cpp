@@ -79,7 +79,7 @@ void TeardownController(const benchmark::State&) {
 }
 
 void BM_Controller(benchmark::State& state) {
-    vrxLogFileController* controller = vrxLogFileControllerPool::GetLogFileController("NonHosted");
+    vrxLogFileControllerPool::Lease controller = vrxLogFileControllerPool::Acquire("NonHosted");
     const time_t now = time(nullptr);
     const auto length = static_cast<std::uint32_t>(kLine.size());
     for (auto _ : state) {

@@ -14,8 +14,8 @@ using Result = krvtest::ProgramResult;
 
 const char kBanner[] = "\nvrxcp - KRV P3P Compact Policy utility.\n\n";
 
-Result Run(const std::vector<std::string>& args, const std::string& dir) {
-    return krvtest::RunProgram(KRV_BIN_DIR "/vrxcp", args, dir);
+Result Run(const std::vector<std::string>& args, const std::string& dir, bool combined = false) {
+    return krvtest::RunProgram(KRV_BIN_DIR "/vrxcp", args, dir, combined);
 }
 
 std::string Usage() {
@@ -41,7 +41,9 @@ std::string Repeat(const std::string& text, int times) {
 
 class VrxcpCli : public ::testing::Test {
 protected:
-    Result Run(const std::vector<std::string>& args) { return ::Run(args, dir_.Path()); }
+    Result Run(const std::vector<std::string>& args, bool combined = false) {
+        return ::Run(args, dir_.Path(), combined);
+    }
     void Write(const std::string& name, const std::string& content) { krvtest::WriteFile(dir_ / name, content); }
     krvtest::TempDir dir_;
 };
@@ -194,6 +196,24 @@ TEST_F(VrxcpCli, PolicyFilesThatWouldBeCutAreRefused) {
     r = Run({"cp=@long.txt"});
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, "Error: Compact policy file \"long.txt\" is longer than 1023 characters.\n");
+    EXPECT_EQ(r.code, 1);
+}
+
+// With both streams in one pipe, warnings and errors come where they happen, after the lines
+// printed before them.
+TEST_F(VrxcpCli, ErrorsFollowTheOutputBeforeThemInOnePipe) {
+    const Result r = Run({"cp=XYZ"}, true);
+    EXPECT_EQ(r.out, kBanner + std::string("Compact Policy:\nXYZ \n\n") +
+                         "Warning: Ignoring unknown token \"XYZ\".\n\n" + "Error: Unable to convert compact policy.\n");
+    EXPECT_EQ(r.code, 1);
+}
+
+// A NUL byte would end the policy text there: the file is refused rather than cut unseen.
+TEST_F(VrxcpCli, PolicyFileWithANulByteIsRefused) {
+    Write("nul.txt", std::string("NOI,DSP\0COR", 11));
+    const Result r = Run({"cp=@nul.txt"});
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "Error: Compact policy file \"nul.txt\" holds a NUL byte.\n");
     EXPECT_EQ(r.code, 1);
 }
 

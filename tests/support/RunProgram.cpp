@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace krvtest {
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                         bool combined) {
     std::vector<std::string> envStore;
     for (char** e = environ; *e != nullptr; ++e) {
         if (::strncasecmp(*e, "QZ_", 3) != 0) envStore.emplace_back(*e);
@@ -37,7 +38,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
+        ::dup2(combined ? outPipe[1] : errPipe[1], 2);
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         ::close(errPipe[0]);

@@ -13,6 +13,9 @@ struct ProgramResult {
 
 // Runs program with args in dir. The installation-root variables ("QZ_...") are left out of
 // its environment, so that what it reports does not depend on the machine the suite runs on.
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir);
+// With `combined`, standard error goes into the pipe of standard output ("2>&1"), and `out`
+// holds both in the order the program wrote them.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                         bool combined = false);
 
 }  // namespace krvtest

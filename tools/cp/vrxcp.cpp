@@ -65,6 +65,13 @@ std::size_t ReadResponseFile(const char* fileName, char* buffer, std::size_t siz
     return total;
 }
 
+// Standard error after what standard output holds so far, so that both keep their order
+// when they share one pipe or file.
+void PrintError(const char* text) {
+    std::fflush(stdout);
+    std::fputs(text, stderr);
+}
+
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -109,8 +116,7 @@ void WarnUnknownTokens(const char* policy) {
     bool warned = false;
     vrxForEachToken(policy, ", ", [&](std::string_view token) {
         if (list.find(token) == std::string::npos) {
-            std::fprintf(stderr, "Warning: Ignoring unknown token \"%.*s\".\n", static_cast<int>(token.size()),
-                         token.data());
+            PrintError(("Warning: Ignoring unknown token \"" + std::string(token) + "\".\n").c_str());
             warned = true;
         }
     });
@@ -232,7 +238,7 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
             std::printf("Compact Policy:\n");
             std::printf("%s\n", tokens.c_str());
         } else {
-            std::fprintf(stderr, "Error: Unable to convert identifier.\n");
+            PrintError("Error: Unable to convert identifier.\n");
             exitCode = 1;
         }
     } else {
@@ -240,7 +246,11 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
             TakeFileName(policy, fileName);
             std::memset(fileText, 0, kTextSize);
             bool cut = false;
-            ReadResponseFile(fileName, fileText, kTextSize, &cut);
+            const std::size_t length = ReadResponseFile(fileName, fileText, kTextSize, &cut);
+            // The text would end at a NUL byte: whatever follows it would be dropped unseen.
+            if (std::memchr(fileText, '\0', length) != nullptr) {
+                Fail("main()", std::string("Compact policy file \"") + fileName + "\" holds a NUL byte.");
+            }
             // A policy cut at the buffer's end, or one whose blanks no longer fit, would
             // convert into the identifier of a different policy.
             if (cut) {
@@ -265,7 +275,7 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
             if (id.size() < 25) id.insert(0, 25 - id.size(), '0');
             std::printf("%s\n", id.c_str());
         } else {
-            std::fprintf(stderr, "Error: Unable to convert compact policy.\n");
+            PrintError("Error: Unable to convert compact policy.\n");
             exitCode = 1;
         }
     }
