@@ -148,6 +148,7 @@ TEST(HitSettings, HoldsTheMostKeysALineCanCarry) {
     EXPECT_EQ(s.GetRealtimeIds().size(), 2048u);
     EXPECT_EQ(s.GetRealtimeIds()[0], "a");
     EXPECT_EQ(s.GetRealtimeIds()[2047], "z");
+    EXPECT_STREQ(s.GetRealtimeIds().CString(2047), "z");
     // Beyond that, the list keeps what fits and never writes past its storage.
     vrxHitSettings more;
     more.SetRealtimeId(value + ":" + value);
