@@ -11,10 +11,10 @@
 #include "SiteListFile.h"
 #include "Thrown.h"
 #include "hits_test_support.h"
+#include "krvid_test_ids.h"
 #include "tsSiteOverview.h"
 #include "tsSiteParamMapController.h"
 #include "vrxHitSettings.h"
-#include "vrxKRVIdFormat.h"
 #include "vrxLogElementMap.h"
 #include "vrxParseMap.h"
 #include "vrxRequest.h"
@@ -23,23 +23,13 @@ namespace {
 
 using krvtest::FakeRequestData;
 
-std::string MakeId(const std::string& base22) {
-    std::string id = "krv" + base22 + "_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeKRVIdCheckCode(id.c_str(), code, sizeof code);
-    return id + code;
-}
-
-std::string MakeOldId(const std::string& digits6) {
-    std::string id = "KRV" + digits6 + "_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeOldKRVIdCheckCode(id.c_str(), code, sizeof code);
-    return id + code;
-}
+using krvtest::MakeId;
+using krvtest::MakeOldId;
+using krvtest::WithWrongCode;
 
 const std::string kListed = MakeId("0a1b2c3d4e5f6g7h8i9j0k");
 const std::string kUnlisted = MakeId("zzzzzzzzzzzzzzzzzzzzz1");
-const std::string kTampered = kListed.substr(0, 29) + (kListed.back() == 'a' ? "b" : "a");
+const std::string kTampered = WithWrongCode(kListed);
 const std::string kOld = MakeOldId("004711");
 
 const char* const kUriStem = "The following invalid hit was discarded due to an invalid uri-stem: \nClient IP: 10.9.8.7";
