@@ -34,28 +34,15 @@ std::string_view StripQuotes(std::string_view value) {
 }
 
 // The column handlers: each stores its value, "null" (any case) as the empty text.
-std::int32_t SetKRVId(tsSiteListRecord& r, std::string_view v) { r.krvid = NullIsEmpty(v); return 0; }
-std::int32_t SetTagId(tsSiteListRecord& r, std::string_view v) { r.tagid = NullIsEmpty(v); return 0; }
-std::int32_t SetFirstWeekday(tsSiteListRecord& r, std::string_view v) { r.firstweekday = NullIsEmpty(v); return 0; }
-std::int32_t SetSchedulePriority(tsSiteListRecord& r, std::string_view v) {
-    r.schedulepriority = NullIsEmpty(v);
+template <std::string tsSiteListRecord::*Field>
+std::int32_t SetColumn(tsSiteListRecord& record, std::string_view value) {
+    record.*Field = NullIsEmpty(value);
     return 0;
 }
-std::int32_t SetRealtimeId(tsSiteListRecord& r, std::string_view v) { r.realtimeid = NullIsEmpty(StripQuotes(v)); return 0; }
-std::int32_t SetDataCollection(tsSiteListRecord& r, std::string_view v) {
-    r.datacollection = NullIsEmpty(v);
-    return 0;
-}
-std::int32_t SetTimezone(tsSiteListRecord& r, std::string_view v) { r.timezone = NullIsEmpty(v); return 0; }
-std::int32_t SetKRVEnabled(tsSiteListRecord& r, std::string_view v) { r.krvenabled = NullIsEmpty(v); return 0; }
-std::int32_t SetFullyMigrated(tsSiteListRecord& r, std::string_view v) { r.fullymigrated = NullIsEmpty(v); return 0; }
-std::int32_t SetCookiesEnabled(tsSiteListRecord& r, std::string_view v) {
-    r.cookiesenabled = NullIsEmpty(v);
-    return 0;
-}
-std::int32_t SetVisitorSessionLength(tsSiteListRecord& r, std::string_view v) {
-    r.visitorsessionlength = NullIsEmpty(v);
-    return 0;
+
+// A realtime value may come in single quotes.
+std::int32_t SetRealtimeId(tsSiteListRecord& record, std::string_view value) {
+    return SetColumn<&tsSiteListRecord::realtimeid>(record, StripQuotes(value));
 }
 
 struct ColumnEntry {
@@ -65,17 +52,17 @@ struct ColumnEntry {
 
 // Room for 55 columns; the table ends at the first entry without a handler.
 constexpr ColumnEntry kColumns[tsSiteListReader::kMaxValues] = {
-    {"krvid", &SetKRVId},
-    {"tagid", &SetTagId},
-    {"firstweekday", &SetFirstWeekday},
-    {"schedulepriority", &SetSchedulePriority},
+    {"krvid", &SetColumn<&tsSiteListRecord::krvid>},
+    {"tagid", &SetColumn<&tsSiteListRecord::tagid>},
+    {"firstweekday", &SetColumn<&tsSiteListRecord::firstweekday>},
+    {"schedulepriority", &SetColumn<&tsSiteListRecord::schedulepriority>},
     {"realtimeid", &SetRealtimeId},
-    {"datacollection", &SetDataCollection},
-    {"timezone", &SetTimezone},
-    {"krvenabled", &SetKRVEnabled},
-    {"fullymigrated", &SetFullyMigrated},
-    {"cookiesenabled", &SetCookiesEnabled},
-    {"visitorsessionlength", &SetVisitorSessionLength},
+    {"datacollection", &SetColumn<&tsSiteListRecord::datacollection>},
+    {"timezone", &SetColumn<&tsSiteListRecord::timezone>},
+    {"krvenabled", &SetColumn<&tsSiteListRecord::krvenabled>},
+    {"fullymigrated", &SetColumn<&tsSiteListRecord::fullymigrated>},
+    {"cookiesenabled", &SetColumn<&tsSiteListRecord::cookiesenabled>},
+    {"visitorsessionlength", &SetColumn<&tsSiteListRecord::visitorsessionlength>},
 };
 
 // The header keys, matched without regard to case in this order.

@@ -71,32 +71,23 @@ tsSiteParams::tsSiteParams() = default;
 tsSiteParams::~tsSiteParams() = default;
 
 std::int32_t tsSiteParams::AssignFrom(const tsSiteListRecord& record) {
-    krvid = record.krvid;
-    tagid = record.tagid;
-    firstweekday = record.firstweekday;
-    schedulepriority = record.schedulepriority;
-    realtimeid = record.realtimeid;
-    datacollection = record.datacollection;
-    timezone = record.timezone;
-    krvenabled = record.krvenabled;
-    fullymigrated = record.fullymigrated;
-    cookiesenabled = record.cookiesenabled;
-    visitorsessionlength = record.visitorsessionlength;
+    columns = record;
     return 0;
 }
 
 void tsSiteParams::CopyTo(vrxSiteSettings& settings) const {
-    settings.SetKRVId(krvid);
-    settings.SetTagId(tagid);
-    settings.SetFirstWeekday(firstweekday);
-    settings.SetSchedulePriority(schedulepriority);
-    settings.SetRealtimeId(realtimeid);
-    settings.SetDataCollection(datacollection);
-    settings.SetTimezone(timezone);
-    settings.SetKRVEnabled(krvenabled);
-    settings.SetFullyMigrated(fullymigrated);
-    settings.SetCookiesEnabled(cookiesenabled);
-    settings.SetVisitorSessionLength(visitorsessionlength);
+    const tsSiteListRecord& c = columns;
+    settings.SetKRVId(c.krvid);
+    settings.SetTagId(c.tagid);
+    settings.SetFirstWeekday(c.firstweekday);
+    settings.SetSchedulePriority(c.schedulepriority);
+    settings.SetRealtimeId(c.realtimeid);
+    settings.SetDataCollection(c.datacollection);
+    settings.SetTimezone(c.timezone);
+    settings.SetKRVEnabled(c.krvenabled);
+    settings.SetFullyMigrated(c.fullymigrated);
+    settings.SetCookiesEnabled(c.cookiesenabled);
+    settings.SetVisitorSessionLength(c.visitorsessionlength);
     settings.SetInSiteMap(true);
 }
 
@@ -121,11 +112,12 @@ std::int32_t tsSiteParamMap::Insert(const tsSiteListRecord& record) {
 }
 
 std::int32_t tsSiteParamMap::AddToIndexes(std::unique_ptr<tsSiteParams> row) {
-    if (row->krvid.empty() && row->tagid.empty()) return kNotIndexed;
+    const tsSiteListRecord& ids = row->columns;
+    if (ids.krvid.empty() && ids.tagid.empty()) return kNotIndexed;
     const tsSiteParams* stored = row.get();
     m_rows.push_back(std::move(row));
-    if (!stored->tagid.empty()) m_byTagId.insert_or_assign(stored->tagid, stored);
-    if (!stored->krvid.empty()) m_byKRVId.insert_or_assign(stored->krvid, stored);
+    if (!ids.tagid.empty()) m_byTagId.insert_or_assign(ids.tagid, stored);
+    if (!ids.krvid.empty()) m_byKRVId.insert_or_assign(ids.krvid, stored);
     return 0;
 }
 
