@@ -103,6 +103,33 @@ void Worker(int thread, bool hosted, Totals& totals) {
     }
 }
 
+// Threads of a host that starts lightly (it never counts): hits of first-time visitors, or of
+// visitors that send their cookie back.
+void RunLightWorkers(bool withCookie, Totals& totals) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, withCookie, &totals] {
+            FakeRequestData r;
+            for (int n = 0; n < kHitsPerThread; ++n) {
+                const std::string tag = std::to_string(t) + "-" + std::to_string(n);
+                Request(r, "u=/page/" + tag + "&zz=" + tag, withCookie ? "CALDERWYN_ID=10.1.2.3-1." + tag : "");
+                try {
+                    vrxHitSettings settings;
+                    if (!RunStages(r, settings) || r.redirectPending) {
+                        ++totals.unlogged;
+                        continue;
+                    }
+                    vrxLogRecord::WriteLogRecord(r, settings);
+                    ++totals.logged;
+                } catch (...) {
+                    ++totals.errors;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
 void RunWorkers(bool hosted, Totals& totals) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) threads.emplace_back(Worker, t, hosted, std::ref(totals));
@@ -218,59 +245,17 @@ TEST(HitRoad, LightStartFromManyThreads) {
     const TickingClock clock;
 
     Totals totals;
-    // A light start counts nothing: the hosts that start lightly never count.
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &totals] {
-            FakeRequestData r;
-            for (int n = 0; n < kHitsPerThread; ++n) {
-                const std::string tag = std::to_string(t) + "-" + std::to_string(n);
-                Request(r, "u=/page/" + tag + "&zz=" + tag);
-                try {
-                    vrxHitSettings settings;
-                    if (!RunStages(r, settings) || r.redirectPending) {
-                        ++totals.unlogged;
-                        continue;
-                    }
-                    vrxLogRecord::WriteLogRecord(r, settings);
-                    ++totals.logged;
-                } catch (...) {
-                    ++totals.errors;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
+    // Every hit of a first-time visitor is a redirect here (no cookie is ever sent back).
+    RunLightWorkers(false, totals);
     vrxLogHelper::ShutDown(false, false);
     EXPECT_EQ(totals.errors.load(), 0);
-    // Every hit of a first-time visitor is a redirect here (no cookie is ever sent back).
+    EXPECT_EQ(totals.logged.load(), 0);
     EXPECT_EQ(totals.unlogged.load(), kThreads * kHitsPerThread);
 
     // With the first visits out of the way, the same hits are logged.
     vrxLogHelper::StartUp(false, true);
     totals.unlogged = 0;
-    std::vector<std::thread> again;
-    for (int t = 0; t < kThreads; ++t) {
-        again.emplace_back([t, &totals] {
-            FakeRequestData r;
-            for (int n = 0; n < kHitsPerThread; ++n) {
-                const std::string tag = std::to_string(t) + "-" + std::to_string(n);
-                Request(r, "u=/page/" + tag + "&zz=" + tag, "CALDERWYN_ID=10.1.2.3-1." + tag);
-                try {
-                    vrxHitSettings settings;
-                    if (!RunStages(r, settings)) {
-                        ++totals.unlogged;
-                        continue;
-                    }
-                    vrxLogRecord::WriteLogRecord(r, settings);
-                    ++totals.logged;
-                } catch (...) {
-                    ++totals.errors;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : again) thread.join();
+    RunLightWorkers(true, totals);
     vrxLogHelper::ShutDown(false, false);
     EXPECT_EQ(totals.errors.load(), 0);
     EXPECT_EQ(totals.logged.load(), kThreads * kHitsPerThread);

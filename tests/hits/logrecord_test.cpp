@@ -12,6 +12,7 @@
 
 #include "CollectorEnv.h"
 #include "FakeRequestData.h"
+#include "HitRoad.h"
 #include "Thrown.h"
 #include "vrxHitCountController.h"
 #include "vrxHitCountControllerPool.h"
@@ -25,23 +26,25 @@
 
 using collectortest::CollectorRoot;
 using collectortest::Count;
+using hitroad::MakeId;
 using krvtest::FakeRequestData;
 
 namespace {
 
-constexpr time_t kHitTime = 1084781350;  // 2004-05-17 08:09:10 UTC
+using hitroad::kHitTime;  // 2004-05-17 08:09:10 UTC
 
 const char* const kHosted = "hostedmodel = true\n";
 const char* const kHostedService = "hostedmodel = true\n[servicemodel]\nservicemodel = true\n";
 const char* const kHostedServiceSiteMap =
     "hostedmodel = true\n[servicemodel]\nservicemodel = true\nsitemapenabled = true\n";
 
-// A generated-looking KRV ID (lower case, valid check code).
-std::string MakeId(const char* base22) {
-    std::string id = std::string("krv") + base22 + "_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeKRVIdCheckCode(id.c_str(), code, sizeof code);
-    return id + code;
+// A site's row as the site map copies it in.
+vrxHitSettings Listed(const char* priority, const std::string& realtime) {
+    vrxHitSettings settings;
+    settings.SetSchedulePriority(priority);
+    settings.SetRealtimeId(realtime);
+    settings.SetInSiteMap(true);
+    return settings;
 }
 
 std::string Upper(std::string text) {
@@ -222,10 +225,7 @@ TEST(LogRecordWrite, OwnLogAndRealtimeLogs) {
     FillHit(r);
 
     // A short-lag site with a realtime key named twice: its own log and the line twice there.
-    vrxHitSettings shortLag;
-    shortLag.SetSchedulePriority("1");
-    shortLag.SetRealtimeId("rtb:rta:rtb");
-    shortLag.SetInSiteMap(true);
+    vrxHitSettings shortLag = Listed("1", "rtb:rta:rtb");
     vrxLogRecord::SetClockForTesting(TickingClock);
     g_ticks = 0;
     time_t hitTime = 0;
@@ -234,10 +234,7 @@ TEST(LogRecordWrite, OwnLogAndRealtimeLogs) {
     EXPECT_EQ(hitTime, kHitTime + 1);
 
     // A decoupled standard-lag site: only its realtime line.
-    vrxHitSettings decoupled;
-    decoupled.SetSchedulePriority("0");
-    decoupled.SetRealtimeId("decouple:rtc");
-    decoupled.SetInSiteMap(true);
+    vrxHitSettings decoupled = Listed("0", "decouple:rtc");
     g_ticks = 0;
     EXPECT_TRUE(vrxLogRecord::WriteLogRecord(r, decoupled));
     vrxLogRecord::SetClockForTesting(nullptr);
@@ -272,10 +269,7 @@ TEST(LogRecordWrite, ReplayedHitsUseTheirOwnTimeEverywhere) {
     FakeRequestData r;
     FillHit(r);
     r.time = kHitTime - 3600;
-    vrxHitSettings settings;
-    settings.SetSchedulePriority("0");
-    settings.SetRealtimeId("rt");
-    settings.SetInSiteMap(true);
+    vrxHitSettings settings = Listed("0", "rt");
     vrxLogRecord::SetClockForTesting(TickingClock);
     g_ticks = 0;
     time_t hitTime = 0;
@@ -294,11 +288,8 @@ TEST(LogRecordWrite, ReplayedHitsUseTheirOwnTimeEverywhere) {
 TEST(LogRecordWrite, AFailingLogCostsTheOthersNothing) {
     FakeRequestData r;
     FillHit(r);
-    vrxHitSettings settings;
-    settings.SetSchedulePriority("0");
     // A key too long for a file name fails; it sorts before the good one.
-    settings.SetRealtimeId(std::string(300, 'a') + ":b");
-    settings.SetInSiteMap(true);
+    vrxHitSettings settings = Listed("0", std::string(300, 'a') + ":b");
     {
         CollectorRoot root(kHostedServiceSiteMap);
         BuildPool();
