@@ -137,9 +137,12 @@ public:
     bool IsNoScriptHit() override { return m_noScript; }
 
 private:
+    // A host copies the server's items with memcpy; the copy is the host's cost, not the core's.
     template <std::size_t N>
     static void Copy(char (&to)[N], const char* from) {
-        BoundedCopy(to, from, N);
+        const std::size_t length = from != nullptr ? strnlen(from, N - 1) : 0;
+        if (length > 0) std::memcpy(to, from, length);
+        to[length] = '\0';
     }
 
     char m_stem[2048];

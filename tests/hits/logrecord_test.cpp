@@ -153,6 +153,39 @@ TEST(LogRecordLine, FieldsInOrderWithBlanksDashesAndNumbers) {
     }
 }
 
+TEST(LogRecordLine, DatesAndTimesInUtc) {
+    CollectorRoot root("[logfields]\nlogclientip = false\nlogusername = false\nlogserverip = false\n"
+                       "logmethod = false\nloguristem = false\nloguriquery = false\nloghttpstatus = false\n"
+                       "logBytessent = false\nlogprotocolversion = false\nloguseragent = false\n"
+                       "logcookie = false\nlogreferer = false\n");
+    FakeRequestData r;
+    struct Case {
+        time_t at;
+        const char* line;
+    } cases[] = {
+        {0, "1970-01-01 00:00:00"},
+        {kHitTime, "2004-05-17 08:09:10"},
+        {1078012799, "2004-02-28 23:59:59"},
+        {1078012800, "2004-02-29 00:00:00"},
+        {951868800, "2000-03-01 00:00:00"},
+        {1104537599, "2004-12-31 23:59:59"},
+        {4107542400, "2100-03-01 00:00:00"},
+        {253402300799, "9999-12-31 23:59:59"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Format(r, false, c.at), c.line);
+    }
+    // Random seconds agree with the C library's calendar.
+    for (time_t at = 1; at < 5000000000; at += 7777777) {
+        struct tm t {};
+        gmtime_r(&at, &t);
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t.tm_year + 1900, t.tm_mon + 1,
+                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        ASSERT_EQ(Format(r, false, at), expected) << at;
+    }
+}
+
 TEST(LogRecordLine, FieldsFollowTheSwitchesAndTheHostedModel) {
     {
         CollectorRoot root("[logfields]\nlogdate = false\nlogcookie = false\nlogreferer = false\n");
