@@ -9,9 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "qzAuditSettings.h"
 #include "vrxCookieHelper.h"
@@ -34,6 +32,7 @@
 #include "vrxRequestData.h"
 #include "vrxRequestPool.h"
 #include "vrxServiceModelSettings.h"
+#include "BenchSupport.h"
 #include "FixedRequestData.h"
 
 namespace {
@@ -130,33 +129,17 @@ void BM_BareWrite(benchmark::State& state) {
 BENCHMARK(BM_BareWrite)->Setup(SetupRun)->Teardown(TearDownRun)->Iterations(kIterations)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_HitRoad)->Setup(SetupRun)->Teardown(TearDownRun)->Iterations(kIterations)->Threads(1)->Threads(8)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end()) rates_[run.benchmark_name()] = found->second.value;
-        }
+void PrintRatios(const krvbench::RateReporter& reporter) {
+    std::printf("\nHits per second through the whole road beside the controller's bare write of the line:\n");
+    for (int threads : {1, 8}) {
+        const double road = reporter.Rate(krvbench::RateReporter::RunName("BM_HitRoad", kIterations, threads));
+        const double bare = reporter.Rate(krvbench::RateReporter::RunName("BM_BareWrite", kIterations, threads));
+        if (road <= 0 || bare <= 0) continue;
+        std::printf("  %d thread%s: road %10.0f hits/s (%.2f us/hit)  bare write %10.0f lines/s (%.2f us/line)"
+                    "  ratio %.2f\n",
+                    threads, threads == 1 ? " " : "s", road, 1e6 / road, bare, 1e6 / bare, road / bare);
     }
-    void PrintRatios() const {
-        std::printf("\nHits per second through the whole road beside the controller's bare write of the line:\n");
-        for (int threads : {1, 8}) {
-            const std::string suffix =
-                "/iterations:" + std::to_string(kIterations) + "/real_time/threads:" + std::to_string(threads);
-            auto road = rates_.find("BM_HitRoad" + suffix);
-            auto bare = rates_.find("BM_BareWrite" + suffix);
-            if (road == rates_.end() || bare == rates_.end() || road->second <= 0 || bare->second <= 0) continue;
-            std::printf("  %d thread%s: road %10.0f hits/s (%.2f us/hit)  bare write %10.0f lines/s (%.2f us/line)"
-                        "  ratio %.2f\n",
-                        threads, threads == 1 ? " " : "s", road->second, 1e6 / road->second, bare->second,
-                        1e6 / bare->second, road->second / bare->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
+}
 
 // A signed visitor cookie and the line the road gives, made once through the road itself.
 bool Prepare() {
@@ -182,25 +165,17 @@ bool Prepare() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/krvbench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_root = pattern;
-    std::filesystem::create_directories(g_root + "/cfg");
-    std::filesystem::create_directories(g_root + "/log");
-    ::setenv("QZ_ROOT", g_root.c_str(), 1);
-
+    g_root = krvbench::MakeRoot();
+    if (g_root.empty()) return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (!Prepare()) {
         std::fputs("the prepared hit was not logged\n", stderr);
         return 1;
     }
-    RatioReporter reporter;
+    krvbench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     std::filesystem::remove_all(g_root);
     return 0;
