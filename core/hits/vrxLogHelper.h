@@ -1,0 +1,85 @@
+#pragma once
+// The static facade through which a host runs the collector: start-up and shut-down of the
+// whole core (log output, hit counting, the heartbeats and the site list), and the stages that
+// carry one tracked request from validation to its log line and response headers.
+//
+// Locks: none of its own. Start-up and shut-down run on the host's own thread before the first
+// and after the last request; the pools, heartbeats and site-list loader lock themselves. The
+// stages work on the calling thread's request record and per-thread objects; the shared state
+// they reach (log elements, policy cache, settings) locks itself.
+#include <cstdint>
+
+class vrxParseMap;
+class vrxRequestData;
+class vrxHitSettings;
+class vrxStringBuffer;
+
+class vrxLogHelper {
+public:
+    vrxLogHelper() = delete;
+
+    // A full start (lightStart false) builds the log output, starts the log heartbeat when
+    // asked, sets up hit counting with its heartbeat, loads the site list in the hosted service
+    // model and renames busy files left by an earlier run. A light start only builds the log
+    // output and, in the hosted service model with the site map, loads the site list.
+    // Throws the errors of the settings and the pools, and 1000 "Failed to load the SiteMap
+    // file." when neither the list nor its backup loads; a full start then stops the
+    // heartbeats it had started before it throws.
+    static void StartUp(bool startHeartBeat, bool lightStart);
+    // The full form stops the log heartbeat (when asked), closes every log file, stops hit
+    // counting after its last flush and stops the site-map heartbeat; the light form only the
+    // site-map heartbeat. A second full shut-down changes nothing. Throws the first failure
+    // to close a log file, after everything else has been stopped.
+    static void ShutDown(bool stopHeartBeat, bool lightStart);
+
+    // Busy files of the log directories ("log") and of the hit-count directory.
+    static void RecoverBusyLogFiles();
+    static void RecoverBusyHitCountFiles();
+    // Every "*.<busy>" file of the directory: empty ones are deleted, the others renamed to
+    // "<base>.<final>" unless a non-empty file holds that name (reported, and the busy file
+    // stays). Failures are reported, never thrown.
+    static void RecoverBusyFiles(const char* directory, const char* busyExtension, const char* finalExtension);
+
+    // ---- The stages of one hit, in the order a host calls them ----
+
+    // A new hit: the thread's validator reset, its visitor cookie cleared, its parameter map
+    // emptied. Errors are reported and thrown on.
+    static void Initialize(vrxRequestData& record);
+    // Validates the request (tracking path, truncation, KRV ID and site list, which fills
+    // hitSettings); report allows the messages of a bad path and of a cut-off hit. Errors are
+    // reported, the hit is marked invalid, and the error is thrown on.
+    static void Initialize(vrxRequestData& record, vrxHitSettings& hitSettings, bool report);
+    // Splits the query into the parameter map, adds the collector's own values ("QZ.co...",
+    // "QZ.vt_...", the header parameters) to the extra query text, checks the required
+    // elements and overwrites the record's page fields with the tag's values, escaped so that
+    // no value splits a log field or line. True when the hit is to be logged. Errors (among
+    // them 1000 for an extra text past 4095 characters) are thrown.
+    static bool ParseRequest(vrxRequestData& record);
+    // "Expires" in the past for a no-script hit, and the P3P header when configured (into
+    // p3p instead of the record when given). Errors are reported and thrown on.
+    static void PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p = nullptr);
+
+    // The per-hit option bits of KRV_CFG (hexadecimal) share a bit with mask; only with
+    // "cfgbyhit". Before the query is parsed the raw query is searched instead.
+    static bool IsHitOptionSet(vrxRequestData& record, std::uint32_t mask);
+    // The raw query holds a non-empty KRV_REDIRECT value.
+    static bool HasRedirectParam(vrxRequestData& record);
+    // The client's time in seconds from "krvdat" (milliseconds) of the raw query.
+    static bool GetKrvdatTime(vrxRequestData& record, std::uint32_t& seconds);
+
+    // "&" when text is not empty, then the parameter.
+    static void AppendParam(vrxStringBuffer& text, const char* parameter);
+    // "&" when text is not empty, then "QZ.hdr.", the name, "=" and the value with every byte
+    // that could end the parameter, split a log field or fold a header escaped (space as "+";
+    // double quote, "%", "&", ",", ";", "=", tab, other control bytes and DEL as "%XX").
+    static void AppendHeaderParam(vrxStringBuffer& text, const char* name, const char* value);
+
+    // The server address without its port: "a.b.c.d:port" gives "a.b.c.d", "[v6]:port" gives
+    // "v6"; any other text stays whole (an IPv6 address holds ":" itself). Into out, which has
+    // room for size characters with the terminator; false when nothing changes.
+    static bool StripServerPort(const char* address, char* out, std::uint32_t size);
+};
+
+// Loads the site list, falling back to its newest backup: 0 when a list is active, else the
+// code of the last load tried.
+std::int32_t SiteMapLoad();
