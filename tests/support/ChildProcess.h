@@ -1,5 +1,5 @@
 #pragma once
-// A program started by a test: its arguments, extra environment variables, optionally a pipe
+// A program started by a test, in a process group of its own: its arguments, extra environment variables, optionally a pipe
 // into its standard input, and its standard output and error collected in a file. The
 // destructor kills a child that is still running and reaps it.
 #include <sys/types.h>
