@@ -14,15 +14,24 @@
 #include <http_request.h>
 #include <apr_strings.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "apacheRequestData.h"
 #include "qzAuditSettings.h"
+#include "vrxCookieServer.h"
 #include "vrxCookieSettings.h"
 #include "vrxExceptionController.h"
+#include "vrxHitSettings.h"
 #include "vrxLogHelper.h"
+#include "vrxLogRecord.h"
 #include "vrxLogServerSettings.h"
+#include "vrxRequest.h"
+#include "vrxRequestPool.h"
 #include "vrxServiceModelSettings.h"
+#include "vrxStringBuffer.h"
 #include "vrxUtility.h"
 #include "whException.h"
 
@@ -59,7 +68,21 @@ void apacheLogServer::ChildInit(apr_pool_t*, server_rec*) {
     }
 }
 
-int apacheLogServer::Initialize(request_rec*) { return DECLINED; }
+int apacheLogServer::Initialize(request_rec* r) {
+    try {
+        vrxHitSettings hitSettings;
+        apacheRequestData* record = apacheRequestData::GetInstance();
+        // Binding resets the record: nothing of the thread's previous request (a redirect
+        // mark, the no-script flag, buffers of a pool that is gone) may reach this one.
+        record->SetRequest(r);
+        vrxLogHelper::Initialize(*record);
+        vrxLogHelper::Initialize(*record, hitSettings, true);
+        return OK;
+    } catch (...) {
+        Report("Initialize()");
+        return DECLINED;
+    }
+}
 
 int apacheLogServer::TranslateName(request_rec* r) {
     try {
@@ -77,7 +100,57 @@ void apacheLogServer::MapContentFile(request_rec* r, const char* contentFile) {
     r->filename = apr_pstrcat(r->pool, ap_document_root(r), contentFile, static_cast<char*>(nullptr));
 }
 
-int apacheLogServer::PerformFixup(request_rec*) { return DECLINED; }
+int apacheLogServer::PerformFixup(request_rec* r) {
+    try {
+        apacheRequestData* record = apacheRequestData::GetInstance();
+        // Subrequests and internal redirects run fix-ups without post-read-request: the
+        // record still belongs to the request that the thread read.
+        if (record->GetRequest() != r) return DECLINED;
+        vrxRequest* request = vrxRequestPool::GetRequest();
+        if (request->IsValid()) {
+            vrxHitSettings cookieSettings;
+            vrxCookieServer::ProcessCookie(*record, cookieSettings, true);
+        }
+        if (vrxLogServerSettings::GetEnableHeaderParams()) CollectHeaderParams(*record);
+        if (!vrxLogHelper::ParseRequest(*record)) {
+            request->MarkInvalid();
+            return OK;
+        }
+        if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !vrxLogHelper::IsHitOptionSet(*record, 2) &&
+            record->IsRedirectPending() && vrxCookieServer::BuildRedirect(*record, true)) {
+            record->SetRedirectPending(false);
+            r->status = HTTP_MOVED_TEMPORARILY;
+            request->MarkInvalid();
+            return DECLINED;
+        }
+        vrxLogHelper::PerformFixup(*record);
+        vrxStringBuffer& line = record->LineBuffer();
+        vrxLogRecord::FormatLogRecord(line, record->GetSrcTime(), *record, false);
+        record->SetNote("KRVLogFormat", line.GetText());
+        return OK;
+    } catch (...) {
+        Report("PerformFixup()");
+        return DECLINED;
+    }
+}
+
+// The configured request headers as "QZ.hdr." parameters, in the record's header-parameter
+// buffer, where the parsing stage finds them. A header that is missing or does not fit the
+// 4,096-character buffer is left out.
+void apacheLogServer::CollectHeaderParams(apacheRequestData& record) {
+    vrxStringBuffer& text = record.HeaderParamText();
+    text.Clear();
+    char value[4096];
+    for (const std::string& name : vrxLogServerSettings::GetHeaderParamsList()) {
+        std::uint32_t size = sizeof value;
+        if (record.GetSrcInHeader(name.c_str(), value, &size)) {
+            vrxLogHelper::AppendHeaderParam(text, name.c_str(), value);
+        }
+    }
+    if (text.GetLength() == 0) return;
+    char* buffer = record.AllocHeaderParamBuffer(text.GetLength() + 2);
+    std::memcpy(buffer, text.GetText(), text.GetLength() + 1);
+}
 
 void apacheLogServer::RegisterHooks(apr_pool_t*) {
     ap_hook_child_init(&apacheLogServer::ChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);

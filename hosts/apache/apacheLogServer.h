@@ -11,6 +11,7 @@
 struct apr_pool_t;
 struct server_rec;
 struct request_rec;
+class apacheRequestData;
 
 class apacheLogServer {
 public:
@@ -29,4 +30,5 @@ public:
 
 private:
     static void MapContentFile(request_rec* r, const char* contentFile);
+    static void CollectHeaderParams(apacheRequestData& record);
 };

@@ -9,6 +9,7 @@
 #include <http_protocol.h>
 
 #include "vrxDebugLog.h"
+#include "vrxLogRecord.h"
 #include "vrxThreadObjectPool.h"
 #include "vrxTlsSlot.h"
 #include "whException.h"
@@ -45,7 +46,8 @@ bool CopyHeader(apr_table_t* table, const char* name, char* buffer, std::uint32_
 
 }  // namespace
 
-apacheRequestData::apacheRequestData() = default;
+// The line buffer has the room that the log record formats into.
+apacheRequestData::apacheRequestData() : m_line(vrxLogRecord::kLineBufferSize), m_headerParams(4096) {}
 
 apacheRequestData::~apacheRequestData() = default;
 

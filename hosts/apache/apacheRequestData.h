@@ -45,6 +45,11 @@ public:
     // The note set last for the bound request, or null.
     const char* GetNote() const { return m_note; }
 
+    // The thread's own texts for the fix-up stage, reused from request to request so that a
+    // hit allocates nothing: the log line, and the header parameters being collected.
+    vrxStringBuffer& LineBuffer() { return m_line; }
+    vrxStringBuffer& HeaderParamText() { return m_headerParams; }
+
     // ---- vrxRequestData, in slot order ----
     const char* GetSrcRequest() override;
     const char* GetSrcURIStem() override;
@@ -142,5 +147,7 @@ private:
     char* m_headerParamBuffer = nullptr;
     std::size_t m_headerParamBufferSize = 0;
     vrxStringBuffer m_krvId;
+    vrxStringBuffer m_line;
+    vrxStringBuffer m_headerParams;
     Overrides m_set;
 };
