@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LogLines.h"
 #include "TempDir.h"
 
 namespace apachetest {
@@ -247,26 +248,8 @@ public:
         return false;
     }
 
-    // Every line of every log file, headers ("#...") left out, with whether all ended in CR LF.
-    std::vector<std::string> LogLines(bool* allCrLf = nullptr) const {
-        std::vector<std::string> lines;
-        bool crlf = true;
-        for (const std::string& name : krvtest::ListDir(LogDir())) {
-            const std::string text = krvtest::ReadFile(LogDir() + name);
-            std::size_t start = 0;
-            while (start < text.size()) {
-                std::size_t end = text.find('\n', start);
-                if (end == std::string::npos) end = text.size();
-                std::string line = text.substr(start, end - start);
-                if (line.empty() || line.back() != '\r') crlf = false;
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty() && line[0] != '#') lines.push_back(line);
-                start = end + 1;
-            }
-        }
-        if (allCrLf != nullptr) *allCrLf = crlf;
-        return lines;
-    }
+    // Every logged line of every log file (see LogFileLines).
+    std::vector<std::string> LogLines(bool* allCrLf = nullptr) const { return krvtest::LogFileLines(LogDir(), allCrLf); }
     std::vector<std::string> LogFiles() const { return krvtest::ListDir(LogDir()); }
 
     // Sanitizer reports, crashes and module errors that httpd's error log shows.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LogLines.h"
 #include "TempDir.h"
 
 namespace {
@@ -42,32 +43,7 @@ public:
     ChildProcess::Options Rotator() const { return {{kRotator, Path(), kAprDir}, {}, true, dir_ / "stderr"}; }
     std::string Stderr() const { return ReadFile(dir_ / "stderr"); }
 
-    // Every logged line of every file (headers left out), and whether every line ended CR LF.
-    std::vector<std::string> Lines(bool* allCrLf = nullptr) const {
-        std::vector<std::string> lines;
-        bool crlf = true;
-        for (const std::string& name : krvtest::ListDir(WebLog())) {
-            const std::string text = ReadFile(WebLog() + name);
-            std::size_t start = 0;
-            while (start < text.size()) {
-                std::size_t end = text.find('\n', start);
-                if (end == std::string::npos) {
-                    crlf = false;
-                    end = text.size();
-                }
-                std::string line = text.substr(start, end - start);
-                if (line.empty() || line.back() != '\r') {
-                    crlf = false;
-                } else {
-                    line.pop_back();
-                }
-                if (line.empty() || line[0] != '#') lines.push_back(line);
-                start = end + 1;
-            }
-        }
-        if (allCrLf != nullptr) *allCrLf = crlf;
-        return lines;
-    }
+    std::vector<std::string> Lines(bool* allCrLf = nullptr) const { return krvtest::LogFileLines(WebLog(), allCrLf); }
 
 private:
     TempDir dir_;
