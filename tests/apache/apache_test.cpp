@@ -41,17 +41,19 @@ const char* const kConfig =
     "[auditlog]\ntype = krv\ndebuglevel = 2\n"
     "[logrotation]\nlogfiledir = %LOGDIR%\n";
 
-// Tracking with first-visit redirects, the visitor cookie and a P3P header; the tag's
-// parameters map to the log elements below.
+// Tracking with first-visit redirects, the visitor cookie, a P3P header and two request
+// headers as parameters; the tag's parameters map to the log elements below. "secure" is on,
+// and the module switches it off once per child: this host never issues secure cookies.
 const char* const kTrackingConfig =
     "[auditlog]\ntype = krv\ndebuglevel = 2\n"
     "[logserver]\ntrackfirsttimecookies = true\nissuep3p = true\np3p = CP=\"NOI DSP\"\nlogelementcount = 5\n"
+    "enableheaderparams = true\nheaderparamslist = Accept,Host\n"
     "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
     "[logelementmap1]\nlogelement = KRV_QUERY\nparameter = krvqry\nrequired = false\n"
     "[logelementmap2]\nlogelement = KRV_REDIRECT\nparameter = krvredirect\nrequired = false\n"
     "[logelementmap3]\nlogelement = KRV_STATUS\nparameter = krvst\nrequired = false\n"
     "[logelementmap4]\nlogelement = KRV_BYTES\nparameter = krvbytes\nrequired = false\n"
-    "[cookieserver]\nenabled = true\n"
+    "[cookieserver]\nenabled = true\nsecure = true\n"
     "[logrotation]\nlogfiledir = %LOGDIR%\n";
 
 // The field names of the log files' "#Fields:" line.
@@ -93,12 +95,14 @@ time_t LineTime(const std::vector<std::string>& names, const std::string& line) 
     return in.fail() ? 0 : timegm(&t);
 }
 
-// The cookie ("name=value") that a first visit's redirect sets, and the redirect's target.
+// The cookie ("name=value") that a first visit's redirect sets, and the redirect's target;
+// both empty unless the answer was such a redirect with a cookie that is not secure-only.
 std::pair<std::string, std::string> FirstVisit(HttpClient& client, const std::string& target) {
     const Response response = client.Get(target);
     const std::string* cookie = response.Header("set-cookie");
     const std::string* location = response.Header("location");
     if (response.status != 302 || cookie == nullptr || location == nullptr) return {};
+    if (cookie->find("; secure") != std::string::npos) return {};
     return {cookie->substr(0, cookie->find(';')), *location};
 }
 
@@ -138,7 +142,7 @@ TEST_P(ApacheEndToEnd, AFirstVisitIsRedirectedWithTheCookieAndTheReturnIsLogged)
     EXPECT_EQ(location.rfind("/krv.gif?", 0), 0u) << location;
 
     const time_t before = std::time(nullptr);
-    const Response back = client.Get(location, {"Cookie: " + cookie});
+    const Response back = client.Get(location, {"Cookie: " + cookie, "Accept: image/gif, */*"});
     const Response again = client.Get("/krv.gif?krvuri=/other.html", {"Cookie: " + cookie});
     const time_t after = std::time(nullptr);
     for (const Response* r : {&back, &again}) {
@@ -166,6 +170,9 @@ TEST_P(ApacheEndToEnd, AFirstVisitIsRedirectedWithTheCookieAndTheReturnIsLogged)
     EXPECT_EQ(Field(names, lines[0], "cs-uri-stem"), "/page.html") << lines[0];
     EXPECT_EQ(Field(names, lines[0], "sc-status"), "404") << lines[0];
     EXPECT_NE(Field(names, lines[0], "cs-uri-query").find("QZ.co=Yes"), std::string::npos) << lines[0];
+    EXPECT_NE(Field(names, lines[0], "cs-uri-query").find("QZ.hdr.Accept=image/gif%2C+*/*&QZ.hdr.Host=127.0.0.1"),
+              std::string::npos)
+        << lines[0];
     EXPECT_EQ(Field(names, lines[1], "cs-uri-stem"), "/other.html") << lines[1];
     for (const std::string& line : lines) {
         EXPECT_EQ(Split(line).size(), names.size()) << line;
