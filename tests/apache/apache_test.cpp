@@ -180,9 +180,10 @@ TEST_P(ApacheEndToEnd, AFirstVisitIsRedirectedWithTheCookieAndTheReturnIsLogged)
         EXPECT_LE(LineTime(names, line), after) << line;
     }
 
-    // The children's and the rotator's reports share one audit file.
+    // The children's and the rotator's reports share one audit file (only the children load
+    // the cookie settings; only the rotator reads the pipe).
     const std::string audit = httpd.Audit();
-    EXPECT_NE(audit.find("The following log server setting values have been loaded"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("The following cookie setting values have been loaded"), std::string::npos) << audit;
     EXPECT_NE(audit.find("Read Failure -- Reading Piped Logs"), std::string::npos) << audit;
     EXPECT_EQ(httpd.Troubles(), "");
 }
