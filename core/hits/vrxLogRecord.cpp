@@ -137,6 +137,33 @@ void AppendCookieField(vrxStringBuffer& out, const char* cookie) {
     AppendPlussed(out, copy);
 }
 
+// The UTC calendar date and time of a time, computed here: the C library's conversion takes a
+// process-wide lock on every call, which every hit would queue behind. False before 1970.
+bool BreakDownUtc(time_t value, struct tm& out) {
+    if (value < 0) return false;
+    const long long days = value / 86400;
+    const long long seconds = value % 86400;
+    // Days since 0000-03-01 in 400-year eras, March first so that the leap day ends a year.
+    const long long z = days + 719468;
+    const long long era = z / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    out = tm{};
+    out.tm_year = static_cast<int>(year - 1900);
+    out.tm_mon = static_cast<int>(month - 1);
+    out.tm_mday = static_cast<int>(day);
+    out.tm_hour = static_cast<int>(seconds / 3600);
+    out.tm_min = static_cast<int>(seconds / 60 % 60);
+    out.tm_sec = static_cast<int>(seconds % 60);
+    out.tm_wday = static_cast<int>((days + 4) % 7);  // 1970-01-01 was a Thursday
+    return true;
+}
+
 }  // namespace
 
 void vrxLogRecord::SetClockForTesting(time_t (*clock)()) {
@@ -197,7 +224,7 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
     record.CheckValidity();
     line.Clear();
     struct tm t {};
-    const bool dated = GmTimeSafe(hitTime, &t) != nullptr;
+    const bool dated = BreakDownUtc(hitTime, t);
     // One blank between fields, also around an empty one; none before the first.
     bool first = true;
     auto next = [&line, &first]() {
