@@ -15,11 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -223,6 +220,14 @@ public:
         httpd_->Wait();
         httpd_.reset();
         for (int i = 0; i < 400 && RotatorRunning(); ++i) ::usleep(25000);
+    }
+
+    // A graceful restart: httpd rereads its configuration, stops the rotator with SIGTERM and
+    // starts a new one, while the old children finish what they serve and log into the old
+    // pipe.
+    void GracefulRestart() {
+        httpd_->Signal(SIGUSR1);
+        for (int i = 0; i < 600 && !Accepting(); ++i) ::usleep(50000);
     }
 
     int Port() const { return port_; }

@@ -189,7 +189,8 @@ TEST_P(ApacheEndToEnd, AFirstVisitIsRedirectedWithTheCookieAndTheReturnIsLogged)
 }
 
 // Several connections at once, tracked hits mixed with pages and invalid hits, some hits with
-// lines far longer than one pipe write, and a size limit that rotates the files.
+// lines far longer than one pipe write, a size limit that rotates the files, and a graceful
+// restart of httpd (and so of the rotator) between the two rounds.
 TEST_P(ApacheEndToEnd, UnderLoadEveryLineReachesTheRotatedFilesOnceAndWhole) {
     std::string config = kTrackingConfig;
     config += "limitbysize = true\nmaxlogfilesize = 64\n";
@@ -225,6 +226,7 @@ TEST_P(ApacheEndToEnd, UnderLoadEveryLineReachesTheRotatedFilesOnceAndWhole) {
     // the second round starts once the clock has moved on.
     const time_t started = std::time(nullptr);
     round(0, kHitsPerConnection / 2);
+    httpd.GracefulRestart();
     while (std::time(nullptr) < started + 2) ::usleep(50000);
     round(kHitsPerConnection / 2, kHitsPerConnection);
     EXPECT_EQ(failures.load(), 0);
@@ -255,6 +257,11 @@ TEST_P(ApacheEndToEnd, UnderLoadEveryLineReachesTheRotatedFilesOnceAndWhole) {
     }
     EXPECT_EQ(seen["/first.html"], 0);  // the first visit was redirected, not logged
     EXPECT_NE(httpd.Audit().find("truncated"), std::string::npos);
+    // The rotator of the first configuration and that of the second each ended.
+    const std::string audit = httpd.Audit();
+    const std::size_t firstEnd = audit.find("Read Failure");
+    ASSERT_NE(firstEnd, std::string::npos);
+    EXPECT_NE(audit.find("Read Failure", firstEnd + 1), std::string::npos);
     EXPECT_EQ(httpd.Troubles(), "");
 }
 
