@@ -173,9 +173,9 @@ TEST(RotatorEndTest, ALogFileThatCannotBeOpenedEndsWithAFailure) {
     ChildProcess rotator(root.Rotator());
     rotator.Write("a line\n");
     rotator.CloseStdin();
-    const int code = rotator.Wait();
-    EXPECT_NE(code, 0);
-    EXPECT_NE(code, 1);
+    // 2, not a crash: the runtime ends before its library is unloaded, and the collector
+    // still shuts down.
+    EXPECT_EQ(rotator.Wait(), 2) << root.Stderr();
     EXPECT_NE(root.Audit().find("Failed to open the following file"), std::string::npos) << root.Audit();
 }
 
