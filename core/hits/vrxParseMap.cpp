@@ -112,11 +112,11 @@ bool vrxParseMap::Get(const char* name, const char*& out) const {
     return true;
 }
 
-bool vrxParseMap::Set(const char* name, const std::string& value, bool overwrite, bool add) {
-    return Set(name, value.c_str(), overwrite, add);
+bool vrxParseMap::Set(const char* name, const std::string& value, bool overwrite, bool add, bool finalText) {
+    return Set(name, value.c_str(), overwrite, add, finalText);
 }
 
-bool vrxParseMap::Set(const char* name, const char* value, bool overwrite, bool add) {
+bool vrxParseMap::Set(const char* name, const char* value, bool overwrite, bool add, bool finalText) {
     if (name == nullptr) return false;
     vrxParseMapValue* slot = Find(name);
     if (slot == nullptr) {
@@ -131,7 +131,7 @@ bool vrxParseMap::Set(const char* name, const char* value, bool overwrite, bool 
     // what Get gave it); assign handles the overlap.
     slot->m_value.assign(value != nullptr ? value : "");
     slot->m_set = true;
-    slot->m_decoded = false;
+    slot->m_decoded = finalText;
     return true;
 }
 

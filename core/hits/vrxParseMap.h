@@ -41,9 +41,11 @@ public:
     bool Get(const char* name, const char*& out) const;
 
     // Unknown name: added and set when add is true, else refused. A set slot
-    // is replaced only with overwrite. Storing clears the decoded mark.
-    bool Set(const char* name, const std::string& value, bool overwrite, bool add);
-    bool Set(const char* name, const char* value, bool overwrite, bool add);
+    // is replaced only with overwrite. A raw value (the default) is decoded by
+    // the next decoding read; finalText stores text that must reach the log as
+    // it is (already escaped), which decoding reads leave alone.
+    bool Set(const char* name, const std::string& value, bool overwrite, bool add, bool finalText = false);
+    bool Set(const char* name, const char* value, bool overwrite, bool add, bool finalText = false);
 
     // As Get, but percent-decodes the stored value in place the first time it
     // is read this way after being stored; later reads give the same text.

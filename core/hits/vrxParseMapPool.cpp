@@ -3,20 +3,25 @@
 #include <atomic>
 #include <new>
 
+#include "vrxLogElementMap.h"
 #include "vrxThreadObjectPool.h"
 
 namespace {
 
-// Set at start-up, read by every thread's first Get.
-std::atomic<vrxParseMapPool::NameSource> g_nameSource{nullptr};
+std::vector<std::string> LogElementNames() { return vrxLogElementMap::GetParamNames(); }
+
+// The log elements unless a test installs names of its own; read by every
+// thread's first Get. There is no state without names: a map is never built
+// before the elements have been read, whatever the order of start-up.
+std::atomic<vrxParseMapPool::NameSource> g_nameSource{&LogElementNames};
 
 vrxParseMap* MakeParseMap() {
     // The name source's own errors (a configuration without its required
-    // elements) pass on; only exhausted memory becomes the pool's error.
-    const vrxParseMapPool::NameSource source = g_nameSource.load(std::memory_order_acquire);
-    const std::vector<std::string> names = source != nullptr ? source() : std::vector<std::string>();
+    // elements) pass on and leave the slot empty, so that the next hit tries
+    // again; only exhausted memory becomes the pool's error.
+    const std::vector<std::string> names = g_nameSource.load(std::memory_order_acquire)();
     try {
-        return new (std::nothrow) vrxParseMap(names);
+        return new vrxParseMap(names);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -35,7 +40,7 @@ vrxThreadObjectPool<vrxParseMap>& Pool() {
 }  // namespace
 
 void vrxParseMapPool::SetNameSource(NameSource source) {
-    g_nameSource.store(source, std::memory_order_release);
+    g_nameSource.store(source != nullptr ? source : &LogElementNames, std::memory_order_release);
 }
 
 vrxParseMap* vrxParseMapPool::GetParseMap() { return Pool().Get(); }

@@ -9,8 +9,10 @@
 
 class vrxParseMapPool {
 public:
-    // Where the per-thread map's names come from; the log elements install
-    // theirs at start-up. Without a source a thread's map starts empty.
+    // Where the per-thread map's names come from: the parameters of the log
+    // elements (vrxLogElementMap::GetParamNames), or what a test installs here;
+    // null restores the log elements. A source that throws (no KRV_URI
+    // configured) leaves the thread without a map, and its next Get tries again.
     using NameSource = std::vector<std::string> (*)();
     static void SetNameSource(NameSource source);
 

@@ -5,6 +5,7 @@
 namespace {
 
 const vrxMessageText kNoObject{1026, "Failed to retrieve the following object type from the pool: %s"};
+const vrxMessageText kInvalidUsage{1010, "Invalid usage: %s"};
 
 // The pools' disposals by thread-end order; written once per pool when it is
 // made, read at every thread end, hence atomic.
@@ -52,7 +53,14 @@ void vrxThreadObjectPoolBase::ReleaseThreadObjects() {
 void vrxThreadObjectPoolBase::Register(vrxThreadObjectReleaseOrder order, DisposeFn dispose) {
     if (order < 0 || order >= VRX_RELEASE_COUNT) return;
     ThreadEndSlot();  // made before any thread can end holding an object
-    g_disposals[order].store(dispose, std::memory_order_release);
+    // A place holds one pool: a second pool there would have its objects deleted as the
+    // first pool's type, and each would overwrite the other's note of a thread's object.
+    DisposeFn registered = nullptr;
+    if (!g_disposals[order].compare_exchange_strong(registered, dispose, std::memory_order_acq_rel) &&
+        registered != dispose) {
+        throw whException("vrxThreadObjectPool", "Register()", __FILE__, __LINE__,
+                          vrxFormattedMessage(kInvalidUsage, "Another pool already holds this place in the thread-end order."));
+    }
 }
 
 bool vrxThreadObjectPoolBase::NoteThreadObject(vrxThreadObjectReleaseOrder order, void* object) {

@@ -30,7 +30,8 @@ public:
     static void ReleaseThreadObjects();
 
 protected:
-    // Registers the pool's disposal for its place in the thread-end order.
+    // Registers the pool's disposal for its place in the thread-end order. Throws 1010 when
+    // another pool (another disposal) holds the place already.
     static void Register(vrxThreadObjectReleaseOrder order, DisposeFn dispose);
     // Notes the calling thread's object of a pool (null when released), so
     // that the thread's end can release it. False when the note cannot be

@@ -1,6 +1,7 @@
 #include "vrxLogFileController.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -104,10 +105,7 @@ void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t le
         m_kind = kind;
         CheckLogFile(time, length, hitTime);
         if (!m_current->IsHeaderWritten()) {
-            const std::string& header = FinalHeader();
-            if (!header.empty()) {
-                m_current->Write(header.data(), static_cast<std::uint32_t>(header.size()), hitTime);
-            }
+            WriteHeader(time, hitTime);
             m_current->SetHeaderWritten(true);
         }
         m_current->Write(data, length, hitTime);
@@ -115,6 +113,32 @@ void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t le
     } catch (whException& e) {
         vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Write"));
         throw;
+    }
+}
+
+void vrxLogFileController::WriteHeader(time_t time, time_t hitTime) {
+    const std::string& header = FinalHeader();
+    if (header.empty()) return;
+    // The header is built once, at start-up; a file opened weeks later must still say when it
+    // began, so its "#Date:" line gets the time of the write that opens the file. The date has
+    // a fixed width, so the header's size (which the size limits count) does not change.
+    constexpr const char kDateLine[] = "\r\n#Date: ";
+    constexpr std::size_t kDateWidth = 19;  // "YYYY-MM-DD hh:mm:ss"
+    const std::size_t at = header.find(kDateLine);
+    const std::size_t from = at == std::string::npos ? at : at + sizeof kDateLine - 1;
+    struct tm t {};
+    char date[32];
+    if (from == std::string::npos || from + kDateWidth > header.size() || GmTimeSafe(time, &t) == nullptr ||
+        std::snprintf(date, sizeof date, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                      t.tm_hour, t.tm_min, t.tm_sec) != static_cast<int>(kDateWidth)) {
+        m_current->Write(header.data(), static_cast<std::uint32_t>(header.size()), hitTime);
+        return;
+    }
+    m_current->Write(header.data(), static_cast<std::uint32_t>(from), hitTime);
+    m_current->Write(date, static_cast<std::uint32_t>(kDateWidth), hitTime);
+    const std::size_t rest = from + kDateWidth;
+    if (rest < header.size()) {
+        m_current->Write(header.data() + rest, static_cast<std::uint32_t>(header.size() - rest), hitTime);
     }
 }
 

@@ -74,6 +74,8 @@ public:
 
 private:
     void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime);
+    // The stored header, with the "#Date:" line of a new file dated by its opening write.
+    void WriteHeader(time_t time, time_t hitTime);
     bool TimePeriodRotate(time_t time);
     bool PeriodEnded(const struct tm& start, time_t time) const;
     void RememberPeriod();

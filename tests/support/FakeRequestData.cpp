@@ -9,6 +9,7 @@ namespace krvtest {
 namespace {
 
 const vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
+const vrxMessageText kUninitialized{1000, "%s"};
 
 // Null texts are a caller's fault in every host; fail loudly so tests see it.
 const char* Checked(const char* text, const char* method) {
@@ -59,7 +60,7 @@ FakeRequestData::FakeRequestData(bool bound) {
 FakeRequestData::~FakeRequestData() = default;
 
 const char* FakeRequestData::Item(const std::string& value) const {
-    return (nullWhenEmpty && value.empty()) ? nullptr : value.c_str();
+    return ((nullWhenEmpty || iis) && value.empty()) ? nullptr : value.c_str();
 }
 
 const std::string* FakeRequestData::OutHeader(const std::string& name) const {
@@ -99,7 +100,13 @@ int FakeRequestData::GetSrcStatus() { return status; }
 bool FakeRequestData::IsSrcSecure() { return secure; }
 std::uint32_t FakeRequestData::GetSrcBytes() { return bytes; }
 const char* FakeRequestData::GetSrcURI() { return uri.c_str(); }
-const char* FakeRequestData::GetSrcKRVId() { return krvId.c_str(); }
+const char* FakeRequestData::GetSrcKRVId() {
+    if (iis && !krvIdSet_ && krvId.empty()) {
+        throw whException("FakeRequestData", "GetSrcKRVId()", __FILE__, __LINE__,
+                          vrxFormattedMessage(kUninitialized, "Attempted to retrieve uninitialized data."));
+    }
+    return krvId.c_str();
+}
 const char* FakeRequestData::GetSrcOrigPath() { return origPath.c_str(); }
 
 void FakeRequestData::SetSrcRequest(const char* m, const char* stem, const char* query, const char* extraQuery) {
@@ -163,7 +170,10 @@ bool FakeRequestData::SetSrcOutHeader(const char* name, const char* value) {
     return true;
 }
 
-void FakeRequestData::SetSrcKRVId(const char* id) { krvId = Checked(id, "SetSrcKRVId()"); }
+void FakeRequestData::SetSrcKRVId(const char* id) {
+    krvId = Checked(id, "SetSrcKRVId()");
+    krvIdSet_ = true;
+}
 void FakeRequestData::SetSrcOrigPath(const char* path) { origPath = Checked(path, "SetSrcOrigPath()"); }
 
 bool FakeRequestData::GetSrcOutHeader(const char* name, char* buffer, std::uint32_t* size) {
@@ -206,6 +216,7 @@ void FakeRequestData::Reset() {
     secure = false;
     uri.clear();
     krvId.clear();
+    krvIdSet_ = false;
     origPath.clear();
     inHeaders.clear();
     outHeaders.clear();

@@ -50,6 +50,10 @@ public:
     // Like the IIS record: empty server-variable items (stems, queries,
     // cookie, client address, user agent) read as null instead of "".
     bool nullWhenEmpty = false;
+    // The IIS record where it differs from Apache's: the empty items above read as
+    // null, and the KRV ID, unless the test gave one, throws 1000 ("Attempted to
+    // retrieve uninitialized data.") until SetSrcKRVId has set it in this request.
+    bool iis = false;
 
     // ---- What the core wrote ----
     struct Header {
@@ -147,6 +151,7 @@ public:
 
 private:
     const char* Item(const std::string& value) const;
+    bool krvIdSet_ = false;  // SetSrcKRVId ran since the last Reset
 };
 
 }  // namespace krvtest

@@ -1,0 +1,45 @@
+#pragma once
+// The site-list loader: copies the configured list to the working copy "smap.lst" in the
+// backup directory, checks the copy, reads it into the inactive site map and swaps it in;
+// periodic loads keep the last three accepted copies as "smap.lst.bak.1" to ".bak.3". The
+// collector's start-up loads once (falling back to the newest backup); the site-map heartbeat
+// reloads periodically. All static.
+//
+// Locks: the loader lock guards the settings below and serialises Init, Load and LoadBackup;
+// inside a load the site map takes its load lock and then one map's lock. Lookups never wait
+// for the loader lock.
+#include <cstdint>
+#include <string>
+
+#include "tsSiteListReader.h"
+
+class tsSiteOverview {
+public:
+    // Stores the settings ("sitemapfullpath", "sitemapbackupdir", "sitemapcheckstatus",
+    // "sitemapreloadsame", "sitemapsleeptime", "sitemaplockmodel" non-zero).
+    static void Init(const std::string& listPath, const std::string& backupDir, bool checkStatus, bool reloadSame,
+                     std::int32_t pauseMs, bool lockFree);
+    // 0 when the list was loaded or is already active, else an error code: the reader's
+    // codes, 1 or -1 from CheckDirectory and CopyCurrent, a caught whException's number, or 1.
+    // Every failure is reported (trace level 1). The initial load runs without pauses.
+    static std::int32_t Load(bool initial, tsStopTest stopTest);
+    // Loads the newest backup without copying or rotating: 0 or an error code.
+    static std::int32_t LoadBackup();
+
+    // Creates a missing directory with every missing level: 0, or 1 when that failed.
+    static std::int32_t CheckDirectory(const std::string& directory);
+    // Copies the list to the working copy and sets workingPath to it: 0; 1 when the backup
+    // directory cannot be made; -1 when the list does not exist. A copy that fails otherwise
+    // leaves the working copy on disk to be read, and sets copyFailed.
+    static std::int32_t CopyCurrent(const std::string& listPath, const std::string& backupDir,
+                                    std::string& workingPath, bool* copyFailed = nullptr);
+    // The working copy's path and the newest backup's path.
+    static std::string MakeWorkingName(const std::string& backupDir);
+    static std::string MakeBackupName(const std::string& backupDir);
+    // ".bak.3" deleted, ".bak.2" to ".bak.3", ".bak.1" to ".bak.2", the working copy to
+    // ".bak.1"; missing files are skipped. 0.
+    static std::int32_t RotateBackups(const std::string& backupDir);
+
+    // Settings back to their values before Init (tests only; no load may run).
+    static void ResetForTesting();
+};

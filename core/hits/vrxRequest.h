@@ -1,0 +1,37 @@
+// The request validator of one worker thread: decides whether a request is a
+// tracking hit at all (tracking path, truncation marker) and, in the hosted
+// model, whether it names a known site; remembers the verdict for the rest of
+// the hit. Reset for every hit; owned by the thread (vrxRequestPool), so it
+// takes no lock.
+#pragma once
+
+class vrxHitSettings;
+class vrxParseMap;
+class vrxRequestData;
+
+class vrxRequest {
+public:
+    vrxRequest();  // valid
+    virtual ~vrxRequest();
+
+    // valid becomes true.
+    virtual void Reset();
+    // valid becomes true; gives true.
+    virtual bool PreReadValidate();
+    // Checks the request right after it was read: tracking path (marks a no-script hit),
+    // truncation marker, and in the hosted model the KRV ID and the site list, whose row
+    // fills hitSettings. report allows the messages of a bad path and of a cut-off hit.
+    // A passing hosted hit has its ID stored in the record. False (and valid false) on the
+    // first failing check, reported as a bad hit when the debug level allows. A whException
+    // is reported and passed on.
+    virtual bool PostReadValidate(vrxRequestData& record, vrxHitSettings& hitSettings, bool report);
+    // The required-element check of the parsed hit (vrxLogElementMap::CheckRequired).
+    virtual bool PostParseValidate(vrxRequestData& record, vrxParseMap& map);
+
+    bool IsValid() const { return m_valid; }
+    // For a stage that fails the hit for a reason of its own (an error while validating).
+    void MarkInvalid() { m_valid = false; }
+
+private:
+    bool m_valid;
+};

@@ -1,0 +1,195 @@
+// The collector's start-up and shut-down: the controller pool's handle limit and header, the
+// threads of a full and of a light start, the renaming of busy files an earlier run left, the
+// site list at start-up, and the shut-down of the whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CollectorEnv.h"
+#include "Thrown.h"
+#include "vrxHeartBeat.h"
+#include "vrxHitCountControllerPool.h"
+#include "vrxHitCountHeartBeat.h"
+#include "vrxLogFileControllerPool.h"
+#include "vrxLogHelper.h"
+#include "vrxStringBuffer.h"
+
+using collectortest::CollectorRoot;
+using collectortest::Count;
+using krvtest::FileExists;
+using krvtest::ReadFile;
+using krvtest::WriteFile;
+
+namespace {
+
+constexpr time_t kHitTime = 1084781350;  // 2004-05-17 08:09:10 UTC
+
+const std::vector<std::string> kNone;
+
+}  // namespace
+
+TEST(StartUp, HandleLimitFollowsTheHostedModelAndSplitLogs) {
+    struct Case {
+        const char* config;
+        std::int32_t limit;
+    } cases[] = {
+        {"maxhandlecount = 7\n", 1},
+        {"hostedmodel = true\nmaxhandlecount = 7\n", 1},
+        {"hostedmodel = true\nsplitlogs = true\nmaxhandlecount = 7\n", 7},
+        {"splitlogs = true\nmaxhandlecount = 7\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        CollectorRoot root(c.config);
+        vrxLogHelper::StartUp(false, true);
+        EXPECT_TRUE(vrxLogFileControllerPool::IsInitialized());
+        EXPECT_EQ(vrxLogFileControllerPool::GetMaxHandleCount(), c.limit);
+        vrxLogHelper::ShutDown(false, false);
+    }
+}
+
+TEST(StartUp, FullStartRunsTheLogHeartBeatAndLeavesBusyFilesOutsideTheHostedServiceModel) {
+    CollectorRoot root("");
+    WriteFile(root.Path("weblog/ex040517.krvbusy"), "old lines\r\n");
+    vrxLogHelper::StartUp(true, false);
+    EXPECT_TRUE(vrxHeartBeat::IsStarted());
+    EXPECT_FALSE(vrxHitCountHeartBeat::IsStarted());
+    EXPECT_FALSE(vrxHitCountControllerPool::IsInitialized());
+    EXPECT_EQ(vrxLogFileControllerPool::GetMaxHandleCount(), 1);
+    EXPECT_TRUE(FileExists(root.Path("weblog/ex040517.krvbusy")));
+
+    vrxLogHelper::ShutDown(true, false);
+    EXPECT_FALSE(vrxHeartBeat::IsStarted());
+    EXPECT_FALSE(vrxLogFileControllerPool::IsInitialized());
+    vrxLogHelper::ShutDown(true, false);  // a second full shut-down changes nothing
+    EXPECT_FALSE(vrxLogFileControllerPool::IsInitialized());
+}
+
+TEST(StartUp, LightStartStartsNoThreadCountsNothingAndTouchesNoBusyFile) {
+    CollectorRoot root("trackhitcount = true\nhostedmodel = true\n[servicemodel]\nservicemodel = true\n");
+    WriteFile(root.Path("weblog/a.krvbusy"), "x");
+    WriteFile(root.Path("weblog/empty.krvbusy"), "");
+    WriteFile(root.Path("hc/h_2004_05_17_00000.hclfbusy"), "x");
+    vrxLogHelper::StartUp(true, true);
+    EXPECT_TRUE(vrxLogFileControllerPool::IsInitialized());
+    EXPECT_FALSE(vrxHeartBeat::IsStarted());
+    EXPECT_FALSE(vrxHitCountHeartBeat::IsStarted());
+    EXPECT_FALSE(vrxHitCountControllerPool::IsInitialized());
+    EXPECT_EQ(root.Files("weblog"), (std::vector<std::string>{"a.krvbusy", "empty.krvbusy"}));
+    EXPECT_EQ(root.Files("hc"), (std::vector<std::string>{"h_2004_05_17_00000.hclfbusy"}));
+    vrxLogHelper::ShutDown(false, false);
+}
+
+TEST(StartUp, FullStartCountsHitsAndRenamesBusyHitCountFiles) {
+    CollectorRoot root("trackhitcount = true\n");
+    WriteFile(root.Path("hc/h_2004_05_17_00001.hclfbusy"), "1,2,3\r\n");
+    WriteFile(root.Path("hc/h_2004_05_17_00002.hclfbusy"), "");
+    vrxLogHelper::StartUp(true, false);
+    EXPECT_TRUE(vrxHitCountHeartBeat::IsStarted());
+    EXPECT_TRUE(vrxHitCountControllerPool::IsInitialized());
+    EXPECT_EQ(root.Files("hc"), (std::vector<std::string>{"h_2004_05_17_00001.hclf"}));
+    EXPECT_EQ(root.Read("hc/h_2004_05_17_00001.hclf"), "1,2,3\r\n");
+
+    vrxLogHelper::ShutDown(true, false);
+    EXPECT_FALSE(vrxHitCountHeartBeat::IsStarted());
+    EXPECT_FALSE(vrxHitCountControllerPool::IsInitialized());
+}
+
+TEST(StartUp, BusyLogFilesOfTheStandardAndRealtimeLogsGetTheirFinalNames) {
+    CollectorRoot root("hostedmodel = true\n[servicemodel]\nservicemodel = true\n");
+    WriteFile(root.Path("weblog/data.krvbusy"), "lines\r\n");
+    WriteFile(root.Path("weblog/empty.krvbusy"), "");
+    WriteFile(root.Path("weblog/taken.krvbusy"), "newer\r\n");
+    WriteFile(root.Path("weblog/taken.log"), "older\r\n");
+    WriteFile(root.Path("weblog/hollow.krvbusy"), "kept\r\n");
+    WriteFile(root.Path("weblog/hollow.log"), "");
+    WriteFile(root.Path("realtime/rt.krvbusy"), "rt\r\n");
+    WriteFile(root.Path("shortlag/sl.krvbusy"), "sl\r\n");
+    vrxLogHelper::StartUp(false, false);
+
+    EXPECT_EQ(root.Files("weblog"),
+              (std::vector<std::string>{"data.log", "hollow.log", "taken.krvbusy", "taken.log"}));
+    EXPECT_EQ(root.Read("weblog/data.log"), "lines\r\n");
+    EXPECT_EQ(root.Read("weblog/hollow.log"), "kept\r\n");
+    // A log that holds data under the final name is never overwritten.
+    EXPECT_EQ(root.Read("weblog/taken.log"), "older\r\n");
+    EXPECT_EQ(root.Read("weblog/taken.krvbusy"), "newer\r\n");
+    EXPECT_EQ(Count(root.Audit(), "Unable to rename temporary logfile " + root.Path("weblog/taken.krvbusy") + " to " +
+                                      root.Path("weblog/taken.log") + "."),
+              1u);
+    EXPECT_EQ(root.Files("realtime"), (std::vector<std::string>{"rt.log"}));
+    // Short-lag files keep their busy names.
+    EXPECT_EQ(root.Files("shortlag"), (std::vector<std::string>{"sl.krvbusy"}));
+    vrxLogHelper::ShutDown(false, false);
+}
+
+TEST(StartUp, AFailedSiteListStopsTheThreadsAlreadyStarted) {
+    CollectorRoot root("trackhitcount = true\nhostedmodel = true\n[servicemodel]\nservicemodel = true\n"
+                       "sitemapenabled = true\nsitemapfullpath = @/missing/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    const whException e = krvtest::Thrown([] { vrxLogHelper::StartUp(true, false); });
+    EXPECT_EQ(e.GetMessageNumber(), 1000);
+    EXPECT_EQ(e.GetMessage(), "Failed to load the SiteMap file.");
+    EXPECT_EQ(e.GetClassName(), "vrxLogHelper");
+    EXPECT_EQ(e.GetMethodName(), "StartUp()");
+    EXPECT_FALSE(vrxHeartBeat::IsStarted());
+    EXPECT_FALSE(vrxHitCountHeartBeat::IsStarted());
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "Failed to load sitemap file: " + root.Path("missing/smap.txt")), 1u);
+    EXPECT_EQ(Count(audit, "Failed to load backup sitemap file."), 1u);
+
+    // A light start fails the same way and starts nothing either.
+    vrxLogHelper::ShutDown(false, false);
+    EXPECT_EQ(krvtest::Thrown([] { vrxLogHelper::StartUp(true, true); }).GetMessage(),
+              "Failed to load the SiteMap file.");
+    EXPECT_FALSE(vrxHeartBeat::IsStarted());
+}
+
+TEST(StartUp, EveryNewLogFileIsDatedByTheWriteThatOpensIt) {
+    CollectorRoot root("[logrotation]\nrotationperiod = daily\ngmtrotation = true\n");
+    vrxLogHelper::StartUp(false, true);
+    const std::string header = vrxLogFileController::GetLogFileHeader();
+    const std::string line = "2004-05-17 08:09:10 line\r\n";
+    vrxLogFileControllerPool::Write("NonHosted", kHitTime, line.data(), static_cast<std::uint32_t>(line.size()),
+                                    kHitTime, 2);
+    vrxLogFileControllerPool::Write("NonHosted", kHitTime + 86400, line.data(),
+                                    static_cast<std::uint32_t>(line.size()), kHitTime + 86400, 2);
+    vrxLogHelper::ShutDown(false, false);
+
+    const std::vector<std::string> files = root.Files("weblog");
+    ASSERT_EQ(files.size(), 2u);
+    const std::string first = root.Read("weblog/" + files[0]);
+    const std::string second = root.Read("weblog/" + files[1]);
+    EXPECT_NE(first.find("\r\n#Date: 2004-05-17 08:09:10\r\n"), std::string::npos) << first;
+    EXPECT_NE(second.find("\r\n#Date: 2004-05-18 08:09:10\r\n"), std::string::npos) << second;
+    // Only the date differs from the header built at start-up.
+    ASSERT_EQ(first.size(), header.size() + line.size());
+    const std::size_t date = header.find("#Date: ") + 7;
+    EXPECT_EQ(first.substr(0, date), header.substr(0, date));
+    EXPECT_EQ(first.substr(date + 19, header.size() - date - 19), header.substr(date + 19));
+}
+
+TEST(StartUp, HeaderNamesTheSwitchedOnFields) {
+    {
+        CollectorRoot root("");
+        vrxLogHelper::StartUp(false, true);
+        const std::string header = vrxLogFileController::GetLogFileHeader();
+        const std::size_t date = header.find("#Date: ") + 7;
+        EXPECT_EQ(header.substr(0, date),
+                  "#Remark: KRV-p\r\n#Software: Calderwyn Glimmerpath Data Collector V7.0\r\n#Version: 1.0\r\n"
+                  "#Date: ");
+        EXPECT_EQ(header.substr(date + 19),
+                  "\r\n#Fields: date time c-ip cs-username cs-host cs-method cs-uri-stem cs-uri-query sc-status "
+                  "sc-bytes cs-version cs(User-Agent) cs(Cookie) cs(Referer) \r\n");
+        vrxLogHelper::ShutDown(false, false);
+    }
+    {
+        CollectorRoot root("hostedmodel = true\n[logfields]\nlogcookie = false\nLOGBYTESSENT = 0\nlogdate = false\n");
+        vrxLogHelper::StartUp(false, true);
+        const std::string header = vrxLogFileController::GetLogFileHeader();
+        EXPECT_EQ(header.substr(header.find("#Fields:")),
+                  "#Fields: time c-ip cs-username cs-host cs-method cs-uri-stem cs-uri-query sc-status "
+                  "cs-version cs(User-Agent) cs(Referer) krv-id \r\n");
+        vrxLogHelper::ShutDown(false, false);
+    }
+}
