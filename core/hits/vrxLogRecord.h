@@ -1,12 +1,15 @@
 #pragma once
-// The W3C extended log line of a processed hit and the header that opens every log file.
-// All static: the line is formatted into the caller's buffer, the header once at start-up.
+// The W3C extended log line of a processed hit, the log-file key that chooses its file, the
+// header that opens every log file, and the hit counts. All static: the line is formatted into
+// the caller's buffer (the writer's is on its stack), the header once at start-up.
 //
 // Locks: none of its own. The header text is built before any request and then only read;
 // the controllers and their pool lock themselves.
 #include <cstdint>
 #include <ctime>
 
+class vrxHitSettings;
+class vrxRequestData;
 class vrxStringBuffer;
 
 class vrxLogRecord {
@@ -25,6 +28,34 @@ public:
 
     // True, with the variable set to the current time, when the clock has passed it.
     static bool IsNewSecond(time_t& variable);
+
+    // Empties line and fills it with the fields that the "logfields" switches select, from the
+    // record, dated by hitTime (UTC); CR LF at the end with lineEnd. Throws 1000 "Exceeded an
+    // internal buffer size" when the line does not fit line's buffer.
+    static void FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd);
+
+    // The key of the hit's own log: "NonHosted", "StandardLag" or the site's key. A site key is
+    // the record's KRV ID, lower-cased when the case-insensitive format check accepts it (one
+    // site, one log, whatever case a page's tag writes the ID in); an old 14-character ID as it
+    // is; an ID of any other length leaves key unchanged.
+    static void GetLogFileKey(vrxRequestData& record, vrxStringBuffer& key, const vrxHitSettings& hitSettings);
+    // 2 (standard lag), or in the hosted service model with the site map the schedule priority
+    // of a listed site.
+    static int GetLogKind(const vrxHitSettings& hitSettings);
+
+    // Formats the hit's line (with CR LF) and writes it through the pool to the hit's own log
+    // (unless the site is decoupled) and to each realtime log of a listed site. Gives true and
+    // the hit time. A failure is reported; only a failure of the line itself or of the hit's
+    // own log is thrown on, after the realtime logs had their turn.
+    static bool WriteLogRecord(vrxRequestData& record, vrxHitSettings& hitSettings, time_t* hitTime = nullptr);
+
+    // Counts the hit under its own key (every site under its own, whatever its schedule).
+    static void CountHit(vrxRequestData& record, time_t hitTime);
+    // Counts a hit that was not logged, now.
+    static void CountUnloggedHit();
+
+    // Test hook: the clock that dates hits and realtime lines (null restores time()).
+    static void SetClockForTesting(time_t (*clock)());
 
     // Appends the four header lines ("#Software:", "#Version:", "#Date:" of now, "#Fields:")
     // with the fields that the "logfields" switches select. The controllers put each new

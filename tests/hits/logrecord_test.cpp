@@ -1,0 +1,340 @@
+// The log line of a hit: its fields and their blanks, dashes and numbers; the log-file key of
+// every model, also for KRV IDs written in another letter case; the writes to the hit's own log
+// and to its site's realtime logs (twice for a key named twice, re-timed on a new second, the
+// others still written when one fails); and the hit counts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CollectorEnv.h"
+#include "FakeRequestData.h"
+#include "Thrown.h"
+#include "vrxHitCountController.h"
+#include "vrxHitCountControllerPool.h"
+#include "vrxHitSettings.h"
+#include "vrxKRVIdFormat.h"
+#include "vrxLogFileControllerPool.h"
+#include "vrxLogHelper.h"
+#include "vrxLogRecord.h"
+#include "vrxQuickString.h"
+#include "vrxStringView.h"
+
+using collectortest::CollectorRoot;
+using collectortest::Count;
+using krvtest::FakeRequestData;
+
+namespace {
+
+constexpr time_t kHitTime = 1084781350;  // 2004-05-17 08:09:10 UTC
+
+const char* const kHosted = "hostedmodel = true\n";
+const char* const kHostedService = "hostedmodel = true\n[servicemodel]\nservicemodel = true\n";
+const char* const kHostedServiceSiteMap =
+    "hostedmodel = true\n[servicemodel]\nservicemodel = true\nsitemapenabled = true\n";
+
+// A generated-looking KRV ID (lower case, valid check code).
+std::string MakeId(const char* base22) {
+    std::string id = std::string("krv") + base22 + "_";
+    char code[KRVID_CHECK_CODE_SIZE];
+    MakeKRVIdCheckCode(id.c_str(), code, sizeof code);
+    return id + code;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+const std::string kId = MakeId("0123456789abcdefghijkl");
+
+void FillHit(FakeRequestData& r) {
+    r.clientIP = "10.1.2.3";
+    r.userName = "-";
+    r.serverIP = "192.168.0.1";
+    r.method = "GET";
+    r.uriStem = "/shop/page.html";
+    r.uriQuery = "a=1&b=2";
+    r.status = 200;
+    r.bytes = 0;
+    r.protocol = "HTTP/1.1";
+    r.userAgent = "Mozilla/4.0 (compatible;\tMSIE 6.0)";
+    r.inCookie = "QZ_VT=1; id=abc; QZ_VT_S=1";
+    r.referrer = "http://ref.example/";
+    r.krvId = kId;
+    r.time = kHitTime;
+}
+
+std::string Format(FakeRequestData& r, bool lineEnd = true, time_t at = kHitTime) {
+    char buffer[vrxLogRecord::kLineBufferSize];
+    vrxQuickString line(buffer, sizeof buffer);
+    vrxLogRecord::FormatLogRecord(line, at, r, lineEnd);
+    return line.GetText();
+}
+
+std::string Key(FakeRequestData& r, const vrxHitSettings& settings) {
+    vrxFixedString64 key;
+    vrxLogRecord::GetLogFileKey(r, key, settings);
+    return key.GetText();
+}
+
+// The only file of a directory of the root, or "" when it holds none or several.
+std::string OnlyFile(const CollectorRoot& root, const std::string& directory) {
+    const std::vector<std::string> files = root.Files(directory);
+    return files.size() == 1 ? root.Read(directory + "/" + files[0]) : "";
+}
+
+// Lines of a log file without its header.
+std::vector<std::string> Lines(const std::string& file) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < file.size()) {
+        std::size_t end = file.find("\r\n", at);
+        if (end == std::string::npos) end = file.size();
+        if (file[at] != '#') lines.push_back(file.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The log output as a light start builds it, without the site list.
+void BuildPool() {
+    vrxStringBuffer header;
+    vrxLogRecord::BuildLogFileHeader(header);
+    vrxLogFileControllerPool pool(1, header.GetText(), "");
+}
+
+// A clock that gives the hit time once and one second later ever after.
+int g_ticks = 0;
+time_t TickingClock() { return g_ticks++ == 0 ? kHitTime : kHitTime + 1; }
+
+}  // namespace
+
+TEST(LogRecordLine, FieldsInOrderWithBlanksDashesAndNumbers) {
+    CollectorRoot root("");
+    FakeRequestData r;
+    FillHit(r);
+    EXPECT_EQ(Format(r), "2004-05-17 08:09:10 10.1.2.3 - 192.168.0.1 GET /shop/page.html a=1&b=2 200 - HTTP/1.1 "
+                         "Mozilla/4.0+(compatible;+MSIE+6.0) +id=abc http://ref.example/\r\n");
+    EXPECT_EQ(Format(r, false).back(), '/');
+
+    struct Case {
+        const char* what;
+        void (*change)(FakeRequestData&);
+        const char* field;  // expected in the line, between blanks
+    } cases[] = {
+        {"bytes", [](FakeRequestData& h) { h.bytes = 4096; }, " 200 4096 "},
+        {"negative status", [](FakeRequestData& h) { h.status = -5; }, " -5 - "},
+        {"empty agent", [](FakeRequestData& h) { h.userAgent = ""; }, " HTTP/1.1 - +id=abc "},
+        {"blank agent", [](FakeRequestData& h) { h.userAgent = " \t "; }, " HTTP/1.1 - +id=abc "},
+        {"only tracking cookies", [](FakeRequestData& h) { h.inCookie = "QZ_VT=1; QZ_VT_S=1; QZ_VT_D=1"; },
+         " Mozilla/4.0+(compatible;+MSIE+6.0) - http"},
+        {"dash cookie", [](FakeRequestData& h) { h.inCookie = "-"; }, ") - http"},
+        {"no cookie", [](FakeRequestData& h) { h.inCookie = ""; }, ") - http"},
+        {"other cookies kept", [](FakeRequestData& h) { h.inCookie = "a=1; QZ_VT_D=1; b=2 x"; },
+         ") a=1;+b=2+x http"},
+        {"empty stem and query", [](FakeRequestData& h) { h.uriStem = h.uriQuery = ""; }, " GET - - 200 "},
+        {"empty user", [](FakeRequestData& h) { h.userName = ""; }, " 10.1.2.3  192.168.0.1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRequestData h;
+        FillHit(h);
+        c.change(h);
+        EXPECT_NE(Format(h).find(c.field), std::string::npos) << Format(h);
+    }
+}
+
+TEST(LogRecordLine, FieldsFollowTheSwitchesAndTheHostedModel) {
+    {
+        CollectorRoot root("[logfields]\nlogdate = false\nlogcookie = false\nlogreferer = false\n");
+        FakeRequestData r;
+        FillHit(r);
+        EXPECT_EQ(Format(r), "08:09:10 10.1.2.3 - 192.168.0.1 GET /shop/page.html a=1&b=2 200 - HTTP/1.1 "
+                             "Mozilla/4.0+(compatible;+MSIE+6.0)\r\n");
+    }
+    {
+        CollectorRoot root(std::string(kHosted) + "[logfields]\nlogclientip = false\nlogtime = false\n");
+        FakeRequestData r;
+        FillHit(r);
+        EXPECT_EQ(Format(r), "2004-05-17 - 192.168.0.1 GET /shop/page.html a=1&b=2 200 - HTTP/1.1 "
+                             "Mozilla/4.0+(compatible;+MSIE+6.0) +id=abc http://ref.example/ " + kId + "\r\n");
+    }
+}
+
+TEST(LogRecordLine, ALineLongerThanItsBufferIsRefused) {
+    CollectorRoot root("");
+    FakeRequestData r;
+    FillHit(r);
+    r.referrer.assign(9000, 'r');
+    EXPECT_EQ(krvtest::Thrown([&] { Format(r); }).GetMessage(), "Exceeded an internal buffer size");
+    r.referrer = "-";
+    r.inCookie.assign(9000, 'c');
+    EXPECT_EQ(krvtest::Thrown([&] { Format(r); }).GetMessage(), "Exceeded an internal buffer size");
+}
+
+TEST(LogFileKey, EveryModel) {
+    const std::string mixed = "KRV" + kId.substr(3, 10) + Upper(kId.substr(13));
+    ASSERT_EQ(CheckKRVIdFormat(mixed.c_str()), KRVID_VALID);
+    struct Case {
+        const char* config;
+        std::string id;
+        bool listed;
+        const char* priority;
+        std::string key;
+        int kind;
+    } cases[] = {
+        {"", kId, false, "0", "NonHosted", 2},
+        {kHosted, kId, false, "0", kId, 2},
+        // One site, one log: the letter case of the ID in the tag does not make another file.
+        {kHosted, mixed, false, "0", kId, 2},
+        {kHosted, Upper(kId), false, "0", kId, 2},
+        {kHosted, "KRV123456_7A8B", false, "0", "KRV123456_7A8B", 2},
+        {kHosted, "krv-short", false, "0", "", 2},
+        {kHostedService, kId, false, "0", "StandardLag", 2},
+        {kHostedService, kId, true, "1", "StandardLag", 2},
+        {kHostedServiceSiteMap, kId, true, "0", "StandardLag", 2},
+        {kHostedServiceSiteMap, mixed, true, "1", kId, 1},
+        {kHostedServiceSiteMap, kId, false, "1", kId, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.config) + " " + c.id + (c.listed ? " listed " : " ") + c.priority);
+        CollectorRoot root(c.config);
+        FakeRequestData r;
+        r.krvId = c.id;
+        vrxHitSettings settings;
+        settings.SetSchedulePriority(c.priority);
+        settings.SetInSiteMap(c.listed);
+        EXPECT_EQ(Key(r, settings), c.key);
+        EXPECT_EQ(vrxLogRecord::GetLogKind(settings), c.kind);
+    }
+}
+
+TEST(LogRecordWrite, OwnLogAndRealtimeLogs) {
+    CollectorRoot root(kHostedServiceSiteMap);
+    BuildPool();
+    FakeRequestData r;
+    FillHit(r);
+
+    // A short-lag site with a realtime key named twice: its own log and the line twice there.
+    vrxHitSettings shortLag;
+    shortLag.SetSchedulePriority("1");
+    shortLag.SetRealtimeId("rtb:rta:rtb");
+    shortLag.SetInSiteMap(true);
+    vrxLogRecord::SetClockForTesting(TickingClock);
+    g_ticks = 0;
+    time_t hitTime = 0;
+    EXPECT_TRUE(vrxLogRecord::WriteLogRecord(r, shortLag, &hitTime));
+    // The realtime lines carry the second in which they were written.
+    EXPECT_EQ(hitTime, kHitTime + 1);
+
+    // A decoupled standard-lag site: only its realtime line.
+    vrxHitSettings decoupled;
+    decoupled.SetSchedulePriority("0");
+    decoupled.SetRealtimeId("decouple:rtc");
+    decoupled.SetInSiteMap(true);
+    g_ticks = 0;
+    EXPECT_TRUE(vrxLogRecord::WriteLogRecord(r, decoupled));
+    vrxLogRecord::SetClockForTesting(nullptr);
+    vrxLogHelper::ShutDown(false, false);
+
+    const std::vector<std::string> own = Lines(OnlyFile(root, "shortlag"));
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].substr(0, 20), "2004-05-17 08:09:10 ");
+    EXPECT_TRUE(root.Files("weblog").empty());
+
+    const std::vector<std::string> realtime = root.Files("realtime");
+    ASSERT_EQ(realtime.size(), 3u);
+    std::vector<std::string> rta, rtb, rtc;
+    for (const std::string& name : realtime) {
+        const std::vector<std::string> lines = Lines(root.Read("realtime/" + name));
+        if (name.find("rta") != std::string::npos) rta = lines;
+        if (name.find("rtb") != std::string::npos) rtb = lines;
+        if (name.find("rtc") != std::string::npos) rtc = lines;
+    }
+    ASSERT_EQ(rta.size(), 1u);
+    EXPECT_EQ(rta[0].substr(0, 20), "2004-05-17 08:09:11 ");
+    EXPECT_EQ(rta[0].substr(20), own[0].substr(20));
+    ASSERT_EQ(rtb.size(), 2u);
+    EXPECT_EQ(rtb[0], rta[0]);
+    EXPECT_EQ(rtb[1], rta[0]);
+    ASSERT_EQ(rtc.size(), 1u);
+}
+
+TEST(LogRecordWrite, ReplayedHitsUseTheirOwnTimeEverywhere) {
+    CollectorRoot root(std::string(kHostedServiceSiteMap) + "[logserver]\nreplayinprogress = true\n");
+    BuildPool();
+    FakeRequestData r;
+    FillHit(r);
+    r.time = kHitTime - 3600;
+    vrxHitSettings settings;
+    settings.SetSchedulePriority("0");
+    settings.SetRealtimeId("rt");
+    settings.SetInSiteMap(true);
+    vrxLogRecord::SetClockForTesting(TickingClock);
+    g_ticks = 0;
+    time_t hitTime = 0;
+    EXPECT_TRUE(vrxLogRecord::WriteLogRecord(r, settings, &hitTime));
+    vrxLogRecord::SetClockForTesting(nullptr);
+    EXPECT_EQ(hitTime, kHitTime - 3600);
+    vrxLogHelper::ShutDown(false, false);
+    const std::vector<std::string> own = Lines(OnlyFile(root, "weblog"));
+    const std::vector<std::string> realtime = Lines(OnlyFile(root, "realtime"));
+    ASSERT_EQ(own.size(), 1u);
+    ASSERT_EQ(realtime.size(), 1u);
+    EXPECT_EQ(own[0].substr(0, 20), "2004-05-17 07:09:10 ");
+    EXPECT_EQ(realtime[0], own[0]);
+}
+
+TEST(LogRecordWrite, AFailingLogCostsTheOthersNothing) {
+    FakeRequestData r;
+    FillHit(r);
+    vrxHitSettings settings;
+    settings.SetSchedulePriority("0");
+    // A key too long for a file name fails; it sorts before the good one.
+    settings.SetRealtimeId(std::string(300, 'a') + ":b");
+    settings.SetInSiteMap(true);
+    {
+        CollectorRoot root(kHostedServiceSiteMap);
+        BuildPool();
+        EXPECT_TRUE(vrxLogRecord::WriteLogRecord(r, settings));
+        vrxLogHelper::ShutDown(false, false);
+        EXPECT_EQ(Lines(OnlyFile(root, "weblog")).size(), 1u);
+        EXPECT_EQ(Lines(OnlyFile(root, "realtime")).size(), 1u);
+    }
+    {
+        // The hit's own log failing is thrown on, after the realtime logs had their line.
+        CollectorRoot root(kHostedServiceSiteMap);
+        krvtest::WriteFile(root.Path("weblog"), "not a directory");
+        BuildPool();
+        EXPECT_NE(krvtest::Thrown([&] { vrxLogRecord::WriteLogRecord(r, settings); }).GetMessageNumber(), 0);
+        vrxLogHelper::ShutDown(false, false);
+        EXPECT_EQ(Lines(OnlyFile(root, "realtime")).size(), 1u);
+    }
+}
+
+TEST(LogRecordCount, EverySiteUnderItsOwnLowerCasedKey) {
+    CollectorRoot root(std::string(kHostedServiceSiteMap) + "[logserver]\ntrackhitcount = true\n");
+    vrxHitCountControllerPool pool(0);
+    FakeRequestData r;
+    r.krvId = kId;
+    vrxLogRecord::CountHit(r, kHitTime);
+    r.krvId = Upper(kId);
+    vrxLogRecord::CountHit(r, kHitTime + 1);
+    vrxLogRecord::CountUnloggedHit();
+    time_t first = 0, last = 0;
+    const int bank = vrxHitCountControllerPool::GetBank();
+    EXPECT_EQ(vrxHitCountControllerPool::GetHitCountController(kId.c_str())->GetCounts(bank, &first, &last, false),
+              2u);
+    EXPECT_EQ(first, kHitTime);
+    EXPECT_EQ(last, kHitTime + 1);
+    EXPECT_EQ(
+        vrxHitCountControllerPool::GetHitCountController(Upper(kId).c_str())->GetCounts(bank, &first, &last, false),
+        0u);
+    vrxLogHelper::ShutDown(false, false);
+}
