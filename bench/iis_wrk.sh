@@ -28,6 +28,17 @@ cat > "$work/root/cfg/krv.cfg" <<'CFG'
 debuglevel = 0
 [logserver]
 trackfirsttimecookies = false
+logelementcount = 3
+[logelementmap0]
+logelement = KRV_URI
+parameter = krvuri
+required = true
+[logelementmap1]
+logelement = KRV_REDIRECT
+parameter = krvredirect
+[logelementmap2]
+logelement = KRV_REFERRER
+parameter = krvref
 CFG
 export QZ_ROOT="$work/root"
 
@@ -40,7 +51,7 @@ run() {
   read -r line <&"${STANDIN[0]}"
   port=${line#port }
   wrk -t "$threads" -c "$connections" -d "${seconds}s" --latency \
-    "http://127.0.0.1:$port/krv.gif?krvredirect=1&page=%2Fshop%2Fitem&ref=https%3A%2F%2Fexample.com%2F" \
+    "http://127.0.0.1:$port/krv.gif?krvuri=%2Fshop%2Fitem.htm&krvref=https%3A%2F%2Fexample.com%2F&x=1" \
     > "$work/wrk.out"
   exec {STANDIN[1]}>&-
   wait "$STANDIN_PID"
@@ -53,7 +64,7 @@ run() {
 
 read -r plain_rps plain_p99 < <(run "")
 read -r filter_rps filter_p99 < <(run "$PWD/build-bench/lib/vrxiisfilter.so")
-lines=$(cat "$work"/root/log/*.log "$work"/root/log/*/*.log 2>/dev/null | grep -vc '^#' || true)
+lines=$(cat "$work"/root/weblog/* 2>/dev/null | grep -avc "^#" || true)
 
 printf '%-22s %12s %10s\n' "stand-in" "requests/s" "p99 ms"
 printf '%-22s %12.0f %10.2f\n' "without the filter" "$plain_rps" "$plain_p99"
