@@ -132,6 +132,11 @@ void iisRequestData::SetSendResponse(isapi::HTTP_FILTER_SEND_RESPONSE* notificat
     m_sendResponse = notification;
 }
 
+void iisRequestData::Unbind() {
+    m_context = nullptr;
+    m_sendResponse = nullptr;
+}
+
 isapi::HTTP_FILTER_CONTEXT* iisRequestData::GetContextSafe() {
     if (m_context == nullptr) throw whException(kClass, "GetContextSafe()", kSourceFile, __LINE__, 1000, kNoContext);
     return m_context;

@@ -36,6 +36,11 @@ public:
     void SetSendResponse(isapi::HTTP_FILTER_SEND_RESPONSE* notification);
     // The bound context; throws 1000 when there is none.
     isapi::HTTP_FILTER_CONTEXT* GetContextSafe();
+    // The bound context, or null.
+    isapi::HTTP_FILTER_CONTEXT* GetContext() const { return m_context; }
+    // Lets go of the request's context and notification once its last notification is done, so
+    // that nothing of it is used after the server has finished the request. The items stay.
+    void Unbind();
     // Stores the query without its leading blanks and one "?", then "&" and the extra text.
     // Throws 1025 when both do not fit 4095 characters (the query is then already stored).
     void FixupURIQuery(const char* query, const char* extra);

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <ctime>
+#include <latch>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,9 @@
 #include "TempDir.h"
 #include "Thrown.h"
 #include "iisRequestData.h"
+#include "iisThreadRequestData.h"
+#include "vrxCookiePool.h"
+#include "vrxRequestPool.h"
 #include "whException.h"
 
 namespace {
@@ -359,6 +364,40 @@ TEST_F(IisRecord, BuffersGrowOnlyWhenAskedForMoreThanTheyHold) {
     EXPECT_FALSE(record.IsRedirectPending());
     EXPECT_FALSE(record.IsNoScriptHit());
     EXPECT_EQ(record.GetRedirectBufferSize(), 2001u);
+}
+
+}  // namespace
+
+namespace {
+
+// A worker thread's record and the core's objects of that thread go when the thread ends,
+// whichever per-thread cleanup the system runs first (the leak and address checkers of the
+// sanitizer builds watch this); an explicit release gives the thread a new record next time.
+TEST(IisThreadRecord, EachThreadHasItsOwnRecordUntilItEnds) {
+    std::vector<iisRequestData*> records(4, nullptr);
+    std::latch allHold(static_cast<std::ptrdiff_t>(records.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < records.size(); ++t) {
+        threads.emplace_back([&records, &allHold, t] {
+            records[t] = GetThreadRequestData();
+            EXPECT_EQ(GetThreadRequestData(), records[t]);
+            vrxRequestPool::GetRequest();
+            vrxCookiePool::GetCookie();
+            allHold.arrive_and_wait();  // every thread holds its record at once
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t t = 0; t < records.size(); ++t) {
+        EXPECT_NE(records[t], nullptr);
+        for (std::size_t u = t + 1; u < records.size(); ++u) EXPECT_NE(records[t], records[u]);
+    }
+
+    iisRequestData* mine = GetThreadRequestData();
+    mine->SetRedirectPending(true);
+    ReleaseThreadRequestData();
+    ReleaseThreadRequestData();  // nothing left to release
+    EXPECT_FALSE(GetThreadRequestData()->IsRedirectPending());
+    ReleaseThreadRequestData();
 }
 
 }  // namespace
