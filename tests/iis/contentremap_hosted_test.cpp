@@ -11,6 +11,7 @@
 
 #include "ConfiguredRoot.h"
 #include "Thrown.h"
+#include "RemapURLInto.h"
 #include "vrxiisfilter.h"
 #include "whException.h"
 
@@ -19,13 +20,6 @@ namespace {
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(
     new krvtest::ConfiguredRoot("[logserver]\nhostedmodel = true\ncontentfilename = /qz_krv.gif\n"));
 
-std::string Remap(const char* url, const char* path, std::size_t room = 260) {
-    std::vector<char> buffer(room, '\0');
-    std::strncpy(buffer.data(), path, room - 1);
-    isapi::HTTP_FILTER_URL_MAP map{url, buffer.data(), static_cast<isapi::DWORD>(room)};
-    vrxiisfilter::RemapURL(&map);
-    return buffer.data();
-}
 
 class HostedRemap : public ::testing::Test {
 protected:
@@ -34,7 +28,7 @@ protected:
 };
 
 TEST_F(HostedRemap, EveryUrlIsFlattenedOntoTheWebRoot) {
-    EXPECT_EQ(Remap("/krv.gif", "C:\\inetpub\\wwwroot\\krv.gif"), "C:\\inetpub\\wwwroot\\qz_krv.gif");
+    EXPECT_EQ(krvtest::RemapURLInto("/krv.gif", "C:\\inetpub\\wwwroot\\krv.gif"), "C:\\inetpub\\wwwroot\\qz_krv.gif");
     EXPECT_EQ(vrxiisfilter::GetWebRootLength(), 19u);
     EXPECT_EQ(vrxiisfilter::GetWebRoot("/other", "X:\\other"), "C:\\inetpub\\wwwroot\\");
     struct Case {
@@ -52,13 +46,13 @@ TEST_F(HostedRemap, EveryUrlIsFlattenedOntoTheWebRoot) {
         {"/KRV123/c:x", "C:\\inetpub\\wwwroot\\KRV123\\c:x", "C:\\inetpub\\wwwroot\\KRV123\\c:x"},
         {"/KRV123/a\x01.htm", "C:\\inetpub\\wwwroot\\KRV123\\a\x01.htm", "C:\\inetpub\\wwwroot\\KRV123\\a\x01.htm"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Remap(c.url, c.path), c.remapped) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(krvtest::RemapURLInto(c.url, c.path), c.remapped) << c.url;
 }
 
 TEST_F(HostedRemap, TheNameMustFitTheBufferAfterTheRoot) {
-    Remap("/krv.gif", "C:\\inetpub\\wwwroot\\krv.gif");
+    krvtest::RemapURLInto("/krv.gif", "C:\\inetpub\\wwwroot\\krv.gif");
     // 19 + 11 = 30 bytes leave no room for the terminator; 19 + 10 fits.
-    EXPECT_EQ(Remap("/K/abcdef.htm", "C:\\inetpub\\wwwroot\\K\\a", 30), "C:\\inetpub\\wwwroot\\abcdef.htm");
+    EXPECT_EQ(krvtest::RemapURLInto("/K/abcdef.htm", "C:\\inetpub\\wwwroot\\K\\a", 30), "C:\\inetpub\\wwwroot\\abcdef.htm");
     std::vector<char> buffer(30, '\0');
     std::strcpy(buffer.data(), "C:\\inetpub\\wwwroot\\K\\a");
     isapi::HTTP_FILTER_URL_MAP map{"/K/abcdefg.htm", buffer.data(), 30};
@@ -69,12 +63,12 @@ TEST_F(HostedRemap, TheNameMustFitTheBufferAfterTheRoot) {
 TEST_F(HostedRemap, TheWebRootWaitsForAPathThatEndsWithItsUrl) {
     // A path that does not end with the URL (a virtual directory elsewhere, a shorter path)
     // says nothing about the root: no root yet, and a ".gif" gets the content file beside it.
-    EXPECT_EQ(Remap("/krv.gif", "E:\\elsewhere\\tracker.gif"), "E:\\elsewhere\\qz_krv.gif");
-    EXPECT_EQ(Remap("/a/very/long/url/krv.gif", "C:\\krv.gif"), "C:\\qz_krv.gif");
-    EXPECT_EQ(Remap("/page.htm", "C:\\x\\other.htm"), "C:\\x\\other.htm");
+    EXPECT_EQ(krvtest::RemapURLInto("/krv.gif", "E:\\elsewhere\\tracker.gif"), "E:\\elsewhere\\qz_krv.gif");
+    EXPECT_EQ(krvtest::RemapURLInto("/a/very/long/url/krv.gif", "C:\\krv.gif"), "C:\\qz_krv.gif");
+    EXPECT_EQ(krvtest::RemapURLInto("/page.htm", "C:\\x\\other.htm"), "C:\\x\\other.htm");
     EXPECT_EQ(vrxiisfilter::GetWebRootLength(), 0u);
     // Letter case and the separators may differ.
-    EXPECT_EQ(Remap("/Sub/KRV.gif", "D:\\Web\\sub\\krv.GIF"), "D:\\Web\\qz_krv.gif");
+    EXPECT_EQ(krvtest::RemapURLInto("/Sub/KRV.gif", "D:\\Web\\sub\\krv.GIF"), "D:\\Web\\qz_krv.gif");
     EXPECT_EQ(vrxiisfilter::GetWebRoot(nullptr, nullptr), "D:\\Web\\");
 }
 
@@ -84,7 +78,7 @@ TEST_F(HostedRemap, ThreadsRacingForTheWebRootAllSeeTheSameOne) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&wrong] {
             for (int i = 0; i < 200; ++i) {
-                if (Remap("/KRV1/krv.gif", "C:\\root\\KRV1\\krv.gif") != "C:\\root\\qz_krv.gif") ++wrong;
+                if (krvtest::RemapURLInto("/KRV1/krv.gif", "C:\\root\\KRV1\\krv.gif") != "C:\\root\\qz_krv.gif") ++wrong;
             }
         });
     }

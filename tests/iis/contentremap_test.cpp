@@ -9,6 +9,7 @@
 
 #include "ConfiguredRoot.h"
 #include "Thrown.h"
+#include "RemapURLInto.h"
 #include "vrxiisfilter.h"
 #include "whException.h"
 
@@ -16,14 +17,6 @@ namespace {
 
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot("[logserver]\n"));
 
-// Runs the remapping over a path buffer of `room` bytes and gives the path it leaves.
-std::string Remap(const char* url, const char* path, std::size_t room = 260) {
-    std::vector<char> buffer(room, '\0');
-    std::strncpy(buffer.data(), path, room - 1);
-    isapi::HTTP_FILTER_URL_MAP map{url, buffer.data(), static_cast<isapi::DWORD>(room)};
-    vrxiisfilter::RemapURL(&map);
-    return buffer.data();
-}
 
 TEST(ContentRemap, GifUrlsGetTheContentFileBesideThem) {
     struct Case {
@@ -42,14 +35,14 @@ TEST(ContentRemap, GifUrlsGetTheContentFileBesideThem) {
         {"/xgif", "C:\\w\\xgif", "C:\\w\\xgif"},
         {"/page", "no-backslash", "no-backslash"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Remap(c.url, c.path), c.remapped) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(krvtest::RemapURLInto(c.url, c.path), c.remapped) << c.url;
     // Outside the hosted model no web root is ever computed.
     EXPECT_EQ(vrxiisfilter::GetWebRootLength(), 0u);
 }
 
 TEST(ContentRemap, APathThatCannotTakeTheNameIsLeftAlone) {
     // "C:\w\" (5) + "qz_krv.gif" (10) + terminator = 16 bytes.
-    EXPECT_EQ(Remap("/krv.gif", "C:\\w\\krv.gif", 16), "C:\\w\\qz_krv.gif");
+    EXPECT_EQ(krvtest::RemapURLInto("/krv.gif", "C:\\w\\krv.gif", 16), "C:\\w\\qz_krv.gif");
     std::vector<char> buffer(15, '\0');
     std::strcpy(buffer.data(), "C:\\w\\krv.gif");
     isapi::HTTP_FILTER_URL_MAP map{"/krv.gif", buffer.data(), 15};
