@@ -20,7 +20,6 @@ namespace {
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(
     new krvtest::ConfiguredRoot("[logserver]\nhostedmodel = true\ncontentfilename = /qz_krv.gif\n"));
 
-
 class HostedRemap : public ::testing::Test {
 protected:
     void SetUp() override { vrxiisfilter::ResetWebRootForTesting(); }

@@ -17,7 +17,6 @@ namespace {
 
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot("[logserver]\n"));
 
-
 TEST(ContentRemap, GifUrlsGetTheContentFileBesideThem) {
     struct Case {
         const char* url;
