@@ -15,13 +15,15 @@ if [ ! -f build-bench/CMakeCache.txt ]; then
   cmake -S . -B build-bench $(command -v ninja >/dev/null && echo -G Ninja) -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKRV_BENCH=ON >/dev/null
 fi
-cmake --build build-bench -j 3 --target iisstandin vrxiisfilter >/dev/null
+cmake --build build-bench -j 3 --target iisstandin vrxiisfilter >/dev/null 2>&1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root/cfg" "$work/root/log" "$work/content"
 printf 'GIF89a\001\000\001\000\200\000\000\377\377\377\000\000\000!\371\004\001\000\000\000\000,\000\000\000\000\001\000\001\000\000\002\002D\001\000;' \
   > "$work/content/qz_krv.gif"
+# Without the filter the stand-in serves the requested image itself: the same bytes.
+cp "$work/content/qz_krv.gif" "$work/content/krv.gif"
 # Every hit is logged: no first-visit redirect, and the visitor cookie is issued on the hit.
 cat > "$work/root/cfg/krv.cfg" <<'CFG'
 [auditlog]
@@ -58,7 +60,9 @@ run() {
   local rps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk.out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}; print v}' "$work/wrk.out")
-  if grep -q "Non-2xx" "$work/wrk.out"; then echo "iis_wrk: non-2xx answers: $(grep Non-2xx "$work/wrk.out")" >&2; fi
+  if grep -q "Non-2xx" "$work/wrk.out"; then
+    echo "iis_wrk: ${filter:+with the filter: }$(grep Non-2xx "$work/wrk.out" | sed 's/^ *//')" >&2
+  fi
   echo "$rps $p99"
 }
 
