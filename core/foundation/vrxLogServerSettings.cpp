@@ -336,7 +336,12 @@ void vrxLogServerSettings::ApplyHeaderParamsList(const std::string& value) {
     while (start <= value.size()) {
         std::size_t comma = value.find(',', start);
         if (comma == std::string::npos) comma = value.size();
-        if (comma > start) names.push_back(value.substr(start, comma - start));
+        // "Accept, Host" names the header "Host": blanks around a name are no part of it.
+        std::size_t begin = start;
+        std::size_t end = comma;
+        while (begin < end && (value[begin] == ' ' || value[begin] == '\t')) ++begin;
+        while (end > begin && (value[end - 1] == ' ' || value[end - 1] == '\t')) --end;
+        if (end > begin) names.push_back(value.substr(begin, end - begin));
         start = comma + 1;
     }
     s_headerParamsList = std::move(names);

@@ -9,6 +9,7 @@
 // they reach (log elements, policy cache, settings) locks itself.
 #include <cstdint>
 
+class vrxParseMap;
 class vrxRequestData;
 class vrxHitSettings;
 class vrxStringBuffer;
@@ -38,6 +39,45 @@ public:
     // "<base>.<final>" unless a non-empty file holds that name (reported, and the busy file
     // stays). Failures are reported, never thrown.
     static void RecoverBusyFiles(const char* directory, const char* busyExtension, const char* finalExtension);
+
+    // ---- The stages of one hit, in the order a host calls them ----
+
+    // A new hit: the thread's validator reset, its visitor cookie cleared, its parameter map
+    // emptied. Errors are reported and thrown on.
+    static void Initialize(vrxRequestData& record);
+    // Validates the request (tracking path, truncation, KRV ID and site list, which fills
+    // hitSettings); report allows the messages of a bad path and of a cut-off hit. Errors are
+    // reported, the hit is marked invalid, and the error is thrown on.
+    static void Initialize(vrxRequestData& record, vrxHitSettings& hitSettings, bool report);
+    // Splits the query into the parameter map, adds the collector's own values ("QZ.co...",
+    // "QZ.vt_...", the header parameters) to the extra query text, checks the required
+    // elements and overwrites the record's page fields with the tag's values, escaped so that
+    // no value splits a log field or line. True when the hit is to be logged. Errors (among
+    // them 1000 for an extra text past 4095 characters) are thrown.
+    static bool ParseRequest(vrxRequestData& record);
+    // "Expires" in the past for a no-script hit, and the P3P header when configured (into
+    // p3p instead of the record when given). Errors are reported and thrown on.
+    static void PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p = nullptr);
+
+    // The per-hit option bits of KRV_CFG (hexadecimal) share a bit with mask; only with
+    // "cfgbyhit". Before the query is parsed the raw query is searched instead.
+    static bool IsHitOptionSet(vrxRequestData& record, std::uint32_t mask);
+    // The raw query holds a non-empty KRV_REDIRECT value.
+    static bool HasRedirectParam(vrxRequestData& record);
+    // The client's time in seconds from "krvdat" (milliseconds) of the raw query.
+    static bool GetKrvdatTime(vrxRequestData& record, std::uint32_t& seconds);
+
+    // "&" when text is not empty, then the parameter.
+    static void AppendParam(vrxStringBuffer& text, const char* parameter);
+    // "&" when text is not empty, then "QZ.hdr.", the name, "=" and the value with every byte
+    // that could end the parameter, split a log field or fold a header escaped (space as "+";
+    // double quote, "%", "&", ",", ";", "=", tab, other control bytes and DEL as "%XX").
+    static void AppendHeaderParam(vrxStringBuffer& text, const char* name, const char* value);
+
+    // The server address without its port: "a.b.c.d:port" gives "a.b.c.d", "[v6]:port" gives
+    // "v6"; any other text stays whole (an IPv6 address holds ":" itself). Into out, which has
+    // room for size characters with the terminator; false when nothing changes.
+    static bool StripServerPort(const char* address, char* out, std::uint32_t size);
 };
 
 // Loads the site list, falling back to its newest backup: 0 when a list is active, else the

@@ -125,8 +125,11 @@ const Row kRows[] = {
     {"enableheaderparams = true", +[] { return List(S::GetHeaderParamsList()); }, "[Accept][Host]", ""},
     {"enableheaderparams = true\nheaderparamslist = Accept,,Host,", +[] { return List(S::GetHeaderParamsList()); },
      "[Accept][Host]", ""},
+    // A name is trimmed: " Host" would never match the header.
     {"enableheaderparams = true\nheaderparamslist = Accept, Host", +[] { return List(S::GetHeaderParamsList()); },
-     "[Accept][ Host]", ""},
+     "[Accept][Host]", ""},
+    {"enableheaderparams = true\nheaderparamslist = Accept ,\tUser-Agent\t, ,X-A", +[] { return List(S::GetHeaderParamsList()); },
+     "[Accept][User-Agent][X-A]", ""},
 };
 
 TEST_F(LogServerSettingsTest, KeyTable) {

@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "qzAuditSettings.h"
 #include "tsSiteOverview.h"
+#include "vrxCookiePool.h"
 #include "vrxCookieSettings.h"
 #include "vrxDebugLog.h"
 #include "vrxEnv.h"
@@ -20,11 +21,14 @@
 #include "vrxHeartBeat.h"
 #include "vrxHitCountControllerPool.h"
 #include "vrxHitCountHeartBeat.h"
+#include "vrxLogElementMap.h"
 #include "vrxLogFieldSettings.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
+#include "vrxParseMapPool.h"
+#include "vrxRequestPool.h"
 #include "vrxServiceModelSettings.h"
 #include "vrxSiteMapHeartBeat.h"
 
@@ -51,6 +55,11 @@ inline void ForgetState() {
     vrxServiceModelSettings::ResetForTesting();
     vrxCookieSettings::ResetForTesting();
     vrxLogFieldSettings::ResetForTesting();
+    // The thread's objects copy their settings when they are made.
+    vrxRequestPool::ReleaseThreadRequest();
+    vrxCookiePool::ReleaseThreadCookie();
+    vrxParseMapPool::ReleaseThreadParseMap();
+    vrxLogElementMap::ResetForTesting();
     vrxEnv::ResetForTesting();
 }
 

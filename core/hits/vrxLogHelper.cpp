@@ -1,0 +1,423 @@
+// vrxLogHelper's per-request stages: the two initialisations, the parsing of the tag's values
+// into the record's page fields, the response fix-ups, and the raw-query look-ups that the
+// cookie server needs before the query is parsed.
+#include "vrxLogHelper.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vrxCompactPolicyCodec.h"
+#include "vrxCookie.h"
+#include "vrxCookiePool.h"
+#include "vrxExceptionController.h"
+#include "vrxHitSettings.h"
+#include "vrxLogElementMap.h"
+#include "vrxLogServerSettings.h"
+#include "vrxParseMap.h"
+#include "vrxParseMapPool.h"
+#include "vrxQuickString.h"
+#include "vrxRequest.h"
+#include "vrxRequestData.h"
+#include "vrxRequestPool.h"
+#include "vrxServiceModelSettings.h"
+#include "vrxStringBuffer.h"
+#include "vrxUtility.h"
+#include "whException.h"
+
+namespace {
+
+constexpr const char* kClassName = "vrxLogHelper";
+constexpr const char* kInitialize = "Initialize(vrxRequestData&)";
+constexpr const char* kNoScriptExpires = "Tue, 1 Jan 1980 01:01:01 GMT";
+// The extra query text: what the tag sent beyond the log elements, and the collector's values.
+constexpr std::uint32_t kExtraSize = 4096;
+// A P3P header value: the policy's tokens and the reference URL.
+constexpr std::uint32_t kP3PSize = 8192;
+
+bool HostedService() {
+    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel();
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+void AppendEscapedByte(vrxStringBuffer& out, unsigned char c) {
+    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+    out.Append(escape, 3);
+}
+
+// Leading blanks, an optional sign, then digits up to the first other character; saturates.
+long long ReadDecimal(const char* text) {
+    if (text == nullptr) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (value < LLONG_MAX / 10) value = value * 10 + (*text - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::int32_t ToInt32(long long value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+// The value of the first place where "name=" stands in the raw query, byte for byte: out
+// points at it and length runs to the next "&" or the end. False when there is none.
+bool FindRawValue(const char* query, const char* name, const char*& out, std::size_t& length) {
+    if (query == nullptr || *query == '\0' || name == nullptr || *name == '\0') return false;
+    const std::size_t nameLength = std::strlen(name);
+    for (const char* at = std::strstr(query, name); at != nullptr; at = std::strstr(at + 1, name)) {
+        if (at[nameLength] != '=') continue;
+        out = at + nameLength + 1;
+        const char* end = std::strchr(out, '&');
+        length = end != nullptr ? static_cast<std::size_t>(end - out) : std::strlen(out);
+        return true;
+    }
+    return false;
+}
+
+// Reads a hexadecimal number as strtol does (blanks, sign, "0x"), from at most length bytes.
+bool HexShares(const char* text, std::size_t length, std::uint32_t mask) {
+    char copy[32];
+    if (length >= sizeof copy) length = sizeof copy - 1;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    const long value = std::strtol(copy, nullptr, 16);
+    return (static_cast<unsigned long>(value) & mask) != 0;
+}
+
+// An element's decoded value when it is present and not blank.
+const char* Present(vrxParseMap& map, std::int32_t id) {
+    const char* value = nullptr;
+    return vrxLogElementMap::GetValue(map, id, value, true, false) ? value : nullptr;
+}
+
+// A page value as the log line takes it: a space, tab, CR or LF would split a field or the
+// line, so such a value is stored again escaped and the escaped text is used.
+const char* Escaped(vrxParseMap& map, std::int32_t id, const char* value) {
+    if (value != nullptr && vrxUtility::ContainsWhiteSpace(value)) vrxLogElementMap::SetValue(map, id, &value, true);
+    return value;
+}
+
+// Appends the visitor cookie's value escaped like a page value, cut (never inside an escape)
+// so that `reserve` characters still fit behind it.
+void AppendCookieValue(vrxStringBuffer& extra, const std::string& value, std::uint32_t reserve) {
+    const std::uint32_t capacity = extra.GetCapacity() > 0 ? extra.GetCapacity() - 1 : 0;
+    bool afterCR = false;
+    for (const char c : value) {
+        if (c == '\n' && afterCR) {
+            afterCR = false;
+            continue;
+        }
+        afterCR = c == '\r';
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        const std::uint32_t needed = blank ? 3 : 1;
+        if (extra.GetLength() + needed + reserve > capacity) break;
+        if (blank) {
+            extra.Append("%20", 3);
+        } else {
+            extra.AppendChar(c);
+        }
+    }
+}
+
+bool AllDigits(const char* begin, const char* end) {
+    if (begin == end) return false;
+    for (; begin < end; ++begin) {
+        if (*begin < '0' || *begin > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void vrxLogHelper::Initialize(vrxRequestData& record) {
+    vrxRequest* request = nullptr;
+    try {
+        record.CheckValidity();
+        request = vrxRequestPool::GetRequest();
+        request->Reset();
+        vrxCookiePool::GetCookie()->Clear();
+        vrxParseMapPool::GetParseMapReset();
+    } catch (whException& e) {
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, kInitialize));
+        if (request != nullptr) request->MarkInvalid();
+        throw;
+    }
+}
+
+void vrxLogHelper::Initialize(vrxRequestData& record, vrxHitSettings& hitSettings, bool report) {
+    vrxRequest* request = nullptr;
+    try {
+        record.CheckValidity();
+        request = vrxRequestPool::GetRequest();
+        request->PostReadValidate(record, hitSettings, report);
+    } catch (whException& e) {
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, kInitialize));
+        if (request != nullptr) request->MarkInvalid();
+        throw;
+    }
+}
+
+bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
+    record.CheckValidity();
+    vrxRequest* request = vrxRequestPool::GetRequest();
+    if (!request->IsValid()) return false;
+    vrxCookie* cookie = vrxCookiePool::GetCookie();
+    if (!cookie->IsValid() && !vrxLogServerSettings::GetLogInvalidHits()) return false;
+
+    vrxParseMap& map = *vrxParseMapPool::GetParseMap();
+    char extraBuffer[kExtraSize];
+    vrxQuickString extra(extraBuffer, sizeof extraBuffer);
+    const char* query = record.GetSrcURIQuery();
+    if (query != nullptr && *query != '\0') vrxUtility::ParseString(query, map, extra, '&', '=');
+
+    if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, 2)) {
+        if (Present(map, KRV_REDIRECT) != nullptr) {
+            if (!cookie->IsNew() && !cookie->GetValue().empty()) {
+                // The cookie the browser kept comes from the client: escaped and cut like a
+                // page value, so that it can neither shift the log fields nor overflow the text.
+                constexpr const char kYes[] = "QZ.co=Yes";
+                AppendParam(extra, "QZ.co_d=");
+                AppendCookieValue(extra, cookie->GetValue(), sizeof kYes);
+                record.SetSrcInCookie("-");
+                AppendParam(extra, kYes);
+            } else {
+                AppendParam(extra, "QZ.co=No");
+            }
+        } else if (!cookie->IsNew()) {
+            AppendParam(extra, "QZ.co=Yes");
+        }
+    }
+
+    if (HostedService() && vrxServiceModelSettings::GetTrackVisitors() && !IsHitOptionSet(record, 4) &&
+        !cookie->IsNew()) {
+        char visitsBuffer[32];
+        vrxQuickString visits(visitsBuffer, sizeof visitsBuffer);
+        if (cookie->IsNewSessionVisit()) AppendParam(visits, "QZ.vt_s=1");
+        if (cookie->IsNewDayVisit()) AppendParam(visits, "QZ.vt_d=1");
+        if (!visits.IsEmpty()) AppendParam(extra, visits.GetText());
+    }
+
+    if (vrxLogServerSettings::GetEnableHeaderParams()) {
+        const char* headers = record.GetHeaderParamBuffer();
+        if (headers != nullptr && *headers != '\0') AppendParam(extra, headers);
+    }
+
+    if (const char* server = Present(map, KRV_SERVERIP)) {
+        char address[256];
+        if (StripServerPort(server, address, sizeof address)) {
+            const char* stripped = address;
+            vrxLogElementMap::SetValue(map, KRV_SERVERIP, &stripped, false);
+            map.MarkDecoded(vrxLogElementMap::GetParamName(KRV_SERVERIP));
+        }
+    }
+
+    if (!request->PostParseValidate(record, map)) return false;
+
+    const char* method = Escaped(map, KRV_METHOD, Present(map, KRV_METHOD));
+    const char* stem = Escaped(map, KRV_URI, Present(map, KRV_URI));
+    const char* pageQuery = Escaped(map, KRV_QUERY, Present(map, KRV_QUERY));
+    const char* protocol = Escaped(map, KRV_PROTOCOL, Present(map, KRV_PROTOCOL));
+    record.SetSrcProtocol(protocol != nullptr ? protocol : "-");
+    record.SetSrcRequest(method != nullptr ? method : "GET", stem != nullptr ? stem : "/",
+                         pageQuery != nullptr ? pageQuery : "", extra.GetText());
+    const char* referrer = Escaped(map, KRV_REFERRER, Present(map, KRV_REFERRER));
+    record.SetSrcReferrer(referrer != nullptr ? referrer : "-");
+    const char* user = Escaped(map, KRV_AUTHUSER, Present(map, KRV_AUTHUSER));
+    record.SetSrcUserName(user != nullptr ? user : "-");
+    const char* server = nullptr;
+    if (!vrxLogElementMap::GetValue(map, KRV_SERVERIP, server, false, false)) server = nullptr;
+    server = Escaped(map, KRV_SERVERIP, server);
+    record.SetSrcServerIP(server != nullptr ? server : "-");
+
+    const long long status = ReadDecimal(Present(map, KRV_STATUS));
+    record.SetSrcStatus(status > 0 ? ToInt32(status) : 200);
+    if (const char* bytes = Present(map, KRV_BYTES)) {
+        const long long value = ReadDecimal(bytes);
+        record.SetSrcBytes(value > 0 ? ToInt32(value) : 0);
+    }
+    if (vrxLogServerSettings::GetReplayInProgress()) {
+        // A replayed client address is the tag's text like any page value.
+        if (const char* client = Escaped(map, KRV_CLIENTIP, Present(map, KRV_CLIENTIP))) record.SetSrcClientIP(client);
+        if (const char* date = Present(map, KRV_REPLAYDATE)) record.SetSrcTime(static_cast<time_t>(ReadDecimal(date)));
+    }
+    return true;
+}
+
+void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
+    try {
+        if (record.IsNoScriptHit()) {
+            record.CheckValidity();
+            record.SetSrcExpires(kNoScriptExpires);
+        }
+        if (!vrxLogServerSettings::GetIssueP3P()) return;
+        record.CheckValidity();
+        const std::int32_t from = vrxLogServerSettings::GetP3PFrom();
+
+        const char* hitValue = nullptr;
+        if ((from & 2) != 0) hitValue = Present(*vrxParseMapPool::GetParseMap(), KRV_P3P);
+        if (hitValue != nullptr) {
+            const char* comma = std::strchr(hitValue, ',');
+            const std::size_t idLength = comma != nullptr ? static_cast<std::size_t>(comma - hitValue)
+                                                          : std::strlen(hitValue);
+            const char* url = comma != nullptr ? comma + 1 : nullptr;
+            const std::size_t urlLength = url != nullptr ? std::strlen(url) : 0;
+            // A URL that is too short, or that would end the header or its quoted text, is
+            // left out: the client wrote it.
+            if (urlLength < 2 || std::strpbrk(url, "\r\n\"") != nullptr) url = nullptr;
+
+            // Reused per thread, so that a looked-up policy costs no allocation per hit.
+            thread_local std::string identifier;
+            thread_local std::string policy;
+            identifier.assign(hitValue, idLength);
+            policy.clear();
+            if (!identifier.empty() && !vrxCompactPolicyCodec::GetCachedPolicy(identifier, policy)) {
+                if (vrxCompactPolicyCodec::IdentifierToCompactPolicy(identifier.c_str(), policy)) {
+                    vrxCompactPolicyCodec::CachePolicy(identifier, policy);
+                } else {
+                    policy.clear();
+                }
+            }
+
+            char buffer[kP3PSize];
+            vrxQuickString value(buffer, sizeof buffer);
+            if (!policy.empty() && policy.size() + 6 < sizeof buffer) {
+                value.Append("CP=\"");
+                value.Append(policy.c_str(), static_cast<std::uint32_t>(policy.size()));
+                value.AppendChar('"');
+            }
+            if (url != nullptr && value.GetLength() + urlLength + 14 < sizeof buffer) {
+                if (!value.IsEmpty()) value.AppendChar(',');
+                value.Append("policyref=\"");
+                value.Append(url, static_cast<std::uint32_t>(urlLength));
+                value.AppendChar('"');
+            }
+            if (value.IsEmpty()) return;
+            if (p3p != nullptr) {
+                p3p->Assign(value.GetText());
+            } else {
+                record.SetSrcOutHeader("P3P", value.GetText());
+            }
+            return;
+        }
+        if ((from & 1) != 0) {
+            const std::string& configured = vrxLogServerSettings::GetP3P();
+            if (p3p != nullptr) {
+                p3p->Assign(configured.c_str());
+            } else {
+                record.SetSrcOutHeader("P3P", configured.c_str());
+            }
+        }
+    } catch (whException& e) {
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "PerformFixup(vrxRequestData&)"));
+        throw;
+    }
+}
+
+bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, std::uint32_t mask) {
+    if (!vrxLogServerSettings::GetCfgByHit()) return false;
+    if (const char* value = Present(*vrxParseMapPool::GetParseMap(), KRV_CFG)) {
+        return HexShares(value, std::strlen(value), mask);
+    }
+    record.CheckValidity();
+    const char* raw = nullptr;
+    std::size_t length = 0;
+    if (!FindRawValue(record.GetSrcURIQuery(), vrxLogElementMap::GetParamName(KRV_CFG), raw, length)) return false;
+    return HexShares(raw, length, mask);
+}
+
+bool vrxLogHelper::HasRedirectParam(vrxRequestData& record) {
+    record.CheckValidity();
+    const char* raw = nullptr;
+    std::size_t length = 0;
+    return FindRawValue(record.GetSrcURIQuery(), vrxLogElementMap::GetParamName(KRV_REDIRECT), raw, length) &&
+           length > 0;
+}
+
+bool vrxLogHelper::GetKrvdatTime(vrxRequestData& record, std::uint32_t& seconds) {
+    record.CheckValidity();
+    const char* raw = nullptr;
+    std::size_t length = 0;
+    if (!FindRawValue(record.GetSrcURIQuery(), "krvdat", raw, length) || length == 0) return false;
+    // Milliseconds: the last three digits go.
+    const std::size_t digits = length > 3 ? length - 3 : (length == 3 ? 0 : length);
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < digits && raw[i] >= '0' && raw[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<std::uint64_t>(raw[i] - '0');
+        if (value > UINT32_MAX) {
+            value = UINT32_MAX;
+            break;
+        }
+    }
+    seconds = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+void vrxLogHelper::AppendParam(vrxStringBuffer& text, const char* parameter) {
+    if (!text.IsEmpty()) text.AppendChar('&');
+    text.Append(parameter);
+}
+
+void vrxLogHelper::AppendHeaderParam(vrxStringBuffer& text, const char* name, const char* value) {
+    if (!text.IsEmpty()) text.AppendChar('&');
+    text.Append("QZ.hdr.");
+    text.Append(name);
+    text.AppendChar('=');
+    for (const char* at = value; at != nullptr && *at != '\0'; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        switch (c) {
+            case ' ': text.AppendChar('+'); break;
+            case '"':
+            case '%':
+            case '&':
+            case ',':
+            case ';':
+            case '=': AppendEscapedByte(text, c); break;
+            default:
+                // A tab would shift the log fields, a CR or LF of a folded header split the line.
+                if (c < 0x20 || c == 0x7F) {
+                    AppendEscapedByte(text, c);
+                } else {
+                    text.AppendChar(static_cast<char>(c));
+                }
+        }
+    }
+}
+
+bool vrxLogHelper::StripServerPort(const char* address, char* out, std::uint32_t size) {
+    if (address == nullptr || out == nullptr || size == 0) return false;
+    const char* colon = std::strrchr(address, ':');
+    if (colon == nullptr || !AllDigits(colon + 1, colon + std::strlen(colon))) return false;
+    const char* begin = address;
+    const char* end = colon;
+    if (*address == '[') {
+        // "[v6]:port": the address between the brackets.
+        if (colon == address || colon[-1] != ']') return false;
+        begin = address + 1;
+        end = colon - 1;
+        if (begin == end) return false;
+    } else {
+        // "a.b.c.d:port": four groups of digits.
+        int dots = 0;
+        const char* group = address;
+        for (const char* at = address; at <= colon; ++at) {
+            if (at == colon || *at == '.') {
+                if (!AllDigits(group, at)) return false;
+                if (at != colon) ++dots;
+                group = at + 1;
+            }
+        }
+        if (dots != 3) return false;
+    }
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    if (length + 1 > size) return false;
+    std::memcpy(out, begin, length);
+    out[length] = '\0';
+    return true;
+}
