@@ -197,7 +197,8 @@ TEST_F(CollectorInStandIn, AResponseWithoutTheHeaderNotificationIsTakenForItsOwn
     const std::string cookie = VisitorCookie();
     krvtest::HttpClient client(server_->Port());
     EXPECT_EQ(client.Get("/krv.gif?krvuri=/before.htm", {"Cookie: " + cookie}).status, 200);
-    EXPECT_EQ(client.Get("/direct/krv.gif?krvuri=/direct.htm", {"Cookie: " + cookie}).status, 200);
+    // The server answers this one with its own error, having read no headers for the filter.
+    EXPECT_EQ(client.Get("/direct/krv.gif?krvuri=/direct.htm", {"Cookie: " + cookie}).status, 404);
     server_->Stop();
     EXPECT_EQ(LinesWith("/before.htm").size(), 1u);
     EXPECT_EQ(LinesWith("/direct.htm").size(), 1u);
