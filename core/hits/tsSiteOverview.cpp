@@ -1,11 +1,264 @@
 #include "tsSiteOverview.h"
 
-void tsSiteOverview::Init(const std::string&, const std::string&, bool, bool, std::int32_t, bool) {}
-std::int32_t tsSiteOverview::Load(bool, tsStopTest) { return kSiteListOpenFailed; }
-std::int32_t tsSiteOverview::LoadBackup() { return kSiteListOpenFailed; }
-std::int32_t tsSiteOverview::CheckDirectory(const std::string&) { return 0; }
-std::int32_t tsSiteOverview::CopyCurrent(const std::string&, const std::string&, std::string&, bool*) { return -1; }
-std::string tsSiteOverview::MakeWorkingName(const std::string& backupDir) { return backupDir + "/smap.lst"; }
+#include <exception>
+
+#include "Clock.h"
+#include "tsSiteParamMapController.h"
+#include "vrxCriticalSection.h"
+#include "vrxDebugLog.h"
+#include "vrxFileSystem.h"
+#include "vrxStreamFile.h"
+#include "vrxUtility.h"
+#include "whException.h"
+
+namespace {
+
+constexpr const char* kWorkingName = "smap.lst";
+constexpr const char* kInitialMode = "InitialLoad";
+
+struct LoaderState {
+    // Serialises Init, Load and LoadBackup, and guards the settings below.
+    vrxCriticalSection lock{0};
+    std::string listPath;
+    std::string backupDir;
+    bool checkStatus = true;
+    bool reloadSame = false;
+    std::int32_t pauseMs = 10;
+    bool lockFree = false;
+};
+
+// Lives until the process ends, like the site map it loads.
+LoaderState& State() {
+    static LoaderState* state = new LoaderState;
+    return *state;
+}
+
+std::string Escaped(const std::string& text) { return EscapeControlCharacters(text.c_str()); }
+
+// The reader's checks, scan to close, as the load and the backup load share them. Reports
+// through report(step, code) when given; gives 0, or the failing step's code.
+struct LoadSteps {
+    const char* mode;
+    const std::string& listPath;
+    bool report;
+
+    void Fail(const char* step, std::int32_t code) const {
+        if (!report) return;
+        LogPrintf(1, "Error: tsSiteOverview::Load %s %s Failed:  %s: %d\n", mode, step, Escaped(listPath).c_str(),
+                  static_cast<int>(code));
+    }
+    void CheckFailed(std::int32_t code) const {
+        if (!report) return;
+        LogPrintf(1, "Error: tsSiteOverview::Load %s reader.CheckFile Failed: %s: %s\n", mode,
+                  Escaped(listPath).c_str(), tsSiteListCheckText(code));
+    }
+};
+
+// The common part of Load and LoadBackup: from an opened reader to a swapped map, or the
+// failing step's code. *skipped is set when the list is the active one already.
+std::int32_t ReadAndCheck(tsSiteListReader& reader, const LoaderState& st, const LoadSteps& steps,
+                          std::int32_t pauseMs, tsStopTest stopTest, bool* skipped) {
+    *skipped = false;
+    std::int32_t rc;
+    if (st.checkStatus) {
+        rc = reader.ScanFile(pauseMs, stopTest);
+        if (rc == kSiteListStopped) return rc;
+        if (rc != kSiteListOk) {
+            if (steps.report)
+                LogPrintf(1, "Error: tsSiteOverview::Load %s reader.ScanFile Failed: %s\n", steps.mode,
+                          Escaped(steps.listPath).c_str());
+            return rc;
+        }
+        rc = reader.CheckFile(true);
+        if (rc != kSiteListOk) {
+            steps.CheckFailed(rc);
+            return rc;
+        }
+        if (!st.reloadSame && tsSiteParamMapController::IsSameCheckSum(reader.GetCheckSum())) {
+            if (steps.report)
+                LogPrintf(1,
+                          "Info: tsSiteOverview::Load %s IsSameCheckSum: File is the same checksum as the current one %s\n",
+                          steps.mode, Escaped(steps.listPath).c_str());
+            *skipped = true;
+            return kSiteListOk;
+        }
+        rc = reader.Reset();
+        if (rc != kSiteListOk) {
+            steps.Fail("Reset", rc);
+            return rc;
+        }
+    }
+    rc = tsSiteParamMapController::Read(reader, true, pauseMs, stopTest);
+    if (rc == kSiteListStopped) return rc;
+    if (rc != kSiteListOk) {
+        steps.Fail("Read", rc);
+        return rc;
+    }
+    rc = reader.CheckFile(true);
+    if (rc != kSiteListOk) {
+        steps.CheckFailed(rc);
+        return rc;
+    }
+    rc = reader.Close();
+    if (rc != kSiteListOk) {
+        steps.Fail("Close", rc);
+        return rc;
+    }
+    return kSiteListOk;
+}
+
+void ReportException(const char* mode, const std::string& listPath, const whException& e) {
+    LogPrintf(1, "Error: tsSiteOverview::Load %s Failed:  %s: %d: %s\n", mode, Escaped(listPath).c_str(),
+              static_cast<int>(e.GetMessageNumber()), Escaped(e.GetMessage()).c_str());
+}
+
+}  // namespace
+
+void tsSiteOverview::Init(const std::string& listPath, const std::string& backupDir, bool checkStatus,
+                          bool reloadSame, std::int32_t pauseMs, bool lockFree) {
+    LoaderState& st = State();
+    vrxLockGuard guard(st.lock);
+    st.listPath = listPath;
+    st.backupDir = backupDir;
+    st.checkStatus = checkStatus;
+    st.reloadSame = reloadSame;
+    st.pauseMs = pauseMs;
+    st.lockFree = lockFree;
+}
+
+std::string tsSiteOverview::MakeWorkingName(const std::string& backupDir) {
+    std::string path = backupDir;
+    if (path.empty() || !vrxUtility::IsPathSeparator(path.back())) path += '/';
+    return path + kWorkingName;
+}
+
 std::string tsSiteOverview::MakeBackupName(const std::string& backupDir) { return MakeWorkingName(backupDir) + ".bak.1"; }
-std::int32_t tsSiteOverview::RotateBackups(const std::string&) { return 0; }
-void tsSiteOverview::ResetForTesting() {}
+
+std::int32_t tsSiteOverview::CheckDirectory(const std::string& directory) {
+    if (vrxFileSystem::FileExists(directory.c_str())) return 0;
+    return vrxFileSystem::MakeDirectoryPath(directory.c_str()) == 0 ? 0 : 1;
+}
+
+std::int32_t tsSiteOverview::CopyCurrent(const std::string& listPath, const std::string& backupDir,
+                                         std::string& workingPath, bool* copyFailed) {
+    workingPath.clear();
+    if (copyFailed != nullptr) *copyFailed = false;
+    if (CheckDirectory(backupDir) != 0) return 1;
+    if (!vrxFileSystem::FileExists(listPath.c_str())) return -1;
+    const std::string working = MakeWorkingName(backupDir);
+    // A failed copy leaves whatever working copy is on disk to be read; the caller says so.
+    if (vrxStreamFile::CopyFile(listPath.c_str(), working.c_str(), true, false) != 0 && copyFailed != nullptr)
+        *copyFailed = true;
+    workingPath = working;
+    return 0;
+}
+
+std::int32_t tsSiteOverview::RotateBackups(const std::string& backupDir) {
+    const std::string w = MakeWorkingName(backupDir);
+    vrxFileSystem::DeleteFile((w + ".bak.3").c_str());
+    vrxFileSystem::RenameFile((w + ".bak.2").c_str(), (w + ".bak.3").c_str());
+    vrxFileSystem::RenameFile((w + ".bak.1").c_str(), (w + ".bak.2").c_str());
+    vrxFileSystem::RenameFile(w.c_str(), (w + ".bak.1").c_str());
+    return 0;
+}
+
+std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest) {
+    LoaderState& st = State();
+    const char* mode = initial ? kInitialMode : "";
+    try {
+        vrxLockGuard guard(st.lock);
+        try {
+            const std::string& listPath = st.listPath;
+            LogPrintf(2, "Info: tsSiteOverview::Load %s Started: %s\n", mode, Escaped(listPath).c_str());
+            const std::int32_t pauseMs = initial ? 0 : st.pauseMs;
+            std::int32_t rc = CheckDirectory(st.backupDir);
+            if (rc != 0) {
+                LogPrintf(1, "Error: tsSiteOverview::Load %s CheckDirectory Failed: %s\n", mode,
+                          Escaped(st.backupDir).c_str());
+                return rc;
+            }
+            std::string workingPath;
+            bool copyFailed = false;
+            rc = CopyCurrent(listPath, st.backupDir, workingPath, &copyFailed);
+            // A copy that failed goes on with the working copy on disk, but is said at every load
+            // while it fails: otherwise an unreadable list would silently keep an old copy in force.
+            if (rc != 0 || copyFailed) {
+                LogPrintf(1, "Error: tsSiteOverview::Load %s CopyCurrent Failed: %s\n", mode, Escaped(listPath).c_str());
+                if (rc != 0) return rc;
+            }
+            tsSiteListReader reader(workingPath);
+            rc = reader.Open();
+            if (rc != 0) {
+                LogPrintf(1, "Error: tsSiteOverview::Load %s reader.Open Failed: %s\n", mode, Escaped(listPath).c_str());
+                return rc;
+            }
+            const LoadSteps steps{mode, listPath, true};
+            bool skipped = false;
+            rc = ReadAndCheck(reader, st, steps, pauseMs, stopTest, &skipped);
+            if (rc != kSiteListOk || skipped) return rc;
+            if (!initial) RotateBackups(st.backupDir);
+
+            const std::uint32_t start = platform::TickCount();
+            const std::string before = "Info: tsSiteParamMapController::Swap trying to switch from '" +
+                                       tsSiteParamMapController::GetActiveCheckSum() + "' to '" +
+                                       tsSiteParamMapController::GetInactiveCheckSum() + "'\n";
+            LogPrintf(2, "%s", before.c_str());
+            if (tsSiteParamMapController::Swap(st.lockFree)) {
+                const std::string after = "Info: tsSiteParamMapController::Swap switching from '" +
+                                          tsSiteParamMapController::GetInactiveCheckSum() + "' to '" +
+                                          tsSiteParamMapController::GetActiveCheckSum() + "'\n";
+                LogPrintf(1, "%s", after.c_str());
+                LogPrintf(2, "tsSiteParamMapController::Swap time (sec): %4.4f\n",
+                          static_cast<double>(platform::TickCount() - start) * 0.001);
+            }
+            return kSiteListOk;
+        } catch (const whException& e) {
+            ReportException(mode, st.listPath, e);
+            return e.GetMessageNumber();
+        }
+    } catch (const whException& e) {
+        ReportException(mode, std::string(), e);
+        return e.GetMessageNumber();
+    } catch (...) {
+        LogPrintf(1, "Error: tsSiteOverview::Load %s , Unknown error.\n", mode);
+        return 1;
+    }
+}
+
+std::int32_t tsSiteOverview::LoadBackup() {
+    LoaderState& st = State();
+    try {
+        vrxLockGuard guard(st.lock);
+        const std::string backup = MakeBackupName(st.backupDir);
+        try {
+            tsSiteListReader reader(backup);
+            std::int32_t rc = reader.Open();
+            if (rc != 0) return rc;
+            const LoadSteps steps{kInitialMode, backup, false};
+            bool skipped = false;
+            rc = ReadAndCheck(reader, st, steps, 0, nullptr, &skipped);
+            if (rc != kSiteListOk || skipped) return rc;
+            tsSiteParamMapController::Swap(st.lockFree);
+            return kSiteListOk;
+        } catch (const whException& e) {
+            ReportException(kInitialMode, backup, e);
+            return e.GetMessageNumber();
+        }
+    } catch (const whException& e) {
+        ReportException(kInitialMode, std::string(), e);
+        return e.GetMessageNumber();
+    } catch (...) {
+        return 1;
+    }
+}
+
+void tsSiteOverview::ResetForTesting() {
+    LoaderState& st = State();
+    vrxLockGuard guard(st.lock);
+    st.listPath.clear();
+    st.backupDir.clear();
+    st.checkStatus = true;
+    st.reloadSame = false;
+    st.pauseMs = 10;
+    st.lockFree = false;
+}

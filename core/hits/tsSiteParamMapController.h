@@ -35,17 +35,8 @@ public:
     // Calls the settings' setters in column order, then SetInSiteMap(true).
     void CopyTo(vrxSiteSettings& settings) const;
 
-    std::string krvid;
-    std::string tagid;
-    std::string firstweekday;
-    std::string schedulepriority;
-    std::string realtimeid;
-    std::string datacollection;
-    std::string timezone;
-    std::string krvenabled;
-    std::string fullymigrated;
-    std::string cookiesenabled;
-    std::string visitorsessionlength;
+    // The row's texts are the parse record's eleven columns.
+    tsSiteListRecord columns;
     std::string spare;
 };
 

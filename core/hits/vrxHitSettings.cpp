@@ -36,11 +36,12 @@ vrxRealtimeKeyList& vrxRealtimeKeyList::operator=(const vrxRealtimeKeyList& othe
 }
 
 bool vrxRealtimeKeyList::Add(std::string_view key) {
-    if (key.empty() || count_ >= kMaxKeys || key.size() > kTextSize - fill_) return false;
+    if (key.empty() || count_ >= kMaxKeys || key.size() >= kTextSize - fill_) return false;
     std::memcpy(text_ + fill_, key.data(), key.size());
+    text_[fill_ + key.size()] = '\0';
     entries_[count_].offset = static_cast<std::uint16_t>(fill_);
     entries_[count_].length = static_cast<std::uint16_t>(key.size());
-    fill_ += static_cast<std::uint32_t>(key.size());
+    fill_ += static_cast<std::uint32_t>(key.size()) + 1;
     ++count_;
     return true;
 }

@@ -14,11 +14,12 @@
 #include "vrxStringView.h"
 
 // The realtime log keys of one hit, sorted byte-wise (unsigned), a shorter prefix first; a key
-// named twice stands twice. Fixed storage, so filling it never allocates.
+// named twice stands twice. Fixed storage, so filling it never allocates; each key is kept
+// with a terminating NUL, so it can also be handed on as a C string.
 class vrxRealtimeKeyList {
 public:
     static constexpr std::uint32_t kTextSize = 4096;
-    // One-character keys with one separator each fill the text with this many keys.
+    // One-character keys, each with its terminator, fill the text with this many keys.
     static constexpr std::uint32_t kMaxKeys = kTextSize / 2;
 
     class const_iterator {
@@ -53,6 +54,7 @@ public:
     std::string_view operator[](std::uint32_t index) const {
         return std::string_view(text_ + entries_[index].offset, entries_[index].length);
     }
+    const char* CString(std::uint32_t index) const { return text_ + entries_[index].offset; }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, count_); }
 

@@ -4,7 +4,7 @@
 // texts, and the visitor-tracking cookies with the site's time zone.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "CollectorEnv.h"
@@ -26,11 +26,48 @@ namespace {
 
 constexpr time_t kMarch = 1078142400;      // 2004-03-01 12:00:00 UTC
 constexpr time_t kDayStart = 1084752000;   // 2004-05-17 00:00:00 UTC
-const std::string kValue = "10\\.1\\.2\\.3-[0-9]+\\.[0-9]+";
-const std::string kTenYears = "; expires=[A-Z][a-z]{2}, [0-9]{2}-[A-Z][a-z]{2}-2014 08:09:10 GMT";
+// Stands for a visitor ID of the client 10.1.2.3 in the patterns below; "{signed}" for "::"
+// and a check value.
+const std::string kValue = "{id}";
+const std::string kSigned = "{signed}";
+const std::string kTenYears = "; expires=Thu, 15-May-2014 08:09:10 GMT";
 
+std::size_t Digits(const std::string& text, std::size_t at, bool hex) {
+    std::size_t end = at;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                                 (hex && text[end] >= 'A' && text[end] <= 'F'))) {
+        ++end;
+    }
+    return end - at;
+}
+
+// text matches pattern, where "{id}" is "10.1.2.3-" digits "." digits and "{signed}" is "::"
+// and 32 upper-case hexadecimal digits.
 bool Matches(const std::string& text, const std::string& pattern) {
-    return std::regex_match(text, std::regex(pattern));
+    std::size_t t = 0;
+    std::size_t p = 0;
+    while (p < pattern.size()) {
+        if (pattern.compare(p, kValue.size(), kValue) == 0) {
+            if (text.compare(t, 9, "10.1.2.3-") != 0) return false;
+            t += 9;
+            const std::size_t low = Digits(text, t, false);
+            if (low == 0 || t + low >= text.size() || text[t + low] != '.') return false;
+            t += low + 1;
+            const std::size_t high = Digits(text, t, false);
+            if (high == 0) return false;
+            t += high;
+            p += kValue.size();
+        } else if (pattern.compare(p, kSigned.size(), kSigned) == 0) {
+            if (text.compare(t, 2, "::") != 0 || Digits(text, t + 2, true) != 32) return false;
+            t += 34;
+            p += kSigned.size();
+        } else {
+            if (t >= text.size() || text[t] != pattern[p]) return false;
+            ++t;
+            ++p;
+        }
+    }
+    return t == text.size();
 }
 
 // The query tail of the hit's log line.
@@ -204,7 +241,7 @@ TEST(CookieServer, BadCookiesReissuedOrNot) {
         Request(r, "u=/p", bad);
         EXPECT_FALSE(RunStages(r));
         ASSERT_EQ(r.outCookies.size(), 1u);
-        EXPECT_TRUE(Matches(r.outCookies[0], "CALDERWYN_ID=" + kValue + "::[0-9A-F]{32}" + kTenYears + "; path=/"));
+        EXPECT_TRUE(Matches(r.outCookies[0], "CALDERWYN_ID=" + kValue + kSigned + kTenYears + "; path=/"));
         EXPECT_EQ(r.inCookie, "-");
         const std::string audit = root.Audit();
         EXPECT_EQ(Count(audit, "The following hit contains an invalid cookie: "), 1u);

@@ -12,47 +12,18 @@
 #include <string>
 
 #include "TempDir.h"
+#include "krvid_test_ids.h"
 #include "vrxKRVIdFormat.h"
 #include "vrxKRVIdValidator.h"
 #include "vrxStringBuffer.h"
 
 namespace {
 
-std::string ToUpper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
-// A current-format ID as a generator makes it: lower case, lower-case code.
-std::string MakeId(const std::string& base22) {
-    std::string id = "krv" + base22 + "_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeKRVIdCheckCode(id.c_str(), code, sizeof code);
-    return id + code;
-}
-
-// An ID that only the exact check accepts: "KRV", upper-case base and code.
-std::string MakeUpperId(const std::string& base22) {
-    std::string id = "KRV" + ToUpper(base22) + "_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeUpperCaseKRVIdCheckCode(id.c_str(), code, sizeof code);
-    return id + code;
-}
-
-std::string MakeOldId(const std::string& digits6) {
-    std::string id = "KRV" + digits6 + "_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeOldKRVIdCheckCode(id.c_str(), code, sizeof code);
-    return id + code;
-}
-
-std::string WithWrongCode(std::string id) {
-    char& last = id.back();
-    last = last == 'a' ? 'b' : (last == 'A' ? 'B' : (last == 'Z' ? 'Y' : (last == 'z' ? 'y' : 'a')));
-    return id;
-}
+using krvtest::MakeId;
+using krvtest::MakeOldId;
+using krvtest::MakeUpperId;
+using krvtest::ToUpper;
+using krvtest::WithWrongCode;
 
 const std::string kBase = "0a1b2c3d4e5f6g7h8i9j0k";  // 22 characters
 const std::string kOtherBase = "zzzzzzzzzzzzzzzzzzzzz1";
