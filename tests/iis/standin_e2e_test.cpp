@@ -204,6 +204,42 @@ TEST_F(CollectorInStandIn, AResponseWithoutTheHeaderNotificationIsTakenForItsOwn
     EXPECT_EQ(LinesWith("/direct.htm").size(), 1u);
 }
 
+TEST_F(CollectorInStandIn, HeadersThatCannotBeReadAreLeftOutOfTheParameters) {
+    StartServer();
+    const std::string cookie = VisitorCookie();
+    krvtest::HttpClient client(server_->Port());
+    // An Accept value longer than the 4095 characters the filter reads is skipped whole.
+    EXPECT_EQ(client.Get("/krv.gif?krvuri=/longaccept.htm", {"Cookie: " + cookie, "Accept: " + std::string(5000, 'a')})
+                  .status,
+              200);
+    EXPECT_EQ(client.Get("/krv.gif?krvuri=/noaccept.htm", {"Cookie: " + cookie}).status, 200);
+    server_->Stop();
+    for (const char* page : {"/longaccept.htm", "/noaccept.htm"}) {
+        const std::vector<std::string> lines = LinesWith(page);
+        ASSERT_EQ(lines.size(), 1u) << page;
+        EXPECT_EQ(lines[0].find("QZ.hdr.Accept"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("QZ.co=Yes&QZ.hdr.Host=127.0.0.1 "), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(CollectorInStandIn, AnErrorInTheSendResponseStageLeavesTheResponseAsTheServerBuiltIt) {
+    StartServer();
+    const std::string cookie = VisitorCookie();
+    krvtest::HttpClient client(server_->Port());
+    // The parameters the collector adds no longer fit the 4095 characters of the logged query.
+    const krvtest::HttpResponse response =
+        client.Get("/krv.gif?krvuri=/overfull.htm&pad=" + std::string(4065, 'p'), {"Cookie: " + cookie});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kContent);
+    EXPECT_EQ(response.Header("P3P"), nullptr);
+    server_->Stop();
+    EXPECT_TRUE(LinesWith("/overfull.htm").empty());
+    const std::string audit = krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
+    const std::size_t report = audit.find("HttpFilterProc(SendResponse)");
+    ASSERT_NE(report, std::string::npos) << audit;
+    EXPECT_EQ(audit.find("HttpFilterProc(SendResponse)", report + 1), std::string::npos) << "reported once";
+}
+
 TEST_F(CollectorInStandIn, UnderLoadEveryLineIsWrittenOnceAndWholeAndTheCountsAddUp) {
     // A busy hit-count file that an earlier run left behind.
     krvtest::WriteFile(Root() + "/log/leftover_2004_05_04_03723.hclfbusy", "1,2,3,0,4,4,KRV,h,h,5,6\r\n");
