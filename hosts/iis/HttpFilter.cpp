@@ -48,7 +48,7 @@ static_assert(kNotifications == 0x85043);
 static_assert(sizeof kDescription <= SF_MAX_FILTER_DESC_LEN);
 
 // The status line of the first-visit redirect.
-char kRedirectStatus[] = "303 Object Moved";
+constexpr char kRedirectStatus[] = "303 Object Moved";
 // One request header's value, terminator included; a longer header is left out.
 constexpr DWORD kHeaderValueRoom = 4096;
 // The collected header parameters; the query they are appended to holds no more.
@@ -142,7 +142,8 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* context, HTTP_FILTER_SEND_RESPONSE* re
             record->IsRedirectPending() && context->ServerSupportFunction != nullptr &&
             vrxCookieServer::BuildRedirect(*record, false)) {
             record->SetRedirectPending(false);
-            context->ServerSupportFunction(context, SF_REQ_SEND_RESPONSE_HEADER, kRedirectStatus,
+            // The server only reads the status text.
+            context->ServerSupportFunction(context, SF_REQ_SEND_RESPONSE_HEADER, const_cast<char*>(kRedirectStatus),
                                            reinterpret_cast<std::uintptr_t>(record->GetRedirectBuffer()), 0);
             result = SF_STATUS_REQ_FINISHED;
             return;
