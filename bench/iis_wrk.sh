@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Requests per second and 99th-percentile latency of the IIS stand-in serving the tracking
 # image, with the filter loaded and without it, side by side in one run, and their ratio.
-# Builds the release tree (build-bench/) when needed. Usage: bench/iis_wrk.sh [seconds]
+# Builds the release tree (build-bench/) when needed. Usage: bench/iis_wrk.sh [seconds [rounds]]
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
+rounds=${2:-3}
 connections=${CONNECTIONS:-32}
 threads=${THREADS:-4}
 workers=${WORKERS:-4}
@@ -66,13 +67,18 @@ run() {
   echo "$rps $p99"
 }
 
-read -r plain_rps plain_p99 < <(run "")
-read -r filter_rps filter_p99 < <(run "$PWD/build-bench/lib/vrxiisfilter.so")
+# Rounds alternate the two, so that a busy moment of the machine weighs on both alike.
+printf '%-6s %14s %10s %14s %10s %9s %9s\n' round "without req/s" "p99 ms" "with req/s" "p99 ms" "req/s ×" "p99 ×"
+ratios=()
+for round in $(seq 1 "$rounds"); do
+  read -r plain_rps plain_p99 < <(run "")
+  read -r filter_rps filter_p99 < <(run "$PWD/build-bench/lib/vrxiisfilter.so")
+  line=$(awk -v r="$round" -v a="$plain_rps" -v b="$plain_p99" -v c="$filter_rps" -v d="$filter_p99" \
+    'BEGIN { printf "%-6s %14.0f %10.2f %14.0f %10.2f %9.2f %9.2f", r, a, b, c, d, c / a, d / b }')
+  echo "$line"
+  ratios+=("$(echo "$line" | awk '{print $6, $7}')")
+done
+printf '%s\n' "${ratios[@]}" | sort -n -k1 | awk '{ rps[NR] = $1 } END { printf "median requests/s ratio (with/without): %.2f\n", rps[int((NR + 1) / 2)] }'
+printf '%s\n' "${ratios[@]}" | sort -n -k2 | awk '{ p[NR] = $2 } END { printf "median p99 ratio (with/without): %.2f\n", p[int((NR + 1) / 2)] }'
 lines=$(cat "$work"/root/weblog/* 2>/dev/null | grep -avc "^#" || true)
-
-printf '%-22s %12s %10s\n' "stand-in" "requests/s" "p99 ms"
-printf '%-22s %12.0f %10.2f\n' "without the filter" "$plain_rps" "$plain_p99"
-printf '%-22s %12.0f %10.2f\n' "with the filter" "$filter_rps" "$filter_p99"
-awk -v a="$filter_rps" -v b="$plain_rps" -v c="$filter_p99" -v d="$plain_p99" \
-  'BEGIN { printf "ratio (with/without): requests/s %.2f, p99 %.2f\n", a / b, c / d }'
 echo "log lines written with the filter: $lines"
