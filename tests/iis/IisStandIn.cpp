@@ -368,7 +368,7 @@ bool IisStandIn::Answer(Request& request) {
         }
     }
     served.status = request.status;
-    {
+    if (options_.recordServed) {
         std::lock_guard<std::mutex> guard(mutex_);
         served_.push_back(std::move(served));
     }

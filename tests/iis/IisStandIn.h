@@ -52,6 +52,8 @@ public:
         // URLs beginning with this get no pre-processed-headers notification, as for an answer
         // that the server makes before it has read the headers. Empty: none.
         std::string noHeadersPrefix;
+        // Keep a Served record of every request (off for long runs such as benchmarks).
+        bool recordServed = true;
     };
 
     // One request as the stand-in served it.

@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
     krvtest::IisStandIn::Options options;
+    options.recordServed = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--filter") {
