@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "qzAuditSettings.h"
 #include "vrxDebugLog.h"
 #include "vrxEnv.h"
@@ -79,7 +80,7 @@ void TeardownController(const benchmark::State&) {
 }
 
 void BM_Controller(benchmark::State& state) {
-    vrxLogFileController* controller = vrxLogFileControllerPool::GetLogFileController("NonHosted");
+    vrxLogFileControllerPool::Lease controller = vrxLogFileControllerPool::Acquire("NonHosted");
     const time_t now = time(nullptr);
     const auto length = static_cast<std::uint32_t>(kLine.size());
     for (auto _ : state) {
@@ -143,54 +144,31 @@ BENCHMARK(BM_ControllerMapped)
     ->Threads(8)
     ->UseRealTime();
 
-// Keeps the lines per second of every run, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end()) rates_[run.benchmark_name()] = found->second.value;
+void PrintRatios(const krvbench::RateReporter& reporter) {
+    std::printf("\nLines per second through the controller relative to write(2) of the same bytes:\n");
+    for (const char* mode : {"BM_ControllerBuffered", "BM_ControllerMapped"}) {
+        for (int threads : {1, 8}) {
+            const double controller = reporter.Rate(krvbench::RateReporter::RunName(mode, kIterations, threads));
+            const double reference =
+                reporter.Rate(krvbench::RateReporter::RunName("BM_WriteSyscall", kIterations, threads));
+            if (controller <= 0 || reference <= 0) continue;
+            std::printf("  %-22s %d thread%s: %12.0f lines/s vs %12.0f lines/s  ratio %.2f\n", mode + 3, threads,
+                        threads == 1 ? " " : "s", controller, reference, controller / reference);
         }
     }
-    void PrintRatios() const {
-        std::printf("\nLines per second through the controller relative to write(2) of the same bytes:\n");
-        for (const char* mode : {"BM_ControllerBuffered", "BM_ControllerMapped"}) {
-            for (int threads : {1, 8}) {
-                const std::string suffix = "/iterations:" + std::to_string(kIterations) + "/real_time/threads:" +
-                                           std::to_string(threads);
-                auto controller = rates_.find(std::string(mode) + suffix);
-                auto reference = rates_.find("BM_WriteSyscall" + suffix);
-                if (controller == rates_.end() || reference == rates_.end() || reference->second <= 0) continue;
-                std::printf("  %-22s %d thread%s: %12.0f lines/s vs %12.0f lines/s  ratio %.2f\n", mode + 3, threads,
-                            threads == 1 ? " " : "s", controller->second, reference->second,
-                            controller->second / reference->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/krvbench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_root = pattern;
-    std::filesystem::create_directories(g_root + "/cfg");
-    std::filesystem::create_directories(g_root + "/log");
-    ::setenv("QZ_ROOT", g_root.c_str(), 1);
+    g_root = krvbench::MakeRoot();
+    if (g_root.empty()) return 1;
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    krvbench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
 
     std::filesystem::remove_all(g_root);

@@ -1,6 +1,8 @@
 #include "Registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,7 +246,8 @@ bool ReadStore(const std::string& path, Store& store) {
 }
 
 // Writes the store to a new file beside the old one and renames it over the old one, so a
-// failed write never leaves a half-written store.
+// failed write never leaves a half-written store. The work file's name is unique, so that
+// another writer's half-written file is never taken over or emptied.
 bool WriteStore(const std::string& path, const Store& store) {
     std::ostringstream out;
     for (const auto& k : store) {
@@ -253,29 +256,56 @@ bool WriteStore(const std::string& path, const Store& store) {
         out << '\n';
     }
     const std::string text = out.str();
-    const std::string tmp = path + ".new";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string tmp = path + ".new.XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     std::size_t done = 0;
-    while (done < text.size()) {
+    bool ok = ::fchmod(fd, 0644) == 0;
+    while (ok && done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
+            ok = false;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (!ok || ::fsync(fd) != 0) {
+        ::close(fd);
         ::unlink(tmp.c_str());
         return false;
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
     return true;
+}
+
+// Serialises the read-modify-write of the store between processes (the store mutex does it
+// within one): an advisory lock on a companion file, since the store itself is replaced by
+// every write. Without the companion (a folder that cannot take it) the write goes on
+// unlocked and will most likely fail on its own work file.
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& store)
+        : fd_(::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~StoreLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    int fd_;
+};
+
+bool SameValue(const RegistryValue& a, const RegistryValue& b) {
+    return a.type == b.type && a.text == b.text && a.number == b.number && a.list == b.list;
 }
 
 Key* FindKey(Store& store, const std::string& key) {
@@ -343,6 +373,7 @@ bool Registry::CreateKey(const std::string& key) {
     const std::string path = NormaliseKey(key);
     if (!ValidKey(path)) return false;
     std::lock_guard<std::mutex> lock(StoreMutex());
+    StoreLock storeLock(StorePathRef());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;
     if (FindKey(store, path)) return true;
@@ -355,6 +386,7 @@ bool Registry::WriteValue(const std::string& key, const std::string& name,
     const std::string path = NormaliseKey(key);
     if (!ValidKey(path) || !ValidName(name)) return false;
     std::lock_guard<std::mutex> lock(StoreMutex());
+    StoreLock storeLock(StorePathRef());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;
     Key* k = FindKey(store, path);
@@ -365,6 +397,9 @@ bool Registry::WriteValue(const std::string& key, const std::string& name,
     bool replaced = false;
     for (auto& e : k->values)
         if (SameName(e.name, name)) {
+            // An unchanged value leaves the store untouched (hosts write their settings back
+            // at every start).
+            if (SameValue(e.value, value)) return true;
             e.value = value;
             replaced = true;
         }
@@ -374,6 +409,7 @@ bool Registry::WriteValue(const std::string& key, const std::string& name,
 
 bool Registry::DeleteValue(const std::string& key, const std::string& name) {
     std::lock_guard<std::mutex> lock(StoreMutex());
+    StoreLock storeLock(StorePathRef());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;
     Key* k = FindKey(store, NormaliseKey(key));
@@ -388,6 +424,7 @@ bool Registry::DeleteValue(const std::string& key, const std::string& name) {
 bool Registry::DeleteKey(const std::string& key) {
     const std::string path = NormaliseKey(key);
     std::lock_guard<std::mutex> lock(StoreMutex());
+    StoreLock storeLock(StorePathRef());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;
     const std::size_t before = store.size();

@@ -46,7 +46,9 @@ public:
     // A string or expandable string as is; a number as its decimal text. False otherwise.
     static bool ReadString(const std::string& key, const std::string& name, std::string& out);
 
-    // Writers rewrite the store through a new file renamed over the old one; false on failure.
+    // Writers rewrite the store through a new file renamed over the old one, holding an
+    // advisory lock ("<store>.lock") across the read-modify-write so that writers in other
+    // processes lose no update; false on failure. An unchanged value is not written.
     static bool CreateKey(const std::string& key);
     static bool WriteValue(const std::string& key, const std::string& name,
                            const RegistryValue& value);

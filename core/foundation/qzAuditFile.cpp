@@ -1,6 +1,7 @@
 #include "qzAuditFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,7 +129,11 @@ int qzAuditFile::Open(const char* name, const char* mode, std::FILE* stream, std
     const std::string path = HasSeparator(name) ? std::string(name) : JoinPath(g_defaultDirectory, name);
 
     if (stream == nullptr) {
-        if (trimFlag && maxKB != 0 && maxKB >= trimKB) TrimToTail(path.c_str(), maxKB, trimKB);
+        if (trimFlag && maxKB != 0 && maxKB >= trimKB) {
+            // Another process waiting here finds the file trimmed already and leaves it.
+            qzAuditFileLock lock(path);
+            TrimToTail(path.c_str(), maxKB, trimKB);
+        }
         // Close-on-exec: a program the host starts must not inherit the audit file.
         std::string openMode = mode;
         if (openMode.find('e') == std::string::npos) openMode += 'e';
@@ -227,6 +232,39 @@ std::uint64_t qzAuditFile::GetSize() {
     struct stat st {};
     if (::fstat(fileno(stream_), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool qzAuditFile::IsReplaced() const {
+    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    if (stream_ == nullptr || stream_ == stderr || fileName_.empty()) return false;
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(fileno(stream_), &open) != 0) return false;
+    // A missing path is left alone: there is no file there to follow yet.
+    if (::stat(fileName_.c_str(), &named) != 0) return false;
+    return open.st_dev != named.st_dev || open.st_ino != named.st_ino;
+}
+
+qzAuditFileLock::qzAuditFileLock(const std::string& path) {
+    // Bounded: each retry means another process replaced the file while this one waited.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd_, &locked) != 0 || ::stat(path.c_str(), &named) != 0 ||
+            (locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)) {
+            return;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+qzAuditFileLock::~qzAuditFileLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 void qzAuditFile::Attach(std::FILE* stream) {

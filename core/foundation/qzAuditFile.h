@@ -2,7 +2,8 @@
 // A small time-stamping text-file writer for the audit file. Every instance shares one
 // default directory and one re-entrant class lock; each operation runs under that lock,
 // which the debug log also holds across a whole report. The file is opened for appending
-// (O_APPEND), so several processes may write to it at once.
+// (O_APPEND), so several processes may write to it at once; a trim at open holds the file's
+// advisory lock (qzAuditFileLock), so that two processes never trim it at once.
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
     virtual bool IsOpen() const;
     virtual std::uint64_t GetSize();
     virtual void Attach(std::FILE* stream);
+    // True when the path names another file than the open one: another process sharing it
+    // trimmed or rotated it, and entries written here would be lost.
+    bool IsReplaced() const;
 
     const std::string& GetFileName() const { return fileName_; }
     void SetLevel(int level) { level_ = level; }
@@ -53,6 +57,21 @@ private:
     char timestamp_[128] = {};
     std::FILE* stream_ = nullptr;
     int level_ = 1;
+};
+
+// An advisory lock (flock) on the audit file at a path, held while the file is trimmed or
+// rotated, so that the processes sharing it never replace it at once. A lock granted on a
+// file that another process replaced meanwhile is taken again on the file now at the path.
+// Nothing is locked when the path names no file.
+class qzAuditFileLock {
+public:
+    explicit qzAuditFileLock(const std::string& path);
+    ~qzAuditFileLock();
+    qzAuditFileLock(const qzAuditFileLock&) = delete;
+    qzAuditFileLock& operator=(const qzAuditFileLock&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 // Keeps about the last trimKB kilobytes of the file at path, from a line start, when the file

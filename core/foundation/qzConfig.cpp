@@ -1,5 +1,6 @@
 #include "qzConfig.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +93,26 @@ bool IsDirectoryStream(std::FILE* stream) {
 }
 
 void WriteKey(std::FILE* out, const std::string& key, const std::string& value) {
-    std::fprintf(out, "%s = %s\n", key.c_str(), value.c_str());
+    // A key that starts like a section header or a comment would read back as one; the reader
+    // skips a leading "=", which keeps such a key a key.
+    const bool guarded = !key.empty() && std::strchr("[]#;/", key[0]) != nullptr;
+    std::fprintf(out, "%s%s = %s\n", guarded ? "=" : "", key.c_str(), value.c_str());
+}
+
+// Creates the new file beside `name` under a unique name, which can never be the file itself
+// (a file already named "*.new" included), with the mode of the file it will replace.
+std::FILE* CreateWorkFile(const std::string& name, std::string& workName) {
+    workName = name + ".new.XXXXXX";
+    const int fd = ::mkostemp(workName.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    ::fchmod(fd, ::stat(name.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    std::FILE* out = ::fdopen(fd, "w+");
+    if (out == nullptr) {
+        ::close(fd);
+        ::unlink(workName.c_str());
+    }
+    return out;
 }
 
 }  // namespace
@@ -404,18 +424,11 @@ int qzConfig::Save(bool clearAfter) {
 }
 
 bool qzConfig::Merge(SectionTable& table) {
-    // The new file: the file name with its extension replaced by "new".
-    std::string newName = fileName_;
-    const std::size_t slash = newName.find_last_of("/\\");
-    const std::size_t dot = newName.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        newName.erase(dot);
-    newName += ".new";
-
+    std::string newName;
     std::FILE* out = nullptr;
     for (int attempt = 0; attempt < kAttempts && out == nullptr; ++attempt) {
         if (attempt > 0) platform::SleepMs(kRetryWaitMs);
-        out = std::fopen(newName.c_str(), "w+");
+        out = CreateWorkFile(fileName_, newName);
     }
     if (out == nullptr) return false;
 

@@ -96,20 +96,41 @@ bool vrxDebugLog::RotateAuditFile() {
     qzAuditFile::SetDefaultDirectory(dir.c_str());
     directory_ = qzAuditFile::GetDefaultDirectory();
 
-    std::string withSeparator = directory_;
-    if (withSeparator.empty() || withSeparator.back() != '/') withSeparator += '/';
-    const std::string current = withSeparator + qzAuditSettings::GetAuditFileName();
+    // The file that was actually opened: a configured name holding a path stands as it is,
+    // and the moved file stays beside it.
+    std::string current = file_.GetFileName();
+    if (current.empty()) {
+        current = directory_;
+        if (current.empty() || current.back() != '/') current += '/';
+        current += qzAuditSettings::GetAuditFileName();
+    }
+    const std::string::size_type slash = current.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : current.substr(0, slash + 1);
+    const std::string base = current.substr(folder.size());
+    std::string prefix = qzAuditSettings::GetAuditFileNamePrefix();
+    std::string extension = qzAuditSettings::GetAuditFileNameExt();
+    if (base != prefix + extension) {
+        const std::string::size_type dot = base.find('.');
+        prefix = base.substr(0, dot);
+        extension = dot == std::string::npos ? std::string() : base.substr(dot);
+    }
 
+    // Read when the log started; read here only when that could not be done, inside the
+    // report that rotates, where the settings' own reports go to standard error.
+    if (!rotationSettingsRead_) {
+        gmtRotation_ = vrxLogRotationSettings::GetGmtRotation();
+        hostName_ = vrxLogServerSettings::GetHostName();
+        rotationSettingsRead_ = true;
+    }
     const std::time_t now = std::time(nullptr);
     struct tm broken {};
-    if (vrxLogRotationSettings::GetGmtRotation()) {
+    if (gmtRotation_) {
         GmTimeSafe(now, &broken);
     } else {
         LocalTimeSafe(now, &broken);
     }
     std::string target;
-    MakeTimestampedAuditFileName(withSeparator.c_str(), qzAuditSettings::GetAuditFileNamePrefix().c_str(),
-                                 qzAuditSettings::GetAuditFileNameExt().c_str(), broken, target);
+    MakeTimestampedAuditFileName(folder.c_str(), prefix.c_str(), extension.c_str(), broken, hostName_.c_str(), target);
 
     if (::access(current.c_str(), F_OK) != 0) return false;
     if (!MoveToFreeName(current, target).empty()) return true;

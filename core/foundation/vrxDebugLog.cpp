@@ -14,8 +14,11 @@
 #include "qzAuditSettings.h"
 #include "vrxEnv.h"
 #include "vrxEventLog.h"
+#include "vrxLogRotationSettings.h"
+#include "vrxLogServerSettings.h"
 #include "vrxMessageEntry.h"
 #include "vrxTimeFuncs.h"
+#include "whException.h"
 
 namespace {
 
@@ -97,14 +100,20 @@ std::uint64_t GetFileSize(const char* path) {
 vrxDebugLog* vrxDebugLog::GetInstance() {
     vrxDebugLog* log = g_instance.load(std::memory_order_acquire);
     if (log != nullptr) return log;
-    std::lock_guard<std::recursive_mutex> guard(g_instanceLock);
-    log = g_instance.load(std::memory_order_acquire);
-    if (log != nullptr) return log;
-    ReportScope scope;  // anything reported while the log is made goes to standard error
-    std::unique_ptr<vrxDebugLog> created(new vrxDebugLog());
-    created->Initialize();
-    log = created.release();
-    g_instance.store(log, std::memory_order_release);
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_instanceLock);
+        log = g_instance.load(std::memory_order_acquire);
+        if (log != nullptr) return log;
+        ReportScope scope;  // anything reported while the log is made goes to standard error
+        std::unique_ptr<vrxDebugLog> created(new vrxDebugLog());
+        created->Initialize();
+        log = created.release();
+        g_instance.store(log, std::memory_order_release);
+    }
+    if (t_reportDepth == 0 && qzAuditSettings::GetAuditLimitBySize() &&
+        qzAuditSettings::GetAuditLimitBySizeMethod() == qzAuditSettings::kMethodRotate) {
+        log->ReadRotationSettings();
+    }
     return log;
 }
 
@@ -115,8 +124,9 @@ void vrxDebugLog::LogMessage(const vrxMessageDef& entry, const char* a1, const c
         ReportNested(entry, args, true);
         return;
     }
+    vrxDebugLog* log = GetInstance();  // outside the report: the log may read settings first
     ReportScope scope;
-    GetInstance()->Log(entry, a1, a2, a3, a4, a5);
+    log->Log(entry, a1, a2, a3, a4, a5);
 }
 
 void vrxDebugLog::LogMessageRaw(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3,
@@ -126,8 +136,9 @@ void vrxDebugLog::LogMessageRaw(const vrxMessageDef& entry, const char* a1, cons
         ReportNested(entry, args, false);
         return;
     }
+    vrxDebugLog* log = GetInstance();  // outside the report: the log may read settings first
     ReportScope scope;
-    GetInstance()->LogEntry(entry, args, false);
+    log->LogEntry(entry, args, false);
 }
 
 void vrxDebugLog::LogText(int level, const char* text, std::size_t length) {
@@ -136,8 +147,9 @@ void vrxDebugLog::LogText(int level, const char* text, std::size_t length) {
         WriteToConsole(std::string(text, length).c_str());
         return;
     }
+    vrxDebugLog* log = GetInstance();  // outside the report: the log may read settings first
     ReportScope scope;
-    GetInstance()->Log(level, text, length);
+    log->Log(level, text, length);
 }
 
 bool vrxDebugLog::IsLogLevel(int level) {
@@ -244,7 +256,7 @@ void vrxDebugLog::LogEntry(const vrxMessageDef& entry, const char* const args[5]
         const std::string text = vrxMessageEntry::Format(entry, args, escape, kEntryLimit);
         std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
         if (file_.IsOpen()) {
-            WriteLimited("####\n" + text, text.size() + kMessageAllowance);
+            WriteLimited(text, text.size() + kMessageAllowance, true);
         } else {
             WriteToConsole(text.c_str());
         }
@@ -262,20 +274,32 @@ void vrxDebugLog::Log(int level, const char* text, std::size_t length) {
         WriteToConsole(trace.c_str());
         return;
     }
-    WriteLimited(trace, trace.size());
+    WriteLimited(trace, trace.size(), false);
 }
 
 // Under the audit-file lock: the size test, a truncation or rotation, the write and the
 // size update form one step, so no two threads replace the file and nobody writes meanwhile.
-void vrxDebugLog::WriteLimited(const std::string& text, std::uint64_t incoming) {
+void vrxDebugLog::WriteLimited(const std::string& text, std::uint64_t incoming, bool entry) {
     const bool limited = qzAuditSettings::GetAuditLimitBySize();
+    FollowReplacedFile();
     if (limited) ApplySizeLimit(incoming);
     if (!file_.IsOpen()) {
-        WriteToConsole(text.c_str());
+        WriteToConsole(text.c_str());  // the console adds its own "####" line
         return;
     }
-    file_.Write(text.c_str(), 1);
+    file_.Write(entry ? ("####\n" + text).c_str() : text.c_str(), 1);
     if (limited) currentSize_ = file_.GetSize();
+}
+
+// Another process sharing the file (a host's children, the rotator) may have trimmed or
+// rotated it: entries written to the old file would be lost, so the file at the path is
+// opened instead, and its size is what the limit counts.
+void vrxDebugLog::FollowReplacedFile() {
+    if (!file_.IsReplaced()) return;
+    const std::string path = file_.GetFileName();
+    file_.Close();
+    if (file_.Open(path.c_str(), "a+", nullptr, 0, 0, false) != 1) ReportOpenFailure("vrxDebugLog::Log()");
+    currentSize_ = file_.IsOpen() ? file_.GetSize() : 0;
 }
 
 void vrxDebugLog::ApplySizeLimit(std::uint64_t incoming) {
@@ -285,18 +309,41 @@ void vrxDebugLog::ApplySizeLimit(std::uint64_t incoming) {
     if (currentSize_ + incoming <= maxSize_) return;
 
     if (qzAuditSettings::GetAuditLimitBySizeMethod() == qzAuditSettings::kMethodTruncate) {
+        // The open trims under the file's advisory lock, and only a file still too large.
         file_.Close();
         if (!OpenAuditFile()) ReportOpenFailure("vrxDebugLog::Log()");
         currentSize_ = trimSize_;
         return;
     }
 
-    file_.Close();
-    if (RotateAuditFile()) {
-        if (!OpenAuditFile()) ReportOpenFailure("vrxDebugLog::Log()");
+    // Under the file's advisory lock: a process that waited here while another rotated the
+    // file writes into the new file when the entry fits there.
+    qzAuditFileLock lock(file_.GetFileName());
+    FollowReplacedFile();
+    if (file_.IsOpen()) {
+        currentSize_ = file_.GetSize();
+        if (currentSize_ + incoming <= maxSize_) return;
     }
-    // Not moved: the file stays closed and later reports go to standard error.
+    file_.Close();
+    // Not moved: the file stays closed and later reports go to standard error. Moved: the new
+    // file is made before the lock ends, so that a process that waited finds it.
+    if (RotateAuditFile() && !OpenAuditFile()) ReportOpenFailure("vrxDebugLog::Log()");
     currentSize_ = 0;
+}
+
+void vrxDebugLog::ReadRotationSettings() {
+    bool gmt = false;
+    std::string host;
+    try {
+        gmt = vrxLogRotationSettings::GetGmtRotation();
+        host = vrxLogServerSettings::GetHostName();
+    } catch (const whException&) {
+        return;  // the rotation reads them itself then
+    }
+    std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+    gmtRotation_ = gmt;
+    hostName_ = host;
+    rotationSettingsRead_ = true;
 }
 
 void LogPrintf(int level, const char* format, ...) {

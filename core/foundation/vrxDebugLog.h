@@ -61,8 +61,11 @@ private:
     vrxDebugLog();
     void Initialize();
     void LogEntry(const vrxMessageDef& entry, const char* const args[5], bool escape);
-    void WriteLimited(const std::string& text, std::uint64_t incoming);
+    // `entry`: a message-table entry, which the file gets behind its "####" line.
+    void WriteLimited(const std::string& text, std::uint64_t incoming, bool entry);
     void ApplySizeLimit(std::uint64_t incoming);
+    void FollowReplacedFile();
+    void ReadRotationSettings();
     bool OpenAuditFile();
     void ReportOpenFailure(const char* where) const;
 
@@ -73,6 +76,11 @@ private:
     std::uint64_t currentSize_ = 0;
     std::uint64_t maxSize_ = 0;
     std::uint64_t trimSize_ = 0;
+    // What rotation needs, read once the log exists (when it rotates) and outside any report,
+    // so that those settings' own reports reach the log; guarded by the audit-file lock.
+    bool rotationSettingsRead_ = false;
+    bool gmtRotation_ = false;
+    std::string hostName_;
 };
 
 // Traces: formatted into 4096 bytes (cut at 4095 characters) and written when the level passes.

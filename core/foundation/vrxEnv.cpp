@@ -94,6 +94,10 @@ const char* vrxEnv::GetRoot() {
             throw whException("vrxEnv", "GetRoot()", kSourceFile, __LINE__,
                               vrxFormattedMessage(kNotSet, "QZ_ROOT"));
         g_root = buffer;
+        // A "\\" is a separator in every path built from the root (the expanded log paths
+        // turn it into "/"); normalised once here, so that all of them name the same root.
+        for (char& c : g_root)
+            if (c == '\\') c = '/';
         g_rootKnown = true;
     }
     return g_root.c_str();

@@ -103,9 +103,12 @@ bool vrxStringBuffer::EnsureRoom(std::uint64_t needed, std::uint64_t growTo) {
     if (needed <= m_capacity) return true;
     Resize(growTo > npos ? npos : static_cast<std::uint32_t>(growTo), true);
     if (needed <= m_capacity) return true;
+    // A view over text that it may only read (no room even for its own terminator, perhaps a
+    // literal) refuses the change and keeps its text: that storage is never written.
+    if (m_capacity <= m_length) return false;
     // A string that cannot grow keeps nothing of a text that does not fit.
     m_length = 0;
-    if (m_capacity > 0) m_text[0] = '\0';
+    m_text[0] = '\0';
     return false;
 }
 

@@ -2,7 +2,8 @@
 // Strings over storage that the string does not own: a view over a caller's buffer
 // and fixed strings over an array inside the object. None of them ever grows: an
 // assignment or append that does not fit leaves the string empty instead of writing
-// past its storage (the same treatment a too-long text gets at construction).
+// past its storage (the same treatment a too-long text gets at construction). A view for
+// reading only (capacity = length) keeps its text instead: its storage is never written.
 #include <cstdint>
 
 #include "vrxStringBuffer.h"

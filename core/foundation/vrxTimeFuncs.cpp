@@ -84,6 +84,7 @@ bool vrxTimeFuncs::IsSameMinutesBlock(const struct tm& a, const struct tm& b, in
 }
 
 bool vrxTimeFuncs::IsSameDaysBlock(const struct tm& a, const struct tm& b, int days) {
+    if (days <= 0) days = 1;  // as for hours and minutes: otherwise every write would rotate
     if (a.tm_year != b.tm_year) return false;
     const int distance = b.tm_yday - a.tm_yday;
     return distance >= 0 && distance < days;

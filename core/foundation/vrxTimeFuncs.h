@@ -21,7 +21,7 @@ public:
     // Blocks aligned to the start of the day (hours) or hour (minutes); n is never 0.
     static bool IsSameHoursBlock(const struct tm& a, const struct tm& b, int hours);
     static bool IsSameMinutesBlock(const struct tm& a, const struct tm& b, int minutes);
-    // Counted from a's own day, within one year.
+    // Counted from a's own day, within one year; a block of 0 days counts as 1, as for hours and minutes.
     static bool IsSameDaysBlock(const struct tm& a, const struct tm& b, int days);
 
     // 1 to 4.

@@ -35,8 +35,7 @@ LoaderState& State() {
 
 std::string Escaped(const std::string& text) { return EscapeControlCharacters(text.c_str()); }
 
-// The reader's checks, scan to close, as the load and the backup load share them. Reports
-// through report(step, code) when given; gives 0, or the failing step's code.
+// How the steps of one load say their failures: the backup load says none of them.
 struct LoadSteps {
     const char* mode;
     const std::string& listPath;
@@ -54,8 +53,9 @@ struct LoadSteps {
     }
 };
 
-// The common part of Load and LoadBackup: from an opened reader to a swapped map, or the
-// failing step's code. *skipped is set when the list is the active one already.
+// The common part of Load and LoadBackup, from an opened reader to a filled inactive map and a
+// closed reader: 0, or the failing step's code. *skipped is set when the list is the active one
+// already (nothing was read).
 std::int32_t ReadAndCheck(tsSiteListReader& reader, const LoaderState& st, const LoadSteps& steps,
                           std::int32_t pauseMs, tsStopTest stopTest, bool* skipped) {
     *skipped = false;
@@ -107,8 +107,9 @@ std::int32_t ReadAndCheck(tsSiteListReader& reader, const LoaderState& st, const
     return kSiteListOk;
 }
 
-void ReportException(const char* mode, const std::string& listPath, const whException& e) {
-    LogPrintf(1, "Error: tsSiteOverview::Load %s Failed:  %s: %d: %s\n", mode, Escaped(listPath).c_str(),
+// where: "Load <mode>" or "LoadBackup".
+void ReportException(const std::string& where, const std::string& listPath, const whException& e) {
+    LogPrintf(1, "Error: tsSiteOverview::%s Failed:  %s: %d: %s\n", where.c_str(), Escaped(listPath).c_str(),
               static_cast<int>(e.GetMessageNumber()), Escaped(e.GetMessage()).c_str());
 }
 
@@ -213,11 +214,11 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest) {
             }
             return kSiteListOk;
         } catch (const whException& e) {
-            ReportException(mode, st.listPath, e);
+            ReportException(std::string("Load ") + mode, st.listPath, e);
             return e.GetMessageNumber();
         }
     } catch (const whException& e) {
-        ReportException(mode, std::string(), e);
+        ReportException(std::string("Load ") + mode, std::string(), e);
         return e.GetMessageNumber();
     } catch (...) {
         LogPrintf(1, "Error: tsSiteOverview::Load %s , Unknown error.\n", mode);
@@ -241,11 +242,11 @@ std::int32_t tsSiteOverview::LoadBackup() {
             tsSiteParamMapController::Swap(st.lockFree);
             return kSiteListOk;
         } catch (const whException& e) {
-            ReportException(kInitialMode, backup, e);
+            ReportException("LoadBackup", backup, e);
             return e.GetMessageNumber();
         }
     } catch (const whException& e) {
-        ReportException(kInitialMode, std::string(), e);
+        ReportException("LoadBackup", std::string(), e);
         return e.GetMessageNumber();
     } catch (...) {
         return 1;

@@ -115,7 +115,7 @@ public:
 
     // True once this hit's row was copied in with a non-empty site ID; otherwise asks the
     // active site map, which copies the row in when the site is listed. A miss is not
-    // remembered. Never allocates and never waits for a reload.
+    // remembered. Never allocates and never waits for the loader.
     bool IsInSiteMap(std::string_view siteId);
 
     const vrxStringBuffer& GetKRVId() const { return m_siteId; }

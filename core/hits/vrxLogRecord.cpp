@@ -27,6 +27,7 @@
 namespace {
 
 constexpr const char* kClassName = "vrxLogRecord";
+constexpr vrxMessageText kBufferExceeded{1000, "%s"};
 constexpr const char* kSoftware = "#Software: Calderwyn Glimmerpath Data Collector V7.0\r\n";
 constexpr const char* kVersion = "#Version: 1.0\r\n";
 
@@ -53,17 +54,6 @@ constexpr FieldSwitch kFields[] = {
     {"cs(Referer)", vrxLogFieldSettings::GetLogReferer},
 };
 
-// Two digits of a value below 100, or four of a year, without printf on the hit's path.
-void AppendDigits(vrxStringBuffer& out, int value, int digits) {
-    char text[8];
-    if (value < 0) value = 0;
-    for (int i = digits - 1; i >= 0; --i) {
-        text[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    out.Append(text, static_cast<std::uint32_t>(digits));
-}
-
 // The clock that dates hits; replaced only by tests, while no hit is written.
 std::atomic<time_t (*)()> s_clock{nullptr};
 
@@ -77,38 +67,86 @@ bool HostedServiceSiteMap() {
            vrxServiceModelSettings::GetSiteMapEnabled();
 }
 
-void AppendSigned(vrxStringBuffer& out, long long value) {
-    char text[24];
-    int at = sizeof text;
-    const bool negative = value < 0;
-    unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value) : value;
-    do {
-        text[--at] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (negative) text[--at] = '-';
-    out.Append(text + at, static_cast<std::uint32_t>(sizeof text - at));
-}
+// Builds a line straight into a character buffer: one check of the room per piece, instead of
+// a string's at every character. A piece that does not fit marks the line as too long.
+class LineWriter {
+public:
+    LineWriter(char* buffer, std::size_t size) : m_begin(buffer), m_at(buffer), m_end(buffer + size) {}
 
-// A text taken unchanged: an absent one leaves the field empty.
-void AppendText(vrxStringBuffer& out, const char* text) {
-    if (text != nullptr) out.Append(text);
-}
-
-// A text, or "-" when there is none.
-void AppendOrDash(vrxStringBuffer& out, const char* text) {
-    out.Append(text != nullptr && *text != '\0' ? text : "-");
-}
-
-// Appends text with every space and tab as "+", so that the value stays one field.
-void AppendPlussed(vrxStringBuffer& out, const char* text) {
-    const std::uint32_t start = out.GetLength();
-    out.Append(text);
-    char* at = out.GetText() + start;
-    for (; *at != '\0'; ++at) {
-        if (*at == ' ' || *at == '\t') *at = '+';
+    void Text(const char* text, std::size_t length) {
+        if (length > Room()) {
+            m_overflow = true;
+            return;
+        }
+        std::memcpy(m_at, text, length);
+        m_at += length;
     }
-}
+    void Text(const char* text) {
+        if (text != nullptr) Text(text, std::strlen(text));
+    }
+    void Char(char c) { Text(&c, 1); }
+    // A text, or "-" when there is none.
+    void TextOrDash(const char* text) { Text(text != nullptr && *text != '\0' ? text : "-"); }
+    // The value's decimal digits, at least `width` of them.
+    void Number(long long value, int width = 1) {
+        char text[24];
+        int at = sizeof text;
+        const bool negative = value < 0;
+        unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value) : value;
+        do {
+            text[--at] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0 || static_cast<int>(sizeof text) - at < width);
+        if (negative) text[--at] = '-';
+        Text(text + at, sizeof text - at);
+    }
+    // Text with every space and tab as "+", so that the value stays one field.
+    void Plussed(const char* text, std::size_t length) {
+        char* const from = m_at;
+        Text(text, length);
+        if (!m_overflow) PlusBlanks(from);
+    }
+    // The Cookie header without the visitor-tracking cookies, taken out in place.
+    void CookieField(const char* cookie) {
+        if (cookie == nullptr || *cookie == '\0' || std::strcmp(cookie, "-") == 0) {
+            Char('-');
+            return;
+        }
+        const std::size_t length = std::strlen(cookie);
+        if (length + 1 > Room()) {
+            m_overflow = true;
+            return;
+        }
+        char* const from = m_at;
+        std::memcpy(from, cookie, length + 1);
+        ExtractCookie(from, vrxLogServerSettings::GetTrackVisitorsCookieName().c_str());
+        ExtractCookie(from, vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str());
+        ExtractCookie(from, vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str());
+        const std::size_t left = std::strlen(from);
+        if (left == 0) {
+            Char('-');
+            return;
+        }
+        m_at += left;
+        PlusBlanks(from);
+    }
+
+    bool Overflowed() const { return m_overflow; }
+    std::size_t Length() const { return static_cast<std::size_t>(m_at - m_begin); }
+
+private:
+    std::size_t Room() const { return static_cast<std::size_t>(m_end - m_at); }
+    void PlusBlanks(char* from) {
+        for (char* c = from; c < m_at; ++c) {
+            if (*c == ' ' || *c == '\t') *c = '+';
+        }
+    }
+
+    char* const m_begin;
+    char* m_at;
+    char* const m_end;
+    bool m_overflow = false;
+};
 
 bool HasNonBlank(const char* text) {
     for (; text != nullptr && *text != '\0'; ++text) {
@@ -117,24 +155,47 @@ bool HasNonBlank(const char* text) {
     return false;
 }
 
-void AppendCookieField(vrxStringBuffer& out, const char* cookie) {
-    if (cookie == nullptr || *cookie == '\0' || std::strcmp(cookie, "-") == 0) {
-        out.AppendChar('-');
-        return;
-    }
-    // The tracking cookies are taken out of a copy; a header longer than a whole line could
-    // never fit the line either.
-    char copy[vrxLogRecord::kLineBufferSize];
-    vrxQuickString text(copy, sizeof copy);
-    text.Append(cookie);
-    ExtractCookie(copy, vrxLogServerSettings::GetTrackVisitorsCookieName().c_str());
-    ExtractCookie(copy, vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str());
-    ExtractCookie(copy, vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str());
-    if (copy[0] == '\0') {
-        out.AppendChar('-');
-        return;
-    }
-    AppendPlussed(out, copy);
+void WriteDate(LineWriter& out, const struct tm& t) {
+    out.Number(t.tm_year + 1900, 2);
+    out.Char('-');
+    out.Number(t.tm_mon + 1, 2);
+    out.Char('-');
+    out.Number(t.tm_mday, 2);
+}
+
+void WriteTime(LineWriter& out, const struct tm& t) {
+    out.Number(t.tm_hour, 2);
+    out.Char(':');
+    out.Number(t.tm_min, 2);
+    out.Char(':');
+    out.Number(t.tm_sec, 2);
+}
+
+// The UTC calendar date and time of a time, computed here: the C library's conversion takes a
+// process-wide lock on every call, which every hit would queue behind. False before 1970.
+bool BreakDownUtc(time_t value, struct tm& out) {
+    if (value < 0) return false;
+    const long long days = value / 86400;
+    const long long seconds = value % 86400;
+    // Days since 0000-03-01 in 400-year eras, March first so that the leap day ends a year.
+    const long long z = days + 719468;
+    const long long era = z / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    out = tm{};
+    out.tm_year = static_cast<int>(year - 1900);
+    out.tm_mon = static_cast<int>(month - 1);
+    out.tm_mday = static_cast<int>(day);
+    out.tm_hour = static_cast<int>(seconds / 3600);
+    out.tm_min = static_cast<int>(seconds / 60 % 60);
+    out.tm_sec = static_cast<int>(seconds % 60);
+    out.tm_wday = static_cast<int>((days + 4) % 7);  // 1970-01-01 was a Thursday
+    return true;
 }
 
 }  // namespace
@@ -144,26 +205,17 @@ void vrxLogRecord::SetClockForTesting(time_t (*clock)()) {
 }
 
 void vrxLogRecord::FormatDate(const struct tm& t, vrxStringBuffer& out) {
-    const int year = t.tm_year + 1900;
-    if (year >= 0 && year <= 9999) {
-        AppendDigits(out, year, 4);
-    } else {
-        char text[16];
-        const int n = std::snprintf(text, sizeof text, "%.2d", year);
-        out.Append(text, static_cast<std::uint32_t>(n));
-    }
-    out.AppendChar('-');
-    AppendDigits(out, t.tm_mon + 1, 2);
-    out.AppendChar('-');
-    AppendDigits(out, t.tm_mday, 2);
+    char text[32];
+    LineWriter writer(text, sizeof text);
+    WriteDate(writer, t);
+    out.Append(text, static_cast<std::uint32_t>(writer.Length()));
 }
 
 void vrxLogRecord::FormatTime(const struct tm& t, vrxStringBuffer& out) {
-    AppendDigits(out, t.tm_hour, 2);
-    out.AppendChar(':');
-    AppendDigits(out, t.tm_min, 2);
-    out.AppendChar(':');
-    AppendDigits(out, t.tm_sec, 2);
+    char text[32];
+    LineWriter writer(text, sizeof text);
+    WriteTime(writer, t);
+    out.Append(text, static_cast<std::uint32_t>(writer.Length()));
 }
 
 bool vrxLogRecord::IsNewSecond(time_t& variable) {
@@ -196,85 +248,93 @@ void vrxLogRecord::BuildLogFileHeader(vrxStringBuffer& out) {
 void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd) {
     record.CheckValidity();
     line.Clear();
+    char buffer[kLineBufferSize];
+    LineWriter out(buffer, sizeof buffer - 1);
     struct tm t {};
-    const bool dated = GmTimeSafe(hitTime, &t) != nullptr;
+    const bool dated = BreakDownUtc(hitTime, t);
     // One blank between fields, also around an empty one; none before the first.
     bool first = true;
-    auto next = [&line, &first]() {
-        if (!first) line.AppendChar(' ');
+    auto next = [&out, &first]() {
+        if (!first) out.Char(' ');
         first = false;
     };
     if (vrxLogFieldSettings::GetLogDate()) {
         next();
-        if (dated) FormatDate(t, line);
+        if (dated) WriteDate(out, t);
     }
     if (vrxLogFieldSettings::GetLogTime()) {
         next();
-        if (dated) FormatTime(t, line);
+        if (dated) WriteTime(out, t);
     }
     if (vrxLogFieldSettings::GetLogClientIp()) {
         next();
-        AppendText(line, record.GetSrcClientIP());
+        out.Text(record.GetSrcClientIP());
     }
     if (vrxLogFieldSettings::GetLogUserName()) {
         next();
-        AppendText(line, record.GetSrcUserName());
+        out.Text(record.GetSrcUserName());
     }
     if (vrxLogFieldSettings::GetLogServerIp()) {
         next();
-        AppendText(line, record.GetSrcServerIP());
+        out.Text(record.GetSrcServerIP());
     }
     if (vrxLogFieldSettings::GetLogMethod()) {
         next();
-        AppendText(line, record.GetSrcMethod());
+        out.Text(record.GetSrcMethod());
     }
     if (vrxLogFieldSettings::GetLogUriStem()) {
         next();
-        AppendOrDash(line, record.GetSrcURIStem());
+        out.TextOrDash(record.GetSrcURIStem());
     }
     if (vrxLogFieldSettings::GetLogUriQuery()) {
         next();
-        AppendOrDash(line, record.GetSrcURIQuery());
+        out.TextOrDash(record.GetSrcURIQuery());
     }
     if (vrxLogFieldSettings::GetLogHttpStatus()) {
         next();
-        AppendSigned(line, record.GetSrcStatus());
+        out.Number(record.GetSrcStatus());
     }
     if (vrxLogFieldSettings::GetLogBytesSent()) {
         next();
         const std::uint32_t bytes = record.GetSrcBytes();
         if (bytes == 0) {
-            line.AppendChar('-');
+            out.Char('-');
         } else {
-            AppendSigned(line, bytes);
+            out.Number(bytes);
         }
     }
     if (vrxLogFieldSettings::GetLogProtocolVersion()) {
         next();
-        AppendText(line, record.GetSrcProtocol());
+        out.Text(record.GetSrcProtocol());
     }
     if (vrxLogFieldSettings::GetLogUserAgent()) {
         next();
         const char* agent = record.GetSrcUserAgent();
         if (HasNonBlank(agent)) {
-            AppendPlussed(line, agent);
+            out.Plussed(agent, std::strlen(agent));
         } else {
-            line.AppendChar('-');
+            out.Char('-');
         }
     }
     if (vrxLogFieldSettings::GetLogCookie()) {
         next();
-        AppendCookieField(line, record.GetSrcInCookie());
+        out.CookieField(record.GetSrcInCookie());
     }
     if (vrxLogFieldSettings::GetLogReferer()) {
         next();
-        AppendText(line, record.GetSrcReferrer());
+        out.Text(record.GetSrcReferrer());
     }
     if (vrxLogFieldSettings::GetLogKrvId() && vrxLogServerSettings::GetHostedModel()) {
         next();
-        AppendText(line, record.GetSrcKRVId());
+        out.Text(record.GetSrcKRVId());
     }
-    if (lineEnd) line.Append("\r\n");
+    if (lineEnd) out.Text("\r\n", 2);
+    if (out.Overflowed()) {
+        throw whException(kClassName, "FormatLogRecord()", __FILE__, __LINE__,
+                          vrxFormattedMessage(kBufferExceeded, "Exceeded an internal buffer size"));
+    }
+    // The caller's buffer refuses a line longer than it holds, with the same error.
+    line.Append(buffer, static_cast<std::uint32_t>(out.Length()));
 }
 
 void vrxLogRecord::GetLogFileKey(vrxRequestData& record, vrxStringBuffer& key, const vrxHitSettings& hitSettings) {

@@ -25,9 +25,9 @@ public:
 
     static bool IsStarted();
 
-    // Test hooks, set only while the heartbeat is stopped: a period in milliseconds that
-    // replaces "sitemapreloadrate" x 60,000 when greater than 0; and a reset of both flags so
-    // that a test can start the heartbeat again after a Stop.
+    // Test hooks: a period in milliseconds that replaces "sitemapreloadrate" x 60,000 when
+    // greater than 0 (the thread reads it when it starts, Stop for its join); and a reset of
+    // both flags, while stopped, so that a test can start the heartbeat again after a Stop.
     static void SetPeriodMsForTesting(std::uint32_t periodMs);
     static void ResetForTesting();
 };

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "PlainFile.h"
 #include "whException.h"
 
 namespace {
@@ -149,8 +151,13 @@ void vrxBaseFile::Reset()
     m_bufferSize = 0;
     m_sizeHint = 0;
     m_bytesWritten = 0;
+    m_failedWriteKept = 0;
     m_lastFlushTime = 0;
     m_open = false;
+}
+
+void vrxBaseFile::MovePendingTo(vrxBaseFile&)
+{
 }
 
 void vrxBaseFile::MarkOpened(const char* name, int flags, int permission, time_t time)
@@ -219,7 +226,7 @@ void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length)
     // A short count is not an error: the rest is written until every byte is out, so a
     // record is never cut while success is reported.
     while (done < length) {
-        ssize_t n = ::write(m_handle, bytes + done, length - done);
+        long long n = platform::WriteSome(m_handle, bytes + done, length - done);
         if (n > 0) {
             done += static_cast<std::uint32_t>(n);
             continue;
@@ -227,25 +234,63 @@ void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length)
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        int error = n < 0 ? errno : ENOSPC;  // a write of 0 bytes makes no progress: a full device
-        // What did reach the file is counted, so that size limits stay true.
-        m_bytesWritten += done;
-        std::string reason;
-        if (error == ENOSPC) {
-            reason = "Out of disk space";
-        } else if (error == EBADF) {
-            reason = "Bad file handle. Resetting the internal controller.";
-        } else {
-            reason = "Errno: " + std::to_string(error);
-        }
-        int handle = m_handle;
-        if (error == EBADF) {
-            vrxBaseFile::InternalClose();
-        }
-        throw whException("vrxBaseFile", "Write()", __FILE__, __LINE__,
-                          vrxFormattedMessage(kWriteFailed, m_fileName.c_str(), handle, reason.c_str()));
+        FailWrite(n < 0 ? errno : ENOSPC, done);  // a write of 0 bytes makes no progress: a full device
     }
     m_bytesWritten += done;
+}
+
+bool vrxBaseFile::OnlyWriter()
+{
+    // Every plain writer holds the shared lock while its file is open, so the exclusive one is
+    // granted only when no other writer has the file open (a file system without locks gives
+    // no answer: the file is taken as this object's own, as at the open). Changing the lock
+    // drops the shared one first, so it is taken again afterwards.
+    int rc;
+    do {
+        rc = ::flock(m_handle, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    const bool only = rc == 0 || errno != EWOULDBLOCK;
+    while (::flock(m_handle, LOCK_SH | LOCK_NB) != 0 && errno == EINTR) {
+    }
+    return only;
+}
+
+void vrxBaseFile::FailWrite(int error, std::uint32_t done)
+{
+    // The start of a record left in the file would merge with the next record into one corrupt
+    // line. It is cut off again while this object is the file's only writer and the fragment
+    // still its tail; a fragment that cannot be cut gets a line end of its own, so that the
+    // lines after it stay whole. A bad handle allows neither.
+    if (done > 0 && error != EBADF) {
+        const off_t end = ::lseek(m_handle, 0, SEEK_CUR);
+        const off_t start = end - static_cast<off_t>(done);
+        struct stat st {};
+        const bool tail = start >= 0 && ::fstat(m_handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == end;
+        if (tail && OnlyWriter() && ::ftruncate(m_handle, start) == 0) {
+            ::lseek(m_handle, start, SEEK_SET);
+            done = 0;
+        } else if (tail && platform::WriteSome(m_handle, "\r\n", 2) == 2) {
+            m_bytesWritten += 2;
+        }
+    }
+    // What stays in the file is counted, so that size limits stay true, and before a close
+    // resets the count.
+    m_bytesWritten += done;
+    m_failedWriteKept = done;
+    std::string reason;
+    if (error == ENOSPC) {
+        reason = "Out of disk space";
+    } else if (error == EBADF) {
+        reason = "Bad file handle. Resetting the internal controller.";
+    } else {
+        reason = "Errno: " + std::to_string(error);
+    }
+    const int handle = m_handle;
+    if (error == EBADF) {
+        vrxBaseFile::InternalClose();
+    }
+    throw whException("vrxBaseFile", "Write()", __FILE__, __LINE__,
+                      vrxFormattedMessage(kWriteFailed, m_fileName.c_str(), handle, reason.c_str()));
 }
 
 bool vrxBaseFile::InternalNeedsFlush(std::uint32_t)

@@ -52,6 +52,10 @@ public:
     virtual void SetBufferSize(std::uint32_t size);
     virtual void SetSizeHint(std::uint64_t size);
     virtual void Reset();
+    // Hands the bytes collected and not yet written over to `to`, which collects them for its
+    // own file: used when one file object replaces another. Nothing to hand over here; a
+    // buffered file that `to` cannot take its bytes from keeps them and throws (error 1010).
+    virtual void MovePendingTo(vrxBaseFile& to);
 
 protected:
     virtual bool InternalOpen(const char* name, int flags, int permission, time_t time);
@@ -68,6 +72,13 @@ protected:
     [[noreturn]] void ThrowUnopen(const char* className) const;
     // The "another file is already open" refusal, thrown with the given class name.
     [[noreturn]] void ThrowAlreadyOpen(const char* className, const char* name) const;
+    // A write that failed after `done` of its bytes went out: the fragment is cut off again
+    // when it is still the file's tail and no other writer has the file open (or ended with a
+    // line end when it cannot be cut), what stays in the file is counted, and the failure is
+    // thrown.
+    [[noreturn]] void FailWrite(int error, std::uint32_t done);
+    // True when no other plain writer holds the file open.
+    bool OnlyWriter();
 
     // Fields below are guarded by m_lock (taken by the public operations).
     std::string m_fileName;
@@ -77,6 +88,9 @@ protected:
     std::uint32_t m_bufferSize;
     std::uint64_t m_sizeHint;
     std::uint64_t m_bytesWritten;
+    // Bytes of the last failed write that stayed in the file; read by the buffered layer right
+    // after the failure, since a close on a bad handle resets m_bytesWritten.
+    std::uint32_t m_failedWriteKept;
     bool m_open;
     time_t m_lastFlushTime;
     vrxCriticalSection m_lock;  // re-entrant (kind 0)

@@ -73,18 +73,26 @@ template <class File>
 void vrxBufferedFileOf<File>::WritePending()
 {
     if (m_buffer.pending > 0) {
-        const std::uint64_t before = this->m_bytesWritten;
+        this->m_failedWriteKept = 0;
         try {
             File::InternalWrite(m_buffer.data.get(), m_buffer.pending);
         } catch (...) {
-            // A write that failed part-way has counted what reached the file; those bytes leave
-            // the buffer, so that the next attempt goes on with the rest instead of writing
-            // them twice.
-            if (this->m_bytesWritten > before) {
-                m_buffer.Consume(static_cast<std::uint32_t>(this->m_bytesWritten - before));
-            }
+            // What a failed write left in the file leaves the buffer, so that the next attempt
+            // goes on with the rest instead of writing those bytes twice.
+            m_buffer.Consume(this->m_failedWriteKept);
             throw;
         }
+        m_buffer.pending = 0;
+    }
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::MovePendingTo(vrxBaseFile& to)
+{
+    vrxLockGuard guard(&this->m_lock);
+    if (m_buffer.pending > 0) {
+        // The new object refuses what it cannot hold; the bytes then stay here.
+        to.BufferWrite(m_buffer.data.get(), m_buffer.pending);
         m_buffer.pending = 0;
     }
 }

@@ -9,6 +9,8 @@
 
 #include "vrxWriteBuffer.h"
 
+class vrxBaseFile;
+
 template <class File>
 class vrxBufferedFileOf : public File {
 public:
@@ -18,6 +20,7 @@ public:
     // so that the stored size never exceeds the allocated buffer. Pending bytes with no open
     // file to take them refuse the change (error 1010).
     void SetBufferSize(std::uint32_t size) override;
+    void MovePendingTo(vrxBaseFile& to) override;
 
 protected:
     // `className` and `fileClassName` name this class and the one below in exceptions.

@@ -48,6 +48,7 @@ bool ServiceModel()
 
 vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
     : m_bufferedMode(false),
+      m_sharedName(false),
       m_headerWritten(false),
       m_lastWriteTime(0),
       m_periodTime(0),
@@ -83,11 +84,16 @@ void vrxLogFile::ReplaceFileObject(int kind)
     // The new object gets the sizes the old one holds, so a memory-mapped object maps as much.
     const std::uint32_t bufferSize = m_file->GetBufferSize();
     const std::uint64_t sizeHint = m_file->GetSizeHint();
+    std::unique_ptr<vrxBaseFile> next;
     if (kind == kMemoryMapped) {
-        m_file = std::make_unique<vrxBufferedMMFile>(bufferSize, sizeHint);
+        next = std::make_unique<vrxBufferedMMFile>(bufferSize, sizeHint);
     } else {
-        m_file = std::make_unique<vrxBufferedFile>(bufferSize, sizeHint);
+        next = std::make_unique<vrxBufferedFile>(bufferSize, sizeHint);
     }
+    // A mapping that failed part-way closed with its buffer still full: those lines move on to
+    // the new object rather than dying with the old one. When they cannot, the old object stays.
+    m_file->MovePendingTo(*next);
+    m_file = std::move(next);
     m_fileKind = kind;
 }
 
@@ -96,6 +102,14 @@ void vrxLogFile::SetBufferedMode(bool on)
     m_bufferedMode = on;
     // A mapping cannot collect data without an open file.
     if (on && m_fileKind == kMemoryMapped) {
+        ReplaceFileObject(kPlainBuffered);
+    }
+}
+
+void vrxLogFile::SetSharedName(bool shared)
+{
+    m_sharedName = shared;
+    if (shared && m_fileKind == kMemoryMapped) {
         ReplaceFileObject(kPlainBuffered);
     }
 }
@@ -129,7 +143,7 @@ void vrxLogFile::Close()
     }
     // Bytes still pending in a plain object (collected with no file to take them) are kept
     // with it rather than dropped with a replaced object.
-    if (m_fileKind == kPlainBuffered && vrxLogServerSettings::GetUseMemMappedFile() &&
+    if (m_fileKind == kPlainBuffered && vrxLogServerSettings::GetUseMemMappedFile() && !m_sharedName &&
         m_file->GetBytesWritten() == 0) {
         ReplaceFileObject(kMemoryMapped);
     }

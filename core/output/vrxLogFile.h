@@ -2,8 +2,9 @@
 // One log file as its controller sees it: the file object that writes it, its name, the start
 // of its rotation period, whether its header is written, and the buffered mode in which
 // writes are collected while the controller holds no open handle. It hides which file class
-// writes: memory-mapped when "usememmappedfile" is on, plain buffered otherwise or whenever
-// the mapping cannot be used. In the hosted service model the file moves from its busy name
+// writes: memory-mapped when "usememmappedfile" is on, plain buffered otherwise, whenever
+// the mapping cannot be used, and whenever several keys write one file name. A replaced file
+// object hands its unwritten bytes on to the new one. In the hosted service model the file moves from its busy name
 // to its ".log" name when it is closed.
 //
 // No lock of its own: the controller calls it under its write lock (or its lazy-close lock
@@ -47,6 +48,9 @@ public:
 
     bool IsBufferedMode() const { return m_bufferedMode; }
     void SetBufferedMode(bool on);
+    // Several keys write this file name: a mapping holds its file alone and would refuse the
+    // others, so such a file is always written plain. Called while the file is closed.
+    void SetSharedName(bool shared);
     bool IsHeaderWritten() const { return m_headerWritten; }
     void SetHeaderWritten(bool written) { m_headerWritten = written; }
     time_t GetPeriodTime() const { return m_periodTime; }
@@ -66,6 +70,7 @@ private:
     void ReplaceFileObject(int kind);
 
     bool m_bufferedMode;
+    bool m_sharedName;
     bool m_headerWritten;
     time_t m_lastWriteTime;
     time_t m_periodTime;

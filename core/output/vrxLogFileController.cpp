@@ -300,6 +300,7 @@ void vrxLogFileController::Open(time_t time) {
     ComposeFileName(time, DirectoryOfKind(), m_current->GetFileName());
     CloseLazyNamesake();
     NoteExistingSize();
+    m_current->SetSharedName(vrxLogServerSettings::GetHostedModel() && !KeyInName());
     const char* name = m_current->GetFileName().GetText();
     if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
         throw whException(kClassName, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
@@ -374,7 +375,7 @@ void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& d
 
 void vrxLogFileController::ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) {
     std::string prefix;
-    const bool keyInName = HostedService() ? (m_kind == kKindShortLag || m_kind == kKindRealtime) : HostedSplit();
+    const bool keyInName = KeyInName();
     if (HostedService()) {
         prefix = "krv";
         if (keyInName) prefix += "-" + m_key;
@@ -394,6 +395,10 @@ void vrxLogFileController::ComposeFileName(time_t time, const std::string& direc
                     vrxLogRotationSettings::GetRotationPeriodDays(), vrxLogRotationSettings::GetWeekStart(),
                     vrxLogRotationSettings::GetHoursInterval(), vrxLogRotationSettings::GetMinutesInterval(), name,
                     m_sequence);
+}
+
+bool vrxLogFileController::KeyInName() const {
+    return HostedService() ? (m_kind == kKindShortLag || m_kind == kKindRealtime) : HostedSplit();
 }
 
 const std::string& vrxLogFileController::DirectoryOfKind() const {
@@ -476,6 +481,16 @@ void vrxLogFileController::Close() {
     // a failure of one file does not keep the other open.
     attempt([&] {
         if (m_current->IsBufferedMode()) m_current->FlushOpen(0);
+    });
+    attempt([&] {
+        // A file that closed itself on a failed write (a mapping that could not move on, a bad
+        // handle) may still hold lines it had not written: they go to its file before the end.
+        if (!m_current->IsOpen() && !m_current->IsBufferedMode() && m_current->GetBytesWritten() > 0) {
+            const char* name = m_current->GetFileName().GetText();
+            if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
+                throw whException(kClassName, "Close()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
+            }
+        }
     });
     attempt([&] {
         if (m_current->IsOpen()) m_current->Close();

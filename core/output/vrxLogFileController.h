@@ -54,7 +54,8 @@ public:
     void FlushAndLazyClose(time_t now);
 
     // The explicit last step before destruction: takes the write lock, flushes and closes both
-    // log files (busy files renamed), and refuses every later write. Each file is handled even
+    // log files (busy files renamed; a file that closed itself on a failed write with lines
+    // still unwritten is opened again to take them), and refuses every later write. Each file is handled even
     // when the other fails; failures are reported and the first is thrown on afterwards.
     // A second call does nothing.
     void Close();
@@ -87,6 +88,9 @@ private:
     void InitializeStateInfo(time_t time, const std::string& directory);
     void EnterBufferedMode(time_t time);
     void ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name);
+    // Whether the key is part of the file name; in the hosted model a name without it is
+    // written by every key.
+    bool KeyInName() const;
     void BreakDown(time_t time, struct tm& out) const;
     void NoteExistingSize();
     const std::string& DirectoryOfKind() const;

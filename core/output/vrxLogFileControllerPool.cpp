@@ -154,13 +154,6 @@ vrxLogFileController* vrxLogFileControllerPool::FindOrCreate(const std::string& 
     return result;
 }
 
-vrxLogFileController* vrxLogFileControllerPool::GetLogFileController(const char* key) {
-    PoolState& st = State();
-    vrxLockGuard guard(st.lock);
-    if (!st.initialised || !st.accepting) ThrowNotInitialized("GetLogFileController");
-    return FindOrCreate(key != nullptr ? key : "");
-}
-
 vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* key) {
     PoolState& st = State();
     vrxLockGuard guard(st.lock);
@@ -266,10 +259,13 @@ void vrxLogFileControllerPool::FlushControllers(time_t now) {
         PassLease lease;
         std::vector<vrxLogFileController*> list = ListForPass(lease);
         if (now == 0) now = time(nullptr);
-        try {
-            for (vrxLogFileController* controller : list) controller->FlushAndLazyClose(now);
-        } catch (whException& e) {
-            vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "CheckControllers()"));
+        // One key whose file cannot open must not keep the keys after it from their flush.
+        for (vrxLogFileController* controller : list) {
+            try {
+                controller->FlushAndLazyClose(now);
+            } catch (whException& e) {
+                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "CheckControllers()"));
+            }
         }
     } catch (...) {
         std::fputs("Caught unknown exception in vrxLogFileControllerPool::FlushControllers()\n", stderr);
@@ -281,10 +277,12 @@ void vrxLogFileControllerPool::ReleaseInactiveFiles(time_t now) {
         PassLease lease;
         std::vector<vrxLogFileController*> list = ListForPass(lease);
         if (now == 0) now = time(nullptr);
-        try {
-            for (vrxLogFileController* controller : list) controller->ReleaseRotatedHandle(now);
-        } catch (whException& e) {
-            vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseInactiveFiles()"));
+        for (vrxLogFileController* controller : list) {
+            try {
+                controller->ReleaseRotatedHandle(now);
+            } catch (whException& e) {
+                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseInactiveFiles()"));
+            }
         }
     } catch (...) {
         std::fputs("Caught unknown exception in vrxLogFileControllerPool::ReleaseInactiveFiles()\n", stderr);

@@ -10,9 +10,9 @@
 // pool lock the pool reaches a controller's write lock only by a try that does not wait, and
 // the heartbeat passes call controllers after the pool lock is released.
 //
-// Writers should hold a controller through a lease (Acquire or Write below): ShutDown refuses
-// new leases, waits for the leases in flight, then closes and frees the controllers outside
-// the pool lock. A bare pointer from GetLogFileController stays valid only until ShutDown.
+// Every caller holds a controller through a lease (Acquire or Write below), never a bare
+// pointer: ShutDown refuses new leases, waits for the leases in flight, then closes and frees
+// the controllers outside the pool lock.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -52,10 +52,8 @@ public:
     // Error 1010 for a limit of 0 or less; otherwise the pool becomes initialised.
     static void Initialize();
 
-    // The controller of `key` (exact, case-sensitive), created on first request. Error 1010
-    // before initialisation and after ShutDown.
-    static vrxLogFileController* GetLogFileController(const char* key);
-    // The same, held by a lease that ShutDown waits for.
+    // The controller of `key` (exact, case-sensitive), created on first request and held by a
+    // lease that ShutDown waits for. Error 1010 before initialisation and after ShutDown.
     static Lease Acquire(const char* key);
     // Acquire and write one record.
     static void Write(const char* key, time_t time, const void* data, std::uint32_t length,

@@ -134,11 +134,12 @@ void vrxMemMapFile::SetMaxSize(std::uint64_t size)
 
 bool vrxMemMapFile::InternalOpen(const char* name, int flags, int permission, time_t time)
 {
-    m_cursor = 0;
-    m_windowPosition = 0;
+    // Refused before anything is touched: the open file keeps writing at its own cursor.
     if (m_open) {
         ThrowAlreadyOpen("vrxMemMapFile", name);
     }
+    m_cursor = 0;
+    m_windowPosition = 0;
     if (name == nullptr) {
         return false;
     }
@@ -166,8 +167,11 @@ bool vrxMemMapFile::InternalOpen(const char* name, int flags, int permission, ti
     if (!platform::FileSize(fd, fileSize) || fileSize > m_maxSize || m_viewSize == 0) {
         return abandon();
     }
-    std::uint64_t dataEnd = 0;
-    if (fileSize > 0) {
+    // A file below the reserved size was cut at its data end when it was closed, and a NUL
+    // byte may be data (the rotator writes what it reads). Only a file left at the full
+    // reserved size (a writer that never closed) has a zero tail to find the data's end in.
+    std::uint64_t dataEnd = fileSize;
+    if (fileSize > 0 && fileSize == m_maxSize) {
         m_fileHandle = fd;
         bool found = FindDataEnd(fileSize, dataEnd);
         m_fileHandle = -1;

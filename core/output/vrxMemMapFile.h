@@ -2,8 +2,8 @@
 // A file written through a shared memory mapping instead of write calls. The file is made as
 // large as its maximum size when it opens and data is copied into a mapped window of at most
 // 100 MiB, window after window. The logical end of the data (the cursor) is kept apart from
-// the file's size: an existing file resumes after its last non-zero byte, and closing cuts
-// the file back to the cursor.
+// the file's size: an existing file resumes at its end, or after its last non-zero byte when
+// it was left at the full reserved size, and closing cuts the file back to the cursor.
 #include <cstddef>
 #include <cstdint>
 

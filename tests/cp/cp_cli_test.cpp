@@ -2,92 +2,20 @@
 // and the exit code of each command line.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "RunProgram.h"
 #include "TempDir.h"
-
-extern char** environ;
 
 namespace {
 
-struct Result {
-    std::string out;
-    std::string err;
-    int code = -1;
-};
+using Result = krvtest::ProgramResult;
 
 const char kBanner[] = "\nvrxcp - KRV P3P Compact Policy utility.\n\n";
 
-// Runs the program in dir. The installation-root variables are left out so that the
-// program's reports do not depend on the machine the suite runs on.
-Result Run(const std::vector<std::string>& args, const std::string& dir) {
-    const std::string program = KRV_BIN_DIR "/vrxcp";
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (::strncasecmp(*e, "QZ_", 3) != 0) envStore.emplace_back(*e);
-    }
-    std::vector<char*> env;
-    for (std::string& e : envStore) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> argStore{program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int outPipe[2];
-    int errPipe[2];
-    Result r;
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return r;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execve(program.c_str(), argv.data(), env.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    // Read both streams together so that neither pipe can fill up and stall the child.
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+Result Run(const std::vector<std::string>& args, const std::string& dir, bool combined = false) {
+    return krvtest::RunProgram(KRV_BIN_DIR "/vrxcp", args, dir, combined);
 }
 
 std::string Usage() {
@@ -113,7 +41,9 @@ std::string Repeat(const std::string& text, int times) {
 
 class VrxcpCli : public ::testing::Test {
 protected:
-    Result Run(const std::vector<std::string>& args) { return ::Run(args, dir_.Path()); }
+    Result Run(const std::vector<std::string>& args, bool combined = false) {
+        return ::Run(args, dir_.Path(), combined);
+    }
     void Write(const std::string& name, const std::string& content) { krvtest::WriteFile(dir_ / name, content); }
     krvtest::TempDir dir_;
 };
@@ -266,6 +196,24 @@ TEST_F(VrxcpCli, PolicyFilesThatWouldBeCutAreRefused) {
     r = Run({"cp=@long.txt"});
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, "Error: Compact policy file \"long.txt\" is longer than 1023 characters.\n");
+    EXPECT_EQ(r.code, 1);
+}
+
+// With both streams in one pipe, warnings and errors come where they happen, after the lines
+// printed before them.
+TEST_F(VrxcpCli, ErrorsFollowTheOutputBeforeThemInOnePipe) {
+    const Result r = Run({"cp=XYZ"}, true);
+    EXPECT_EQ(r.out, kBanner + std::string("Compact Policy:\nXYZ \n\n") +
+                         "Warning: Ignoring unknown token \"XYZ\".\n\n" + "Error: Unable to convert compact policy.\n");
+    EXPECT_EQ(r.code, 1);
+}
+
+// A NUL byte would end the policy text there: the file is refused rather than cut unseen.
+TEST_F(VrxcpCli, PolicyFileWithANulByteIsRefused) {
+    Write("nul.txt", std::string("NOI,DSP\0COR", 11));
+    const Result r = Run({"cp=@nul.txt"});
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "Error: Compact policy file \"nul.txt\" holds a NUL byte.\n");
     EXPECT_EQ(r.code, 1);
 }
 

@@ -160,4 +160,54 @@ TEST(AuditRotation, MissingFileIsNotMovedAndLaterReportsGoToStandardError) {
     EXPECT_EQ(krvtest::ListDir(root / "log"), std::vector<std::string>{".keep"});
 }
 
+// An entry that crosses the limit when the rotation finds no file goes to the console once,
+// under the console's own "####" line.
+TEST(AuditRotation, EntryOfAFailedRotationReachesTheConsoleOnce) {
+    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditmaxsize = 10\n");
+    const std::string trace(9 * 1024, 't');
+    vrxDebugLog::LogText(1, trace.c_str(), trace.size());
+    ASSERT_EQ(::unlink(root.AuditPath().c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    const std::string argument(2048, 'x');
+    vrxDebugLog::LogMessage(MESS_COOKIE_BAD, argument.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto at = err.find("####\nThe following hit contains an invalid cookie: xxx");
+    ASSERT_NE(at, std::string::npos) << err.substr(0, 200);
+    EXPECT_TRUE(at >= logtest::kStampLength && logtest::IsStamp(err, at - logtest::kStampLength)) << err.substr(0, 200);
+}
+
+// "auditfilename" may name a path of its own; rotation moves that file, beside it, and the
+// log goes on in a new file there.
+TEST(AuditRotation, ConfiguredPathIsRotatedWhereItIs) {
+    krvtest::TempDir elsewhere;
+    const std::string path = elsewhere / "trail.audit";
+    LogRoot root(("[auditlog]\nauditlimitbysize = true\nauditmaxsize = 10\nauditfilename = " + path + "\n").c_str());
+    const std::string payload(100, 'r');
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 200; ++i) LogPrintf(1, "entry %03d %s", i, payload.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("entry "), std::string::npos) << err.substr(0, 300);
+    const std::vector<std::string> files = krvtest::ListDir(elsewhere.Path());
+    int rotated = 0;
+    for (const std::string& f : files) {
+        if (f.rfind("trail-", 0) == 0 && f.size() > 6 && f.substr(f.size() - 6) == ".audit") ++rotated;
+    }
+    EXPECT_GE(rotated, 1) << files.size();
+    EXPECT_NE(krvtest::ReadFile(path).find("entry 199 "), std::string::npos);
+}
+
+// The first rotation of a process needs the log-server and rotation settings; their warnings
+// and reports reach the audit file, not standard error.
+TEST(AuditRotation, SettingsReportsOfTheFirstRotationReachTheLog) {
+    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditmaxsize = 10\ndebuglevel = 5\n"
+                 "[logserver]\nbufferflushrate = -5\n");
+    ::testing::internal::CaptureStderr();
+    FillUntilRotated(root);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Buffer Flush Rate"), std::string::npos) << err.substr(0, 300);
+    std::string all;
+    for (const std::string& f : krvtest::ListDir(root / "log")) all += krvtest::ReadFile(root / ("log/" + f));
+    EXPECT_NE(all.find("The Buffer Flush Rate setting (bufferflushrate) is invalid."), std::string::npos);
+}
+
 }  // namespace

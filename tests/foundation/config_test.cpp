@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -234,12 +236,21 @@ TEST_F(ConfigFileTest, SaveRefusedInReadModeAndFailureKeepsOldFile) {
     config.SetString("k", "w", "s");
     EXPECT_EQ(config.Save(false), 0);
 
-    // A new file that cannot be written: the old file stays as it was.
+    // A new file that cannot be written (a file size limit of 0): the old file stays as it was.
     qzConfig update;
     ASSERT_EQ(update.Load(path.c_str(), qzConfig::kUpdate), 1);
     update.SetString("k", "w", "s");
-    krvtest::WriteFile(dir_ / "krv.new/blocker", "x");  // "krv.new" is a directory
-    EXPECT_EQ(update.Save(false), 0);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    const int result = update.Save(false);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(krvtest::ListDir(dir_.Path()), std::vector<std::string>{"krv.cfg"});  // no work file left
     EXPECT_EQ(krvtest::ReadFile(path), "[s]\nk = v\n");
     EXPECT_TRUE(update.IsModified());
 }
@@ -251,6 +262,42 @@ TEST_F(ConfigFileTest, NothingModifiedSavesNothing) {
     EXPECT_EQ(config.Save(true), 1);
     EXPECT_EQ(Get(config, "k", "s"), "<absent>");  // cleared after
     EXPECT_EQ(krvtest::ReadFile(path), "[s]\nk = v\n");
+}
+
+// A file that is itself named "*.new" is merged like any other: the new file never is the
+// file being read.
+TEST_F(ConfigFileTest, SaveOfAFileNamedNew) {
+    const std::string path = dir_ / "site.new";
+    krvtest::WriteFile(path, "# keep me\n[s]\nk = v\nother = 1\n");
+    qzConfig config;
+    ASSERT_EQ(config.Load(path.c_str(), qzConfig::kUpdate), 1);
+    config.SetString("k", "w", "s");
+    ASSERT_EQ(config.Save(false), 1);
+    const std::string saved = krvtest::ReadFile(path);
+    EXPECT_NE(saved.find("# keep me\n[s]\nk = w\nother = 1\n"), std::string::npos) << saved;
+    EXPECT_EQ(krvtest::ListDir(dir_.Path()), std::vector<std::string>{"site.new"});
+}
+
+// Keys that start like a section header or a comment read back as the same keys, and the
+// keys after them stay in their section.
+TEST_F(ConfigFileTest, SavedKeysReadBackUnchanged) {
+    const std::string path = Write("[s]\n=[x = 1\n");
+    qzConfig config;
+    ASSERT_EQ(config.Load(path.c_str(), qzConfig::kUpdate), 1);
+    ASSERT_EQ(Get(config, "[x", "s"), "1");
+    const char* const keys[] = {"]y", "#c", ";c", "/c"};
+    for (const char* key : keys) config.SetString(key, "2", "s");
+    config.SetString("plain", "3", "s");
+    config.SetString("later", "4", "t");
+    ASSERT_EQ(config.Save(false), 1);
+
+    qzConfig reread;
+    ASSERT_EQ(reread.Load(path.c_str(), qzConfig::kRead), 1);
+    EXPECT_EQ(Get(reread, "[x", "s"), "1");
+    for (const char* key : keys) EXPECT_EQ(Get(reread, key, "s"), "2") << key;
+    EXPECT_EQ(Get(reread, "plain", "s"), "3");
+    EXPECT_EQ(Get(reread, "later", "t"), "4");
+    EXPECT_EQ(Get(reread, "plain", "x"), "<absent>");
 }
 
 }  // namespace

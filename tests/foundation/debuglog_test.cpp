@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -365,6 +366,37 @@ TEST(DebugLogThreads, FirstUseAcrossLogSettingsAndRotationNeitherDeadlocksNorRac
         EXPECT_LE(krvtest::ReadFile(root / ("log/" + name)).size(), 10u * 1024u) << name;
     }
     EXPECT_GT(files, 1);
+}
+
+// ---- the audit file shared between processes ----------------------------------------------
+
+// Another process (the child here) trims or rotates the shared file, which puts a new file at
+// its path; this process's next entry goes to that file, not to the old one.
+TEST(DebugLogProcesses, EntriesFollowAFileThatAnotherProcessReplaced) {
+    for (const char* method : {"truncate", "rotate"}) {
+        SCOPED_TRACE(method);
+        LogRoot root(("[auditlog]\nauditlimitbysize = true\nauditmaxsize = 10\naudittrimsize = 2\n"
+                      "auditlimitbysizemethod = " + std::string(method) + "\n").c_str());
+        LogPrintf(1, "parent before");
+        struct stat before {};
+        ASSERT_EQ(::stat(root.AuditPath().c_str(), &before), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string payload(100, 'c');
+            for (int i = 0; i < 200; ++i) LogPrintf(1, "child %03d %s", i, payload.c_str());
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        struct stat after {};
+        ASSERT_EQ(::stat(root.AuditPath().c_str(), &after), 0);
+        ASSERT_NE(after.st_ino, before.st_ino) << "the child did not replace the file";
+        LogPrintf(1, "parent after");
+        const std::string audit = root.Audit();
+        EXPECT_NE(audit.find("parent after"), std::string::npos);
+        EXPECT_NE(audit.find("child 199 "), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Registry.h"
 #include "TempDir.h"
+#include "vrxUtility.h"
 #include "vrxEnv.h"
 #include "whException.h"
 
@@ -71,6 +72,17 @@ TEST_F(EnvTest, RegistryIsReadWhenVariableIsUnset) {
     EXPECT_EQ(vrxEnv::GetConfigFilePath(), root + "/cfg/other.cfg");  // one separator only
     EXPECT_EQ(Marker(), "from-registry");
     EXPECT_STREQ(vrxEnv::GetDebugLevelText(), "4");
+}
+
+// A root written with "\\" separators names the same folder for the configuration file and
+// for the paths expanded from the root.
+TEST_F(EnvTest, RootWithBackslashesIsNormalisedOnce) {
+    const std::string root = MakeRoot("back", "found");
+    ::setenv("QZ_ROOT", (root + "\\").c_str(), 1);
+    EXPECT_EQ(vrxEnv::GetConfigFilePath(), root + "/cfg/krv.cfg");
+    EXPECT_EQ(Marker(), "found");
+    EXPECT_EQ(vrxUtility::ExpandRootPath("%qz_root%\\weblog"), root + "/weblog");
+    EXPECT_STREQ(vrxEnv::GetRoot(), (root + "/").c_str());
 }
 
 TEST_F(EnvTest, DefaultsWhenSetNowhere) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Registry.h"
 #include "TempDir.h"
@@ -98,6 +101,45 @@ TEST_F(RegistryTest, UnwritableStoreFailsWrites) {
     EXPECT_FALSE(Registry::WriteValue(Registry::kProductKey, "a", RegistryValue::MakeString("x")));
     std::string out;
     EXPECT_FALSE(Registry::ReadString(Registry::kProductKey, "a", out));
+}
+
+// Two processes writing values of their own into one key at the same time: every value of
+// both reaches the store, and an unchanged value does not rewrite it.
+TEST_F(RegistryTest, WritersInTwoProcessesLoseNoUpdate) {
+    constexpr int kValues = 150;
+    const std::string key = std::string(Registry::kProductKey) + "\\Sites";
+    ASSERT_TRUE(Registry::CreateKey(key));
+    const auto writeAll = [&](const std::string& prefix) {
+        bool ok = true;
+        for (int i = 0; i < kValues; ++i) {
+            ok = Registry::WriteValue(key, prefix + std::to_string(i), RegistryValue::MakeNumber(i)) && ok;
+        }
+        return ok;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(writeAll("child") ? 0 : 1);
+    EXPECT_TRUE(writeAll("parent"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int missing = 0;
+    for (const char* prefix : {"child", "parent"}) {
+        for (int i = 0; i < kValues; ++i) {
+            RegistryValue v;
+            if (!Registry::ReadValue(key, prefix + std::to_string(i), v) || v.number != static_cast<std::uint32_t>(i)) {
+                ++missing;
+            }
+        }
+    }
+    EXPECT_EQ(missing, 0);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(store_.c_str(), &before), 0);
+    EXPECT_TRUE(Registry::WriteValue(key, "parent7", RegistryValue::MakeNumber(7)));
+    struct stat after {};
+    ASSERT_EQ(::stat(store_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
 }
 
 }  // namespace

@@ -415,6 +415,11 @@ TEST(StringView, OverCallerBuffer) {
     EXPECT_EQ(r.GetLength(), 9u);
     EXPECT_EQ(r.GetCapacity(), 9u);
     EXPECT_EQ(r.Find("only"), 5u);
+    // A view for reading refuses what does not fit and keeps its text: the literal is never written.
+    r.Append("!");
+    r.AppendChar('!');
+    EXPECT_EQ(Text(r), "read only");
+    EXPECT_EQ(r.GetLength(), 9u);
 
     vrxStringView set(literal);
     set.SetView(literal + 5, 2);

@@ -134,6 +134,8 @@ TEST(SamePeriod, Blocks) {
         {"n=7, seventh day after", Date(2026, 12, 14), Date(2026, 12, 21), 7, false},
         {"n=7, across the new year", Date(2026, 12, 30), Date(2027, 1, 1), 7, false},
         {"n=3, across 29 Feb", Date(2024, 2, 28), Date(2024, 3, 1), 3, true},
+        {"n=0 counts as 1, same day", Date(2026, 12, 14, 0), Date(2026, 12, 14, 23), 0, true},
+        {"n=0 counts as 1, next day", Date(2026, 12, 14, 23), Date(2026, 12, 15, 0), 0, false},
     };
     for (const auto& c : days) EXPECT_EQ(vrxTimeFuncs::IsSameDaysBlock(c.a, c.b, c.n), c.same) << c.what;
 }

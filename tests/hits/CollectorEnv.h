@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "qzAuditSettings.h"
 #include "tsSiteOverview.h"
+#include "tsSiteParamMapController.h"
 #include "vrxCookiePool.h"
 #include "vrxCookieSettings.h"
 #include "vrxDebugLog.h"
@@ -40,6 +41,7 @@ inline void ForgetState() {
     vrxSiteMapHeartBeat::Stop();
     vrxSiteMapHeartBeat::ResetForTesting();
     tsSiteOverview::ResetForTesting();
+    tsSiteParamMapController::ResetForTesting();
     try {
         vrxLogFileControllerPool::ShutDown();
     } catch (...) {

@@ -16,6 +16,7 @@
 
 #include "CollectorEnv.h"
 #include "HitRoad.h"
+#include "SiteListFile.h"
 #include "vrxLogFileController.h"
 
 using collectortest::CollectorRoot;
@@ -100,6 +101,33 @@ void Worker(int thread, bool hosted, Totals& totals) {
             ++totals.errors;
         }
     }
+}
+
+// Threads of a host that starts lightly (it never counts): hits of first-time visitors, or of
+// visitors that send their cookie back.
+void RunLightWorkers(bool withCookie, Totals& totals) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, withCookie, &totals] {
+            FakeRequestData r;
+            for (int n = 0; n < kHitsPerThread; ++n) {
+                const std::string tag = std::to_string(t) + "-" + std::to_string(n);
+                Request(r, "u=/page/" + tag + "&zz=" + tag, withCookie ? "CALDERWYN_ID=10.1.2.3-1." + tag : "");
+                try {
+                    vrxHitSettings settings;
+                    if (!RunStages(r, settings) || r.redirectPending) {
+                        ++totals.unlogged;
+                        continue;
+                    }
+                    vrxLogRecord::WriteLogRecord(r, settings);
+                    ++totals.logged;
+                } catch (...) {
+                    ++totals.errors;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 void RunWorkers(bool hosted, Totals& totals) {
@@ -217,59 +245,17 @@ TEST(HitRoad, LightStartFromManyThreads) {
     const TickingClock clock;
 
     Totals totals;
-    // A light start counts nothing: the hosts that start lightly never count.
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &totals] {
-            FakeRequestData r;
-            for (int n = 0; n < kHitsPerThread; ++n) {
-                const std::string tag = std::to_string(t) + "-" + std::to_string(n);
-                Request(r, "u=/page/" + tag + "&zz=" + tag);
-                try {
-                    vrxHitSettings settings;
-                    if (!RunStages(r, settings) || r.redirectPending) {
-                        ++totals.unlogged;
-                        continue;
-                    }
-                    vrxLogRecord::WriteLogRecord(r, settings);
-                    ++totals.logged;
-                } catch (...) {
-                    ++totals.errors;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
+    // Every hit of a first-time visitor is a redirect here (no cookie is ever sent back).
+    RunLightWorkers(false, totals);
     vrxLogHelper::ShutDown(false, false);
     EXPECT_EQ(totals.errors.load(), 0);
-    // Every hit of a first-time visitor is a redirect here (no cookie is ever sent back).
+    EXPECT_EQ(totals.logged.load(), 0);
     EXPECT_EQ(totals.unlogged.load(), kThreads * kHitsPerThread);
 
     // With the first visits out of the way, the same hits are logged.
     vrxLogHelper::StartUp(false, true);
     totals.unlogged = 0;
-    std::vector<std::thread> again;
-    for (int t = 0; t < kThreads; ++t) {
-        again.emplace_back([t, &totals] {
-            FakeRequestData r;
-            for (int n = 0; n < kHitsPerThread; ++n) {
-                const std::string tag = std::to_string(t) + "-" + std::to_string(n);
-                Request(r, "u=/page/" + tag + "&zz=" + tag, "CALDERWYN_ID=10.1.2.3-1." + tag);
-                try {
-                    vrxHitSettings settings;
-                    if (!RunStages(r, settings)) {
-                        ++totals.unlogged;
-                        continue;
-                    }
-                    vrxLogRecord::WriteLogRecord(r, settings);
-                    ++totals.logged;
-                } catch (...) {
-                    ++totals.errors;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : again) thread.join();
+    RunLightWorkers(true, totals);
     vrxLogHelper::ShutDown(false, false);
     EXPECT_EQ(totals.errors.load(), 0);
     EXPECT_EQ(totals.logged.load(), kThreads * kHitsPerThread);
@@ -298,4 +284,66 @@ TEST(HitRoad, LightStartFromManyThreads) {
     EXPECT_GT(root.Files("weblog").size(), 1u);
     // Nothing counted, no busy file touched.
     EXPECT_EQ(root.Files("hc"), (std::vector<std::string>{"web_2004_05_17_00001.hclfbusy"}));
+}
+
+TEST(HitRoad, TheSiteListChoosesLogsCookiesAndTheLocalDay) {
+    const std::string siteC = MakeId("c123456789abcdefghijkl");
+    CollectorRoot root(Elements() +
+                       "[logserver]\nhostedmodel = true\ntrackhitcount = true\n[servicemodel]\nservicemodel = true\n"
+                       "sitemapenabled = true\nsitemapfullpath = @/sites.txt\nsitemapbackupdir = @/smapbak\n");
+    krvtest::SiteList list;
+    // A short-lag site with a realtime log in New York, a standard-lag one in Tokyo without cookies.
+    list.lines = {kSiteA + ",a,1,rt,-5,1", kSiteB + ",b,0,,9,0"};
+    list.WriteTo(root.Path("sites.txt"));
+    vrxLogHelper::StartUp(false, false);
+
+    FakeRequestData r;
+    const std::string krvdat = "&krvdat=1084759200000";  // 2004-05-17 02:00:00 UTC, the evening before in New York
+    struct Hit {
+        std::string site;
+        std::string cookie;
+        bool logged;
+        std::size_t cookies;
+    } hits[] = {
+        {kSiteA, "CALDERWYN_ID=10.1.2.3-1.2", true, 2},
+        {kSiteA, "CALDERWYN_ID=10.1.2.3-1.2; QZ_VT_S=1; QZ_VT_D=1", true, 0},
+        {kSiteB, "", true, 0},
+        {siteC, "CALDERWYN_ID=10.1.2.3-1.2", false, 0},
+    };
+    int n = 0;
+    for (const Hit& hit : hits) {
+        SCOPED_TRACE(hit.site);
+        const std::string tag = std::to_string(n++);
+        Request(r, "u=/page/" + tag + "&zz=" + tag + krvdat, hit.cookie, "/" + hit.site + "/krv.gif");
+        vrxHitSettings settings;
+        const bool logged = RunStages(r, settings) && !r.redirectPending;
+        EXPECT_EQ(logged, hit.logged);
+        EXPECT_EQ(r.outCookies.size(), hit.cookies);
+        if (!logged) continue;
+        time_t hitTime = 0;
+        vrxLogRecord::WriteLogRecord(r, settings, &hitTime);
+        vrxLogRecord::CountHit(r, hitTime);
+        if (hit.cookies == 2) {
+            EXPECT_EQ(r.outCookies[1], "QZ_VT_D=1; expires=Mon, 17-May-2004 05:00:00 GMT; path=/" + kSiteA);
+        }
+    }
+    vrxLogHelper::ShutDown(false, false);
+
+    std::size_t shortLag = 0;
+    for (const std::string& name : root.Files("shortlag")) {
+        EXPECT_NE(name.find(kSiteA), std::string::npos) << name;
+        shortLag += Split(root.Read("shortlag/" + name), '\n').size();
+    }
+    EXPECT_GE(shortLag, 2u);
+    const std::vector<std::string> standard = root.Files("weblog");
+    ASSERT_EQ(standard.size(), 1u);
+    const std::string standardLines = root.Read("weblog/" + standard[0]);
+    EXPECT_NE(standardLines.find(" zz=2"), std::string::npos);
+    EXPECT_EQ(standardLines.find(" zz=0"), std::string::npos);
+    const std::string realtime = root.Read("realtime/" + root.Files("realtime").at(0));
+    EXPECT_NE(realtime.find("zz=0"), std::string::npos);
+    EXPECT_NE(realtime.find("zz=1"), std::string::npos);
+    const std::map<std::string, long> counts = HitCounts(root);
+    EXPECT_EQ(counts.at(kSiteA), 2);
+    EXPECT_EQ(counts.at(kSiteB), 1);
 }

@@ -12,6 +12,7 @@
 
 #include "CollectorEnv.h"
 #include "FakeRequestData.h"
+#include "HitRoad.h"
 #include "Thrown.h"
 #include "vrxHitCountController.h"
 #include "vrxHitCountControllerPool.h"
@@ -25,23 +26,25 @@
 
 using collectortest::CollectorRoot;
 using collectortest::Count;
+using hitroad::MakeId;
 using krvtest::FakeRequestData;
 
 namespace {
 
-constexpr time_t kHitTime = 1084781350;  // 2004-05-17 08:09:10 UTC
+using hitroad::kHitTime;  // 2004-05-17 08:09:10 UTC
 
 const char* const kHosted = "hostedmodel = true\n";
 const char* const kHostedService = "hostedmodel = true\n[servicemodel]\nservicemodel = true\n";
 const char* const kHostedServiceSiteMap =
     "hostedmodel = true\n[servicemodel]\nservicemodel = true\nsitemapenabled = true\n";
 
-// A generated-looking KRV ID (lower case, valid check code).
-std::string MakeId(const char* base22) {
-    std::string id = std::string("krv") + base22 + "_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeKRVIdCheckCode(id.c_str(), code, sizeof code);
-    return id + code;
+// A site's row as the site map copies it in.
+vrxHitSettings Listed(const char* priority, const std::string& realtime) {
+    vrxHitSettings settings;
+    settings.SetSchedulePriority(priority);
+    settings.SetRealtimeId(realtime);
+    settings.SetInSiteMap(true);
+    return settings;
 }
 
 std::string Upper(std::string text) {
@@ -150,6 +153,39 @@ TEST(LogRecordLine, FieldsInOrderWithBlanksDashesAndNumbers) {
     }
 }
 
+TEST(LogRecordLine, DatesAndTimesInUtc) {
+    CollectorRoot root("[logfields]\nlogclientip = false\nlogusername = false\nlogserverip = false\n"
+                       "logmethod = false\nloguristem = false\nloguriquery = false\nloghttpstatus = false\n"
+                       "logBytessent = false\nlogprotocolversion = false\nloguseragent = false\n"
+                       "logcookie = false\nlogreferer = false\n");
+    FakeRequestData r;
+    struct Case {
+        time_t at;
+        const char* line;
+    } cases[] = {
+        {0, "1970-01-01 00:00:00"},
+        {kHitTime, "2004-05-17 08:09:10"},
+        {1078012799, "2004-02-28 23:59:59"},
+        {1078012800, "2004-02-29 00:00:00"},
+        {951868800, "2000-03-01 00:00:00"},
+        {1104537599, "2004-12-31 23:59:59"},
+        {4107542400, "2100-03-01 00:00:00"},
+        {253402300799, "9999-12-31 23:59:59"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Format(r, false, c.at), c.line);
+    }
+    // Random seconds agree with the C library's calendar.
+    for (time_t at = 1; at < 5000000000; at += 7777777) {
+        struct tm t {};
+        gmtime_r(&at, &t);
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", t.tm_year + 1900, t.tm_mon + 1,
+                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        ASSERT_EQ(Format(r, false, at), expected) << at;
+    }
+}
+
 TEST(LogRecordLine, FieldsFollowTheSwitchesAndTheHostedModel) {
     {
         CollectorRoot root("[logfields]\nlogdate = false\nlogcookie = false\nlogreferer = false\n");
@@ -222,10 +258,7 @@ TEST(LogRecordWrite, OwnLogAndRealtimeLogs) {
     FillHit(r);
 
     // A short-lag site with a realtime key named twice: its own log and the line twice there.
-    vrxHitSettings shortLag;
-    shortLag.SetSchedulePriority("1");
-    shortLag.SetRealtimeId("rtb:rta:rtb");
-    shortLag.SetInSiteMap(true);
+    vrxHitSettings shortLag = Listed("1", "rtb:rta:rtb");
     vrxLogRecord::SetClockForTesting(TickingClock);
     g_ticks = 0;
     time_t hitTime = 0;
@@ -234,10 +267,7 @@ TEST(LogRecordWrite, OwnLogAndRealtimeLogs) {
     EXPECT_EQ(hitTime, kHitTime + 1);
 
     // A decoupled standard-lag site: only its realtime line.
-    vrxHitSettings decoupled;
-    decoupled.SetSchedulePriority("0");
-    decoupled.SetRealtimeId("decouple:rtc");
-    decoupled.SetInSiteMap(true);
+    vrxHitSettings decoupled = Listed("0", "decouple:rtc");
     g_ticks = 0;
     EXPECT_TRUE(vrxLogRecord::WriteLogRecord(r, decoupled));
     vrxLogRecord::SetClockForTesting(nullptr);
@@ -272,10 +302,7 @@ TEST(LogRecordWrite, ReplayedHitsUseTheirOwnTimeEverywhere) {
     FakeRequestData r;
     FillHit(r);
     r.time = kHitTime - 3600;
-    vrxHitSettings settings;
-    settings.SetSchedulePriority("0");
-    settings.SetRealtimeId("rt");
-    settings.SetInSiteMap(true);
+    vrxHitSettings settings = Listed("0", "rt");
     vrxLogRecord::SetClockForTesting(TickingClock);
     g_ticks = 0;
     time_t hitTime = 0;
@@ -294,11 +321,8 @@ TEST(LogRecordWrite, ReplayedHitsUseTheirOwnTimeEverywhere) {
 TEST(LogRecordWrite, AFailingLogCostsTheOthersNothing) {
     FakeRequestData r;
     FillHit(r);
-    vrxHitSettings settings;
-    settings.SetSchedulePriority("0");
     // A key too long for a file name fails; it sorts before the good one.
-    settings.SetRealtimeId(std::string(300, 'a') + ":b");
-    settings.SetInSiteMap(true);
+    vrxHitSettings settings = Listed("0", std::string(300, 'a') + ":b");
     {
         CollectorRoot root(kHostedServiceSiteMap);
         BuildPool();

@@ -233,6 +233,8 @@ TEST_P(SiteMapSwapStressTest, EveryLookupSeesOneWholeList) {
     }
     done = true;
     for (std::thread& t : threads) t.join();
+    // Stop joins for one period: give it more than the few milliseconds of a reload.
+    vrxSiteMapHeartBeat::SetPeriodMsForTesting(60000);
     vrxSiteMapHeartBeat::Stop();
 
     EXPECT_GT(lookups.load(), 0);

@@ -268,7 +268,10 @@ TEST_F(SiteLoaderTest, ReportsACaughtExceptionWithItsNumber) {
     // The backup load says it too.
     krvtest::WriteFile(working + ".bak.1", list5000.Text());
     EXPECT_EQ(tsSiteOverview::LoadBackup(), 1000);
-    EXPECT_TRUE(Has(NewAudit(), working + ".bak.1: 1000: Exceeded an internal buffer size"));
+    const std::string backupAudit = NewAudit();
+    EXPECT_TRUE(Has(backupAudit, "Error: tsSiteOverview::LoadBackup Failed:  " + working +
+                                     ".bak.1: 1000: Exceeded an internal buffer size"))
+        << backupAudit;
 }
 
 TEST_F(SiteLoaderTest, AStoppedReloadEndsQuietly) {

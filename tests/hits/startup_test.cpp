@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "CollectorEnv.h"
+#include "SiteListFile.h"
 #include "Thrown.h"
 #include "vrxHeartBeat.h"
 #include "vrxHitCountControllerPool.h"
 #include "vrxHitCountHeartBeat.h"
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogHelper.h"
+#include "vrxSiteMapHeartBeat.h"
 #include "vrxStringBuffer.h"
+#include "vrxHitSettings.h"
 
 using collectortest::CollectorRoot;
 using collectortest::Count;
@@ -192,4 +195,31 @@ TEST(StartUp, HeaderNamesTheSwitchedOnFields) {
                   "cs-version cs(User-Agent) cs(Referer) krv-id \r\n");
         vrxLogHelper::ShutDown(false, false);
     }
+}
+
+TEST(StartUp, ASiteListThatFailsItsChecksFallsBackToItsBackup) {
+    CollectorRoot root("hostedmodel = true\n[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
+                       "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    krvtest::SiteList good;
+    good.lines = {"krv1,backup,0,,,1"};
+    krvtest::WriteFile(root.Path("smapbak/smap.lst.bak.1"), good.Text());
+    krvtest::SiteList bad;
+    bad.lines = {"krv1,current,0,,,1"};
+    bad.checkSum = "0123";
+    bad.WriteTo(root.Path("sites/smap.txt"));
+
+    vrxLogHelper::StartUp(true, false);
+    EXPECT_TRUE(vrxSiteMapHeartBeat::IsStarted());
+    vrxHitSettings settings;
+    ASSERT_TRUE(settings.IsInSiteMap("krv1"));
+    EXPECT_EQ(std::string(settings.GetTagId().GetText()), "backup");
+    EXPECT_EQ(Count(root.Audit(), "Failed to load sitemap file: " + root.Path("sites/smap.txt") +
+                                      "\nUsing backup from directory: " + root.Path("smapbak")),
+              1u);
+    EXPECT_EQ(Count(root.Audit(), "Failed to load backup sitemap file."), 0u);
+
+    // The full shut-down stops the site-map heartbeat too.
+    vrxLogHelper::ShutDown(true, false);
+    EXPECT_FALSE(vrxSiteMapHeartBeat::IsStarted());
+    EXPECT_FALSE(vrxHeartBeat::IsStarted());
 }

@@ -16,6 +16,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "PlainFile.h"
 #include "TempDir.h"
 #include "Thrown.h"
 #include "vrxBaseFile.h"
@@ -58,8 +59,34 @@ bool CloseDescriptorOf(const std::string& path)
     return found >= 0 && close(found) == 0;
 }
 
+// Lowers the file size limit of the process (SIGXFSZ ignored, so a write past it fails with
+// EFBIG after writing what fits) until the object ends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit saved_ {};
+    void (*previous_)(int) = SIG_DFL;
+};
+
 class BaseFileTest : public ::testing::Test {
 protected:
+    void TearDown() override { platform::FailWritesAfter(-1, 0); }
     krvtest::TempDir dir;
     std::string Path(const char* name) const { return dir / name; }
 };
@@ -242,27 +269,82 @@ TEST_F(BaseFileTest, FlushFailingPartWayGoesOnWithTheRestLater)
     vrxBufferedFile file(64, 0);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
     std::string expected;
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool failed = false;
-    for (int i = 0; i < 13 && !failed; ++i) {
-        const std::string record = "record " + std::to_string(10 + i) + "\n";  // 10 bytes
-        try {
-            WriteText(file, record);
-            expected += record;
-        } catch (const whException&) {
-            failed = true;  // the 13th: its flush of 60 bytes stops at byte 100
+    {
+        FileSizeLimit limit(100);
+        for (int i = 0; i < 13 && !failed; ++i) {
+            const std::string record = "record " + std::to_string(10 + i) + "\n";  // 10 bytes
+            try {
+                WriteText(file, record);
+                expected += record;
+            } catch (const whException&) {
+                failed = true;  // the 13th: its flush of 60 bytes stops at byte 100
+            }
         }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
     EXPECT_TRUE(failed);
-    EXPECT_EQ(krvtest::ReadFile(path).size(), 100u);
+    EXPECT_EQ(krvtest::ReadFile(path).size(), 60u);  // the 40 bytes that fitted were cut off again
     file.Flush(0);
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), expected);
+}
+
+TEST_F(BaseFileTest, UnbufferedRecordFailingPartWayLeavesNoFragment)
+{
+    // Without a buffer every record is its own write: one cut by the size limit must not leave
+    // its start in the file for the next record to be appended to.
+    const std::string path = Path("torn.log");
+    vrxBufferedFile file(0, 0);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    const std::string record = "a record of thirty bytes ...\r\n";
+    ASSERT_EQ(record.size(), 30u);
+    {
+        FileSizeLimit limit(100);
+        for (int i = 0; i < 3; ++i) {
+            WriteText(file, record);
+        }
+        EXPECT_EQ(Thrown([&] { WriteText(file, record); }).GetMessageNumber(), 1030);  // 10 bytes fit
+    }
+    EXPECT_EQ(file.GetBytesWritten(), 90u);
+    WriteText(file, "next\r\n");
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), record + record + record + "next\r\n");
+
+    // While another writer shares the file, cutting could take its lines too: after a failure
+    // that leaves room (a device error here), the fragment gets a line end instead, and the
+    // other writer's next record stays a line of its own.
+    const std::string shared = Path("shared.log");
+    vrxBufferedFile first(0, 0);
+    vrxBufferedFile second(0, 0);
+    ASSERT_TRUE(first.Open(shared.c_str(), kFlags, kMode, 0));
+    ASSERT_TRUE(second.Open(shared.c_str(), kFlags, kMode, 0));
+    WriteText(first, record + record + record);
+    platform::FailWritesAfter(10, EIO);
+    EXPECT_EQ(Thrown([&] { WriteText(first, record); }).GetMessageNumber(), 1030);
+    WriteText(second, "other\r\n");
+    first.Close();
+    second.Close();
+    EXPECT_EQ(krvtest::ReadFile(shared), record + record + record + record.substr(0, 10) + "\r\nother\r\n");
+}
+
+TEST_F(BaseFileTest, BadHandleAfterAPartialFlushWritesNoByteTwice)
+{
+    // The bytes that reached the file before the handle went bad leave the buffer although the
+    // close resets the count; the reopened file gets only the rest.
+    const std::string path = Path("badpartial.log");
+    vrxBufferedFile file(64, 0);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+        const std::string record = "record " + std::to_string(10 + i) + "\n";
+        WriteText(file, record);
+        expected += record;
+    }
+    platform::FailWritesAfter(25, EBADF);
+    EXPECT_NE(Thrown([&] { file.Flush(0); }).GetMessage().find("Bad file handle"), std::string::npos);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(krvtest::ReadFile(path), expected.substr(0, 25));
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
     file.Close();
     EXPECT_EQ(krvtest::ReadFile(path), expected);
 }

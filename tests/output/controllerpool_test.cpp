@@ -35,6 +35,11 @@ std::string FileOf(const ControllerRoot& root, const std::string& key) {
     return root.Read("mzt_" + key + "_dec_14_2026.log");
 }
 
+// True when the pool still hands out a controller without a lease, which ShutDown would free
+// under its holder.
+template <class Pool>
+constexpr bool kHandsOutBarePointers = requires { Pool::GetLogFileController(""); };
+
 // Holds a controller's write lock on another thread until released.
 class LockHolder {
 public:
@@ -62,10 +67,14 @@ private:
 
 TEST(ControllerPool, OneControllerPerExactKey) {
     ControllerRoot root("", "");
-    vrxLogFileController* a = vrxLogFileControllerPool::GetLogFileController("StandardLag");
-    EXPECT_EQ(vrxLogFileControllerPool::GetLogFileController("StandardLag"), a);
-    EXPECT_NE(vrxLogFileControllerPool::GetLogFileController("standardlag"), a);
+    vrxLogFileControllerPool::Lease a = vrxLogFileControllerPool::Acquire("StandardLag");
+    EXPECT_EQ(vrxLogFileControllerPool::Acquire("StandardLag").get(), a.get());
+    EXPECT_NE(vrxLogFileControllerPool::Acquire("standardlag").get(), a.get());
     EXPECT_EQ(a->GetKey(), "StandardLag");
+}
+
+TEST(ControllerPool, ControllersAreHandedOutOnlyUnderALease) {
+    EXPECT_FALSE(kHandsOutBarePointers<vrxLogFileControllerPool>);
 }
 
 TEST(ControllerPool, FirstConstructionKeepsItsLimit) {
@@ -86,7 +95,7 @@ TEST(ControllerPool, InvalidLimitLeavesThePoolUninitialised) {
                   std::string::npos);
     }
     EXPECT_FALSE(vrxLogFileControllerPool::IsInitialized());
-    EXPECT_THROW(vrxLogFileControllerPool::GetLogFileController("NonHosted"), whException);
+    EXPECT_THROW(vrxLogFileControllerPool::Acquire("NonHosted"), whException);
 }
 
 TEST(ControllerPool, AfterShutDownRequestsAreRefusedAndASecondShutDownDoesNothing) {
@@ -94,7 +103,7 @@ TEST(ControllerPool, AfterShutDownRequestsAreRefusedAndASecondShutDownDoesNothin
     Put("NonHosted", 1);
     vrxLogFileControllerPool::ShutDown();
     try {
-        vrxLogFileControllerPool::GetLogFileController("NonHosted");
+        vrxLogFileControllerPool::Acquire("NonHosted");
         FAIL() << "served a controller after shut-down";
     } catch (const whException& e) {
         EXPECT_EQ(e.GetMessageNumber(), 1010);
@@ -139,7 +148,8 @@ TEST(ControllerPool, BusyHolderMovesBehindAndTheNextIsEvicted) {
     Put("A", 1);
     Put("B", 1);
     {
-        LockHolder busy(vrxLogFileControllerPool::GetLogFileController("A")->GetWriteLock());
+        vrxLogFileControllerPool::Lease a = vrxLogFileControllerPool::Acquire("A");
+        LockHolder busy(a->GetWriteLock());
         EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("C", false));
     }
     EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "A,C");
@@ -154,7 +164,7 @@ TEST(ControllerPool, BusyHolderMovesBehindAndTheNextIsEvicted) {
 // the search goes on to the next key.
 TEST(ControllerPool, EvictionSkipsEntriesWithoutOpenFiles) {
     ControllerRoot root(kHostedSplit, "", 3);
-    vrxLogFileController* a = vrxLogFileControllerPool::GetLogFileController("A");
+    vrxLogFileControllerPool::Lease a = vrxLogFileControllerPool::Acquire("A");
     Put("A", 1);
     a->ReleaseHandle();
     Put("A", 2);  // reserved again: A stands twice
@@ -172,8 +182,8 @@ TEST(ControllerPool, ExhaustedEvictionIsReportedAndGranted) {
     ControllerRoot root(kHostedSplit, "", 2);
     Put("A", 1);
     Put("B", 1);
-    vrxLogFileControllerPool::GetLogFileController("A")->ReleaseHandle();
-    vrxLogFileControllerPool::GetLogFileController("B")->ReleaseHandle();
+    vrxLogFileControllerPool::Acquire("A")->ReleaseHandle();
+    vrxLogFileControllerPool::Acquire("B")->ReleaseHandle();
     EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("D", false));
     EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "D");
     EXPECT_EQ(Count(root.Audit(), "No handle was released before the file handle queue emptied."), 1u);
@@ -184,7 +194,7 @@ TEST(ControllerPool, ExhaustedEvictionIsReportedAndGranted) {
 TEST(ControllerPool, RequesterInTheQueueDoesNotBlockItself) {
     ControllerRoot root(kHostedSplit, "", 1);
     Put("A", 1);
-    vrxLogFileController* a = vrxLogFileControllerPool::GetLogFileController("A");
+    vrxLogFileControllerPool::Lease a = vrxLogFileControllerPool::Acquire("A");
     a->ReleaseHandle();
     vrxLockGuard hold(a->GetWriteLock());
     EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("A", false));
@@ -221,7 +231,7 @@ TEST(ControllerPool, ShutDownWaitsForWritersInFlight) {
     EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + line);
 }
 
-// The heartbeat's passes never let an exception out; a failing controller ends the pass.
+// The heartbeat's passes never let an exception out; a failing controller is reported.
 TEST(ControllerPool, PassesSwallowFailures) {
     ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 4096\nbufferflushrate = 1", "", 1);
     Put("A", 1);
@@ -229,5 +239,20 @@ TEST(ControllerPool, PassesSwallowFailures) {
     krvtest::WriteFile(root.WebLog() + "mzt_B_dec_14_2026.log/blocker", "");
     EXPECT_NO_THROW(vrxLogFileControllerPool::FlushControllers(kT + 3600));
     EXPECT_NO_THROW(vrxLogFileControllerPool::ReleaseInactiveFiles(0));
+    EXPECT_NE(root.Audit().find("CheckControllers()"), std::string::npos);
+}
+
+// A key whose file can never open is reported at every flush pass; the keys after it in the
+// pool's order are still flushed.
+TEST(ControllerPool, FlushPassGoesOnPastAFailingKey) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 4096\nbufferflushrate = 1", "", 1);
+    const char* const keys[] = {"A", "B", "C", "D", "E", "F", "G", "H"};
+    for (const char* key : keys) Put(key, 1);  // all but A buffered
+    krvtest::WriteFile(root.WebLog() + "mzt_D_dec_14_2026.log/blocker", "");
+    vrxLogFileControllerPool::FlushControllers(kT + 3600);
+    for (const char* key : keys) {
+        if (std::string(key) == "A" || std::string(key) == "D") continue;
+        EXPECT_EQ(FileOf(root, key), kFullHeader + Line(key, 1)) << key;
+    }
     EXPECT_NE(root.Audit().find("CheckControllers()"), std::string::npos);
 }

@@ -25,6 +25,19 @@ using hctest::FakeClock;
 using hctest::FastWait;
 using hctest::g_now;
 
+// Hits counted since the simulated clock last moved. The heartbeat's wait lets a period end
+// only once the counting threads have counted in it, so that a loaded machine that parks
+// them for a while cannot make the heartbeat race through empty periods.
+std::atomic<int> g_hitsThisPeriod{0};
+std::atomic<bool> g_countingDone{false};
+constexpr int kHitsPerPeriod = 64;
+
+std::uint32_t WaitForHits(std::uint32_t requestedMs) {
+    while (g_hitsThisPeriod.load() < kHitsPerPeriod && !g_countingDone.load()) std::this_thread::yield();
+    g_hitsThisPeriod.store(0);
+    return FastWait(requestedMs);
+}
+
 struct Tally {
     std::uint64_t perKey[kKeys] = {};
     std::uint64_t unlogged = 0;
@@ -38,7 +51,7 @@ TEST(HitCountStress, EveryHitIsWrittenExactlyOnce) {
     const time_t start = 1765706400;  // 2025-12-14 10:00:00 UTC
     g_now = start;
     vrxHitCountHeartBeat::SetClockForTesting(&FakeClock);
-    vrxHitCountHeartBeat::SetWaitHookForTesting(&FastWait);
+    vrxHitCountHeartBeat::SetWaitHookForTesting(&WaitForHits);
     vrxHitCountHeartBeat::Start();
 
     const time_t end = start + kFlushesWhileCounting * kPeriod;
@@ -52,6 +65,7 @@ TEST(HitCountStress, EveryHitIsWrittenExactlyOnce) {
                 vrxHitCountControllerPool::GetHitCountController(("site" + std::to_string(key)).c_str())
                     ->Increment(g_now.load());
                 ++tally.perKey[key];
+                g_hitsThisPeriod.fetch_add(1);
                 if (i % 5 == 0) {
                     vrxHitCountControllerPool::CountUnloggedHit(g_now.load());
                     ++tally.unlogged;
@@ -60,6 +74,7 @@ TEST(HitCountStress, EveryHitIsWrittenExactlyOnce) {
         });
     }
     for (std::thread& w : workers) w.join();
+    g_countingDone.store(true);
     vrxHitCountHeartBeat::Stop();
     vrxHitCountControllerPool::ShutDown();  // the final flush
 

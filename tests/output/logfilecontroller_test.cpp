@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "LogControllerEnv.h"
+#include "MappedFile.h"
+#include "vrxMemMapFile.h"
 #include "vrxCriticalSection.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
@@ -241,8 +243,7 @@ TEST(LogFileController, ReopeningAParkedNameClosesItFirst) {
                         "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 64");
     const time_t t = Local(2026, 12, 14, 10, 0, 0);
     WriteRecord("NonHosted", t, Record(1));
-    vrxLogFileController* controller = vrxLogFileControllerPool::GetLogFileController("NonHosted");
-    EXPECT_TRUE(controller->ReleaseHandle());  // parked in the lazy slot, still open
+    EXPECT_TRUE(vrxLogFileControllerPool::Acquire("NonHosted")->ReleaseHandle());  // parked in the lazy slot, still open
     WriteRecord("NonHosted", t + 1, Record(2));
     WriteRecord("NonHosted", t + 2, Record(3));
     vrxLogFileControllerPool::FlushControllers(t + 100);
@@ -254,11 +255,12 @@ TEST(LogFileController, ReopeningAParkedNameClosesItFirst) {
 TEST(LogFileController, ReopenedPlainFileKeepsItsLimit) {
     ControllerRoot root("writebuffersize = 0", "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
     const time_t t = Local(2026, 12, 14, 10, 0, 0);
-    vrxLogFileController* controller = vrxLogFileControllerPool::GetLogFileController("NonHosted");
+    vrxLogFileControllerPool::Lease controller = vrxLogFileControllerPool::Acquire("NonHosted");
     for (int i = 0; i < 20; ++i) {
         WriteRecord("NonHosted", t + i, Record(i));
         controller->ReleaseHandle();
     }
+    controller.Release();
     vrxLogFileControllerPool::ShutDown();
     for (const std::string& name : root.Files()) EXPECT_LE(root.Read(name).size(), 1024u) << name;
     EXPECT_EQ(root.Files().size(), 3u);
@@ -308,6 +310,67 @@ TEST(LogFileController, SharedNameIsNeverWrittenBehindAMapping) {
     }
 }
 
+// Several sites writing the one shared name all get their lines into it, mapping configured or not.
+TEST(LogFileController, SharedNameIsWrittenByEveryKey) {
+    ControllerRoot root("hostedmodel = true\nwritebuffersize = 0\nusememmappedfile = true",
+                        "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1024");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    const char* const sites[] = {"S1", "S2", "S3", "S4"};
+    int refused = 0;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            WriteRecord(sites[i % 4], t + i / 4, Record(i));
+        } catch (const whException&) {
+            ++refused;
+        }
+    }
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(refused, 0);
+    const std::string content = root.Read("mzt_dec_14_2026.log");
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(Count(content, Record(i)), 1u) << i;
+}
+
+// A mapping that cannot move its window on closes the file with a full write buffer. Those
+// buffered lines reach the file: with the plain file that the next write falls back to, or at
+// shut-down when no write follows. Only the record whose write met the failure is refused
+// (and reported); every line written without an error is in the file once.
+TEST(LogFileController, FailedRemapKeepsTheBufferedLines) {
+    for (const bool writesGoOn : {true, false}) {
+        SCOPED_TRACE(writesGoOn ? "writes go on" : "shut down next");
+        ControllerRoot root("writebuffersize = 65536\nusememmappedfile = true",
+                            "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 204800");
+        const time_t t = Local(2026, 12, 14, 10, 0, 0);
+        constexpr std::size_t kRecordSize = 4000;
+        constexpr std::uint64_t kWindow = vrxMemMapFile::kWindowSize;
+        std::vector<int> written;
+        int refused = 0;
+        std::uint64_t total = 0;
+        bool failing = false;
+        for (int i = 0; total < kWindow + 8 * 65536 && (writesGoOn || refused == 0); ++i) {
+            if (!failing && total > kWindow - 4 * 65536) {
+                platform::FailNextMapViews(1000);  // the remap and every mapped reopen fail from here
+                failing = true;
+            }
+            try {
+                WriteRecord("NonHosted", t, Record(i, kRecordSize));
+                written.push_back(i);
+            } catch (const whException&) {
+                ++refused;
+            }
+            total += kRecordSize;
+        }
+        vrxLogFileControllerPool::ShutDown();
+        platform::FailNextMapViews(0);
+        EXPECT_EQ(refused, 1);
+        const std::string content = root.Read("mzt_dec_14_2026.log");
+        std::vector<int> found;
+        for (std::size_t at = content.find("line "); at != std::string::npos; at = content.find("line ", at + 1)) {
+            found.push_back(std::stoi(content.substr(at + 5, 10)));
+        }
+        EXPECT_EQ(found, written);
+    }
+}
+
 TEST(LogFileController, KeyWithPathSeparatorIsRefused) {
     ControllerRoot root("hostedmodel = true\nsplitlogs = true", "rotationperiod = daily");
     EXPECT_THROW(WriteRecord("../escape", Local(2026, 12, 14, 10, 0, 0), Record(1)), whException);
@@ -317,7 +380,7 @@ TEST(LogFileController, KeyWithPathSeparatorIsRefused) {
 
 TEST(LogFileController, WritesAfterCloseAreRefused) {
     ControllerRoot root("writebuffersize = 0", "rotationperiod = daily");
-    vrxLogFileController* controller = vrxLogFileControllerPool::GetLogFileController("NonHosted");
+    vrxLogFileControllerPool::Lease controller = vrxLogFileControllerPool::Acquire("NonHosted");
     WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 0), Record(1));
     controller->Close();
     controller->Close();  // nothing more to do

@@ -102,12 +102,13 @@ TEST_F(MemMapFileTest, ZeroTailOfAnUncleanEndIsSkipped)
         std::string content;
         std::uint64_t dataEnd;
     };
-    const std::string data = Pattern(70000);
+    // A writer that never closed leaves the file at its full reserved size.
+    const auto reserved = [](const std::string& data) { return data + std::string(kMiB - data.size(), '\0'); };
     const Case cases[] = {
-        {data + std::string(200000, '\0'), 70000},  // data ends inside the second chunk
-        {Pattern(65536) + std::string(65536, '\0'), 65536},  // data fills the first chunk exactly
-        {std::string(131072, '\0'), 0},  // zeros only
-        {Pattern(5000), 5000},
+        {reserved(Pattern(70000)), 70000},  // data ends inside the second chunk
+        {reserved(Pattern(65536)), 65536},  // data fills the first chunk exactly
+        {reserved(""), 0},  // zeros only
+        {reserved(Pattern(kMiB - 1)), kMiB - 1},
     };
     for (const Case& c : cases) {
         const std::string path = Path("tail.log");
@@ -120,6 +121,34 @@ TEST_F(MemMapFileTest, ZeroTailOfAnUncleanEndIsSkipped)
         file.Close();
         EXPECT_EQ(krvtest::ReadFile(path), c.content.substr(0, c.dataEnd) + "+");
     }
+}
+
+TEST_F(MemMapFileTest, NulBytesOfACleanlyClosedFileAreData)
+{
+    // A file below the reserved size was cut at its end: a NUL inside it is no end of data.
+    const std::string path = Path("nul.log");
+    const std::string existing = std::string("line one\r\n") + '\0' + "line two\r\n" + '\0' + '\0';
+    krvtest::WriteFile(path, existing);
+    vrxBufferedMMFile file(0, kMiB);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    EXPECT_EQ(file.GetBytesWritten(), existing.size());
+    WriteText(file, "next\r\n");
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), existing + "next\r\n");
+}
+
+TEST_F(MemMapFileTest, RefusedSecondOpenLeavesTheOpenFileAsItWas)
+{
+    const std::string path = Path("twice.log");
+    const std::string data = Pattern(100000);
+    vrxBufferedMMFile file(0, kMiB);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    WriteText(file, data);
+    EXPECT_EQ(Thrown([&] { file.Open(Path("other.log").c_str(), kFlags, kMode, 0); }).GetMessageNumber(), 1010);
+    EXPECT_EQ(file.GetBytesWritten(), data.size());
+    WriteText(file, "+");
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), data + "+");
 }
 
 TEST_F(MemMapFileTest, FilesThatCannotBeMapped)

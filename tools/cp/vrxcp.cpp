@@ -19,6 +19,7 @@
 #include "vrxCommandLine.h"
 #include "vrxCompactPolicyCodec.h"
 #include "vrxTokenizer.h"
+#include "vrxToolMain.h"
 #include "whException.h"
 
 namespace {
@@ -62,6 +63,13 @@ std::size_t ReadResponseFile(const char* fileName, char* buffer, std::size_t siz
     if (failed) Fail("ReadResponseFile()", "Unable to read file.");
     buffer[total] = '\0';
     return total;
+}
+
+// Standard error after what standard output holds so far, so that both keep their order
+// when they share one pipe or file.
+void PrintError(const char* text) {
+    std::fflush(stdout);
+    std::fputs(text, stderr);
 }
 
 bool IsHexDigit(char c) {
@@ -108,8 +116,7 @@ void WarnUnknownTokens(const char* policy) {
     bool warned = false;
     vrxForEachToken(policy, ", ", [&](std::string_view token) {
         if (list.find(token) == std::string::npos) {
-            std::fprintf(stderr, "Warning: Ignoring unknown token \"%.*s\".\n", static_cast<int>(token.size()),
-                         token.data());
+            PrintError(("Warning: Ignoring unknown token \"" + std::string(token) + "\".\n").c_str());
             warned = true;
         }
     });
@@ -164,14 +171,7 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
     std::printf("vrxcp - KRV P3P Compact Policy utility.\n");
     std::printf("\n");
 
-    // An entry longer than the parse keeps would be acted on as a different text ("ADMa"
-    // cut to "AD"), so refuse rather than convert something the user did not write.
-    if (commandLine.HasCutEntries()) {
-        const int index = commandLine.GetCutEntries().front();
-        Fail("main()", "Command-line entry " + std::to_string(index) + " is longer than " +
-                           std::to_string(vrxToolCommandLine::kMaxToolEntryLength) + " characters: \"" +
-                           commandLine.GetArgv()[index] + "\"");
-    }
+    vrxToolMain::RefuseCutEntries(commandLine, "vrxcp");
 
     vrxKeyValuePair pair;
     if (commandLine.GetValue(pair, "id") != nullptr) CopyValue(identifier, kTextSize, pair.second, "Identifier");
@@ -238,7 +238,7 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
             std::printf("Compact Policy:\n");
             std::printf("%s\n", tokens.c_str());
         } else {
-            std::fprintf(stderr, "Error: Unable to convert identifier.\n");
+            PrintError("Error: Unable to convert identifier.\n");
             exitCode = 1;
         }
     } else {
@@ -246,7 +246,11 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
             TakeFileName(policy, fileName);
             std::memset(fileText, 0, kTextSize);
             bool cut = false;
-            ReadResponseFile(fileName, fileText, kTextSize, &cut);
+            const std::size_t length = ReadResponseFile(fileName, fileText, kTextSize, &cut);
+            // The text would end at a NUL byte: whatever follows it would be dropped unseen.
+            if (std::memchr(fileText, '\0', length) != nullptr) {
+                Fail("main()", std::string("Compact policy file \"") + fileName + "\" holds a NUL byte.");
+            }
             // A policy cut at the buffer's end, or one whose blanks no longer fit, would
             // convert into the identifier of a different policy.
             if (cut) {
@@ -271,7 +275,7 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
             if (id.size() < 25) id.insert(0, 25 - id.size(), '0');
             std::printf("%s\n", id.c_str());
         } else {
-            std::fprintf(stderr, "Error: Unable to convert compact policy.\n");
+            PrintError("Error: Unable to convert compact policy.\n");
             exitCode = 1;
         }
     }
@@ -290,19 +294,7 @@ int main(int argc, char** argv) {
     std::memset(fileName, 0, sizeof fileName);
     std::memset(fileText, 0, sizeof fileText);
 
-    int exitCode = 0;
-    try {
-        vrxToolCommandLine commandLine(argc, argv);
-        exitCode = Run(commandLine, identifier, policy, fileName, fileText);
-    } catch (const whException& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: %s\n", e.GetMessage().c_str());
-        exitCode = 1;
-    } catch (...) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: Unknown error.\n");
-        exitCode = 1;
-    }
-    std::fflush(stdout);
-    return exitCode;
+    return vrxToolMain::Run(argc, argv, [&](vrxToolCommandLine& commandLine) {
+        return Run(commandLine, identifier, policy, fileName, fileText);
+    });
 }

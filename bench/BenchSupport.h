@@ -1,0 +1,53 @@
+#pragma once
+// Shared by the benchmarks: a temporary installation root for the run, and a console reporter
+// that keeps each run's items per second, so that a benchmark can print its ratios at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace krvbench {
+
+// Makes root/cfg and root/log under a new temporary directory and points QZ_ROOT at it; the
+// empty text when the directory cannot be made.
+inline std::string MakeRoot() {
+    char pattern[] = "/tmp/krvbench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return std::string();
+    }
+    const std::string root = pattern;
+    std::filesystem::create_directories(root + "/cfg");
+    std::filesystem::create_directories(root + "/log");
+    ::setenv("QZ_ROOT", root.c_str(), 1);
+    return root;
+}
+
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto found = run.counters.find("items_per_second");
+            if (found != run.counters.end()) rates_[run.benchmark_name()] = found->second.value;
+        }
+    }
+    // The items per second of a run ("BM_X/iterations:N/real_time/threads:T"), or 0.
+    double Rate(const std::string& name) const {
+        auto found = rates_.find(name);
+        return found != rates_.end() ? found->second : 0.0;
+    }
+    static std::string RunName(const char* benchmark, int iterations, int threads) {
+        return std::string(benchmark) + "/iterations:" + std::to_string(iterations) +
+               "/real_time/threads:" + std::to_string(threads);
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+}  // namespace krvbench

@@ -1,0 +1,92 @@
+// The per-hit path allocates nothing once a thread's objects are made: every allocation of the
+// process is counted while a thread runs hits through the stages, the cookie server, the log
+// record writer, the fix-ups and the hit count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "CollectorEnv.h"
+#include "FixedRequestData.h"
+#include "HitRoad.h"
+#include "vrxCompactPolicyCodec.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+}  // namespace
+
+// The replacements pair malloc with free themselves; the compiler cannot see that they match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size != 0 ? size : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+using collectortest::CollectorRoot;
+using hitroad::Elements;
+using krvtest::FixedRequestData;
+
+TEST(HitAllocations, NoneOnTheRoadOfALoggedHit) {
+    std::string id;
+    ASSERT_TRUE(vrxCompactPolicyCodec::CompactPolicyToIdentifier("NOI DSP COR", id));
+    CollectorRoot root(Elements() +
+                       "[logserver]\ntrackhitcount = true\nissuep3p = true\np3pfrom = hitorglobal\n"
+                       "enableheaderparams = true\n");
+    vrxLogHelper::StartUp(false, false);
+    const std::string query = "u=/shop/a%20b.html&q=x%3D1&r=http://ref/&m=GET&s=200&b=512&zz=keep&p3p=" + id +
+                              ",/w3c/p3p.xml&sip=10.0.0.9:8080";
+    const std::string cookies[] = {"CALDERWYN_ID=10.1.2.3-5.6; other=1", "QZ_VT=1; CALDERWYN_ID=10.1.2.3-5.6"};
+    FixedRequestData r;
+    // The thread's objects and the texts of its parameter map get their room in the first round.
+    long allocations[2] = {0, 0};
+    for (int round = 0; round < 2; ++round) {
+        const long before = g_allocations.load();
+        for (int n = 0; n < 100; ++n) {
+            r.Load("/krv.gif", query.c_str(), cookies[n % 2].c_str(), hitroad::kHitTime);
+            r.SetHeaderParams("QZ.hdr.Accept=text/html");
+            vrxHitSettings settings;
+            vrxLogHelper::Initialize(r);
+            vrxLogHelper::Initialize(r, settings, true);
+            vrxCookieServer::ProcessCookie(r, settings, true);
+            ASSERT_TRUE(vrxLogHelper::ParseRequest(r));
+            time_t hitTime = 0;
+            vrxLogRecord::WriteLogRecord(r, settings, &hitTime);
+            vrxLogHelper::PerformFixup(r);
+            vrxLogRecord::CountHit(r, hitTime);
+            vrxLogRecord::CountUnloggedHit();
+        }
+        allocations[round] = g_allocations.load() - before;
+    }
+    EXPECT_GT(allocations[0], 0);  // the count sees the first round's objects being made
+    EXPECT_EQ(allocations[1], 0);
+    EXPECT_EQ(std::string(r.GetSrcURIQuery()), "x=1&zz=keep&QZ.co=Yes&QZ.hdr.Accept=text/html");
+    EXPECT_EQ(std::string(r.GetSrcServerIP()), "10.0.0.9");
+    EXPECT_EQ(std::string(r.GetP3P()).substr(0, 4), "CP=\"");
+    vrxLogHelper::ShutDown(false, false);
+}
