@@ -175,7 +175,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     char extraBuffer[kExtraSize];
     vrxQuickString extra(extraBuffer, sizeof extraBuffer);
     const char* query = record.GetSrcURIQuery();
-    if (query != nullptr && *query != '\0') vrxUtility::ParseString(query, map, extra, '&', '=');
+    if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
 
     if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, 2)) {
         if (Present(map, KRV_REDIRECT) != nullptr) {

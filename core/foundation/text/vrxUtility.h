@@ -3,9 +3,6 @@
 #include <cstdint>
 #include <string>
 
-class vrxParseMap;
-class vrxStringBuffer;
-
 // The current UTC time as a count of 100-nanosecond intervals since 1601-01-01,
 // split into its low and high 32-bit halves (the visitor ID prints both halves).
 struct vrxFileTime {
@@ -49,9 +46,4 @@ public:
     // with exactly one separator between. Loads the configuration singleton on first use
     // and passes its exceptions on (1011, 1012).
     static std::string ExpandRootPath(const std::string& text);
-
-    // Splits text into pairs at outer and name/value at inner, storing known names in map
-    // and collecting the rest. Implemented with the query parameter map.
-    static void ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer,
-                            char inner);
 };
