@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <random>
 #include <thread>
 
 #include "vrxKRVIdFormat.h"
+#include "ThreadSafety.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ vrxKRVIdTime ReadTime(std::int16_t zoneMinutesWest) {
 
 // The process-wide state of the generator, all of it guarded by mutex.
 struct GeneratorState {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::uint32_t counter = 0;      // 0 when the process starts, so its first ID waits for a tick
     std::mt19937 random;            // seeded once per process
     pid_t seededFor = 0;            // the process the random sequence was seeded in; 0: not yet
@@ -186,7 +186,7 @@ int GetAdapterAddress(const char* adapterNumber, unsigned char* out, std::size_t
 
 vrxKRVIdStamp NextKRVIdStamp() {
     GeneratorState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     if (state.seededFor != ::getpid()) Seed(state);
     vrxKRVIdStamp stamp;
     stamp.time = ReadTime(state.zoneMinutesWest);

@@ -4,6 +4,7 @@
 
 #include "vrxEnv.h"
 #include "vrxSettingsLoader.h"
+#include "ThreadSafety.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool qzAuditSettings::IsLoaded() { return s_loader.IsLoaded(); }
 
 void qzAuditSettings::SetLimitBySizeMethod(const char* method) {
     s_loader.EnsureLoaded();
-    std::lock_guard<std::recursive_mutex> guard(s_loader.ClassLock());
+    platform::MutexLock guard(s_loader.ClassLock());
     ApplyMethod(method != nullptr ? method : "");
     // The trim size depends on the method: a forced "truncate" after a "rotate" load would
     // otherwise keep the rotate trim size, and truncation would never cut the file.
@@ -135,7 +136,7 @@ void qzAuditSettings::ApplyFileNames(const std::string& name, const std::string&
 }
 
 void qzAuditSettings::ResetForTesting() {
-    std::lock_guard<std::recursive_mutex> guard(s_loader.ClassLock());
+    platform::MutexLock guard(s_loader.ClassLock());
     s_fileEnabled = true;
     s_systemEnabled = false;
     s_debugLevel = 1;

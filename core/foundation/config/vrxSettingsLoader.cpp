@@ -7,6 +7,7 @@
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "whException.h"
+#include "ThreadSafety.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void vrxSettingsLoader::EnsureLoaded() {
     std::exception_ptr failure;
     bool loadedHere = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        platform::MutexLock guard(lock_);
         if (loaded_.load(std::memory_order_acquire) || loading_) return;
         loadedHere = true;
 
@@ -100,6 +101,6 @@ void vrxSettingsLoader::Warn(const vrxMessageDef& entry, const char* a1, const c
 }
 
 void vrxSettingsLoader::ResetForTesting() noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     loaded_.store(false, std::memory_order_release);
 }

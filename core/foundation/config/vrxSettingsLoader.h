@@ -5,7 +5,8 @@
 // and written, in the order raised, once the section is marked loaded and the class lock is
 // free, so that the debug log may read any settings class while it writes them.
 #include <atomic>
-#include <mutex>
+
+#include "ThreadSafety.h"
 
 class vrxMessageDef;
 
@@ -32,7 +33,7 @@ public:
     bool IsLoaded() const noexcept { return loaded_.load(std::memory_order_acquire); }
 
     // The class lock, for host overrides that store under it.
-    std::recursive_mutex& ClassLock() noexcept { return lock_; }
+    platform::ReentrantMutex& ClassLock() noexcept { return lock_; }
 
     // Reports a message-table entry from a settings Load: held until the load has finished
     // when called on a thread that is loading through a vrxSettingsLoader, written at once
@@ -47,6 +48,6 @@ private:
     LoadFunction load_;
     ReportFunction report_;
     std::atomic<bool> loaded_{false};  // stored with release after Load, read with acquire
-    std::recursive_mutex lock_;        // the class lock: one Load at a time
+    platform::ReentrantMutex lock_;        // the class lock: one Load at a time
     bool loading_ = false;             // guarded by lock_: Load is running on the owning thread
 };

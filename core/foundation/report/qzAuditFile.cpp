@@ -15,6 +15,7 @@
 
 #include "Clock.h"
 #include "vrxTimeFuncs.h"
+#include "ThreadSafety.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ ssize_t ReadBlock(int fd, char* buffer, std::size_t size) {
 
 }  // namespace
 
-std::recursive_mutex& qzAuditFile::ClassLock() {
-    static std::recursive_mutex lock;
+platform::ReentrantMutex& qzAuditFile::ClassLock() {
+    static platform::ReentrantMutex lock;
     return lock;
 }
 
@@ -79,7 +80,7 @@ void qzAuditFile::SetRetryDelayMs(unsigned ms) { g_retryDelayMs.store(ms, std::m
 qzAuditFile::qzAuditFile() = default;
 
 qzAuditFile::qzAuditFile(const qzAuditFile& other) {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     fileName_ = other.fileName_;
     level_ = other.level_;
     std::memcpy(timestamp_, other.timestamp_, sizeof timestamp_);
@@ -87,7 +88,7 @@ qzAuditFile::qzAuditFile(const qzAuditFile& other) {
 
 qzAuditFile& qzAuditFile::operator=(const qzAuditFile& other) {
     if (this == &other) return *this;
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     Close();  // a stream is never shared: the copy holds none
     fileName_ = other.fileName_;
     level_ = other.level_;
@@ -103,7 +104,7 @@ qzAuditFile::~qzAuditFile() {
 }
 
 void qzAuditFile::SetDefaultDirectory(const char* path) {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     std::string dir = path != nullptr ? path : "";
     if (dir.empty()) dir = ".";
     std::error_code ec;
@@ -116,13 +117,13 @@ void qzAuditFile::SetDefaultDirectory(const char* path) {
 }
 
 std::string qzAuditFile::GetDefaultDirectory() {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     return g_defaultDirectory;
 }
 
 int qzAuditFile::Open(const char* name, const char* mode, std::FILE* stream, std::int32_t maxKB, std::int32_t trimKB,
                       bool trimFlag) {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     Close();
     if (name == nullptr || mode == nullptr) return 0;
     if (g_defaultDirectory.empty()) g_defaultDirectory = "./";
@@ -161,7 +162,7 @@ int qzAuditFile::Open(const char* name, const char* mode, std::FILE* stream, std
 }
 
 void qzAuditFile::Close() {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     if (stream_ == nullptr) return;
     std::fflush(stream_);
     if (stream_ != stderr) std::fclose(stream_);
@@ -169,7 +170,7 @@ void qzAuditFile::Close() {
 }
 
 bool qzAuditFile::IsOpen() const {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     return stream_ != nullptr && stream_ != stderr;
 }
 
@@ -182,14 +183,14 @@ void qzAuditFile::WriteEntry(const char* text, std::size_t length, bool addLineE
 }
 
 void qzAuditFile::Write(const char* text, int level) {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     if (stream_ == nullptr || level_ == 0 || level > level_ || text == nullptr) return;
     const std::size_t length = std::strlen(text);
     WriteEntry(text, length, length == 0 || text[length - 1] != '\n');
 }
 
 void qzAuditFile::Printf(int level, const char* format, ...) {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     if (stream_ == nullptr || level_ == 0 || level > level_ || format == nullptr) return;
     va_list args;
     va_start(args, format);
@@ -199,7 +200,7 @@ void qzAuditFile::Printf(int level, const char* format, ...) {
 }
 
 void qzAuditFile::Printf(const char* format, ...) {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     if (stream_ == nullptr || level_ == 0 || format == nullptr) return;
     va_list args;
     va_start(args, format);
@@ -209,13 +210,13 @@ void qzAuditFile::Printf(const char* format, ...) {
 }
 
 void qzAuditFile::ReportError(int errorNumber) {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     std::fprintf(stderr, "qzAuditFile error: %s\n", std::strerror(errorNumber));
     if (stream_ != nullptr) std::clearerr(stream_);
 }
 
 const char* qzAuditFile::GetTimestamp() {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     struct tm broken {};
     timestamp_[0] = '\0';
     if (LocalTimeSafe(std::time(nullptr), &broken) != nullptr) {
@@ -226,7 +227,7 @@ const char* qzAuditFile::GetTimestamp() {
 }
 
 std::uint64_t qzAuditFile::GetSize() {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     if (stream_ == nullptr) return 0;
     std::fflush(stream_);
     struct stat st {};
@@ -235,7 +236,7 @@ std::uint64_t qzAuditFile::GetSize() {
 }
 
 bool qzAuditFile::IsReplaced() const {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     if (stream_ == nullptr || stream_ == stderr || fileName_.empty()) return false;
     struct stat open {};
     struct stat named {};
@@ -268,7 +269,7 @@ qzAuditFileLock::~qzAuditFileLock() {
 }
 
 void qzAuditFile::Attach(std::FILE* stream) {
-    std::lock_guard<std::recursive_mutex> guard(ClassLock());
+    platform::MutexLock guard(ClassLock());
     Close();
     stream_ = stream;
 }

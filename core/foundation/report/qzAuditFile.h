@@ -6,8 +6,9 @@
 // advisory lock (qzAuditFileLock), so that two processes never trim it at once.
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "ThreadSafety.h"
 
 class qzAuditFile {
 public:
@@ -45,7 +46,7 @@ public:
     void SetLevel(int level) { level_ = level; }
 
     // The class-wide re-entrant lock of the audit file.
-    static std::recursive_mutex& ClassLock();
+    static platform::ReentrantMutex& ClassLock();
 
     // Pause between open attempts (tests shorten it).
     static void SetRetryDelayMs(unsigned ms);

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include "qzAuditFile.h"
 #include "qzAuditSettings.h"
@@ -17,6 +16,7 @@
 #include "vrxLogServerSettings.h"
 #include "vrxMessageEntry.h"
 #include "vrxTimeFuncs.h"
+#include "ThreadSafety.h"
 
 void MakeTimestampedAuditFileName(const char* directory, const char* prefix, const char* extension,
                                   const std::tm& time, const char* host, std::string& out) {
@@ -89,7 +89,7 @@ std::string MoveToFreeName(const std::string& from, const std::string& target) {
 }
 
 bool vrxDebugLog::RotateAuditFile() {
-    std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+    platform::MutexLock guard(qzAuditFile::ClassLock());
     std::string dir = vrxEnv::GetRoot();
     if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
     dir += "log";

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include "qzAuditSettings.h"
 #include "vrxEnv.h"
@@ -19,6 +18,7 @@
 #include "vrxMessageEntry.h"
 #include "vrxTimeFuncs.h"
 #include "whException.h"
+#include "ThreadSafety.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr std::size_t kTraceBuffer = 4096;
 constexpr std::uint64_t kMessageAllowance = 30;
 
 std::atomic<vrxDebugLog*> g_instance{nullptr};  // published with release once initialised
-std::recursive_mutex g_instanceLock;            // the class lock: one creation at a time
+platform::ReentrantMutex g_instanceLock;            // the class lock: one creation at a time
 
 // How deep this thread is inside a report (or inside the log's own creation). A report
 // made while it is above 0 goes to standard error, so the log can never call back into
@@ -101,7 +101,7 @@ vrxDebugLog* vrxDebugLog::GetInstance() {
     vrxDebugLog* log = g_instance.load(std::memory_order_acquire);
     if (log != nullptr) return log;
     {
-        std::lock_guard<std::recursive_mutex> guard(g_instanceLock);
+        platform::MutexLock guard(g_instanceLock);
         log = g_instance.load(std::memory_order_acquire);
         if (log != nullptr) return log;
         ReportScope scope;  // anything reported while the log is made goes to standard error
@@ -181,7 +181,7 @@ void vrxDebugLog::WriteToConsole(const char* text) {
 }
 
 void vrxDebugLog::ResetForTesting() {
-    std::lock_guard<std::recursive_mutex> guard(g_instanceLock);
+    platform::MutexLock guard(g_instanceLock);
     delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -192,12 +192,12 @@ vrxDebugLog::vrxDebugLog() = default;
 vrxDebugLog::~vrxDebugLog() = default;
 
 std::string vrxDebugLog::GetDirectory() const {
-    std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+    platform::MutexLock guard(qzAuditFile::ClassLock());
     return directory_;
 }
 
 std::string vrxDebugLog::GetAuditFilePath() const {
-    std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+    platform::MutexLock guard(qzAuditFile::ClassLock());
     return JoinFile(directory_, qzAuditSettings::GetAuditFileName());
 }
 
@@ -206,7 +206,7 @@ void vrxDebugLog::Initialize() {
     const std::string root = vrxEnv::GetRoot();
     const std::string name = qzAuditSettings::GetAuditFileName();
 
-    std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+    platform::MutexLock guard(qzAuditFile::ClassLock());
     qzAuditFile::SetDefaultDirectory(JoinDir(root).c_str());
     directory_ = qzAuditFile::GetDefaultDirectory();
 
@@ -254,7 +254,7 @@ void vrxDebugLog::LogEntry(const vrxMessageDef& entry, const char* const args[5]
     const int level = vrxMessageEntry::Level(entry);
     if (qzAuditSettings::GetFileEnabled() && (level <= debugLevel_ || level == 99)) {
         const std::string text = vrxMessageEntry::Format(entry, args, escape, kEntryLimit);
-        std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+        platform::MutexLock guard(qzAuditFile::ClassLock());
         if (file_.IsOpen()) {
             WriteLimited(text, text.size() + kMessageAllowance, true);
         } else {
@@ -269,7 +269,7 @@ void vrxDebugLog::Log(int level, const char* text, std::size_t length) {
     if (text == nullptr) return;
     if (!qzAuditSettings::GetFileEnabled() || (level > debugLevel_ && level != 99)) return;
     const std::string trace(text, ::strnlen(text, length));
-    std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+    platform::MutexLock guard(qzAuditFile::ClassLock());
     if (!file_.IsOpen()) {
         WriteToConsole(trace.c_str());
         return;
@@ -340,7 +340,7 @@ void vrxDebugLog::ReadRotationSettings() {
     } catch (const whException&) {
         return;  // the rotation reads them itself then
     }
-    std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+    platform::MutexLock guard(qzAuditFile::ClassLock());
     gmtRotation_ = gmt;
     hostName_ = host;
     rotationSettingsRead_ = true;

@@ -1,7 +1,6 @@
 #include "vrxEventLog.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "Registry.h"
@@ -9,6 +8,7 @@
 #include "qzAuditSettings.h"
 #include "vrxEnv.h"
 #include "vrxMessageEntry.h"
+#include "ThreadSafety.h"
 
 std::atomic<bool> vrxEventLog::registered_{false};
 
@@ -21,7 +21,7 @@ constexpr std::size_t kPathLimit = 260;
 constexpr std::size_t kEventText = 8191;
 constexpr std::uint32_t kCategoryCount = 10;  // the message categories, "Cookie" to "Service Model"
 
-std::mutex g_registerLock;  // guards the one-time registration; registered_ is set under it
+platform::Mutex g_registerLock;  // guards the one-time registration; registered_ is set under it
 
 platform::SystemLogPriority PriorityOf(int level) {
     switch (level) {
@@ -76,7 +76,7 @@ bool vrxEventLog::Report(const vrxMessageDef& entry, const char* a1, const char*
 bool vrxEventLog::ReportPrepared(const vrxMessageDef& entry, const char* const args[5], bool escape) {
     try {
         if (!registered_.load(std::memory_order_acquire)) {
-            std::lock_guard<std::mutex> guard(g_registerLock);
+            platform::MutexLock guard(g_registerLock);
             if (!registered_.load(std::memory_order_acquire)) {
                 // One attempt per process, successful or not; a failure never stops reporting.
                 try {

@@ -1,19 +1,19 @@
 #include "vrxExceptionController.h"
 
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "vrxDebugLog.h"
 #include "vrxMessageDef.h"
 #include "whException.h"
+#include "ThreadSafety.h"
 
 namespace {
 
 constexpr std::size_t kReportBuffer = 10000;
 
-std::recursive_mutex g_controllerLock;  // serialises whole reports; taken before the audit-file lock
+platform::ReentrantMutex g_controllerLock;  // serialises whole reports; taken before the audit-file lock
 
 // The configuration failures already said on the console, guarded by g_controllerLock. A load
 // that failed is tried again by every later getter, on any thread, and each attempt and each
@@ -58,7 +58,7 @@ void vrxExceptionController::ProcessException(const whException& e, const vrxMet
             vrxDebugLog::IsLogLevel(0);
         }
 
-        std::lock_guard<std::recursive_mutex> guard(g_controllerLock);
+        platform::MutexLock guard(g_controllerLock);
         const std::string report = BuildReport(e, context);
         if (IsConfigurationFailure(number)) {
             // The log depends on the configuration: its failures can only be said on the console.
@@ -80,6 +80,6 @@ void vrxExceptionController::ProcessException(const whException& e, const vrxMet
 }
 
 void vrxExceptionController::ResetForTesting() {
-    std::lock_guard<std::recursive_mutex> guard(g_controllerLock);
+    platform::MutexLock guard(g_controllerLock);
     SaidConfigFailures().clear();
 }

@@ -34,9 +34,13 @@ vrxFormattedMessage::~vrxFormattedMessage() = default;
 
 std::size_t vrxFormattedMessage::FormatInto(char* buffer, std::size_t size, const char* format, ...) {
     if (buffer == nullptr || size == 0) return 0;
+    if (format == nullptr) {
+        buffer[0] = '\0';
+        return 0;
+    }
     va_list list;
     va_start(list, format);
-    const int written = std::vsnprintf(buffer, size, format != nullptr ? format : "", list);
+    const int written = std::vsnprintf(buffer, size, format, list);
     va_end(list);
     if (written < 0) {
         buffer[0] = '\0';

@@ -51,9 +51,9 @@ struct vrxCondition::Shared {
     // let go frees the records, so a waiter that outlives the condition never uses freed memory.
     std::atomic<int> references{1};
     vrxCriticalSection lock;  // guards the three lists and the records' states
-    WaiterList freeList;
-    WaiterList signalled;
-    WaiterList waiting;
+    WaiterList freeList KRV_GUARDED_BY(lock);
+    WaiterList signalled KRV_GUARDED_BY(lock);
+    WaiterList waiting KRV_GUARDED_BY(lock);
 
     ~Shared() {
         while (Waiter* w = freeList.PopFront()) delete w;

@@ -9,7 +9,7 @@ class vrxConditionInterface {
 public:
     // Releases lock (held by the caller) while waiting at most timeoutMs; takes it again before
     // returning. 0 when woken (possibly without a matching signal: re-check), -5 on time-out.
-    virtual int Wait(vrxCriticalSection& lock, std::uint32_t timeoutMs) = 0;
+    virtual int Wait(vrxCriticalSection& lock, std::uint32_t timeoutMs) KRV_REQUIRES(lock) = 0;
     // Wakes every waiter, oldest first. 0.
     virtual int Broadcast() = 0;
     // Wakes the oldest waiter; nothing when none waits. 0.
@@ -26,7 +26,7 @@ public:
     vrxCondition(const vrxCondition&) = delete;
     vrxCondition& operator=(const vrxCondition&) = delete;
 
-    int Wait(vrxCriticalSection& lock, std::uint32_t timeoutMs) override;
+    int Wait(vrxCriticalSection& lock, std::uint32_t timeoutMs) KRV_REQUIRES(lock) override;
     int Broadcast() override;
     int Signal() override;
 

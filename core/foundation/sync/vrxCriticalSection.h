@@ -7,11 +7,13 @@
 #include <cstdint>
 
 #include "RecursiveMutex.h"
+#include "ThreadSafety.h"
 
 // A time-out that never ends, for the waits of the condition and thread classes.
 inline constexpr std::uint32_t vrxInfinite = 0xFFFFFFFFu;
 
-class vrxCriticalSection {
+// A capability to the clang analysis: fields name it in KRV_GUARDED_BY, functions in KRV_REQUIRES.
+class KRV_CAPABILITY("mutex") vrxCriticalSection {
 public:
     // Kind 1 refuses re-entry by its owner; every other kind is re-entrant.
     static constexpr std::int32_t kNoReentry = 1;
@@ -23,11 +25,11 @@ public:
     vrxCriticalSection& operator=(const vrxCriticalSection&) = delete;
 
     // 0 when entered; 2 when another thread holds it, or kind 1 and the caller already holds it.
-    virtual int TryLock();
+    virtual int TryLock() KRV_TRY_ACQUIRE(0);
     // 0 when entered (waits as long as needed); 2 for kind 1 when the caller already holds it.
-    virtual int Lock();
+    virtual int Lock() KRV_ACQUIRE();
     // 0; -1 when the caller does not hold the lock (nothing changes then).
-    virtual int Unlock();
+    virtual int Unlock() KRV_RELEASE();
 
     std::int32_t GetKind() const { return kind_; }
     // How often the owner holds it (0 when free); for the owner's own checks.
@@ -40,13 +42,13 @@ private:
 };
 
 // Holds a lock for a scope; a null lock is allowed and does nothing.
-class vrxLockGuard {
+class KRV_SCOPED_CAPABILITY vrxLockGuard {
 public:
-    explicit vrxLockGuard(vrxCriticalSection* lock) : lock_(lock) {
+    explicit vrxLockGuard(vrxCriticalSection* lock) KRV_ACQUIRE(lock) : lock_(lock) {
         if (lock_ != nullptr) lock_->Lock();
     }
-    explicit vrxLockGuard(vrxCriticalSection& lock) : vrxLockGuard(&lock) {}
-    ~vrxLockGuard() {
+    explicit vrxLockGuard(vrxCriticalSection& lock) KRV_ACQUIRE(lock) : vrxLockGuard(&lock) {}
+    ~vrxLockGuard() KRV_RELEASE() {
         if (lock_ != nullptr) lock_->Unlock();
     }
     vrxLockGuard(const vrxLockGuard&) = delete;
