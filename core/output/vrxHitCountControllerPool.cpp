@@ -48,21 +48,20 @@ struct PoolState {
     // and the bytes written. Held for a whole flush and by ShutDown.
     vrxCriticalSection flushLock{0};
     // After the flush lock: guards initialised, table and order.
-    vrxCriticalSection poolLock{0};
-    bool initialised = false;
-    std::unordered_map<std::string, vrxHitCountController*> table;
-    std::vector<vrxHitCountController*> order;  // the table's counters in the order they came
+    vrxCriticalSection poolLock KRV_ACQUIRED_AFTER(flushLock){0};
+    bool initialised KRV_GUARDED_BY(poolLock) = false;
+    std::unordered_map<std::string, vrxHitCountController*> table KRV_GUARDED_BY(poolLock);
+    std::vector<vrxHitCountController*> order KRV_GUARDED_BY(poolLock);  // the table's counters in the order they came
     // Every counter ever made; never freed, since a writer may still hold one after ShutDown.
-    // Guarded by poolLock.
-    std::deque<std::unique_ptr<vrxHitCountController>> owned;
+    std::deque<std::unique_ptr<vrxHitCountController>> owned KRV_GUARDED_BY(poolLock);
 
-    // Guards bank. Taken last (after the counter lock or the unlogged lock).
+    // Taken last (after the counter lock or the unlogged lock).
     vrxCriticalSection bankLock{0};
-    int bank = 0;
+    int bank KRV_GUARDED_BY(bankLock) = 0;
 
-    // Guards unlogged. Taken before the bank lock.
+    // Taken before the bank lock.
     vrxCriticalSection unloggedLock{0};
-    UnloggedBank unlogged[2];
+    UnloggedBank unlogged[2] KRV_GUARDED_BY(unloggedLock);
 
     // Set by the heartbeat, read by anyone: atomic.
     std::atomic<time_t> intervalStart{0};

@@ -17,13 +17,6 @@
 
 namespace {
 
-// The class lock shared by every qzConfig object; re-entrant, since Load holds it while
-// OpenFile, Clear and Close take it again.
-vrxCriticalSection& ClassLock() {
-    static vrxCriticalSection lock(0);
-    return lock;
-}
-
 constexpr const char* kTrimSet = " \t\n\r";
 constexpr const char* kEditedMark = "# Edited by Calderwyn";
 constexpr int kAttempts = 3;
@@ -117,6 +110,11 @@ std::FILE* CreateWorkFile(const std::string& name, std::string& workName) {
 
 }  // namespace
 
+vrxCriticalSection& qzConfig::ClassLock() {
+    static vrxCriticalSection lock(0);
+    return lock;
+}
+
 std::size_t qzConfigNameHash::operator()(const std::string& s) const noexcept {
     std::size_t h = 1469598103934665603ull;
     for (char c : s) {
@@ -140,7 +138,7 @@ qzConfig::qzConfig() : defaultSection_("defaults"), sections_(100) {
 }
 
 qzConfig::~qzConfig() {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     CloseStream();
 }
 
@@ -153,7 +151,7 @@ void qzConfig::CloseStream() {
 
 std::FILE* qzConfig::OpenFile(const char* name, std::int32_t mode) {
     if (name == nullptr) return nullptr;
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     if (mode < kRead || mode > kUpdate) return nullptr;
     std::FILE* stream = nullptr;
     for (int attempt = 0; attempt < kAttempts && stream == nullptr; ++attempt) {
@@ -184,7 +182,7 @@ std::FILE* qzConfig::OpenFile(const char* name, std::int32_t mode) {
 }
 
 int qzConfig::Load(const char* name, std::int32_t mode) {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     std::FILE* stream = OpenFile(name, mode);
     if (stream == nullptr) return 0;
     CloseStream();
@@ -227,14 +225,14 @@ void qzConfig::ReadStream(std::FILE* stream) {
 }
 
 int qzConfig::Close(bool save) {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     CloseStream();
     if (save && modified_) Save(false);
     return 1;
 }
 
 void qzConfig::Clear() {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     sections_.clear();
     itemCount_ = 0;
     modified_ = false;
@@ -243,29 +241,29 @@ void qzConfig::Clear() {
 }
 
 void qzConfig::SetMode(std::int32_t mode) {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     mode_ = mode;
 }
 std::int32_t qzConfig::GetMode() const {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     return mode_;
 }
 void qzConfig::SetFileName(const char* name) {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     fileName_ = name != nullptr ? name : "";
 }
 const char* qzConfig::GetFileName() const {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     return fileName_.c_str();
 }
 const char* qzConfig::GetCurrentSection() const {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     return currentSection_.c_str();
 }
 
 int qzConfig::SelectSection(const char* name, bool create) {
     if (name == nullptr) return 0;
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     if (sections_.find(name) == sections_.end()) {
         if (!create) return 0;
         sections_.emplace(name, qzConfigSection());
@@ -276,17 +274,17 @@ int qzConfig::SelectSection(const char* name, bool create) {
 }
 
 const char* qzConfig::GetDefaultSection() const {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     return defaultSection_.c_str();
 }
 void qzConfig::SetDefaultSection(const char* name) {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     defaultSection_ = name != nullptr ? name : "";
 }
 
 void qzConfig::DeleteKey(const char* section, const char* key) {
     if (section == nullptr || key == nullptr) return;
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     auto it = sections_.find(section);
     if (it != sections_.end()) it->second.Items().erase(key);
     modified_ = true;
@@ -294,14 +292,14 @@ void qzConfig::DeleteKey(const char* section, const char* key) {
 
 void qzConfig::DeleteSection(const char* name) {
     if (name == nullptr) return;
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     sections_.erase(name);
     modified_ = true;
 }
 
 bool qzConfig::Find(const char* key, const char* section, std::string& out) const {
     if (key == nullptr) return false;
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     const std::string& name =
         (section == nullptr || *section == '\0') ? currentSection_ : std::string(section);
     auto s = sections_.find(name);
@@ -314,7 +312,7 @@ bool qzConfig::Find(const char* key, const char* section, std::string& out) cons
 
 int qzConfig::Store(const char* key, const char* value, const char* section) {
     if (key == nullptr) return 0;
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     const std::string name =
         (section == nullptr || *section == '\0') ? currentSection_ : std::string(section);
     sections_[name].Items()[key] = value != nullptr ? value : "";
@@ -351,7 +349,7 @@ double qzConfig::GetDouble(const char* key, double def, const char* section) {
 }
 
 const char* qzConfig::GetStringPtr(const char* key, const char* def, const char* section) {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     std::string v;
     if (!Find(key, section, v)) return def;
     valueHolder_ = std::move(v);
@@ -395,20 +393,20 @@ void qzConfig::SetInt(const char* key, std::int32_t value, const char* section) 
 }
 
 void qzConfig::SetModified(bool flag) {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     modified_ = flag;
 }
 bool qzConfig::IsModified() const {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     return modified_;
 }
 std::int32_t qzConfig::GetItemCount() const {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     return itemCount_;
 }
 
 int qzConfig::Save(bool clearAfter) {
-    vrxLockGuard guard(&ClassLock());
+    vrxLockGuard guard(ClassLock());
     if (modified_) {
         if (mode_ == kRead) return 0;
         if (fileName_.empty()) return 0;

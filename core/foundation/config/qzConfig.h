@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "vrxCriticalSection.h"
+
 // Case-insensitive (A-Z) hashing and equality for section and key names.
 struct qzConfigNameHash {
     std::size_t operator()(const std::string& s) const noexcept;
@@ -100,19 +102,23 @@ protected:
     bool Find(const char* key, const char* section, std::string& out) const;
 
 private:
-    void ReadStream(std::FILE* stream);
-    bool Merge(SectionTable& table);
-    void CloseStream();
+    // The class lock shared by every qzConfig object; re-entrant, since Load holds it while
+    // OpenFile, Clear and Close take it again.
+    static vrxCriticalSection& ClassLock();
+
+    void ReadStream(std::FILE* stream) KRV_REQUIRES(ClassLock());
+    bool Merge(SectionTable& table) KRV_REQUIRES(ClassLock());
+    void CloseStream() KRV_REQUIRES(ClassLock());
 
     // All fields below are guarded by the class lock shared by every qzConfig object.
-    std::int32_t mode_ = kRead;
-    std::int32_t itemCount_ = 0;
-    bool modified_ = false;
-    std::FILE* stream_ = nullptr;
-    std::string valueHolder_;
-    std::string fileName_;
-    std::string defaultSection_;
-    std::string currentSection_;
-    SectionTable sections_;
-    bool storeEmptyValues_ = false;
+    std::int32_t mode_ KRV_GUARDED_BY(ClassLock()) = kRead;
+    std::int32_t itemCount_ KRV_GUARDED_BY(ClassLock()) = 0;
+    bool modified_ KRV_GUARDED_BY(ClassLock()) = false;
+    std::FILE* stream_ KRV_GUARDED_BY(ClassLock()) = nullptr;
+    std::string valueHolder_ KRV_GUARDED_BY(ClassLock());
+    std::string fileName_ KRV_GUARDED_BY(ClassLock());
+    std::string defaultSection_ KRV_GUARDED_BY(ClassLock());
+    std::string currentSection_ KRV_GUARDED_BY(ClassLock());
+    SectionTable sections_ KRV_GUARDED_BY(ClassLock());
+    bool storeEmptyValues_ KRV_GUARDED_BY(ClassLock()) = false;
 };

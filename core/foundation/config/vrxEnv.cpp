@@ -36,13 +36,13 @@ vrxCriticalSection& DebugLevelLock() {
     return lock;
 }
 
-vrxEnv* g_instance = nullptr;   // guarded by InstanceLock()
-std::string g_root;             // guarded by RootLock(); never changes once known
-bool g_rootKnown = false;       // guarded by RootLock()
-std::string g_fileName;         // guarded by FileNameLock(); never changes once known
-bool g_fileNameKnown = false;   // guarded by FileNameLock()
-std::string g_debugLevel;       // guarded by DebugLevelLock(); never changes once known
-bool g_debugLevelKnown = false; // guarded by DebugLevelLock()
+vrxEnv* g_instance KRV_GUARDED_BY(InstanceLock()) = nullptr;
+std::string g_root KRV_GUARDED_BY(RootLock());  // never changes once known
+bool g_rootKnown KRV_GUARDED_BY(RootLock()) = false;
+std::string g_fileName KRV_GUARDED_BY(FileNameLock());  // never changes once known
+bool g_fileNameKnown KRV_GUARDED_BY(FileNameLock()) = false;
+std::string g_debugLevel KRV_GUARDED_BY(DebugLevelLock());  // never changes once known
+bool g_debugLevelKnown KRV_GUARDED_BY(DebugLevelLock()) = false;
 
 // Set while this thread reports a failure of Instance: the report may come back here (the
 // debug log reads its settings through Instance), and must then not report again.

@@ -33,7 +33,7 @@ public:
     bool IsLoaded() const noexcept { return loaded_.load(std::memory_order_acquire); }
 
     // The class lock, for host overrides that store under it.
-    platform::ReentrantMutex& ClassLock() noexcept { return lock_; }
+    platform::ReentrantMutex& ClassLock() noexcept KRV_RETURN_CAPABILITY(lock_) { return lock_; }
 
     // Reports a message-table entry from a settings Load: held until the load has finished
     // when called on a thread that is loading through a vrxSettingsLoader, written at once
@@ -48,6 +48,6 @@ private:
     LoadFunction load_;
     ReportFunction report_;
     std::atomic<bool> loaded_{false};  // stored with release after Load, read with acquire
-    platform::ReentrantMutex lock_;        // the class lock: one Load at a time
-    bool loading_ = false;             // guarded by lock_: Load is running on the owning thread
+    platform::ReentrantMutex lock_;    // the class lock: one Load at a time
+    bool loading_ KRV_GUARDED_BY(lock_) = false;  // Load is running on the owning thread
 };

@@ -19,8 +19,7 @@
 
 namespace {
 
-// Guarded by qzAuditFile::ClassLock().
-std::string g_defaultDirectory;
+std::string g_defaultDirectory KRV_GUARDED_BY(qzAuditFile::ClassLock());
 std::atomic<unsigned> g_retryDelayMs{1000};
 
 constexpr std::size_t kStreamBuffer = 16384;  // one entry leaves in one write(2)

@@ -62,25 +62,25 @@ private:
     void Initialize();
     void LogEntry(const vrxMessageDef& entry, const char* const args[5], bool escape);
     // `entry`: a message-table entry, which the file gets behind its "####" line.
-    void WriteLimited(const std::string& text, std::uint64_t incoming, bool entry);
-    void ApplySizeLimit(std::uint64_t incoming);
-    void FollowReplacedFile();
+    void WriteLimited(const std::string& text, std::uint64_t incoming, bool entry) KRV_REQUIRES(qzAuditFile::ClassLock());
+    void ApplySizeLimit(std::uint64_t incoming) KRV_REQUIRES(qzAuditFile::ClassLock());
+    void FollowReplacedFile() KRV_REQUIRES(qzAuditFile::ClassLock());
     void ReadRotationSettings();
-    bool OpenAuditFile();
-    void ReportOpenFailure(const char* where) const;
+    bool OpenAuditFile() KRV_REQUIRES(qzAuditFile::ClassLock());
+    void ReportOpenFailure(const char* where) const KRV_REQUIRES(qzAuditFile::ClassLock());
 
     qzAuditFile file_;
-    std::string directory_;       // set once in Initialize, rebuilt by RotateAuditFile under the audit-file lock
+    std::string directory_ KRV_GUARDED_BY(qzAuditFile::ClassLock());       // set once in Initialize, rebuilt by RotateAuditFile under the audit-file lock
     std::int32_t debugLevel_ = 1;  // set once in Initialize
     // Size tracking, only when "auditlimitbysize" is on; guarded by the audit-file lock.
-    std::uint64_t currentSize_ = 0;
-    std::uint64_t maxSize_ = 0;
-    std::uint64_t trimSize_ = 0;
+    std::uint64_t currentSize_ KRV_GUARDED_BY(qzAuditFile::ClassLock()) = 0;
+    std::uint64_t maxSize_ KRV_GUARDED_BY(qzAuditFile::ClassLock()) = 0;
+    std::uint64_t trimSize_ KRV_GUARDED_BY(qzAuditFile::ClassLock()) = 0;
     // What rotation needs, read once the log exists (when it rotates) and outside any report,
     // so that those settings' own reports reach the log; guarded by the audit-file lock.
-    bool rotationSettingsRead_ = false;
-    bool gmtRotation_ = false;
-    std::string hostName_;
+    bool rotationSettingsRead_ KRV_GUARDED_BY(qzAuditFile::ClassLock()) = false;
+    bool gmtRotation_ KRV_GUARDED_BY(qzAuditFile::ClassLock()) = false;
+    std::string hostName_ KRV_GUARDED_BY(qzAuditFile::ClassLock());
 };
 
 // Traces: formatted into 4096 bytes (cut at 4095 characters) and written when the level passes.

@@ -21,7 +21,7 @@ constexpr std::size_t kPathLimit = 260;
 constexpr std::size_t kEventText = 8191;
 constexpr std::uint32_t kCategoryCount = 10;  // the message categories, "Cookie" to "Service Model"
 
-platform::Mutex g_registerLock;  // guards the one-time registration; registered_ is set under it
+platform::Mutex g_registerLock;  // the one-time registration; registered_ is set under it
 
 platform::SystemLogPriority PriorityOf(int level) {
     switch (level) {

@@ -19,7 +19,7 @@ platform::ReentrantMutex g_controllerLock;  // serialises whole reports; taken b
 // that failed is tried again by every later getter, on any thread, and each attempt and each
 // catcher reports it: the process says each failure once instead of at every retry.
 // Never destroyed, so that a report made while the process exits still finds it.
-std::set<std::string>& SaidConfigFailures() {
+std::set<std::string>& SaidConfigFailures() KRV_REQUIRES(g_controllerLock) {
     static auto* said = new std::set<std::string>;
     return *said;
 }
