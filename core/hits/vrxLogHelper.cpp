@@ -36,10 +36,6 @@ constexpr std::uint32_t kExtraSize = 4096;
 // A P3P header value: the policy's tokens and the reference URL.
 constexpr std::uint32_t kP3PSize = 8192;
 
-bool HostedService() {
-    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel();
-}
-
 const char kHex[] = "0123456789ABCDEF";
 
 void AppendEscapedByte(vrxStringBuffer& out, unsigned char c) {
@@ -195,7 +191,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
         }
     }
 
-    if (HostedService() && vrxServiceModelSettings::GetTrackVisitors() && !IsHitOptionSet(record, 4) &&
+    if (vrxServiceModelSettings::HostedService() && vrxServiceModelSettings::GetTrackVisitors() && !IsHitOptionSet(record, 4) &&
         !cookie->IsNew()) {
         char visitsBuffer[32];
         vrxQuickString visits(visitsBuffer, sizeof visitsBuffer);

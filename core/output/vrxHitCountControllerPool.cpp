@@ -450,11 +450,11 @@ void vrxHitCountControllerPool::OpenNewRotationFile(time_t time) {
         if (OpenNewFile(busy, time)) return;
         // Someone made it meanwhile: try the next name; anything else is a real failure.
         if (!vrxFileSystem::FileExists(busy.c_str())) {
-            throw whException(kClassName, "FlushHitCountsWithRotation()", __FILE__, __LINE__,
+            throw whException(kClassName, "OpenNewRotationFile()", __FILE__, __LINE__,
                               vrxFormattedMessage(kOpenFailed, busy.c_str()));
         }
     }
-    throw whException(kClassName, "FlushHitCountsWithRotation()", __FILE__, __LINE__,
+    throw whException(kClassName, "OpenNewRotationFile()", __FILE__, __LINE__,
                       vrxFormattedMessage(kOpenFailed, first.c_str()));
 }
 
@@ -494,18 +494,7 @@ bool vrxHitCountControllerPool::RenameBusyFile() {
         target += '.' + st.plainExtension;
     }
     if (target == busy) return true;
-    if (vrxFileSystem::FileExists(target.c_str()) && GetFileSize(target.c_str()) == 0) {
-        vrxFileSystem::DeleteFile(target.c_str());
-    }
-    if (GetFileSize(busy.c_str()) > 0) {
-        if (vrxFileSystem::RenameFile(busy.c_str(), target.c_str()) != 0) {
-            vrxDebugLog::LogMessage(MESS_LOG_FILE_RENAME_FAILURE, busy.c_str(), target.c_str());
-            return false;
-        }
-        return true;
-    }
-    vrxFileSystem::DeleteFile(busy.c_str());
-    return false;
+    return vrxFileSystem::MoveBusyFile(busy.c_str(), target.c_str());
 }
 
 void vrxHitCountControllerPool::FlushHitCountsWithoutRotation(time_t flushTime, time_t intervalStart, int bank) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "vrxEnv.h"
+#include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
 #include "vrxSettingsLoader.h"
 #include "vrxUtility.h"
@@ -243,3 +244,7 @@ KRV_GET_ATOMIC(bool, TrackVisitors, s_trackVisitors)
 
 #undef KRV_GET
 #undef KRV_GET_ATOMIC
+
+bool vrxServiceModelSettings::HostedService() { return vrxLogServerSettings::GetHostedModel() && GetServiceModel(); }
+
+bool vrxServiceModelSettings::HostedSiteMap() { return HostedService() && GetSiteMapEnabled(); }

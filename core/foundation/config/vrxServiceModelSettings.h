@@ -28,6 +28,10 @@ public:
     static std::int32_t GetRotationRateRealtime();
 
     static bool GetServiceModel();
+    // The hosted service model: "hostedmodel" of the "logserver" section and "servicemodel" on.
+    static bool HostedService();
+    // The hosted service model with the site map ("sitemapenabled") on.
+    static bool HostedSiteMap();
     static bool GetSiteMapEnabled();
     static bool GetSiteMapReloadSame();
     static bool GetSiteMapCheckStatus();

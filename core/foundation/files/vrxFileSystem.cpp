@@ -11,7 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "vrxDebugLog.h"
 #include "vrxFilePath.h"
+#include "vrxMessageDef.h"
 
 namespace {
 
@@ -136,6 +138,24 @@ int vrxFileSystem::RenameFile(const char* oldPath, const char* newPath) {
         return -1;
     }
     return 0;
+}
+
+bool vrxFileSystem::MoveBusyFile(const char* busyPath, const char* finalPath) {
+    if (busyPath == nullptr || finalPath == nullptr) return false;
+    vrxFileInfo existing;
+    if (existing.Stat(finalPath) && existing.GetSize() == 0) DeleteFile(finalPath);
+    vrxFileInfo busy;
+    if (!busy.Stat(busyPath) || busy.GetSize() == 0) {
+        DeleteFile(busyPath);
+        return false;
+    }
+    // The no-replace rename: a file that already holds data under the final name is never
+    // overwritten, even when it appears after the test above.
+    if (RenameFile(busyPath, finalPath) != 0) {
+        vrxDebugLog::LogMessage(MESS_LOG_FILE_RENAME_FAILURE, busyPath, finalPath);
+        return false;
+    }
+    return true;
 }
 
 bool vrxFileSystem::IsDirectory(const char* path) {

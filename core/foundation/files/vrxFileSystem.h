@@ -20,6 +20,11 @@ public:
     static bool FileExists(const char* path, int mode = 0);
     // Renames oldPath to newPath; fails (non-zero) when newPath exists. 0 on success.
     static int RenameFile(const char* oldPath, const char* newPath);
+    // Gives a closed busy file its final name: an empty file under the final name is deleted
+    // first; a busy file with data is renamed, never over a file that holds data (a refused
+    // rename is reported as MESS_LOG_FILE_RENAME_FAILURE); an empty or missing busy file is
+    // deleted. True when the busy file was renamed.
+    static bool MoveBusyFile(const char* busyPath, const char* finalPath);
     // True when path names an existing directory; trailing separators are tolerated.
     static bool IsDirectory(const char* path);
 };

@@ -156,7 +156,7 @@ bool vrxDebugLog::IsLogLevel(int level) {
     if (t_reportDepth > 0) {
         vrxDebugLog* log = g_instance.load(std::memory_order_acquire);
         if (log != nullptr && qzAuditSettings::IsLoaded()) return log->IsLevel(level);
-        return level == 99 || level <= 1;  // the compiled default threshold
+        return level == vrxMessageDef::kAlways || level <= 1;  // the compiled default threshold
     }
     return GetInstance()->IsLevel(level);
 }
@@ -239,7 +239,7 @@ void vrxDebugLog::ReportOpenFailure(const char* where) const {
 }
 
 bool vrxDebugLog::IsLevel(int level) {
-    if (level == 99) return true;
+    if (level == vrxMessageDef::kAlways) return true;
     if (qzAuditSettings::GetFileEnabled() && level <= debugLevel_) return true;
     return qzAuditSettings::GetSystemEnabled() && level <= qzAuditSettings::GetSystemDebugLevel();
 }
@@ -252,7 +252,7 @@ void vrxDebugLog::Log(const vrxMessageDef& entry, const char* a1, const char* a2
 
 void vrxDebugLog::LogEntry(const vrxMessageDef& entry, const char* const args[5], bool escape) {
     const int level = vrxMessageEntry::Level(entry);
-    if (qzAuditSettings::GetFileEnabled() && (level <= debugLevel_ || level == 99)) {
+    if (qzAuditSettings::GetFileEnabled() && (level <= debugLevel_ || level == vrxMessageDef::kAlways)) {
         const std::string text = vrxMessageEntry::Format(entry, args, escape, kEntryLimit);
         platform::MutexLock guard(qzAuditFile::ClassLock());
         if (file_.IsOpen()) {
@@ -267,7 +267,7 @@ void vrxDebugLog::LogEntry(const vrxMessageDef& entry, const char* const args[5]
 
 void vrxDebugLog::Log(int level, const char* text, std::size_t length) {
     if (text == nullptr) return;
-    if (!qzAuditSettings::GetFileEnabled() || (level > debugLevel_ && level != 99)) return;
+    if (!qzAuditSettings::GetFileEnabled() || (level > debugLevel_ && level != vrxMessageDef::kAlways)) return;
     const std::string trace(text, ::strnlen(text, length));
     platform::MutexLock guard(qzAuditFile::ClassLock());
     if (!file_.IsOpen()) {
@@ -298,7 +298,7 @@ void vrxDebugLog::FollowReplacedFile() {
     if (!file_.IsReplaced()) return;
     const std::string path = file_.GetFileName();
     file_.Close();
-    if (file_.Open(path.c_str(), "a+", nullptr, 0, 0, false) != 1) ReportOpenFailure("vrxDebugLog::Log()");
+    if (file_.Open(path.c_str(), "a+", nullptr, 0, 0, false) != 1) ReportOpenFailure("vrxDebugLog::FollowReplacedFile()");
     currentSize_ = file_.IsOpen() ? file_.GetSize() : 0;
 }
 
@@ -311,7 +311,7 @@ void vrxDebugLog::ApplySizeLimit(std::uint64_t incoming) {
     if (qzAuditSettings::GetAuditLimitBySizeMethod() == qzAuditSettings::kMethodTruncate) {
         // The open trims under the file's advisory lock, and only a file still too large.
         file_.Close();
-        if (!OpenAuditFile()) ReportOpenFailure("vrxDebugLog::Log()");
+        if (!OpenAuditFile()) ReportOpenFailure("vrxDebugLog::ApplySizeLimit()");
         currentSize_ = trimSize_;
         return;
     }
@@ -327,7 +327,7 @@ void vrxDebugLog::ApplySizeLimit(std::uint64_t incoming) {
     file_.Close();
     // Not moved: the file stays closed and later reports go to standard error. Moved: the new
     // file is made before the lock ends, so that a process that waited finds it.
-    if (RotateAuditFile() && !OpenAuditFile()) ReportOpenFailure("vrxDebugLog::Log()");
+    if (RotateAuditFile() && !OpenAuditFile()) ReportOpenFailure("vrxDebugLog::ApplySizeLimit()");
     currentSize_ = 0;
 }
 

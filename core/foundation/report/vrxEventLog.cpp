@@ -88,7 +88,7 @@ bool vrxEventLog::ReportPrepared(const vrxMessageDef& entry, const char* const a
         }
 
         const int level = entry.GetLevel();
-        if (level > qzAuditSettings::GetSystemDebugLevel() && level != 99) return false;
+        if (level > qzAuditSettings::GetSystemDebugLevel() && level != vrxMessageDef::kAlways) return false;
 
         std::string text = "[" + std::to_string(entry.GetId()) + " " + entry.GetCategory().GetName() + "] ";
         text += vrxMessageEntry::Format(entry, args, escape, kEventText, true);

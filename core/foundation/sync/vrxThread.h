@@ -71,7 +71,6 @@ public:
 
 private:
     std::shared_ptr<platform::NativeThread> CurrentRun() const;
-    void Forget();
 
     // Serialises Start and the destructor.
     vrxCriticalSection lock_;
