@@ -35,6 +35,9 @@ class KRV_CAPABILITY("mutex") Mutex {
 public:
     void Lock() KRV_ACQUIRE() { mutex_.lock(); }
     void Unlock() KRV_RELEASE() { mutex_.unlock(); }
+    // For a condition wait, which releases the mutex and takes it again inside; the caller
+    // holds it before and after.
+    std::mutex::native_handle_type Native() { return mutex_.native_handle(); }
 
 private:
     std::mutex mutex_;
