@@ -24,6 +24,7 @@
 #define KRV_EXCLUDES(...) KRV_TSA(locks_excluded(__VA_ARGS__))
 #define KRV_RETURN_CAPABILITY(lock) KRV_TSA(lock_returned(lock))
 #define KRV_ACQUIRED_AFTER(...) KRV_TSA(acquired_after(__VA_ARGS__))
+#define KRV_ASSERT_CAPABILITY(lock) KRV_TSA(assert_capability(lock))
 // For the few functions whose locking the analysis cannot follow (a lock handed over between
 // functions, or chosen at run time); each use says why.
 #define KRV_NO_THREAD_SAFETY_ANALYSIS KRV_TSA(no_thread_safety_analysis)

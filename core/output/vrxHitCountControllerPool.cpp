@@ -66,18 +66,17 @@ struct PoolState {
     // Set by the heartbeat, read by anyone: atomic.
     std::atomic<time_t> intervalStart{0};
 
-    // Guarded by flushLock.
-    std::unique_ptr<vrxBufferedFile> file;
-    std::string directory;
-    std::string plainExtension;
-    std::string extension;
-    bool rotateByFlush = false;
-    std::int32_t flushesPerRotation = 0;
-    bool limitBySize = false;
-    std::uint64_t maxSize = 0;
-    std::int32_t flushCount = 0;
-    std::uint64_t bytesWritten = 0;
-    std::uint64_t entry = 1;
+    std::unique_ptr<vrxBufferedFile> file KRV_GUARDED_BY(flushLock);
+    std::string directory KRV_GUARDED_BY(flushLock);
+    std::string plainExtension KRV_GUARDED_BY(flushLock);
+    std::string extension KRV_GUARDED_BY(flushLock);
+    bool rotateByFlush KRV_GUARDED_BY(flushLock) = false;
+    std::int32_t flushesPerRotation KRV_GUARDED_BY(flushLock) = 0;
+    bool limitBySize KRV_GUARDED_BY(flushLock) = false;
+    std::uint64_t maxSize KRV_GUARDED_BY(flushLock) = 0;
+    std::int32_t flushCount KRV_GUARDED_BY(flushLock) = 0;
+    std::uint64_t bytesWritten KRV_GUARDED_BY(flushLock) = 0;
+    std::uint64_t entry KRV_GUARDED_BY(flushLock) = 1;
 };
 
 // Lives until the process ends: counters handed out and a heartbeat that had to be let go
@@ -87,7 +86,7 @@ PoolState& State() {
     return *state;
 }
 
-bool Rotating(const PoolState& st) {
+bool Rotating(const PoolState& st) KRV_REQUIRES(st.flushLock) {
     return st.rotateByFlush || st.limitBySize;
 }
 
@@ -268,6 +267,7 @@ std::string vrxHitCountControllerPool::GetCurrentFileName() {
 
 bool vrxHitCountControllerPool::IsFileOpen() {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     return st.file && st.file->IsOpen();
 }
 
@@ -336,6 +336,7 @@ time_t vrxHitCountControllerPool::GetEarliestFirstHit(int bank) {
 std::uint64_t vrxHitCountControllerPool::WriteHitCountRecords(time_t flushTime, time_t intervalStart, int bank,
                                                               bool commit) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     std::vector<vrxHitCountController*> counters;
     {
         vrxLockGuard guard(st.poolLock);
@@ -358,6 +359,7 @@ std::uint64_t vrxHitCountControllerPool::WriteHitCountRecords(time_t flushTime, 
     bool unknownFailure = false;
     // Writes one line; on failure remembers the first error and gives false.
     auto write = [&](const std::string& line) {
+        st.flushLock.AssertHeld();  // called only below, under the flush lock
         try {
             st.file->Write(line.data(), static_cast<std::uint32_t>(line.size()));
             written += line.size();
@@ -418,6 +420,7 @@ std::uint64_t vrxHitCountControllerPool::WriteHitCountRecords(time_t flushTime, 
 
 void vrxHitCountControllerPool::WriteHeader() {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     const std::string header = kHeader;
     st.file->Write(header.data(), static_cast<std::uint32_t>(header.size()));
     st.bytesWritten = header.size();
@@ -425,6 +428,7 @@ void vrxHitCountControllerPool::WriteHeader() {
 
 bool vrxHitCountControllerPool::OpenNewFile(const std::string& name, time_t time) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (st.file->Open(name.c_str(), kNewFileFlags, vrxBaseFile::kLogFilePermission, time)) return true;
     }
@@ -433,11 +437,13 @@ bool vrxHitCountControllerPool::OpenNewFile(const std::string& name, time_t time
 
 bool vrxHitCountControllerPool::OpenExistingFile(const std::string& name, time_t time) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     return st.file->Open(name.c_str(), kExistingFileFlags, vrxBaseFile::kLogFilePermission, time);
 }
 
 void vrxHitCountControllerPool::OpenNewRotationFile(time_t time) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     const char* host = vrxLogServerSettings::GetHostName();
     const std::string first = MakeHitCountFileName(st.directory, host, time, st.extension);
     // A name is taken when its busy or its plain form exists: the first hit time of a bank
@@ -460,6 +466,7 @@ void vrxHitCountControllerPool::OpenNewRotationFile(time_t time) {
 
 void vrxHitCountControllerPool::CloseFile() {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     if (st.file && st.file->IsOpen()) {
         try {
             st.file->Close();
@@ -481,6 +488,7 @@ void vrxHitCountControllerPool::CloseFile() {
 
 bool vrxHitCountControllerPool::RenameBusyFile() {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     const std::string busy = st.file->GetFileName();
     if (busy.empty() || !vrxFileSystem::FileExists(busy.c_str())) return false;
     std::string target = busy;
@@ -499,6 +507,7 @@ bool vrxHitCountControllerPool::RenameBusyFile() {
 
 void vrxHitCountControllerPool::FlushHitCountsWithoutRotation(time_t flushTime, time_t intervalStart, int bank) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     CloseOnUnwind unwind;
     try {
         // A close that failed at an earlier flush left the file open: finish it first.
@@ -535,6 +544,7 @@ void vrxHitCountControllerPool::FlushHitCountsWithoutRotation(time_t flushTime, 
 
 void vrxHitCountControllerPool::FlushHitCountsWithRotation(time_t flushTime, time_t intervalStart, int bank) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     try {
         ++st.flushCount;
         if (!IsFileOpen()) {

@@ -4,6 +4,7 @@
 // Return codes of the lock, condition, thread and slot classes:
 //   0 success, -1 failure (system error stored), 2 lock busy or refused,
 //   3 thread detached, -5 time-out, -6 stop requested.
+#include <cassert>
 #include <cstdint>
 
 #include "RecursiveMutex.h"
@@ -35,6 +36,10 @@ public:
     // How often the owner holds it (0 when free); for the owner's own checks.
     int GetLockCount() const { return mutex_.Depth(); }
     bool IsHeldByCaller() const { return mutex_.HeldByCaller(); }
+    // For a function that runs under the lock but cannot name it in KRV_REQUIRES (a lock of
+    // file-local state): tells the analysis that the caller holds it, and checks it in builds
+    // with assertions.
+    void AssertHeld() const KRV_ASSERT_CAPABILITY(this) { assert(IsHeldByCaller()); }
 
 private:
     const std::int32_t kind_;
