@@ -183,13 +183,15 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest) {
             // A copy that failed goes on with the working copy on disk, but is said at every load
             // while it fails: otherwise an unreadable list would silently keep an old copy in force.
             if (rc != 0 || copyFailed) {
-                LogPrintf(1, "Error: tsSiteOverview::Load %s CopyCurrent Failed: %s\n", mode, Escaped(st.listPath).c_str());
+                LogPrintf(1, "Error: tsSiteOverview::Load %s CopyCurrent Failed: %s\n", mode,
+                          Escaped(st.listPath).c_str());
                 if (rc != 0) return rc;
             }
             tsSiteListReader reader(workingPath);
             rc = reader.Open();
             if (rc != 0) {
-                LogPrintf(1, "Error: tsSiteOverview::Load %s reader.Open Failed: %s\n", mode, Escaped(st.listPath).c_str());
+                LogPrintf(1, "Error: tsSiteOverview::Load %s reader.Open Failed: %s\n", mode,
+                          Escaped(st.listPath).c_str());
                 return rc;
             }
             const LoadSteps steps{mode, st.listPath, true};

@@ -206,7 +206,8 @@ bool vrxCookieServer::BuildRedirectURL(vrxRequestData& record, bool apache) {
         // the longest cookie this hit can be issued and the longest P3P value.
         const vrxCookie& cookie = *vrxCookiePool::GetCookie();
         const std::size_t valueRoom = Length(record.GetSrcClientIP()) + kVisitorIdExtra;
-        const std::size_t pathRoom = vrxServiceModelSettings::HostedService() ? 1 + kSitePathLength : cookie.GetPath().size();
+        const std::size_t pathRoom =
+            vrxServiceModelSettings::HostedService() ? 1 + kSitePathLength : cookie.GetPath().size();
         size += std::strlen("Location: ") + std::strlen("\r\nContent-Length: 0\r\n") + std::strlen("Set-Cookie: ") +
                 CookieSize(cookie.GetName().size(), valueRoom, cookie.GetDomain().size(), cookie.IsSecure(),
                            cookie.IsIncludePath(), pathRoom) +

@@ -191,8 +191,8 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
         }
     }
 
-    if (vrxServiceModelSettings::HostedService() && vrxServiceModelSettings::GetTrackVisitors() && !IsHitOptionSet(record, 4) &&
-        !cookie->IsNew()) {
+    if (vrxServiceModelSettings::HostedService() && vrxServiceModelSettings::GetTrackVisitors() &&
+        !IsHitOptionSet(record, 4) && !cookie->IsNew()) {
         char visitsBuffer[32];
         vrxQuickString visits(visitsBuffer, sizeof visitsBuffer);
         if (cookie->IsNewSessionVisit()) AppendParam(visits, "QZ.vt_s=1");

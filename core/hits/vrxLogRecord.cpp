@@ -361,7 +361,9 @@ void vrxLogRecord::GetLogFileKey(vrxRequestData& record, vrxStringBuffer& key, c
 }
 
 int vrxLogRecord::GetLogKind(const vrxHitSettings& hitSettings) {
-    if (vrxServiceModelSettings::HostedSiteMap() && hitSettings.GetInSiteMap()) return hitSettings.GetSchedulePriority();
+    if (vrxServiceModelSettings::HostedSiteMap() && hitSettings.GetInSiteMap()) {
+        return hitSettings.GetSchedulePriority();
+    }
     return vrxLogFileController::kKindStandard;
 }
 

@@ -298,7 +298,9 @@ void vrxDebugLog::FollowReplacedFile() {
     if (!file_.IsReplaced()) return;
     const std::string path = file_.GetFileName();
     file_.Close();
-    if (file_.Open(path.c_str(), "a+", nullptr, 0, 0, false) != 1) ReportOpenFailure("vrxDebugLog::FollowReplacedFile()");
+    if (file_.Open(path.c_str(), "a+", nullptr, 0, 0, false) != 1) {
+        ReportOpenFailure("vrxDebugLog::FollowReplacedFile()");
+    }
     currentSize_ = file_.IsOpen() ? file_.GetSize() : 0;
 }
 

@@ -62,7 +62,8 @@ private:
     void Initialize();
     void LogEntry(const vrxMessageDef& entry, const char* const args[5], bool escape);
     // `entry`: a message-table entry, which the file gets behind its "####" line.
-    void WriteLimited(const std::string& text, std::uint64_t incoming, bool entry) KRV_REQUIRES(qzAuditFile::ClassLock());
+    void WriteLimited(const std::string& text, std::uint64_t incoming, bool entry)
+        KRV_REQUIRES(qzAuditFile::ClassLock());
     void ApplySizeLimit(std::uint64_t incoming) KRV_REQUIRES(qzAuditFile::ClassLock());
     void FollowReplacedFile() KRV_REQUIRES(qzAuditFile::ClassLock());
     void ReadRotationSettings();
@@ -70,7 +71,8 @@ private:
     void ReportOpenFailure(const char* where) const KRV_REQUIRES(qzAuditFile::ClassLock());
 
     qzAuditFile file_;
-    std::string directory_ KRV_GUARDED_BY(qzAuditFile::ClassLock());       // set once in Initialize, rebuilt by RotateAuditFile under the audit-file lock
+    // Set once in Initialize, rebuilt by RotateAuditFile under the audit-file lock.
+    std::string directory_ KRV_GUARDED_BY(qzAuditFile::ClassLock());
     std::int32_t debugLevel_ = 1;  // set once in Initialize
     // Size tracking, only when "auditlimitbysize" is on; guarded by the audit-file lock.
     std::uint64_t currentSize_ KRV_GUARDED_BY(qzAuditFile::ClassLock()) = 0;
