@@ -8,6 +8,6 @@ vrxBufferedFile::vrxBufferedFile(std::uint32_t bufferSize, std::uint64_t sizeHin
 
 std::uint64_t vrxBufferedFile::GetBytesWritten()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_bytesWritten + PendingBytes();
 }

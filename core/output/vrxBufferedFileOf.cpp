@@ -23,7 +23,7 @@ vrxBufferedFileOf<File>::vrxBufferedFileOf(const char* className, const char* fi
 template <class File>
 vrxBufferedFileOf<File>::~vrxBufferedFileOf()
 {
-    vrxLockGuard guard(&this->m_lock);
+    vrxLockGuard guard(this->OwnLock());
     try {
         vrxBufferedFileOf::InternalClose();
     } catch (...) {
@@ -35,7 +35,7 @@ vrxBufferedFileOf<File>::~vrxBufferedFileOf()
 template <class File>
 void vrxBufferedFileOf<File>::SetBufferSize(std::uint32_t size)
 {
-    vrxLockGuard guard(&this->m_lock);
+    vrxLockGuard guard(this->OwnLock());
     if (m_buffer.created && size != this->m_bufferSize) {
         if (m_buffer.pending > 0) {
             if (!this->m_open) {
@@ -89,7 +89,7 @@ void vrxBufferedFileOf<File>::WritePending()
 template <class File>
 void vrxBufferedFileOf<File>::MovePendingTo(vrxBaseFile& to)
 {
-    vrxLockGuard guard(&this->m_lock);
+    vrxLockGuard guard(this->OwnLock());
     if (m_buffer.pending > 0) {
         // The new object refuses what it cannot hold; the bytes then stay here.
         to.BufferWrite(m_buffer.data.get(), m_buffer.pending);
@@ -151,7 +151,7 @@ void vrxBufferedFileOf<File>::InternalFlush(time_t)
 template <class File>
 void vrxBufferedFileOf<File>::InternalBufferWrite(const void* data, std::uint32_t length)
 {
-    vrxLockGuard guard(&this->m_lock);
+    vrxLockGuard guard(this->OwnLock());
     if (!m_buffer.buffered) {
         throw whException(m_className, "BufferWrite()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage,

@@ -53,6 +53,7 @@ vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
       m_lastWriteTime(0),
       m_periodTime(0),
       m_periodTm{},
+      m_samePeriodUntil(0),
       m_fileNameBuffer{},
       m_fileName(m_fileNameBuffer, kFileNameCapacity, 0),
       m_fileKind(kPlainBuffered),
@@ -66,6 +67,7 @@ vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
         m_file = std::make_unique<vrxBufferedFile>(bufferSize, maximumSize);
         m_fileKind = kPlainBuffered;
     }
+    m_file->SetOwnerLocked(true);
     Reset();
 }
 
@@ -90,6 +92,7 @@ void vrxLogFile::ReplaceFileObject(int kind)
     } else {
         next = std::make_unique<vrxBufferedFile>(bufferSize, sizeHint);
     }
+    next->SetOwnerLocked(true);
     // A mapping that failed part-way closed with its buffer still full: those lines move on to
     // the new object rather than dying with the old one. When they cannot, the old object stays.
     m_file->MovePendingTo(*next);
@@ -117,6 +120,7 @@ void vrxLogFile::SetSharedName(bool shared)
 void vrxLogFile::SetPeriodTime(time_t time)
 {
     m_periodTime = time;
+    m_samePeriodUntil = 0;
     struct tm broken {};
     bool ok = vrxLogRotationSettings::GetGmtRotation() ? gmtime_r(&time, &broken) != nullptr
                                                         : localtime_r(&time, &broken) != nullptr;

@@ -109,6 +109,7 @@ private:
     // eviction or a restart keeps counting towards its limit from where it stood.
     std::uint64_t m_existingBytes;
     std::uint64_t m_maxBytes;  // byte limit of "maxlogfilesize" (0 when "limitbysize" is off)
+    bool m_limitBySize;        // "limitbysize", read with the limit at construction
     // Period of the last file opened, kept after it closes, to restart the sequence when the
     // next open falls in a later period.
     time_t m_lastPeriodTime;
