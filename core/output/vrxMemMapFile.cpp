@@ -273,8 +273,9 @@ void vrxMemMapFile::PopulateAhead()
 {
     // A kernel without the advice (or a failure) leaves the pages to fault in as before.
     const std::uint32_t page = GetPageSize();
-    std::uint32_t from = std::max(m_populated, m_windowPosition - m_windowPosition % page);
-    const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_viewSize, std::uint64_t{from} + kPopulateStep));
+    const std::uint32_t from = std::max(m_populated, m_windowPosition - m_windowPosition % page);
+    const std::uint64_t ahead = std::uint64_t{from} + kPopulateStep;
+    const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_viewSize, ahead));
     if (to > from) {
 #ifdef MADV_POPULATE_WRITE
         ::madvise(static_cast<unsigned char*>(m_view) + from, to - from, MADV_POPULATE_WRITE);
