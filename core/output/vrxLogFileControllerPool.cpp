@@ -1,12 +1,14 @@
 #include "vrxLogFileControllerPool.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "vrxCriticalSection.h"
@@ -41,10 +43,23 @@ struct PoolState {
     // the generation in which it was found. Written under the lock.
     std::atomic<std::uint64_t> generation{1};
 
-    // Leases in flight (writers and heartbeat passes holding controllers). A lease counts itself
-    // before it looks at `accepting`, and ShutDown clears `accepting` before it waits for the
-    // count to reach 0: either the lease sees the refusal or ShutDown sees the lease.
-    std::atomic<long> leases{0};
+    // Leases in flight (writers and heartbeat passes holding controllers), counted in slots
+    // that threads spread over, so that writers of different threads do not pass one cache
+    // line between them per line. A lease counts itself before it looks at `accepting`, and
+    // ShutDown clears `accepting` before it adds the slots up: either the lease sees the
+    // refusal or ShutDown sees the lease. A lease may end on another thread than it began,
+    // so a slot may go below 0; only the sum means anything.
+    struct alignas(64) LeaseSlot {
+        std::atomic<long> count{0};
+    };
+    static constexpr std::size_t kLeaseSlots = 32;
+    LeaseSlot leases[kLeaseSlots];
+
+    long LeasesInFlight() const {
+        long sum = 0;
+        for (const LeaseSlot& slot : leases) sum += slot.count.load(std::memory_order_seq_cst);
+        return sum;
+    }
 };
 
 // Lives until the process ends, so that nothing here is destroyed while a late thread uses it.
@@ -86,15 +101,22 @@ void RememberKnown(std::string_view key, std::uint64_t generation, vrxLogFileCon
     known.controller = controller;
 }
 
+// The lease slot of the calling thread, handed out in turn to threads as they first ask.
+std::atomic<std::size_t> g_nextLeaseSlot{0};
+constexpr std::size_t kNoSlot = ~std::size_t{0};
+thread_local std::size_t t_leaseSlot = kNoSlot;  // constant-initialised: no guard per read
+
+PoolState::LeaseSlot& SlotOf(PoolState& st) {
+    if (t_leaseSlot == kNoSlot) t_leaseSlot = g_nextLeaseSlot.fetch_add(1) % PoolState::kLeaseSlots;
+    return st.leases[t_leaseSlot];
+}
+
 void BeginLease(PoolState& st) {
-    st.leases.fetch_add(1, std::memory_order_seq_cst);
+    SlotOf(st).count.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void EndLeaseOf(PoolState& st) noexcept {
-    // Only a ShutDown waiting for the last lease needs the wake-up.
-    if (st.leases.fetch_sub(1, std::memory_order_seq_cst) == 1 && !st.accepting.load(std::memory_order_seq_cst)) {
-        st.leases.notify_all();
-    }
+    SlotOf(st).count.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 [[noreturn]] void ThrowNotInitialized(const char* method) {
@@ -281,9 +303,9 @@ void vrxLogFileControllerPool::ShutDown() {
     }
     // Writers and heartbeat passes that hold a controller finish first; while they do, the
     // pool still grants and evicts handles for them.
-    for (long held = st.leases.load(std::memory_order_seq_cst); held != 0; held = st.leases.load()) {
-        st.leases.wait(held);
-    }
+    // Leases last for a line's write: a short sleep between looks costs ShutDown little and
+    // spares every line a wake-up call.
+    while (st.LeasesInFlight() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     vrxTextKeyMap<std::unique_ptr<vrxLogFileController>> controllers;
     {
         vrxLockGuard guard(st.lock);

@@ -12,9 +12,10 @@
 //
 // Every caller holds a controller through a lease (Acquire or Write below), never a bare
 // pointer: ShutDown refuses new leases, waits for the leases in flight, then closes and frees
-// the controllers outside the pool lock. A lease is an atomic count of leases in flight; a
-// writer thread remembers the controllers of the last few keys it wrote (per thread, no lock),
-// so that a line of a known key takes no lock before the controller's write lock.
+// the controllers outside the pool lock. Leases in flight are atomic counts, spread over
+// slots by thread; a writer thread remembers the controllers of the last few keys it wrote
+// (per thread, no lock), so that a line of a known key takes no lock before the controller's
+// write lock.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
