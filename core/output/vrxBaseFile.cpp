@@ -287,7 +287,11 @@ void vrxBaseFile::FailWrite(int error, std::uint32_t done)
     }
     const int handle = m_handle;
     if (error == EBADF) {
-        vrxBaseFile::InternalClose();
+        if (m_closeOnBadHandle) {
+            vrxBaseFile::InternalClose();
+        } else {
+            m_badHandle = true;
+        }
     }
     throw whException("vrxBaseFile", "Write()", __FILE__, __LINE__,
                       vrxFormattedMessage(kWriteFailed, m_fileName.c_str(), handle, reason.c_str()));
@@ -318,4 +322,5 @@ void vrxBaseFile::InternalClose()
     m_handle = -1;
     m_bytesWritten = 0;
     m_lastFlushTime = 0;
+    m_badHandle = false;
 }

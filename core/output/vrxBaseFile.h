@@ -102,6 +102,10 @@ protected:
     // Bytes of the last failed write that stayed in the file; read by the buffered layer right
     // after the failure, since a close on a bad handle resets m_bytesWritten.
     std::uint32_t m_failedWriteKept;
+    // False while a write runs without the owner's lock (a handed-off buffer): a bad handle then
+    // only marks the file (m_badHandle), and the next operation under the owner's lock closes it.
+    bool m_closeOnBadHandle = true;
+    bool m_badHandle = false;
     bool m_open;
     time_t m_lastFlushTime;
     vrxCriticalSection m_lock;  // re-entrant (kind 0)

@@ -36,6 +36,16 @@ template <class File>
 void vrxBufferedFileOf<File>::SetBufferSize(std::uint32_t size)
 {
     vrxLockGuard guard(this->OwnLock());
+    if (m_handOff && m_outgoing.pending > 0) {
+        vrxLockGuard io(m_ioLock);
+        if (!this->m_open) {
+            throw whException(m_className, "SetBufferSize()", __FILE__, __LINE__,
+                              vrxFormattedMessage(kIncorrectUsage,
+                                                  "The buffer size cannot change while buffered data waits for a file."));
+        }
+        WriteOutgoing();
+        SettleIo();
+    }
     if (m_buffer.created && size != this->m_bufferSize) {
         if (m_buffer.pending > 0) {
             if (!this->m_open) {
@@ -87,14 +97,99 @@ void vrxBufferedFileOf<File>::WritePending()
 }
 
 template <class File>
+void vrxBufferedFileOf<File>::WriteOutgoing()
+{
+    if (m_outgoing.pending > 0) {
+        this->m_failedWriteKept = 0;
+        try {
+            File::InternalWrite(m_outgoing.data.get(), m_outgoing.pending);
+        } catch (...) {
+            m_outgoing.Consume(this->m_failedWriteKept);
+            throw;
+        }
+        m_outgoing.pending = 0;
+    }
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::SettleIo()
+{
+    if (this->m_badHandle) {
+        File::InternalClose();  // the file only; what was not written stays collected
+    }
+    m_accepted = this->m_bytesWritten + m_buffer.pending + m_outgoing.pending;
+}
+
+template <class File>
+bool vrxBufferedFileOf<File>::TakeHandedOff()
+{
+    const bool handedOff = m_handedOff;
+    m_handedOff = false;
+    return handedOff;
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::WriteHandedOff() noexcept
+{
+    // Without the owner's lock nothing but the file's own write may change: a bad handle is
+    // only marked, and a failure waits for the next write under the owner's lock, which tries
+    // these bytes again first and reports what fails then.
+    this->m_closeOnBadHandle = false;
+    try {
+        if (this->m_open && !this->m_badHandle) WriteOutgoing();
+    } catch (...) {
+    }
+    this->m_closeOnBadHandle = true;
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::WriteThroughIo(const void* data, std::uint32_t length)
+{
+    vrxLockGuard io(m_ioLock);
+    try {
+        SettleIo();
+        if (!this->m_open) {
+            this->ThrowUnopen(m_className);
+        }
+        // A buffer still set aside goes first; when it fails, this record is refused.
+        WriteOutgoing();
+        if (m_buffer.buffered && length <= this->m_bufferSize) {
+            std::swap(m_buffer, m_outgoing);
+            m_buffer.buffered = true;
+            if (!m_buffer.created) {
+                m_buffer.Create(this->m_bufferSize);
+            }
+            m_handedOff = m_outgoing.pending > 0;
+            m_buffer.Append(data, length);
+            m_accepted += length;
+            return;
+        }
+        // Unbuffered, or longer than the whole buffer: straight through, after what was pending.
+        WritePending();
+        File::InternalWrite(data, length);
+    } catch (...) {
+        SettleIo();
+        throw;
+    }
+    SettleIo();
+}
+
+template <class File>
 void vrxBufferedFileOf<File>::MovePendingTo(vrxBaseFile& to)
 {
     vrxLockGuard guard(this->OwnLock());
+    vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
+    // What was set aside is older than what is pending, and goes first.
+    if (m_outgoing.pending > 0) {
+        to.BufferWrite(m_outgoing.data.get(), m_outgoing.pending);
+        m_outgoing.pending = 0;
+    }
     if (m_buffer.pending > 0) {
         // The new object refuses what it cannot hold; the bytes then stay here.
         to.BufferWrite(m_buffer.data.get(), m_buffer.pending);
         m_buffer.pending = 0;
     }
+    if (m_handOff) SettleIo();
 }
 
 template <class File>
@@ -113,6 +208,11 @@ void vrxBufferedFileOf<File>::InternalWrite(const void* data, std::uint32_t leng
     if (!this->m_open) {
         this->ThrowUnopen(m_className);
     }
+    if (m_handOff && (!m_buffer.buffered || length > this->m_bufferSize ||
+                      (m_buffer.created && m_buffer.Overflows(length, this->m_bufferSize)))) {
+        WriteThroughIo(data, length);
+        return;
+    }
     if (!m_buffer.buffered) {
         File::InternalWrite(data, length);
         return;
@@ -125,6 +225,7 @@ void vrxBufferedFileOf<File>::InternalWrite(const void* data, std::uint32_t leng
     }
     if (length <= this->m_bufferSize) {
         m_buffer.Append(data, length);
+        m_accepted += length;
     } else {
         // Longer than the whole buffer: straight through, after what was pending.
         File::InternalWrite(data, length);
@@ -140,11 +241,27 @@ bool vrxBufferedFileOf<File>::InternalNeedsFlush(std::uint32_t length)
 template <class File>
 void vrxBufferedFileOf<File>::InternalFlush(time_t)
 {
-    if (m_buffer.pending > 0) {
-        if (!this->m_open) {
-            this->ThrowUnopen(m_fileClassName);
+    vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
+    try {
+        if (m_handOff) {
+            SettleIo();
         }
-        WritePending();
+        // What was set aside is older than what is pending, and goes first.
+        if (m_outgoing.pending > 0 || m_buffer.pending > 0) {
+            if (!this->m_open) {
+                this->ThrowUnopen(m_fileClassName);
+            }
+            WriteOutgoing();
+            WritePending();
+        }
+    } catch (...) {
+        if (m_handOff) {
+            SettleIo();
+        }
+        throw;
+    }
+    if (m_handOff) {
+        SettleIo();
     }
 }
 
@@ -165,15 +282,31 @@ void vrxBufferedFileOf<File>::InternalBufferWrite(const void* data, std::uint32_
         CreateBuffer(this->m_bufferSize);
     }
     m_buffer.Append(data, length);
+    m_accepted += length;
 }
 
 template <class File>
 void vrxBufferedFileOf<File>::InternalClose()
 {
-    if (this->m_open) {
-        WritePending();
+    vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
+    try {
+        if (m_handOff) {
+            SettleIo();
+        }
+        if (this->m_open) {
+            WriteOutgoing();
+            WritePending();
+        }
+        File::InternalClose();
+    } catch (...) {
+        if (m_handOff) {
+            SettleIo();
+        }
+        throw;
     }
-    File::InternalClose();
+    if (m_handOff) {
+        SettleIo();
+    }
 }
 
 template class vrxBufferedFileOf<vrxBaseFile>;

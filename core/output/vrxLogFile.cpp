@@ -67,11 +67,29 @@ vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
         m_file = std::make_unique<vrxBufferedFile>(bufferSize, maximumSize);
         m_fileKind = kPlainBuffered;
     }
-    m_file->SetOwnerLocked(true);
+    PrepareFileObject(*m_file);
     Reset();
 }
 
 vrxLogFile::~vrxLogFile() = default;
+
+void vrxLogFile::PrepareFileObject(vrxBaseFile& file)
+{
+    // The controller's locks guard the object. A plain file written by many threads through
+    // one controller hands its full buffers off, so that their write does not hold the
+    // controller's write lock.
+    file.SetOwnerLocked(true);
+    if (auto* plain = dynamic_cast<vrxBufferedFile*>(&file); plain != nullptr && m_bufferSize > 0) {
+        plain->EnableHandOff();
+    }
+}
+
+vrxBufferedFile* vrxLogFile::TakeHandedOff()
+{
+    if (m_fileKind != kPlainBuffered) return nullptr;
+    auto* plain = static_cast<vrxBufferedFile*>(m_file.get());
+    return plain->TakeHandedOff() ? plain : nullptr;
+}
 
 void vrxLogFile::Reset()
 {
@@ -92,7 +110,7 @@ void vrxLogFile::ReplaceFileObject(int kind)
     } else {
         next = std::make_unique<vrxBufferedFile>(bufferSize, sizeHint);
     }
-    next->SetOwnerLocked(true);
+    PrepareFileObject(*next);
     // A mapping that failed part-way closed with its buffer still full: those lines move on to
     // the new object rather than dying with the old one. When they cannot, the old object stays.
     m_file->MovePendingTo(*next);

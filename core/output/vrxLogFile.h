@@ -17,6 +17,8 @@
 #include "vrxBaseFile.h"
 #include "vrxQuickString.h"
 
+class vrxBufferedFile;
+
 class vrxLogFile {
 public:
     enum FileKind { kMemoryMapped = 1, kPlainBuffered = 2 };
@@ -69,10 +71,14 @@ public:
     bool IsOpen();
     int GetFileKind() const { return m_fileKind; }
     vrxBaseFile& GetFileObject() { return *m_file; }
+    // The plain file object when it set a full buffer aside since the last call (see
+    // vrxBufferedFileOf::EnableHandOff), or null. Under the controller's write lock.
+    vrxBufferedFile* TakeHandedOff();
 
 private:
     void BufferedWrite(const void* data, std::uint32_t length, time_t time);
     void ReplaceFileObject(int kind);
+    void PrepareFileObject(vrxBaseFile& file);
 
     bool m_bufferedMode;
     bool m_sharedName;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vrxBaseFile.h"
+#include "vrxBufferedFile.h"
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
@@ -98,7 +99,23 @@ vrxLogFileController::~vrxLogFileController() {
 }
 
 void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind) {
-    vrxLockGuard guard(*m_writeLock);
+    // A full buffer set aside by this write is written after the write lock is let go, under
+    // the file's io lock, which is taken first so that the file object stays in place and the
+    // next full buffer waits its turn.
+    vrxBufferedFile* handedOff = nullptr;
+    {
+        vrxLockGuard guard(*m_writeLock);
+        WriteLocked(time, data, length, hitTime, kind);
+        handedOff = m_current->TakeHandedOff();
+        if (handedOff != nullptr) handedOff->LockIo();
+    }
+    if (handedOff != nullptr) {
+        handedOff->WriteHandedOff();
+        handedOff->UnlockIo();
+    }
+}
+
+void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind) {
     try {
         if (m_closed) {
             throw whException(kClassName, "Write()", __FILE__, __LINE__,
