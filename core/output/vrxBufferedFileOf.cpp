@@ -80,35 +80,32 @@ void vrxBufferedFileOf<File>::CreateBuffer(std::uint32_t size)
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::WritePending()
+void vrxBufferedFileOf<File>::WriteCollected(vrxWriteBuffer& buffer)
 {
-    if (m_buffer.pending > 0) {
+    if (buffer.pending > 0) {
         this->m_failedWriteKept = 0;
         try {
-            File::InternalWrite(m_buffer.data.get(), m_buffer.pending);
+            File::InternalWrite(buffer.data.get(), buffer.pending);
         } catch (...) {
             // What a failed write left in the file leaves the buffer, so that the next attempt
             // goes on with the rest instead of writing those bytes twice.
-            m_buffer.Consume(this->m_failedWriteKept);
+            buffer.Consume(this->m_failedWriteKept);
             throw;
         }
-        m_buffer.pending = 0;
+        buffer.pending = 0;
     }
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::WritePending()
+{
+    WriteCollected(m_buffer);
 }
 
 template <class File>
 void vrxBufferedFileOf<File>::WriteOutgoing()
 {
-    if (m_outgoing.pending > 0) {
-        this->m_failedWriteKept = 0;
-        try {
-            File::InternalWrite(m_outgoing.data.get(), m_outgoing.pending);
-        } catch (...) {
-            m_outgoing.Consume(this->m_failedWriteKept);
-            throw;
-        }
-        m_outgoing.pending = 0;
-    }
+    WriteCollected(m_outgoing);
 }
 
 template <class File>
@@ -239,21 +236,15 @@ bool vrxBufferedFileOf<File>::InternalNeedsFlush(std::uint32_t length)
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::InternalFlush(time_t)
+template <class Step>
+void vrxBufferedFileOf<File>::UnderIo(Step&& step)
 {
     vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
     try {
         if (m_handOff) {
             SettleIo();
         }
-        // What was set aside is older than what is pending, and goes first.
-        if (m_outgoing.pending > 0 || m_buffer.pending > 0) {
-            if (!this->m_open) {
-                this->ThrowUnopen(m_fileClassName);
-            }
-            WriteOutgoing();
-            WritePending();
-        }
+        step();
     } catch (...) {
         if (m_handOff) {
             SettleIo();
@@ -263,6 +254,21 @@ void vrxBufferedFileOf<File>::InternalFlush(time_t)
     if (m_handOff) {
         SettleIo();
     }
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::InternalFlush(time_t)
+{
+    UnderIo([this] {
+        // What was set aside is older than what is pending, and goes first.
+        if (m_outgoing.pending > 0 || m_buffer.pending > 0) {
+            if (!this->m_open) {
+                this->ThrowUnopen(m_fileClassName);
+            }
+            WriteOutgoing();
+            WritePending();
+        }
+    });
 }
 
 template <class File>
@@ -288,25 +294,13 @@ void vrxBufferedFileOf<File>::InternalBufferWrite(const void* data, std::uint32_
 template <class File>
 void vrxBufferedFileOf<File>::InternalClose()
 {
-    vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
-    try {
-        if (m_handOff) {
-            SettleIo();
-        }
+    UnderIo([this] {
         if (this->m_open) {
             WriteOutgoing();
             WritePending();
         }
         File::InternalClose();
-    } catch (...) {
-        if (m_handOff) {
-            SettleIo();
-        }
-        throw;
-    }
-    if (m_handOff) {
-        SettleIo();
-    }
+    });
 }
 
 template class vrxBufferedFileOf<vrxBaseFile>;

@@ -60,12 +60,18 @@ protected:
     bool HandsOff() const { return m_handOff; }
 
 private:
+    // Writes what a buffer holds to the file below; a failure leaves the rest in it.
+    void WriteCollected(vrxWriteBuffer& buffer);
     void WritePending();
     // Under the io lock: writes what was set aside, if anything.
     void WriteOutgoing();
     // Under the owner's lock and the io lock: a bad handle found by a hand-off write closes the
     // file, and the count of accepted bytes is made exact again.
     void SettleIo();
+    // Runs a step that writes to the file: with hand-off under the io lock, the accepted count
+    // made exact before and after, also when the step throws.
+    template <class Step>
+    void UnderIo(Step&& step);
     // Under the owner's lock, with hand-off: every write that reaches the file (the buffer set
     // aside first), or the setting aside of the full buffer.
     void WriteThroughIo(const void* data, std::uint32_t length);
