@@ -5,7 +5,7 @@
 #include <deque>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "vrxBufferedFile.h"
@@ -17,6 +17,7 @@
 #include "vrxHitCountController.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
+#include "vrxTextKeyMap.h"
 #include "whException.h"
 
 namespace {
@@ -50,7 +51,7 @@ struct PoolState {
     // After the flush lock: guards initialised, table and order.
     vrxCriticalSection poolLock KRV_ACQUIRED_AFTER(flushLock){0};
     bool initialised KRV_GUARDED_BY(poolLock) = false;
-    std::unordered_map<std::string, vrxHitCountController*> table KRV_GUARDED_BY(poolLock);
+    vrxTextKeyMap<vrxHitCountController*> table KRV_GUARDED_BY(poolLock);
     std::vector<vrxHitCountController*> order KRV_GUARDED_BY(poolLock);  // the table's counters in the order they came
     // Every counter ever made; never freed, since a writer may still hold one after ShutDown.
     std::deque<std::unique_ptr<vrxHitCountController>> owned KRV_GUARDED_BY(poolLock);
@@ -181,10 +182,10 @@ vrxHitCountController* vrxHitCountControllerPool::GetHitCountController(const ch
         throw whException(kClassName, "GetHitCountController", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, kNotInitialized));
     }
-    const std::string name = key != nullptr ? key : "";
+    const std::string_view name = key != nullptr ? key : "";
     auto found = st.table.find(name);
     if (found != st.table.end()) return found->second;
-    st.owned.push_back(std::make_unique<vrxHitCountController>(name.c_str()));
+    st.owned.push_back(std::make_unique<vrxHitCountController>(key != nullptr ? key : ""));
     vrxHitCountController* counter = st.owned.back().get();
     st.table.emplace(name, counter);
     st.order.push_back(counter);
