@@ -33,8 +33,8 @@ public:
     // Under the owner's lock: true (once) when a buffer was set aside since the last call. The
     // owner then takes the io lock, lets its own lock go, and calls WriteHandedOff.
     bool TakeHandedOff();
-    void LockIo() { m_ioLock.Lock(); }
-    void UnlockIo() { m_ioLock.Unlock(); }
+    void LockIo() KRV_ACQUIRE(m_ioLock) { m_ioLock.Lock(); }
+    void UnlockIo() KRV_RELEASE(m_ioLock) { m_ioLock.Unlock(); }
     // Under the io lock only: writes the buffer set aside. A failure leaves what was not
     // written set aside; the next operation under the owner's lock writes it again (and
     // reports a failure then), so no record is lost or reported twice.

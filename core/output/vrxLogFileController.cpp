@@ -107,12 +107,11 @@ void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t le
         vrxLockGuard guard(*m_writeLock);
         WriteLocked(time, data, length, hitTime, kind);
         handedOff = m_current->TakeHandedOff();
-        if (handedOff != nullptr) handedOff->LockIo();
+        if (handedOff == nullptr) return;
+        handedOff->LockIo();
     }
-    if (handedOff != nullptr) {
-        handedOff->WriteHandedOff();
-        handedOff->UnlockIo();
-    }
+    handedOff->WriteHandedOff();
+    handedOff->UnlockIo();
 }
 
 void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind) {
