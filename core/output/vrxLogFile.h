@@ -92,5 +92,4 @@ private:
     std::unique_ptr<vrxBaseFile> m_file;
     int m_fileKind;
     std::uint32_t m_bufferSize;
-    std::uint64_t m_maximumSize;
 };

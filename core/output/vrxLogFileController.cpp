@@ -47,16 +47,13 @@ std::atomic<bool> s_headerFinal{false};  // true once the remark is in front; th
 bool HostedSplit() {
     return vrxLogServerSettings::GetHostedModel() && vrxLogServerSettings::GetSplitLogs();
 }
-bool HostedService() {
-    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel();
-}
 
 // The header with its remark; adds the remark on first use. Throws 1010 before it is set.
 const std::string& FinalHeader() {
     if (s_headerFinal.load(std::memory_order_acquire)) return s_header;
     vrxLockGuard guard(HeaderLock());
     if (!s_headerSet) {
-        throw whException(kClassName, "GetLogFileHeader", __FILE__, __LINE__,
+        throw whException(kClassName, "GetLogFileHeader()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, "The log file header is not properly initialized."));
     }
     if (!s_headerFinal.load(std::memory_order_relaxed)) {
@@ -260,7 +257,7 @@ bool vrxLogFileController::PeriodEnded(const struct tm& start, time_t time) cons
     struct tm now;
     BreakDown(time, now);
     bool rotate = false;
-    if (HostedService()) {
+    if (vrxServiceModelSettings::HostedService()) {
         const int rate = RotationRateOfKind();
         if (rate < 60) {
             rotate = !vrxTimeFuncs::IsSameMinutesBlock(start, now, rate > 0 ? rate : 1);
@@ -400,7 +397,7 @@ void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& d
 void vrxLogFileController::ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) {
     std::string prefix;
     const bool keyInName = KeyInName();
-    if (HostedService()) {
+    if (vrxServiceModelSettings::HostedService()) {
         prefix = "krv";
         if (keyInName) prefix += "-" + m_key;
     } else {
@@ -422,7 +419,8 @@ void vrxLogFileController::ComposeFileName(time_t time, const std::string& direc
 }
 
 bool vrxLogFileController::KeyInName() const {
-    return HostedService() ? (m_kind == kKindShortLag || m_kind == kKindRealtime) : HostedSplit();
+    if (vrxServiceModelSettings::HostedService()) return m_kind == kKindShortLag || m_kind == kKindRealtime;
+    return HostedSplit();
 }
 
 const std::string& vrxLogFileController::DirectoryOfKind() const {
@@ -540,7 +538,7 @@ int vrxLogFileController::GetSequence() {
 
 void vrxLogFileController::SetLogFileHeader(const char* text) {
     if (text == nullptr) {
-        throw whException(kClassName, "SetLogFileHeader", __FILE__, __LINE__,
+        throw whException(kClassName, "SetLogFileHeader()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, "An invalid value for the log file header."));
     }
     vrxLockGuard guard(HeaderLock());

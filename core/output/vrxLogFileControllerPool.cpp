@@ -197,7 +197,7 @@ void vrxLogFileControllerPool::Initialize() {
     if (st.maxHandleCount <= 0) {
         std::string text = "An invalid MaxHandleCount (" + std::to_string(st.maxHandleCount) +
                            ").  Must be greater than zero.";
-        throw whException(kClassName, "Initialize", __FILE__, __LINE__,
+        throw whException(kClassName, "Initialize()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, text.c_str()));
     }
     st.initialised = true;
@@ -250,7 +250,7 @@ bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
     PoolState& st = State();
     vrxLockGuard guard(st.lock);
     try {
-        if (!st.initialised) ThrowNotInitialized("ReserveHandle(int)");
+        if (!st.initialised) ThrowNotInitialized("ReserveHandle()");
         const std::string requester = key != nullptr ? key : "";  // only when a file opens
         if (static_cast<std::int64_t>(st.queue.size()) < st.maxHandleCount) {
             st.queue.push_back(requester);
@@ -342,7 +342,7 @@ void vrxLogFileControllerPool::FlushControllers(time_t now) {
             try {
                 controller->FlushAndLazyClose(now);
             } catch (whException& e) {
-                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "CheckControllers()"));
+                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "FlushControllers()"));
             }
         }
     } catch (...) {
