@@ -183,7 +183,15 @@ bool vrxLogFile::RenameBusyFile()
         }
         return true;
     }
-    return vrxFileSystem::MoveBusyFile(busy.c_str(), target.c_str());
+    if (vrxFileSystem::FileExists(target.c_str(), 0) && GetFileSize(target.c_str()) == 0) {
+        LogPrintf(3, "Zero Length Log file : %s", target.c_str());
+    }
+    const bool emptyBusy = GetFileSize(busy.c_str()) == 0;
+    const bool moved = vrxFileSystem::MoveBusyFile(busy.c_str(), target.c_str());
+    if (emptyBusy) {
+        LogPrintf(3, "Zero Length Busy file : %s", busy.c_str());
+    }
+    return moved;
 }
 
 void vrxLogFile::Write(const void* data, std::uint32_t length, time_t hitTime)
@@ -219,7 +227,7 @@ void vrxLogFile::FlushOpen(time_t time)
     }
     if (!m_file->IsOpen() &&
         !m_file->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, time)) {
-        throw whException("vrxLogFile", "FlushOpen()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
+        throw whException("vrxLogFileController", "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
     }
     m_file->Flush(time);
 }
