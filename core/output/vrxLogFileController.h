@@ -77,7 +77,8 @@ public:
     vrxCriticalSection& GetWriteLock() { return *m_writeLock; }
 
 private:
-    void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind) KRV_REQUIRES(*m_writeLock);
+    void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind)
+        KRV_REQUIRES(*m_writeLock);
     void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime) KRV_REQUIRES(*m_writeLock);
     // The stored header, with the "#Date:" line of a new file dated by its opening write.
     void WriteHeader(time_t time, time_t hitTime) KRV_REQUIRES(*m_writeLock);
