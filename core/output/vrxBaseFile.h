@@ -3,10 +3,14 @@
 // of the bytes handed to the system and the time of the last flush. Never used on its own:
 // it is the base of the buffered and the memory-mapped files.
 //
-// Every public operation takes the object's lock and calls a protected "Internal" slot; the
-// derived classes override the slots and never lock again themselves. An owner that serialises
-// every call under a lock of its own (the log file controller's write lock) switches the
-// object's lock off, so that a line takes one lock pair rather than one per call.
+// Every public operation takes the object's lock and calls a protected "Internal" slot. The
+// derived classes override the slots; some of their overrides and setters take the same lock
+// again (it is re-entrant), and the buffered class adds an io lock of its own for the hand-off
+// of full buffers (vrxBufferedFileOf.h). An owner that serialises every call under a lock of its
+// own switches the object's lock off (SetOwnerLocked): a log file's file objects rely on the
+// controller's write lock, or its lazy lock in the lazy slot, so that a line takes one lock pair
+// rather than one per call. The lock is chosen at run time, which the clang analysis cannot
+// follow, so the fields below carry their lock in this comment rather than in annotations.
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -50,7 +54,7 @@ public:
     virtual std::uint64_t GetBytesWritten();
     virtual std::uint32_t GetBufferSize();
     virtual std::uint64_t GetSizeHint();
-    // Setters take no lock: they are used before the first open.
+    // Used before the first open; the base class's setters take no lock.
     virtual void SetBufferSize(std::uint32_t size);
     virtual void SetSizeHint(std::uint64_t size);
     virtual void Reset();

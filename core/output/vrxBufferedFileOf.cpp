@@ -36,8 +36,9 @@ template <class File>
 void vrxBufferedFileOf<File>::SetBufferSize(std::uint32_t size)
 {
     vrxLockGuard guard(this->OwnLock());
+    // The io lock before the look at the set-aside buffer, which a hand-off write may be emptying.
+    vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
     if (m_handOff && m_outgoing.pending > 0) {
-        vrxLockGuard io(m_ioLock);
         if (!this->m_open) {
             throw whException(m_className, "SetBufferSize()", __FILE__, __LINE__,
                               vrxFormattedMessage(kIncorrectUsage,

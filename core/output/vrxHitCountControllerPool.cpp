@@ -179,7 +179,7 @@ vrxHitCountController* vrxHitCountControllerPool::GetHitCountController(const ch
     PoolState& st = State();
     vrxLockGuard guard(st.poolLock);
     if (!st.initialised) {
-        throw whException(kClassName, "GetHitCountController", __FILE__, __LINE__,
+        throw whException(kClassName, "GetHitCountController()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, kNotInitialized));
     }
     const std::string_view name = key != nullptr ? key : "";

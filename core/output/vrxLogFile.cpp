@@ -39,11 +39,6 @@ std::string FinalName(const std::string& busy)
     return busy.substr(0, dot + 1) + "log";
 }
 
-bool ServiceModel()
-{
-    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel();
-}
-
 }  // namespace
 
 vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
@@ -57,8 +52,7 @@ vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
       m_fileNameBuffer{},
       m_fileName(m_fileNameBuffer, kFileNameCapacity, 0),
       m_fileKind(kPlainBuffered),
-      m_bufferSize(bufferSize),
-      m_maximumSize(maximumSize)
+      m_bufferSize(bufferSize)
 {
     if (vrxLogServerSettings::GetUseMemMappedFile()) {
         m_file = std::make_unique<vrxBufferedMMFile>(bufferSize, maximumSize);
@@ -160,7 +154,7 @@ bool vrxLogFile::Open(const char* name, int flags, int permission, time_t time)
 void vrxLogFile::Close()
 {
     m_file->Close();
-    if (ServiceModel()) {
+    if (vrxServiceModelSettings::HostedService()) {
         RenameBusyFile();
     }
     // Bytes still pending in a plain object (collected with no file to take them) are kept
@@ -190,19 +184,14 @@ bool vrxLogFile::RenameBusyFile()
         return true;
     }
     if (vrxFileSystem::FileExists(target.c_str(), 0) && GetFileSize(target.c_str()) == 0) {
-        vrxFileSystem::DeleteFile(target.c_str());
         LogPrintf(3, "Zero Length Log file : %s", target.c_str());
     }
-    if (GetFileSize(busy.c_str()) > 0) {
-        if (vrxFileSystem::RenameFile(busy.c_str(), target.c_str()) != 0) {
-            vrxDebugLog::LogMessage(MESS_LOG_FILE_RENAME_FAILURE, busy.c_str(), target.c_str());
-            return false;
-        }
-        return true;
+    const bool emptyBusy = GetFileSize(busy.c_str()) == 0;
+    const bool moved = vrxFileSystem::MoveBusyFile(busy.c_str(), target.c_str());
+    if (emptyBusy) {
+        LogPrintf(3, "Zero Length Busy file : %s", busy.c_str());
     }
-    vrxFileSystem::DeleteFile(busy.c_str());
-    LogPrintf(3, "Zero Length Busy file : %s", busy.c_str());
-    return false;
+    return moved;
 }
 
 void vrxLogFile::Write(const void* data, std::uint32_t length, time_t hitTime)

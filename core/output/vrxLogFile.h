@@ -9,7 +9,8 @@
 //
 // No lock of its own: the controller calls it under its write lock (or its lazy-close lock
 // for the lazily closed file; moving a file between the two slots takes both). The file
-// objects rely on the same locks and take none of their own.
+// objects rely on the same locks (SetOwnerLocked) and skip their own; only a plain one that
+// hands full buffers off takes its io lock, for the write of a set-aside buffer.
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -92,5 +93,4 @@ private:
     std::unique_ptr<vrxBaseFile> m_file;
     int m_fileKind;
     std::uint32_t m_bufferSize;
-    std::uint64_t m_maximumSize;
 };

@@ -47,16 +47,13 @@ std::atomic<bool> s_headerFinal{false};  // true once the remark is in front; th
 bool HostedSplit() {
     return vrxLogServerSettings::GetHostedModel() && vrxLogServerSettings::GetSplitLogs();
 }
-bool HostedService() {
-    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel();
-}
 
 // The header with its remark; adds the remark on first use. Throws 1010 before it is set.
 const std::string& FinalHeader() {
     if (s_headerFinal.load(std::memory_order_acquire)) return s_header;
     vrxLockGuard guard(HeaderLock());
     if (!s_headerSet) {
-        throw whException(kClassName, "GetLogFileHeader", __FILE__, __LINE__,
+        throw whException(kClassName, "GetLogFileHeader()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, "The log file header is not properly initialized."));
     }
     if (!s_headerFinal.load(std::memory_order_relaxed)) {
@@ -73,6 +70,7 @@ vrxLogFileController::vrxLogFileController(const char* key)
       m_sequence(0),
       m_initialised(false),
       m_closed(false),
+      m_lazyClose(vrxLogServerSettings::GetUseLazyFileClose()),
       m_kind(0),
       m_existingBytes(0),
       m_maxBytes(0),
@@ -87,7 +85,7 @@ vrxLogFileController::vrxLogFileController(const char* key)
     m_limitBySize = vrxLogRotationSettings::GetLimitBySize();
     const std::uint32_t buffer = bufferSize > 0 ? static_cast<std::uint32_t>(bufferSize) : 0;
     m_current = std::make_unique<vrxLogFile>(buffer, m_maxBytes);
-    if (vrxLogServerSettings::GetUseLazyFileClose()) m_lazy = std::make_unique<vrxLogFile>(buffer, m_maxBytes);
+    if (m_lazyClose) m_lazy = std::make_unique<vrxLogFile>(buffer, m_maxBytes);
 }
 
 vrxLogFileController::~vrxLogFileController() {
@@ -129,7 +127,7 @@ void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint3
         m_current->Write(data, length, hitTime);
         if (m_current->GetPeriodTime() == 0) m_current->SetPeriodTime(time);
     } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Write"));
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Write()"));
         throw;
     }
 }
@@ -260,7 +258,7 @@ bool vrxLogFileController::PeriodEnded(const struct tm& start, time_t time) cons
     struct tm now;
     BreakDown(time, now);
     bool rotate = false;
-    if (HostedService()) {
+    if (vrxServiceModelSettings::HostedService()) {
         const int rate = RotationRateOfKind();
         if (rate < 60) {
             rotate = !vrxTimeFuncs::IsSameMinutesBlock(start, now, rate > 0 ? rate : 1);
@@ -346,7 +344,7 @@ void vrxLogFileController::CloseLazyNamesake() {
     // The parked file may carry the name about to be opened (an evicted file reopened within
     // its period). Two objects on one file would interleave their buffers, and a mapped one
     // would overwrite the other's data and cut the file at its own end when it closes.
-    if (!m_lazy) return;
+    if (!m_lazyClose) return;
     vrxLockGuard guard(*m_lazyLock);
     if (m_lazy->IsOpen() && std::strcmp(m_lazy->GetFileName().GetText(), m_current->GetFileName().GetText()) == 0) {
         m_lazy->Close();
@@ -355,7 +353,7 @@ void vrxLogFileController::CloseLazyNamesake() {
 
 bool vrxLogFileController::CloseCurrent() {
     if (!m_current->IsOpen()) return false;
-    if (m_lazy) {
+    if (m_lazyClose) {
         vrxLockGuard guard(*m_lazyLock);
         if (m_lazy->IsOpen()) m_lazy->Close();
         std::swap(m_current, m_lazy);
@@ -400,7 +398,7 @@ void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& d
 void vrxLogFileController::ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) {
     std::string prefix;
     const bool keyInName = KeyInName();
-    if (HostedService()) {
+    if (vrxServiceModelSettings::HostedService()) {
         prefix = "krv";
         if (keyInName) prefix += "-" + m_key;
     } else {
@@ -422,7 +420,8 @@ void vrxLogFileController::ComposeFileName(time_t time, const std::string& direc
 }
 
 bool vrxLogFileController::KeyInName() const {
-    return HostedService() ? (m_kind == kKindShortLag || m_kind == kKindRealtime) : HostedSplit();
+    if (vrxServiceModelSettings::HostedService()) return m_kind == kKindShortLag || m_kind == kKindRealtime;
+    return HostedSplit();
 }
 
 const std::string& vrxLogFileController::DirectoryOfKind() const {
@@ -446,7 +445,7 @@ bool vrxLogFileController::ReleaseHandle() {
     try {
         return CloseCurrent();
     } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle"));
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle()"));
         throw;
     }
 }
@@ -457,7 +456,7 @@ void vrxLogFileController::ReleaseRotatedHandle(time_t now) {
         if (vrxLogServerSettings::GetReplayInProgress()) return;
         if (m_current->IsOpen() && now > m_current->GetPeriodTime() && TimePeriodRotate(now)) CloseCurrent();
     } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle"));
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseRotatedHandle()"));
         throw;
     }
 }
@@ -475,7 +474,7 @@ void vrxLogFileController::FlushAndLazyClose(time_t now) {
                 }
             }
         } catch (whException& e) {
-            vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle"));
+            vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "FlushAndLazyClose()"));
             throw;
         }
     }
@@ -483,7 +482,7 @@ void vrxLogFileController::FlushAndLazyClose(time_t now) {
     try {
         if (!m_closed) m_current->CheckFlush(now);
     } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle"));
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "FlushAndLazyClose()"));
         throw;
     }
 }
@@ -503,12 +502,15 @@ void vrxLogFileController::Close() {
     };
     // Each step is tried on its own, so that a failed flush still lets the file be closed and
     // a failure of one file does not keep the other open.
+    // The analysis does not carry a held lock into a lambda; each step says it runs under it.
     attempt([&] {
+        m_writeLock->AssertHeld();
         if (m_current->IsBufferedMode()) m_current->FlushOpen(0);
     });
     attempt([&] {
         // A file that closed itself on a failed write (a mapping that could not move on, a bad
         // handle) may still hold lines it had not written: they go to its file before the end.
+        m_writeLock->AssertHeld();
         if (!m_current->IsOpen() && !m_current->IsBufferedMode() && m_current->GetBytesWritten() > 0) {
             const char* name = m_current->GetFileName().GetText();
             if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
@@ -517,11 +519,13 @@ void vrxLogFileController::Close() {
         }
     });
     attempt([&] {
+        m_writeLock->AssertHeld();
         if (m_current->IsOpen()) m_current->Close();
     });
-    if (m_lazy) {
+    if (m_lazyClose) {
         vrxLockGuard lazyGuard(*m_lazyLock);
         attempt([&] {
+            m_lazyLock->AssertHeld();  // the analysis does not carry a held lock into a lambda
             if (m_lazy->IsOpen()) m_lazy->Close();
         });
     }
@@ -540,7 +544,7 @@ int vrxLogFileController::GetSequence() {
 
 void vrxLogFileController::SetLogFileHeader(const char* text) {
     if (text == nullptr) {
-        throw whException(kClassName, "SetLogFileHeader", __FILE__, __LINE__,
+        throw whException(kClassName, "SetLogFileHeader()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, "An invalid value for the log file header."));
     }
     vrxLockGuard guard(HeaderLock());

@@ -19,7 +19,8 @@
 #include <memory>
 #include <string>
 
-class vrxCriticalSection;
+#include "vrxCriticalSection.h"
+
 class vrxLogFile;
 class vrxStringBuffer;
 
@@ -76,47 +77,51 @@ public:
     vrxCriticalSection& GetWriteLock() { return *m_writeLock; }
 
 private:
-    void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind);
-    void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime);
+    void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind)
+        KRV_REQUIRES(*m_writeLock);
+    void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime) KRV_REQUIRES(*m_writeLock);
     // The stored header, with the "#Date:" line of a new file dated by its opening write.
-    void WriteHeader(time_t time, time_t hitTime);
-    bool TimePeriodRotate(time_t time);
-    bool PeriodEnded(const struct tm& start, time_t time) const;
-    void RememberPeriod();
-    void CloseLazyNamesake();
-    bool SizeLimitReached(std::uint32_t length);
-    bool MappedFileCannotTake(std::uint32_t length);
-    void Open(time_t time);
-    bool CloseCurrent();
-    void InitializeStateInfo(time_t time, const std::string& directory);
-    void EnterBufferedMode(time_t time);
-    void ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name);
+    void WriteHeader(time_t time, time_t hitTime) KRV_REQUIRES(*m_writeLock);
+    bool TimePeriodRotate(time_t time) KRV_REQUIRES(*m_writeLock);
+    bool PeriodEnded(const struct tm& start, time_t time) const KRV_REQUIRES(*m_writeLock);
+    void RememberPeriod() KRV_REQUIRES(*m_writeLock);
+    void CloseLazyNamesake() KRV_REQUIRES(*m_writeLock);
+    bool SizeLimitReached(std::uint32_t length) KRV_REQUIRES(*m_writeLock);
+    bool MappedFileCannotTake(std::uint32_t length) KRV_REQUIRES(*m_writeLock);
+    void Open(time_t time) KRV_REQUIRES(*m_writeLock);
+    bool CloseCurrent() KRV_REQUIRES(*m_writeLock);
+    void InitializeStateInfo(time_t time, const std::string& directory) KRV_REQUIRES(*m_writeLock);
+    void EnterBufferedMode(time_t time) KRV_REQUIRES(*m_writeLock);
+    void ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) KRV_REQUIRES(*m_writeLock);
     // Whether the key is part of the file name; in the hosted model a name without it is
     // written by every key.
-    bool KeyInName() const;
+    bool KeyInName() const KRV_REQUIRES(*m_writeLock);
     void BreakDown(time_t time, struct tm& out) const;
-    void NoteExistingSize();
-    const std::string& DirectoryOfKind() const;
-    int RotationRateOfKind() const;
+    void NoteExistingSize() KRV_REQUIRES(*m_writeLock);
+    const std::string& DirectoryOfKind() const KRV_REQUIRES(*m_writeLock);
+    int RotationRateOfKind() const KRV_REQUIRES(*m_writeLock);
 
-    // Fields below are guarded by m_writeLock, except the lazy file, which m_lazyLock guards
-    // (the exchange of the two files takes both, write lock first).
+    // Fields below are guarded by m_writeLock, except the lazy file, which m_lazyLock guards.
+    // The exchange of the two files takes both, write lock first; so the write lock alone
+    // keeps the current file in place. The key, the limit and its switch are set at
+    // construction and only read afterwards.
     std::string m_key;
-    int m_sequence;
-    bool m_initialised;
-    bool m_closed;
-    std::unique_ptr<vrxLogFile> m_current;
-    std::unique_ptr<vrxLogFile> m_lazy;  // only with "uselazyfileclose"
-    int m_kind;
+    int m_sequence KRV_GUARDED_BY(*m_writeLock);
+    bool m_initialised KRV_GUARDED_BY(*m_writeLock);
+    bool m_closed KRV_GUARDED_BY(*m_writeLock);
+    std::unique_ptr<vrxLogFile> m_current KRV_GUARDED_BY(*m_writeLock);
+    std::unique_ptr<vrxLogFile> m_lazy KRV_GUARDED_BY(*m_lazyLock);  // only with "uselazyfileclose"
+    const bool m_lazyClose;  // "uselazyfileclose", read at construction: whether m_lazy exists
+    int m_kind KRV_GUARDED_BY(*m_writeLock);
     // Bytes a plain file already held when this process opened it: a file reopened after an
     // eviction or a restart keeps counting towards its limit from where it stood.
-    std::uint64_t m_existingBytes;
+    std::uint64_t m_existingBytes KRV_GUARDED_BY(*m_writeLock);
     std::uint64_t m_maxBytes;  // byte limit of "maxlogfilesize" (0 when "limitbysize" is off)
     bool m_limitBySize;        // "limitbysize", read with the limit at construction
     // Period of the last file opened, kept after it closes, to restart the sequence when the
     // next open falls in a later period.
-    time_t m_lastPeriodTime;
-    struct tm m_lastPeriodTm;
+    time_t m_lastPeriodTime KRV_GUARDED_BY(*m_writeLock);
+    struct tm m_lastPeriodTm KRV_GUARDED_BY(*m_writeLock);
     std::unique_ptr<vrxCriticalSection> m_writeLock;
     std::unique_ptr<vrxCriticalSection> m_lazyLock;
 };

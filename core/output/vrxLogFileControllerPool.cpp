@@ -32,10 +32,10 @@ struct PoolState {
     // Guards map, queue, maxHandleCount and initialised, and the stores of accepting and
     // generation.
     vrxCriticalSection lock{0};
-    vrxTextKeyMap<std::unique_ptr<vrxLogFileController>> map;
-    std::deque<std::string> queue;
-    std::int32_t maxHandleCount = 0;
-    bool initialised = false;
+    vrxTextKeyMap<std::unique_ptr<vrxLogFileController>> map KRV_GUARDED_BY(lock);
+    std::deque<std::string> queue KRV_GUARDED_BY(lock);
+    std::int32_t maxHandleCount KRV_GUARDED_BY(lock) = 0;
+    bool initialised KRV_GUARDED_BY(lock) = false;
     // False from the start of ShutDown: no new writer or heartbeat pass may take a controller.
     // Written under the lock; read without it by the writers' fast path.
     std::atomic<bool> accepting{false};
@@ -197,7 +197,7 @@ void vrxLogFileControllerPool::Initialize() {
     if (st.maxHandleCount <= 0) {
         std::string text = "An invalid MaxHandleCount (" + std::to_string(st.maxHandleCount) +
                            ").  Must be greater than zero.";
-        throw whException(kClassName, "Initialize", __FILE__, __LINE__,
+        throw whException(kClassName, "Initialize()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, text.c_str()));
     }
     st.initialised = true;
@@ -206,6 +206,7 @@ void vrxLogFileControllerPool::Initialize() {
 
 vrxLogFileController* vrxLogFileControllerPool::FindOrCreate(std::string_view key) {
     PoolState& st = State();
+    st.lock.AssertHeld();  // the declaration cannot name the file-local lock in KRV_REQUIRES
     auto found = st.map.find(key);
     if (found != st.map.end()) return found->second.get();
     std::string text(key);
@@ -230,7 +231,7 @@ vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* ke
     }
     vrxLockGuard guard(st.lock);
     try {
-        if (!st.initialised || !st.accepting.load()) ThrowNotInitialized("GetLogFileController");
+        if (!st.initialised || !st.accepting.load()) ThrowNotInitialized("Acquire()");
         lease.m_controller = FindOrCreate(text);
     } catch (...) {
         EndLeaseOf(st);  // the lease holds no controller, so its end is counted here
@@ -250,7 +251,7 @@ bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
     PoolState& st = State();
     vrxLockGuard guard(st.lock);
     try {
-        if (!st.initialised) ThrowNotInitialized("ReserveHandle(int)");
+        if (!st.initialised) ThrowNotInitialized("ReserveHandle()");
         const std::string requester = key != nullptr ? key : "";  // only when a file opens
         if (static_cast<std::int64_t>(st.queue.size()) < st.maxHandleCount) {
             st.queue.push_back(requester);
@@ -342,7 +343,7 @@ void vrxLogFileControllerPool::FlushControllers(time_t now) {
             try {
                 controller->FlushAndLazyClose(now);
             } catch (whException& e) {
-                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "CheckControllers()"));
+                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "FlushControllers()"));
             }
         }
     } catch (...) {

@@ -5,7 +5,9 @@
 // limit is reached, a writer that must have a handle makes the oldest holders give theirs up.
 // Everything is static: constructing a pool object initialises the static state once.
 //
-// Locks: the pool lock guards the map, the queue, the limit and the flags. A controller's
+// Locks: the pool lock guards the map, the queue, the limit and the initialised flag; the
+// accepting flag and the generation are atomics written under it and read without it by the
+// writers' fast path. No lock guards the lease counts (see below). A controller's
 // write lock comes before the pool lock; while holding the pool lock the pool reaches a
 // controller's write lock only by a try that does not wait, and the heartbeat passes call
 // controllers after the pool lock is released.
@@ -84,7 +86,7 @@ public:
     static std::string GetQueueText();
 
 private:
-    // Called under the pool lock.
+    // Called under the pool lock (asserted; the lock is file-local and cannot be named here).
     static vrxLogFileController* FindOrCreate(std::string_view key);
     static void EndLease() noexcept;
 };

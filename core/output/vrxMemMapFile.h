@@ -4,6 +4,9 @@
 // 100 MiB, window after window. The logical end of the data (the cursor) is kept apart from
 // the file's size: an existing file resumes at its end, or after its last non-zero byte when
 // it was left at the full reserved size, and closing cuts the file back to the cursor.
+//
+// Locks: the base class's lock (or the owner's lock when SetOwnerLocked is on) guards the
+// mapping, the window and the cursor as it guards the base class's fields.
 #include <cstddef>
 #include <cstdint>
 
@@ -51,7 +54,7 @@ protected:
     void UnmapView();
     static std::uint64_t RoundUp(std::uint64_t size);
 
-    // Fields below are guarded by m_lock.
+    // Fields below are guarded by m_lock, or by the owner's lock when SetOwnerLocked is on.
     int m_fileHandle;  // descriptor of the mapped file; -1 when closed
     void* m_view;
     std::uint64_t m_cursor;

@@ -1,6 +1,7 @@
 #pragma once
 // The write buffer that the buffered file classes put in front of their file: a byte array of
-// fixed size, allocated on first need, and the count of bytes in it not yet written.
+// fixed size, allocated on first need, and the count of bytes in it not yet written. No lock
+// of its own: the file object that holds it guards it (see vrxBufferedFileOf.h).
 #include <cstdint>
 #include <memory>
 

@@ -251,7 +251,7 @@ TEST(ControllerPool, PassesSwallowFailures) {
     krvtest::WriteFile(root.WebLog() + "mzt_B_dec_14_2026.log/blocker", "");
     EXPECT_NO_THROW(vrxLogFileControllerPool::FlushControllers(kT + 3600));
     EXPECT_NO_THROW(vrxLogFileControllerPool::ReleaseInactiveFiles(0));
-    EXPECT_NE(root.Audit().find("CheckControllers()"), std::string::npos);
+    EXPECT_NE(root.Audit().find("FlushControllers()"), std::string::npos);
 }
 
 // A key whose file can never open is reported at every flush pass; the keys after it in the
@@ -266,5 +266,5 @@ TEST(ControllerPool, FlushPassGoesOnPastAFailingKey) {
         if (std::string(key) == "A" || std::string(key) == "D") continue;
         EXPECT_EQ(FileOf(root, key), kFullHeader + Line(key, 1)) << key;
     }
-    EXPECT_NE(root.Audit().find("CheckControllers()"), std::string::npos);
+    EXPECT_NE(root.Audit().find("FlushControllers()"), std::string::npos);
 }
