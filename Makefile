@@ -33,12 +33,10 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# clang finds unused private fields that gcc does not look for; they stay warnings here, so that
-# this build fails on the lock annotations only.
+# The core compiled with clang, whose thread-safety analysis checks the lock annotations.
 tsa: deps
 	@if [ ! -f build-tsa/CMakeCache.txt ]; then \
-	  cmake -S . -B build-tsa $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-	    -DCMAKE_CXX_FLAGS=-Wno-error=unused-private-field; \
+	  cmake -S . -B build-tsa $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang; \
 	fi
 	cmake --build build-tsa -j $(JOBS) --target krvplatform krvfoundation krvoutput krvhits
 
