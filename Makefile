@@ -2,13 +2,18 @@
 # make test SAN=address  the same with AddressSanitizer + UBSan, in build-address/
 # make test SAN=thread   the same with ThreadSanitizer, in build-thread/
 # make bench           build and run the benchmarks (release build in build-bench/)
+# make fuzz            build the fuzz targets with clang (build-fuzz/) and run each for FUZZ_SECONDS
+#                      (default 60), FUZZ_JOBS at a time (default 1)
 
 SAN ?=
 JOBS ?= $(shell nproc)
 BUILD := build$(if $(SAN),-$(SAN))
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps configure build test bench clean
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+
+.PHONY: all deps configure build test bench fuzz clean
 
 all: build
 
@@ -33,5 +38,12 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
+fuzz: deps
+	@if [ ! -f build-fuzz/CMakeCache.txt ]; then \
+	  CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DKRV_SANITIZE=fuzzer; \
+	fi
+	cmake --build build-fuzz -j $(JOBS)
+	@bash fuzz/run $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf build build-address build-thread build-bench
+	rm -rf build build-address build-thread build-bench build-fuzz
