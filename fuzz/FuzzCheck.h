@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the fuzz targets: a failed check aborts with what differed, so that libFuzzer keeps
 // the input as a finding and the log says why.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +31,13 @@ inline std::string Shown(const std::string& bytes) {
         }
     }
     return "\"" + out + "\"";
+}
+
+// The text as a reader of C strings sees it: up to its first NUL.
+inline std::string UpToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+inline std::string UpToNul(const std::uint8_t* data, std::size_t size) {
+    return UpToNul(std::string(reinterpret_cast<const char*>(data), size));
 }
 
 inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

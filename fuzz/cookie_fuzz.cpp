@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int version = in.ConsumeBool() ? 2 : 1;
     bool real = false;
     std::string address = Address(in, real);
-    address = address.substr(0, address.find('\0'));
+    address = krvfuzz::UpToNul(address);
     std::string header = in.ConsumeRemainingBytesAsString();
-    header = header.substr(0, header.find('\0'));
+    header = krvfuzz::UpToNul(header);
 
     krvtest::FakeRequestData record;
     record.clientIP = address;

@@ -36,7 +36,7 @@ std::string Decoded(const std::string& text) {
             out += text[i];
         }
     }
-    return out.substr(0, out.find('\0'));
+    return krvfuzz::UpToNul(out);
 }
 
 }  // namespace
@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int count = in.ConsumeIntegralInRange(0, 6);
     for (int n = 0; n < count; ++n) {
         std::string name = in.ConsumeRandomLengthString(12);
-        name = name.substr(0, name.find('\0'));
+        name = krvfuzz::UpToNul(name);
         bool plain = !name.empty();
         for (char c : name) plain = plain && c != outer && c != inner && !Blank(c);
         for (const std::string& n : names) plain = plain && krvfuzz::Lower(n) != krvfuzz::Lower(name);
         if (plain) names.push_back(name);
     }
     std::string text = in.ConsumeRemainingBytesAsString();
-    text = text.substr(0, text.find('\0'));
+    text = krvfuzz::UpToNul(text);
 
     vrxParseMap map(names);
     vrxStringBuffer rest;

@@ -48,7 +48,7 @@ void CheckOutput(FakeRequestData& r) {
 
 std::string Text(FuzzedDataProvider& in, std::size_t max) {
     std::string t = in.ConsumeRandomLengthString(max);
-    return t.substr(0, t.find('\0'));
+    return krvfuzz::UpToNul(t);
 }
 
 }  // namespace
