@@ -1,3 +1,5 @@
+# make run             install missing packages, build, and run the collector in httpd on
+#                      127.0.0.1:8080 (PORT=...) with a sample tagged page; Ctrl-C stops it
 # make test            install missing packages, build into build/, run every test
 # make test SAN=address  the same with AddressSanitizer + UBSan, in build-address/
 # make test SAN=thread   the same with ThreadSanitizer, in build-thread/
@@ -6,6 +8,7 @@
 #                      (default 60), FUZZ_JOBS at a time (default 1)
 
 SAN ?=
+PORT ?= 8080
 JOBS ?= $(shell nproc)
 BUILD := build$(if $(SAN),-$(SAN))
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
@@ -13,7 +16,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps configure build test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -27,6 +30,9 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash hosts/apache/run-httpd $(BUILD) $(PORT)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

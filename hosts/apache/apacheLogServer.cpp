@@ -1,0 +1,160 @@
+// mod_vrxlogserver: the collector inside httpd 2.4. A tracked hit runs through three hooks on
+// the worker thread that serves it: post-read-request binds the thread's record and validates;
+// translate-name serves the content file for every ".gif"; fix-ups run the cookie server and
+// the parsing, and then either turn a first visit into a 302 that sets the visitor cookie or
+// leave the log line in the note "KRVLogFormat". httpd's piped log ("%{KRVLogFormat}n") takes
+// the note to vrx_rotate, which writes the log files; requests without a note log "-", which
+// the rotator drops.
+#include "apacheLogServer.h"
+
+#include <httpd.h>
+#include <http_config.h>
+#include <http_core.h>
+#include <http_protocol.h>
+#include <http_request.h>
+#include <apr_strings.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "apacheRequestData.h"
+#include "qzAuditSettings.h"
+#include "vrxCookieServer.h"
+#include "vrxCookieSettings.h"
+#include "vrxExceptionController.h"
+#include "vrxHitSettings.h"
+#include "vrxLogHelper.h"
+#include "vrxLogRecord.h"
+#include "vrxLogServerSettings.h"
+#include "vrxRequest.h"
+#include "vrxRequestPool.h"
+#include "vrxServiceModelSettings.h"
+#include "vrxStringBuffer.h"
+#include "vrxUtility.h"
+#include "whException.h"
+
+namespace {
+
+const char* const kClassName = "apacheLogServer";
+
+// Reports an exception that left a hook as the collector reports every host's failures.
+void Report(const char* method) {
+    try {
+        throw;
+    } catch (const whException& e) {
+        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, method));
+    } catch (...) {
+        std::fprintf(stderr, "Unknown exception caught in apacheLogServer::%s\n", method);
+    }
+}
+
+}  // namespace
+
+void apacheLogServer::ChildInit(apr_pool_t*, server_rec*) {
+    try {
+        vrxLogServerSettings::SetWriteBufferSize(0);
+        vrxLogServerSettings::SetTrackHitCount(false);
+        qzAuditSettings::SetLimitBySizeMethod("truncate");
+        vrxLogServerSettings::SetSplitLogs(false);
+        vrxServiceModelSettings::SetBusyExtension("log");
+        // Secure cookies are never issued by this host. Switched off here, once and before
+        // the first request, rather than by each thread's record while others read it.
+        if (vrxCookieSettings::GetSecure()) vrxCookieSettings::SetSecure(false);
+        vrxLogHelper::StartUp(true, true);
+    } catch (...) {
+        Report("ChildInit()");
+    }
+}
+
+int apacheLogServer::Initialize(request_rec* r) {
+    try {
+        vrxHitSettings hitSettings;
+        apacheRequestData* record = apacheRequestData::GetInstance();
+        // Binding resets the record: nothing of the thread's previous request (a redirect
+        // mark, the no-script flag, buffers of a pool that is gone) may reach this one.
+        record->SetRequest(r);
+        vrxLogHelper::Initialize(*record);
+        vrxLogHelper::Initialize(*record, hitSettings, true);
+        return OK;
+    } catch (...) {
+        Report("Initialize()");
+        return DECLINED;
+    }
+}
+
+int apacheLogServer::TranslateName(request_rec* r) {
+    try {
+        if (!vrxUtility::HasExtension(r->uri, "gif")) return DECLINED;
+        MapContentFile(r, vrxLogServerSettings::GetContentFileName().c_str());
+        return OK;
+    } catch (...) {
+        Report("TranslateName()");
+        return DECLINED;
+    }
+}
+
+// The response names no file-system path: the document root stays the server's business.
+void apacheLogServer::MapContentFile(request_rec* r, const char* contentFile) {
+    r->filename = apr_pstrcat(r->pool, ap_document_root(r), contentFile, static_cast<char*>(nullptr));
+}
+
+int apacheLogServer::PerformFixup(request_rec* r) {
+    try {
+        apacheRequestData* record = apacheRequestData::GetInstance();
+        // Subrequests and internal redirects run fix-ups without post-read-request: the
+        // record still belongs to the request that the thread read.
+        if (record->GetRequest() != r) return DECLINED;
+        vrxRequest* request = vrxRequestPool::GetRequest();
+        if (request->IsValid()) {
+            vrxHitSettings cookieSettings;
+            vrxCookieServer::ProcessCookie(*record, cookieSettings, true);
+        }
+        if (vrxLogServerSettings::GetEnableHeaderParams()) CollectHeaderParams(*record);
+        if (!vrxLogHelper::ParseRequest(*record)) {
+            request->MarkInvalid();
+            return OK;
+        }
+        if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !vrxLogHelper::IsHitOptionSet(*record, 2) &&
+            record->IsRedirectPending() && vrxCookieServer::BuildRedirect(*record, true)) {
+            record->SetRedirectPending(false);
+            r->status = HTTP_MOVED_TEMPORARILY;
+            request->MarkInvalid();
+            return DECLINED;
+        }
+        vrxLogHelper::PerformFixup(*record);
+        vrxStringBuffer& line = record->LineBuffer();
+        vrxLogRecord::FormatLogRecord(line, record->GetSrcTime(), *record, false);
+        record->SetNote("KRVLogFormat", line.GetText());
+        return OK;
+    } catch (...) {
+        Report("PerformFixup()");
+        return DECLINED;
+    }
+}
+
+// The configured request headers as "QZ.hdr." parameters, in the record's header-parameter
+// buffer, where the parsing stage finds them. A header that is missing or does not fit the
+// 4,096-character buffer is left out.
+void apacheLogServer::CollectHeaderParams(apacheRequestData& record) {
+    vrxStringBuffer& text = record.HeaderParamText();
+    text.Clear();
+    char value[4096];
+    for (const std::string& name : vrxLogServerSettings::GetHeaderParamsList()) {
+        std::uint32_t size = sizeof value;
+        if (record.GetSrcInHeader(name.c_str(), value, &size)) {
+            vrxLogHelper::AppendHeaderParam(text, name.c_str(), value);
+        }
+    }
+    if (text.GetLength() == 0) return;
+    char* buffer = record.AllocHeaderParamBuffer(text.GetLength() + 2);
+    std::memcpy(buffer, text.GetText(), text.GetLength() + 1);
+}
+
+void apacheLogServer::RegisterHooks(apr_pool_t*) {
+    ap_hook_child_init(&apacheLogServer::ChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_post_read_request(&apacheLogServer::Initialize, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_translate_name(&apacheLogServer::TranslateName, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_fixups(&apacheLogServer::PerformFixup, nullptr, nullptr, APR_HOOK_MIDDLE);
+}

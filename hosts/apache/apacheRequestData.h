@@ -1,0 +1,153 @@
+#pragma once
+// The request record of the Apache module: the collector core's view of one httpd request.
+// Each worker thread has one record (GetInstance), bound to the request at post-read-request and
+// reset there; the hooks of that request then run on the same thread.
+//
+// What the core reads comes from the request_rec until the core sets the item; what it sets
+// stays in the record (copied into the request's pool), so that a tag's values never reach the
+// live request: a logged "st=404" or a byte count must not change the response, and a server
+// address must not stay on the keep-alive connection. Only response headers and cookies (and
+// the module's own redirect status) are written into the request.
+//
+// No lock: a record is used by its own thread only. Every text it keeps lives in the bound
+// request's pool, so nothing of one request is read after that request has ended.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "vrxRequestData.h"
+#include "vrxStringBuffer.h"
+
+struct request_rec;
+
+class apacheRequestData : public vrxRequestData {
+public:
+    // httpd writes each log entry (note and line feed) with one write into the pipe, and only
+    // writes of up to 4,096 bytes reach the rotator whole when several children log at once.
+    static constexpr std::size_t kMaxNoteLength = 4096 - 1;
+
+    apacheRequestData();
+    ~apacheRequestData() override;
+
+    // The calling thread's record, made on first use and freed when the thread ends. Throws
+    // 1026 when it cannot be made.
+    static apacheRequestData* GetInstance();
+
+    // Binds the record to the request of the calling thread and forgets the previous
+    // request's values (marks, buffers, overrides, note).
+    void SetRequest(request_rec* r);
+    // The bound request (null before the first one).
+    request_rec* GetRequest() const { return m_request; }
+
+    // Puts a copy of the value into the request's notes, cut to kMaxNoteLength characters
+    // (reported as a truncated element). Throws 1010 for a null value.
+    void SetNote(const char* name, const char* value);
+    // The note set last for the bound request, or null.
+    const char* GetNote() const { return m_note; }
+
+    // The thread's own texts for the fix-up stage, reused from request to request so that a
+    // hit allocates nothing: the log line, and the header parameters being collected.
+    vrxStringBuffer& LineBuffer() { return m_line; }
+    vrxStringBuffer& HeaderParamText() { return m_headerParams; }
+
+    // ---- vrxRequestData, in slot order ----
+    const char* GetSrcRequest() override;
+    const char* GetSrcURIStem() override;
+    const char* GetSrcOrigURIStem() override;
+    const char* GetSrcURIQuery() override;
+    const char* GetSrcOrigURIQuery() override;
+    const char* GetSrcMethod() override;
+    std::time_t GetSrcTime() override;
+    const char* GetSrcUserName() override;
+    const char* GetSrcInCookie() override;
+    const char* GetSrcOutCookie() override;
+    const char* GetSrcReferrer() override;
+    const char* GetSrcClientIP() override;
+    const char* GetSrcProtocol() override;
+    const char* GetSrcServerIP() override;
+    const char* GetSrcUserAgent() override;
+    int GetSrcStatus() override;
+    bool IsSrcSecure() override;
+    std::uint32_t GetSrcBytes() override;
+    const char* GetSrcURI() override;
+    const char* GetSrcKRVId() override;
+    const char* GetSrcOrigPath() override;
+
+    void SetSrcRequest(const char* method, const char* stem, const char* query, const char* extraQuery) override;
+    void SetSrcURIStem(const char* stem) override;
+    void SetSrcURIQuery(const char* query) override;
+    void SetSrcMethod(const char* method) override;
+    void SetSrcTime(std::time_t t) override;
+    void SetSrcUserName(const char* name) override;
+    void SetSrcInCookie(const char* cookie) override;
+    void SetSrcOutCookie(const char* cookie) override;
+    void AddSrcOutCookie(const char* cookie) override;
+    void SetSrcReferrer(const char* referrer) override;
+    void SetSrcClientIP(const char* ip) override;
+    void SetSrcProtocol(const char* protocol) override;
+    void SetSrcServerIP(const char* ip) override;
+    void SetSrcExpires(const char* value) override;
+    void SetSrcStatus(int status) override;
+    void SetSrcBytes(std::int32_t bytes) override;
+    bool AddSrcOutHeader(const char* name, const char* value) override;
+    bool SetSrcOutHeader(const char* name, const char* value) override;
+    void SetSrcKRVId(const char* id) override;
+    void SetSrcOrigPath(const char* path) override;
+
+    bool GetSrcOutHeader(const char* name, char* buffer, std::uint32_t* size) override;
+    bool GetSrcInHeader(const char* name, char* buffer, std::uint32_t* size) override;
+
+    char* AllocOutCookieBuffer(std::size_t size) override;
+    void ReleaseOutCookieBuffer(char* buffer) override;
+    const char* GetOutCookieBuffer() override;
+    void Reset() override;
+    char* AllocRedirectBuffer(std::size_t size) override;
+    char* GetRedirectBuffer() override;
+    std::size_t GetRedirectBufferSize() override;
+    void ReleaseRedirectBuffer(char* buffer) override;
+    char* AllocHeaderParamBuffer(std::size_t size) override;
+    const char* GetHeaderParamBuffer() override;
+    std::size_t GetHeaderParamBufferSize() override;
+    void ReleaseHeaderParamBuffer(char* buffer) override;
+    void SetRedirectPending(bool pending) override;
+    bool IsRedirectPending() override;
+    void SetNoScriptHit(bool noScript) override;
+    bool IsNoScriptHit() override;
+
+private:
+    // Stores the query without leading blanks and one "?", followed by "&" and the extra text.
+    void FixupURIQuery(const char* query, const char* extra);
+    // A copy of text in the request's pool.
+    const char* Copy(const char* text) const;
+
+    // Values the core set for this request; null (or the flag false) means "read r".
+    struct Overrides {
+        const char* uriStem = nullptr;
+        const char* uriQuery = nullptr;
+        const char* method = nullptr;
+        const char* userName = nullptr;
+        const char* inCookie = nullptr;
+        const char* referrer = nullptr;
+        const char* protocol = nullptr;
+        const char* serverIP = nullptr;
+        bool hasTime = false;
+        std::time_t time = 0;
+        bool hasStatus = false;
+        int status = 0;
+        bool hasBytes = false;
+        std::uint32_t bytes = 0;
+    };
+
+    request_rec* m_request = nullptr;
+    const char* m_note = nullptr;
+    bool m_redirectPending = false;
+    bool m_noScriptHit = false;
+    char* m_redirectBuffer = nullptr;
+    std::size_t m_redirectBufferSize = 0;
+    char* m_headerParamBuffer = nullptr;
+    std::size_t m_headerParamBufferSize = 0;
+    vrxStringBuffer m_krvId;
+    vrxStringBuffer m_line;
+    vrxStringBuffer m_headerParams;
+    Overrides m_set;
+};

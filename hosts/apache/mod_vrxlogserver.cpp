@@ -1,0 +1,21 @@
+// The module record through which httpd finds the module's hooks. The module takes no
+// directives: its settings come from the collector's own configuration file.
+#include <httpd.h>
+#include <http_config.h>
+
+#include "apacheLogServer.h"
+
+extern "C" {
+
+module AP_MODULE_DECLARE_DATA vrxlogserver_module = {
+    STANDARD20_MODULE_STUFF,
+    nullptr,  // per-directory configuration
+    nullptr,  // merge of per-directory configurations
+    nullptr,  // per-server configuration
+    nullptr,  // merge of per-server configurations
+    nullptr,  // directives
+    &apacheLogServer::RegisterHooks,
+    AP_MODULE_FLAG_NONE,
+};
+
+}

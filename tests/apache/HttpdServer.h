@@ -1,0 +1,324 @@
+#pragma once
+// A real httpd 2.4 for the end-to-end tests: a private ServerRoot under a temporary folder,
+// one free loopback port, the event or the prefork MPM with real children and threads, the
+// module loaded, and a CustomLog piped to vrx_rotate with the module's note. The installation
+// root of the collector (configuration, audit file, log files) lies in the same folder. Run as
+// root, httpd's children and the rotator run as www-data, who owns the folder.
+//
+// Also a small HTTP/1.1 client with keep-alive, enough to read status, headers and body.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "LogLines.h"
+#include "TempDir.h"
+
+namespace apachetest {
+
+struct Response {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string body;
+
+    // The first value of a header, or null.
+    const std::string* Header(const std::string& lowerName) const {
+        for (const auto& [name, value] : headers) {
+            if (name == lowerName) return &value;
+        }
+        return nullptr;
+    }
+    std::size_t HeaderCount(const std::string& lowerName) const {
+        std::size_t n = 0;
+        for (const auto& header : headers) n += header.first == lowerName ? 1 : 0;
+        return n;
+    }
+};
+
+// One keep-alive connection to 127.0.0.1.
+class HttpClient {
+public:
+    explicit HttpClient(int port) : port_(port) {}
+    ~HttpClient() { Close(); }
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // GET target with the extra header lines ("Name: value"); status 0 when the connection failed.
+    Response Get(const std::string& target, const std::vector<std::string>& headers = {}) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (fd_ < 0 && !Connect()) return {};
+            std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            for (const std::string& h : headers) request += h + "\r\n";
+            request += "\r\n";
+            Response response;
+            if (Send(request) && Read(response)) return response;
+            Close();  // the server closed an idle keep-alive connection: once more on a new one
+        }
+        return {};
+    }
+
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        buffer_.clear();
+    }
+
+private:
+    bool Connect() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            Close();
+            return false;
+        }
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+    }
+    bool Send(const std::string& data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool Fill() {
+        char chunk[16384];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    bool Read(Response& response) {
+        std::size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (!Fill()) return false;
+        }
+        const std::string head = buffer_.substr(0, end);
+        buffer_.erase(0, end + 4);
+        std::size_t lineEnd = head.find("\r\n");
+        const std::string statusLine = head.substr(0, lineEnd);
+        if (statusLine.size() < 12) return false;
+        response.status = std::stoi(statusLine.substr(9, 3));
+        std::size_t contentLength = 0;
+        bool close = false;
+        while (lineEnd != std::string::npos) {
+            const std::size_t start = lineEnd + 2;
+            lineEnd = head.find("\r\n", start);
+            const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = line.substr(0, colon);
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            if (name == "content-length") contentLength = std::stoul(value);
+            if (name == "connection" && value == "close") close = true;
+            response.headers.emplace_back(name, value);
+        }
+        while (buffer_.size() < contentLength) {
+            if (!Fill()) return false;
+        }
+        response.body = buffer_.substr(0, contentLength);
+        buffer_.erase(0, contentLength);
+        if (close) Close();
+        return true;
+    }
+
+    int port_;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+inline int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The bytes of the content file that every ".gif" is answered with (a 1x1 GIF).
+inline const std::string& ContentGif() {
+    static const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00"
+                                 "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                                 43);
+    return gif;
+}
+
+class Httpd {
+public:
+    // mpm: "event" or "prefork"; krvConfig: the whole "krv.cfg" ("%LOGDIR%" becomes the log
+    // file directory).
+    Httpd(const std::string& mpm, std::string krvConfig) : port_(FreeLoopbackPort()) {
+        const std::string root = dir_.Path();
+        for (const char* sub : {"conf", "htdocs", "logs", "run", "krv/cfg", "krv/log"}) {
+            std::filesystem::create_directories(root + "/" + sub);
+        }
+        for (std::size_t at; (at = krvConfig.find("%LOGDIR%")) != std::string::npos;) {
+            krvConfig.replace(at, 8, LogDir());
+        }
+        krvtest::WriteFile(root + "/krv/cfg/krv.cfg", krvConfig);
+        krvtest::WriteFile(root + "/htdocs/qz_krv.gif", ContentGif());
+        krvtest::WriteFile(root + "/htdocs/page.html", "<html><body>page</body></html>\n");
+        krvtest::WriteFile(root + "/htdocs/other.GIF", "not the content file");
+        krvtest::WriteFile(root + "/conf/httpd.conf", Configuration(mpm));
+        if (AsRoot()) GiveTo(root, www_->pw_uid, www_->pw_gid);
+
+        std::vector<std::pair<std::string, std::string>> env = {{"QZ_ROOT", root + "/krv"}};
+        if (AsRoot()) {
+            env.emplace_back("APACHE_RUN_USER", "www-data");
+            env.emplace_back("APACHE_RUN_GROUP", "www-data");
+        }
+        if (*KRV_ASAN_RUNTIME != '\0') {
+            // The module's sanitizer runtime must be the first library of the process.
+            env.emplace_back("LD_PRELOAD", KRV_ASAN_RUNTIME);
+            env.emplace_back("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0");
+        }
+        httpd_ = std::make_unique<krvtest::ChildProcess>(krvtest::ChildProcess::Options{
+            {KRV_HTTPD, "-d", root, "-f", root + "/conf/httpd.conf", "-DFOREGROUND"}, env, false, root + "/logs/stdout"});
+        for (int i = 0; i < 600 && !Accepting(); ++i) ::usleep(50000);
+        if (!Accepting()) throw std::runtime_error("httpd did not start: " + ErrorLog());
+    }
+
+    ~Httpd() {
+        try {
+            Stop();
+        } catch (...) {
+        }
+    }
+    Httpd(const Httpd&) = delete;
+    Httpd& operator=(const Httpd&) = delete;
+
+    // A graceful stop, so that every served request has been logged; then waits until the
+    // rotator, which httpd stops with SIGTERM, has written its files and ended.
+    void Stop() {
+        if (!httpd_) return;
+        httpd_->Signal(SIGWINCH);
+        httpd_->Wait();
+        httpd_.reset();
+        for (int i = 0; i < 400 && RotatorRunning(); ++i) ::usleep(25000);
+    }
+
+    // A graceful restart: httpd rereads its configuration, stops the rotator with SIGTERM and
+    // starts a new one, while the old children finish what they serve and log into the old
+    // pipe.
+    void GracefulRestart() {
+        httpd_->Signal(SIGUSR1);
+        for (int i = 0; i < 600 && !Accepting(); ++i) ::usleep(50000);
+    }
+
+    int Port() const { return port_; }
+    std::string Url(const std::string& target) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + target;
+    }
+    std::string LogDir() const { return dir_.Path() + "/krv/weblog/"; }
+    std::string Audit() const { return krvtest::ReadFile(dir_.Path() + "/krv/log/krv.audit"); }
+    std::string ErrorLog() const {
+        return krvtest::ReadFile(dir_.Path() + "/logs/error.log") + krvtest::ReadFile(dir_.Path() + "/logs/stdout");
+    }
+    bool RotatorRunning() const {
+        const std::string marker = dir_.Path() + "/krv";
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string cmdline = krvtest::ReadFile(entry.path().string() + "/cmdline");
+            for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+            if (cmdline.find("vrx_rotate") != std::string::npos && cmdline.find(marker + " ") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Every logged line of every log file (see LogFileLines).
+    std::vector<std::string> LogLines(bool* allCrLf = nullptr) const { return krvtest::LogFileLines(LogDir(), allCrLf); }
+    std::vector<std::string> LogFiles() const { return krvtest::ListDir(LogDir()); }
+
+    // Sanitizer reports, crashes and module errors that httpd's error log shows.
+    std::string Troubles() const {
+        std::string found;
+        const std::string log = ErrorLog();
+        for (const char* sign : {"AddressSanitizer", "runtime error:", "Segmentation fault", "exit signal",
+                                 "Unknown exception caught", "Cannot load"}) {
+            if (log.find(sign) != std::string::npos) found += std::string(sign) + "; ";
+        }
+        return found.empty() ? "" : found + "\n" + log;
+    }
+
+private:
+    bool AsRoot() const { return ::geteuid() == 0 && www_ != nullptr; }
+
+    static void GiveTo(const std::string& path, uid_t uid, gid_t gid) {
+        ::chown(path.c_str(), uid, gid);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+            ::chown(entry.path().c_str(), uid, gid);
+        }
+    }
+
+    bool Accepting() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    std::string Configuration(const std::string& mpm) const {
+        const std::string root = dir_.Path();
+        const std::string modules = KRV_APACHE_MODULES;
+        std::string conf = "ServerRoot \"" + root + "\"\nDefaultRuntimeDir \"" + root + "/run\"\nPidFile \"" + root +
+                           "/run/httpd.pid\"\nMutex file:" + root + "/run default\nListen 127.0.0.1:" +
+                           std::to_string(port_) + "\nServerName 127.0.0.1\nErrorLog \"" + root +
+                           "/logs/error.log\"\nLogLevel warn\n";
+        if (AsRoot()) conf += "User www-data\nGroup www-data\n";
+        if (mpm == "event") {
+            conf += "LoadModule mpm_event_module " + modules +
+                    "/mod_mpm_event.so\nStartServers 2\nServerLimit 4\nThreadsPerChild 8\nThreadLimit 8\n"
+                    "MaxRequestWorkers 32\nMinSpareThreads 8\nMaxSpareThreads 32\n";
+        } else {
+            conf += "LoadModule mpm_prefork_module " + modules +
+                    "/mod_mpm_prefork.so\nStartServers 3\nMinSpareServers 2\nMaxSpareServers 8\n"
+                    "ServerLimit 8\nMaxRequestWorkers 8\n";
+        }
+        conf += "LoadModule authz_core_module " + modules + "/mod_authz_core.so\nLoadModule mime_module " + modules +
+                "/mod_mime.so\nLoadModule vrxlogserver_module " KRV_MODULE_PATH "\nTypesConfig /etc/mime.types\n"
+                "DocumentRoot \"" + root + "/htdocs\"\n<Directory \"" + root +
+                "/htdocs\">\n  Require all granted\n</Directory>\nKeepAlive On\nMaxKeepAliveRequests 0\n"
+                "GracefulShutdownTimeout 20\nCustomLog \"|" KRV_BIN_DIR "/vrx_rotate " + root + "/krv " KRV_APR_DIR
+                "\" \"%{KRVLogFormat}n\"\n";
+        return conf;
+    }
+
+    krvtest::TempDir dir_;
+    const passwd* www_ = ::getpwnam("www-data");
+    int port_;
+    std::unique_ptr<krvtest::ChildProcess> httpd_;
+};
+
+}  // namespace apachetest

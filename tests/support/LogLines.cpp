@@ -1,0 +1,34 @@
+#include "LogLines.h"
+
+#include "TempDir.h"
+
+namespace krvtest {
+
+std::vector<std::string> LogFileLines(const std::string& directory, bool* allCrLf) {
+    std::vector<std::string> lines;
+    bool crlf = true;
+    const std::string dir = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+    for (const std::string& name : ListDir(dir)) {
+        const std::string text = ReadFile(dir + name);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                crlf = false;
+                end = text.size();
+            }
+            std::string line = text.substr(start, end - start);
+            if (line.empty() || line.back() != '\r') {
+                crlf = false;
+            } else {
+                line.pop_back();
+            }
+            if (line.empty() || line[0] != '#') lines.push_back(line);
+            start = end + 1;
+        }
+    }
+    if (allCrLf != nullptr) *allCrLf = crlf;
+    return lines;
+}
+
+}  // namespace krvtest

@@ -1,0 +1,14 @@
+#pragma once
+// The lines that the hosts' log files hold, as the tests of the rotator and of the Apache
+// module read them back.
+#include <string>
+#include <vector>
+
+namespace krvtest {
+
+// Every line of every file in the directory, in file-name order, without its line end and
+// without the "#" header lines. allCrLf, when given, tells whether every line (headers
+// included) ended in CR LF.
+std::vector<std::string> LogFileLines(const std::string& directory, bool* allCrLf = nullptr);
+
+}  // namespace krvtest
