@@ -81,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Rows as the maker writes them.
     krvtest::SiteList list;
+    // A header value ends at a colon: field names never hold one.
     list.fields = Row(in.ConsumeRandomLengthString(120));
-    if (list.fields.empty() || list.fields.find(':') == std::string::npos) list.fields += ",krvid";
+    for (char& c : list.fields) c = c == ':' ? '_' : c;
+    if (list.fields.empty()) list.fields = "krvid";
     while (in.remaining_bytes() > 0 && list.lines.size() < 200) list.lines.push_back(Row(in.ConsumeRandomLengthString(300)));
     std::size_t counted = 0;
     for (const std::string& l : list.lines) counted += l.empty() ? 0 : 1;
