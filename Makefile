@@ -3,6 +3,7 @@
 # make test            install missing packages, build into build/, run every test
 # make test SAN=address  the same with AddressSanitizer + UBSan, in build-address/
 # make test SAN=thread   the same with ThreadSanitizer, in build-thread/
+# make tsa             compile the core with clang, its lock annotations checked (build-tsa/)
 # make bench           build and run the benchmarks (release build in build-bench/)
 # make fuzz            build the fuzz targets with clang (build-fuzz/) and run each for FUZZ_SECONDS
 #                      (default 60), FUZZ_JOBS at a time (default 1)
@@ -16,7 +17,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test tsa bench fuzz clean
 
 all: build
 
@@ -37,6 +38,15 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# clang finds unused private fields that gcc does not look for; they stay warnings here, so that
+# this build fails on the lock annotations only.
+tsa: deps
+	@if [ ! -f build-tsa/CMakeCache.txt ]; then \
+	  cmake -S . -B build-tsa $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_FLAGS=-Wno-error=unused-private-field; \
+	fi
+	cmake --build build-tsa -j $(JOBS) --target krvplatform krvfoundation krvoutput krvhits
+
 bench: deps
 	@if [ ! -f build-bench/CMakeCache.txt ]; then \
 	  cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKRV_BENCH=ON; \
@@ -52,4 +62,4 @@ fuzz: deps
 	@bash fuzz/run $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-address build-thread build-bench build-fuzz
+	rm -rf build build-address build-thread build-tsa build-bench build-fuzz

@@ -10,7 +10,6 @@
 #include "FuzzCheck.h"
 #include "vrxParseMap.h"
 #include "vrxStringBuffer.h"
-#include "vrxUtility.h"
 #include "whException.h"
 
 namespace {
@@ -62,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vrxParseMap map(names);
     vrxStringBuffer rest;
     try {
-        vrxUtility::ParseString(text.c_str(), map, rest, outer, inner);
+        vrxParseMap::ParseString(text.c_str(), map, rest, outer, inner);
     } catch (const whException&) {
         FUZZ_CHECK(text.empty(), "only an empty text is refused: " + krvfuzz::Shown(text));
         return 0;

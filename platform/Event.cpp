@@ -6,7 +6,6 @@
 namespace platform {
 
 Event::Event(bool manualReset, bool initiallySet) : manualReset_(manualReset), set_(initiallySet) {
-    pthread_mutex_init(&mutex_, nullptr);
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -16,31 +15,26 @@ Event::Event(bool manualReset, bool initiallySet) : manualReset_(manualReset), s
 
 Event::~Event() {
     pthread_cond_destroy(&cond_);
-    pthread_mutex_destroy(&mutex_);
 }
 
 void Event::Set() {
-    pthread_mutex_lock(&mutex_);
+    MutexLock lock(mutex_);
     set_ = true;
     if (manualReset_) {
         pthread_cond_broadcast(&cond_);
     } else {
         pthread_cond_signal(&cond_);
     }
-    pthread_mutex_unlock(&mutex_);
 }
 
 void Event::Reset() {
-    pthread_mutex_lock(&mutex_);
+    MutexLock lock(mutex_);
     set_ = false;
-    pthread_mutex_unlock(&mutex_);
 }
 
 bool Event::IsSet() {
-    pthread_mutex_lock(&mutex_);
-    const bool set = set_;
-    pthread_mutex_unlock(&mutex_);
-    return set;
+    MutexLock lock(mutex_);
+    return set_;
 }
 
 WaitResult Event::Wait(std::uint32_t timeoutMs) {
@@ -54,15 +48,14 @@ WaitResult Event::Wait(std::uint32_t timeoutMs) {
             deadline.tv_nsec -= 1000000000L;
         }
     }
-    pthread_mutex_lock(&mutex_);
+    MutexLock lock(mutex_);
     while (!set_ && timeoutMs != 0) {
-        const int rc = timeoutMs == kWaitForever ? pthread_cond_wait(&cond_, &mutex_)
-                                                 : pthread_cond_timedwait(&cond_, &mutex_, &deadline);
+        const int rc = timeoutMs == kWaitForever ? pthread_cond_wait(&cond_, mutex_.Native())
+                                                 : pthread_cond_timedwait(&cond_, mutex_.Native(), &deadline);
         if (rc != 0 && rc != EINTR) break;  // ETIMEDOUT: look at the event once more below
     }
     const bool set = set_;
     if (set && !manualReset_) set_ = false;
-    pthread_mutex_unlock(&mutex_);
     return set ? WaitResult::Signaled : WaitResult::TimedOut;
 }
 

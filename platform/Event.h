@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ThreadSafety.h"
+
 namespace platform {
 
 // A time-out that never ends.
@@ -26,10 +28,10 @@ public:
     bool IsSet();
 
 private:
-    pthread_mutex_t mutex_;
+    Mutex mutex_;
     pthread_cond_t cond_;
     const bool manualReset_;
-    bool set_;  // guarded by mutex_
+    bool set_ KRV_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -12,13 +12,10 @@ thread_local std::weak_ptr<NativeThread> t_current;
 }  // namespace
 
 NativeThread::NativeThread(ThreadEntry entry, void* argument, const void* owner)
-    : entry_(entry), argument_(argument), owner_(owner) {
-    pthread_mutex_init(&reclaimLock_, nullptr);
-}
+    : entry_(entry), argument_(argument), owner_(owner) {}
 
 NativeThread::~NativeThread() {
     Detach();
-    pthread_mutex_destroy(&reclaimLock_);
 }
 
 std::shared_ptr<NativeThread> NativeThread::Create(ThreadEntry entry, void* argument, std::size_t stackSize, bool held,
@@ -48,9 +45,10 @@ std::shared_ptr<NativeThread> NativeThread::Create(ThreadEntry entry, void* argu
         error = rc;
         return nullptr;
     }
-    pthread_mutex_lock(&thread->reclaimLock_);
-    thread->reclaimed_ = false;
-    pthread_mutex_unlock(&thread->reclaimLock_);
+    {
+        MutexLock lock(thread->reclaimLock_);
+        thread->reclaimed_ = false;
+    }
     thread->started_.Wait(kWaitForever);
     return thread;
 }
@@ -88,7 +86,7 @@ unsigned NativeThread::ExitCode() { return HasExited() ? exitCode_ : 0; }
 std::uint32_t NativeThread::Id() const { return id_; }
 
 int NativeThread::Join() {
-    pthread_mutex_lock(&reclaimLock_);
+    MutexLock lock(reclaimLock_);
     int rc = 0;
     if (!reclaimed_) {
         if (pthread_equal(thread_, pthread_self())) {
@@ -98,18 +96,16 @@ int NativeThread::Join() {
             if (rc == 0) reclaimed_ = true;
         }
     }
-    pthread_mutex_unlock(&reclaimLock_);
     return rc;
 }
 
 int NativeThread::Detach() {
-    pthread_mutex_lock(&reclaimLock_);
+    MutexLock lock(reclaimLock_);
     int rc = 0;
     if (!reclaimed_) {
         rc = pthread_detach(thread_);
         if (rc == 0) reclaimed_ = true;
     }
-    pthread_mutex_unlock(&reclaimLock_);
     return rc;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Event.h"
+#include "ThreadSafety.h"
 
 namespace platform {
 
@@ -62,8 +63,8 @@ private:
     Event started_{true};
     // Guards reclaimed_ so that exactly one of Join and Detach reaches pthread. Stays true
     // until a thread has really been created, so a failed start is never joined or detached.
-    pthread_mutex_t reclaimLock_;
-    bool reclaimed_ = true;
+    Mutex reclaimLock_;
+    bool reclaimed_ KRV_GUARDED_BY(reclaimLock_) = true;
     // The thread's own reference, dropped when its entry returns.
     std::shared_ptr<NativeThread> self_;
 };

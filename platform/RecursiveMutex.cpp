@@ -7,20 +7,32 @@
 
 namespace platform {
 
-std::uint32_t CurrentThreadId() {
-    thread_local const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
-    return id;
+static_assert(EPERM == 1, "Unlock's refusal is EPERM");
+
+namespace {
+
+// About a microsecond or two of spinning: longer than a line's hold, far shorter than a sleep.
+constexpr int kSpins = 100;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
-void RecursiveMutex::Lock() {
-    const std::uint32_t me = CurrentThreadId();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-        ++depth_;
-        return;
+}  // namespace
+
+std::uint32_t detail::FetchThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+void RecursiveMutex::LockContended() {
+    for (int i = 0; i < kSpins; ++i) {
+        Pause();
+        // Only a free lock is worth a try: a try writes the lock's line and slows the holder.
+        if (owner_.load(std::memory_order_relaxed) == 0 && pthread_mutex_trylock(&mutex_) == 0) return;
     }
     pthread_mutex_lock(&mutex_);
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
 }
 
 bool RecursiveMutex::TryLock() {
@@ -34,16 +46,5 @@ bool RecursiveMutex::TryLock() {
     depth_ = 1;
     return true;
 }
-
-int RecursiveMutex::Unlock() {
-    if (owner_.load(std::memory_order_relaxed) != CurrentThreadId() || depth_ <= 0) return EPERM;
-    if (--depth_ == 0) {
-        owner_.store(0, std::memory_order_relaxed);
-        pthread_mutex_unlock(&mutex_);
-    }
-    return 0;
-}
-
-bool RecursiveMutex::HeldByCaller() const { return owner_.load(std::memory_order_relaxed) == CurrentThreadId(); }
 
 }  // namespace platform

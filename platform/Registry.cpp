@@ -1,4 +1,5 @@
 #include "Registry.h"
+#include "ThreadSafety.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #ifndef KRV_REGISTRY_PATH
@@ -48,11 +48,11 @@ namespace {
 
 // Guards the store path and serialises every read-modify-write of the store file within
 // the process.
-std::mutex& StoreMutex() {
-    static std::mutex m;
+Mutex& StoreMutex() {
+    static Mutex m;
     return m;
 }
-std::string& StorePathRef() {  // guarded by StoreMutex()
+std::string& StorePathRef() KRV_REQUIRES(StoreMutex()) {
     static std::string path = KRV_REGISTRY_PATH;
     return path;
 }
@@ -327,24 +327,24 @@ bool ValidKey(const std::string& key) {
 }  // namespace
 
 void Registry::SetStorePath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    MutexLock lock(StoreMutex());
     StorePathRef() = path;
 }
 
 std::string Registry::GetStorePath() {
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    MutexLock lock(StoreMutex());
     return StorePathRef();
 }
 
 bool Registry::KeyExists(const std::string& key) {
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    MutexLock lock(StoreMutex());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;
     return FindKey(store, NormaliseKey(key)) != nullptr;
 }
 
 bool Registry::ReadValue(const std::string& key, const std::string& name, RegistryValue& out) {
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    MutexLock lock(StoreMutex());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;
     Key* k = FindKey(store, NormaliseKey(key));
@@ -372,7 +372,7 @@ bool Registry::ReadString(const std::string& key, const std::string& name, std::
 bool Registry::CreateKey(const std::string& key) {
     const std::string path = NormaliseKey(key);
     if (!ValidKey(path)) return false;
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    MutexLock lock(StoreMutex());
     StoreLock storeLock(StorePathRef());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;
@@ -385,7 +385,7 @@ bool Registry::WriteValue(const std::string& key, const std::string& name,
                           const RegistryValue& value) {
     const std::string path = NormaliseKey(key);
     if (!ValidKey(path) || !ValidName(name)) return false;
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    MutexLock lock(StoreMutex());
     StoreLock storeLock(StorePathRef());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;
@@ -408,7 +408,7 @@ bool Registry::WriteValue(const std::string& key, const std::string& name,
 }
 
 bool Registry::DeleteValue(const std::string& key, const std::string& name) {
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    MutexLock lock(StoreMutex());
     StoreLock storeLock(StorePathRef());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;
@@ -423,7 +423,7 @@ bool Registry::DeleteValue(const std::string& key, const std::string& name) {
 
 bool Registry::DeleteKey(const std::string& key) {
     const std::string path = NormaliseKey(key);
-    std::lock_guard<std::mutex> lock(StoreMutex());
+    MutexLock lock(StoreMutex());
     StoreLock storeLock(StorePathRef());
     Store store;
     if (!ReadStore(StorePathRef(), store)) return false;

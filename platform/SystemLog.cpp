@@ -1,16 +1,16 @@
 #include "SystemLog.h"
+#include "ThreadSafety.h"
 
 #include <syslog.h>
 
-#include <mutex>
 #include <utility>
 
 namespace platform {
 namespace {
 
-std::mutex g_sinkLock;  // guards g_sink and g_opened
-SystemLogSink g_sink;   // empty: the real syslog
-bool g_opened = false;
+Mutex g_sinkLock;
+SystemLogSink g_sink KRV_GUARDED_BY(g_sinkLock);  // empty: the real syslog
+bool g_opened KRV_GUARDED_BY(g_sinkLock) = false;
 
 int ToSyslogPriority(SystemLogPriority priority) {
     switch (priority) {
@@ -29,7 +29,7 @@ int ToSyslogPriority(SystemLogPriority priority) {
 void SystemLogWrite(SystemLogPriority priority, const std::string& text) {
     SystemLogSink sink;
     {
-        std::lock_guard<std::mutex> guard(g_sinkLock);
+        MutexLock guard(g_sinkLock);
         if (!g_sink) {
             if (!g_opened) {
                 // The ident must outlive every later syslog call: a literal does.
@@ -46,7 +46,7 @@ void SystemLogWrite(SystemLogPriority priority, const std::string& text) {
 }
 
 SystemLogSink SetSystemLogSink(SystemLogSink sink) {
-    std::lock_guard<std::mutex> guard(g_sinkLock);
+    MutexLock guard(g_sinkLock);
     return std::exchange(g_sink, std::move(sink));
 }
 

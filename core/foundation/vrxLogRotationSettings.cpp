@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "vrxCriticalSection.h"
 #include "vrxEnv.h"
 #include "vrxMessageDef.h"
 #include "vrxSettingsLoader.h"
@@ -31,20 +30,6 @@ const char* const kPeriodNames[] = {"Hourly",    "Daily",  "Weekly", "Monthly", 
 
 // The class lock and the loaded mark of the section.
 vrxSettingsLoader s_loader(&vrxLogRotationSettings::Load);
-
-// One lock per stored value: an apply step holds it while it stores, a getter only when the
-// environment switches locking on (it never does, since the values change only while loading).
-enum ValueLock { kPeriod, kDays, kWeekStart, kHours, kMinutes, kPrefix, kDir, kSize, kLimit, kGmt, kMonth, kLockCount };
-vrxCriticalSection s_valueLocks[kLockCount];
-
-class ReadLock {
-public:
-    explicit ReadLock(ValueLock which)
-        : lock_(vrxEnv::LocksEnabled() ? &s_valueLocks[which] : nullptr) {}
-
-private:
-    vrxLockGuard lock_;
-};
 
 // Directory texts get one trailing separator so that file names can be appended.
 std::string AsDirectory(std::string path) {
@@ -134,16 +119,12 @@ std::int32_t vrxLogRotationSettings::ParseRotationPeriod(const char* text, std::
     return period;
 }
 
-// ---- apply steps: each stores under its value's own lock ----
+// ---- apply steps: they run under the class lock, while loading ----
 
 void vrxLogRotationSettings::ApplyRotationPeriod(const std::string& value) {
     std::int32_t days = 0;
     const std::int32_t period = ParseRotationPeriod(value.c_str(), days);
-    {
-        vrxLockGuard lock(s_valueLocks[kPeriod]);
-        s_rotationPeriod.store(period);
-    }
-    vrxLockGuard lock(s_valueLocks[kDays]);
+    s_rotationPeriod.store(period);
     s_rotationPeriodDays.store(days);
 }
 
@@ -158,7 +139,6 @@ void vrxLogRotationSettings::ApplyHoursInterval(std::int32_t value) {
             }
             value = kDefaultHoursInterval;
     }
-    vrxLockGuard lock(s_valueLocks[kHours]);
     s_hoursInterval.store(value);
 }
 
@@ -172,7 +152,6 @@ void vrxLogRotationSettings::ApplyMinutesInterval(std::int32_t value) {
             }
             value = kDefaultMinutesInterval;
     }
-    vrxLockGuard lock(s_valueLocks[kMinutes]);
     s_minutesInterval.store(value);
 }
 
@@ -182,18 +161,15 @@ void vrxLogRotationSettings::ApplyWeekStart(const std::string& value) {
         vrxSettingsLoader::Warn(MESS_LOG_ROTATION_WEEK_START, "weekstart", kDefaultWeekStart);
         day = 0;
     }
-    vrxLockGuard lock(s_valueLocks[kWeekStart]);
     s_weekStart.store(day);
 }
 
 void vrxLogRotationSettings::ApplyLogFilePrefix(const std::string& value) {
-    vrxLockGuard lock(s_valueLocks[kPrefix]);
     s_logFilePrefix = value;
 }
 
 void vrxLogRotationSettings::ApplyLogFileDir(const std::string& value) {
     std::string dir = AsDirectory(vrxUtility::ExpandRootPath(value));
-    vrxLockGuard lock(s_valueLocks[kDir]);
     s_logFileDir = std::move(dir);
 }
 
@@ -204,24 +180,20 @@ void vrxLogRotationSettings::ApplyMaxLogFileSize(std::int32_t kilobytes) {
         }
         kilobytes = kDefaultMaxLogFileSizeKb;
     }
-    vrxLockGuard lock(s_valueLocks[kSize]);
     s_maxLogFileSizeKb.store(kilobytes);
     // 64-bit product: sizes beyond 2,097,151 KB keep their value.
     s_maxLogFileSize.store(static_cast<std::int64_t>(kilobytes) * 1024);
 }
 
 void vrxLogRotationSettings::ApplyLimitBySize(bool value) {
-    vrxLockGuard lock(s_valueLocks[kLimit]);
     s_limitBySize.store(value);
 }
 
 void vrxLogRotationSettings::ApplyGmtRotation(bool value) {
-    vrxLockGuard lock(s_valueLocks[kGmt]);
     s_gmtRotation.store(value);
 }
 
 void vrxLogRotationSettings::ApplyUseNumericMonth(bool value) {
-    vrxLockGuard lock(s_valueLocks[kMonth]);
     s_useNumericMonth.store(value);
 }
 
@@ -243,30 +215,29 @@ void vrxLogRotationSettings::ResetForTesting() {
 
 // ---- getters ----
 
-#define KRV_GET(Type, Name, member, which)     \
+// Values change only while loading, before the loaded mark is released: read without a lock.
+#define KRV_GET(Type, Name, member)            \
     Type vrxLogRotationSettings::Get##Name() { \
         EnsureLoaded();                        \
-        ReadLock lock(which);                  \
         return member;                         \
     }
-#define KRV_GET_ATOMIC(Type, Name, member, which)      \
+#define KRV_GET_ATOMIC(Type, Name, member)             \
     Type vrxLogRotationSettings::Get##Name() {         \
         EnsureLoaded();                                \
-        ReadLock lock(which);                          \
         return member.load(std::memory_order_relaxed); \
     }
 
-KRV_GET(const std::string&, LogFilePrefix, s_logFilePrefix, kPrefix)
-KRV_GET(const std::string&, LogFileDir, s_logFileDir, kDir)
-KRV_GET_ATOMIC(std::int64_t, MaxLogFileSize, s_maxLogFileSize, kSize)
-KRV_GET_ATOMIC(std::int32_t, RotationPeriod, s_rotationPeriod, kPeriod)
-KRV_GET_ATOMIC(std::int32_t, RotationPeriodDays, s_rotationPeriodDays, kDays)
-KRV_GET_ATOMIC(std::int32_t, WeekStart, s_weekStart, kWeekStart)
-KRV_GET_ATOMIC(std::int32_t, HoursInterval, s_hoursInterval, kHours)
-KRV_GET_ATOMIC(std::int32_t, MinutesInterval, s_minutesInterval, kMinutes)
-KRV_GET_ATOMIC(bool, LimitBySize, s_limitBySize, kLimit)
-KRV_GET_ATOMIC(bool, GmtRotation, s_gmtRotation, kGmt)
-KRV_GET_ATOMIC(bool, UseNumericMonth, s_useNumericMonth, kMonth)
+KRV_GET(const std::string&, LogFilePrefix, s_logFilePrefix)
+KRV_GET(const std::string&, LogFileDir, s_logFileDir)
+KRV_GET_ATOMIC(std::int64_t, MaxLogFileSize, s_maxLogFileSize)
+KRV_GET_ATOMIC(std::int32_t, RotationPeriod, s_rotationPeriod)
+KRV_GET_ATOMIC(std::int32_t, RotationPeriodDays, s_rotationPeriodDays)
+KRV_GET_ATOMIC(std::int32_t, WeekStart, s_weekStart)
+KRV_GET_ATOMIC(std::int32_t, HoursInterval, s_hoursInterval)
+KRV_GET_ATOMIC(std::int32_t, MinutesInterval, s_minutesInterval)
+KRV_GET_ATOMIC(bool, LimitBySize, s_limitBySize)
+KRV_GET_ATOMIC(bool, GmtRotation, s_gmtRotation)
+KRV_GET_ATOMIC(bool, UseNumericMonth, s_useNumericMonth)
 
 #undef KRV_GET
 #undef KRV_GET_ATOMIC

@@ -59,8 +59,8 @@ private:
     static void ApplyGmtRotation(bool value);
     static void ApplyUseNumericMonth(bool value);
 
-    // Texts are written only while loading, under the class lock and their own value locks, before
-    // the loaded mark is released; afterwards they are only read.
+    // Texts are written only while loading, under the class lock, before the loaded mark is
+    // released; afterwards they are only read.
     static std::string s_logFilePrefix;
     static std::string s_logFileDir;
 

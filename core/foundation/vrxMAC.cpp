@@ -1,6 +1,7 @@
 #include "vrxMAC.h"
 
 #include <cstring>
+#include <new>
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/md5.h>
@@ -18,7 +19,12 @@ struct vrxMAC::Hash {
     CryptoPP::Weak::MD5 md5;
 };
 
-vrxMAC::vrxMAC() : m_hash(new Hash), m_digest{}, m_hex{}, m_final(false) {}
+vrxMAC::vrxMAC() : m_digest{}, m_hex{}, m_final(false) {
+    static_assert(sizeof(Hash) <= kHashStorage && alignof(Hash) <= 16, "the MD5 state fits the object's storage");
+    new (m_hashStorage) Hash;
+}
+
+vrxMAC::Hash& vrxMAC::State() { return *std::launder(reinterpret_cast<Hash*>(m_hashStorage)); }
 
 vrxMAC::vrxMAC(const char* text) : vrxMAC() { Update(text); }
 
@@ -26,13 +32,13 @@ vrxMAC::vrxMAC(const vrxStringBuffer& text) : vrxMAC() { Update(text); }
 
 vrxMAC::vrxMAC(const std::string& text) : vrxMAC() { Update(text); }
 
-vrxMAC::~vrxMAC() = default;
+vrxMAC::~vrxMAC() { State().~Hash(); }
 
 void vrxMAC::Update(const void* bytes, std::uint32_t length) {
     if (m_final)
         throw whException("vrxMAC", "Update()", "./src/vrxmac", __LINE__, vrxFormattedMessage(kInvalidSequence));
     if (bytes == nullptr || length == 0) return;
-    m_hash->md5.Update(static_cast<const CryptoPP::byte*>(bytes), length);
+    State().md5.Update(static_cast<const CryptoPP::byte*>(bytes), length);
 }
 
 void vrxMAC::Update(const char* text) {
@@ -49,7 +55,7 @@ void vrxMAC::Final() {
     if (m_final)
         throw whException("vrxMAC", "Final()", "./src/vrxmac", __LINE__, vrxFormattedMessage(kInvalidSequence));
     static_assert(sizeof(m_digest) == CryptoPP::Weak::MD5::DIGESTSIZE);
-    m_hash->md5.Final(m_digest);
+    State().md5.Final(m_digest);
     m_final = true;
 }
 

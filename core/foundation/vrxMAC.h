@@ -1,9 +1,10 @@
 #pragma once
 // MD5 digest of bytes fed in chunks, as 32 upper-case hexadecimal digits. One object
 // makes one digest: Update until Final (or the first GetHexDigest), then only
-// GetHexDigest; anything else throws whException 1018.
+// GetHexDigest; anything else throws whException 1018. The MD5 state lives inside the object,
+// so that a digest on the stack allocates nothing (the cookie check makes one per hit).
 #include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <string>
 
 class vrxStringBuffer;
@@ -28,12 +29,15 @@ public:
     const char* GetHexDigest();
 
 private:
-    struct Hash;  // the MD5 state, kept out of this header
+    struct Hash;  // the MD5 state, kept out of this header; built in m_hashStorage
     struct HexText {
         char text[33];
     };
+    static constexpr std::size_t kHashStorage = 256;
 
-    std::unique_ptr<Hash> m_hash;
+    Hash& State();
+
+    alignas(16) unsigned char m_hashStorage[kHashStorage];
     unsigned char m_digest[16];
     HexText m_hex;
     bool m_final;

@@ -19,12 +19,12 @@ constexpr const char* kInitialMode = "InitialLoad";
 struct LoaderState {
     // Serialises Init, Load and LoadBackup, and guards the settings below.
     vrxCriticalSection lock{0};
-    std::string listPath;
-    std::string backupDir;
-    bool checkStatus = true;
-    bool reloadSame = false;
-    std::int32_t pauseMs = 10;
-    bool lockFree = false;
+    std::string listPath KRV_GUARDED_BY(lock);
+    std::string backupDir KRV_GUARDED_BY(lock);
+    bool checkStatus KRV_GUARDED_BY(lock) = true;
+    bool reloadSame KRV_GUARDED_BY(lock) = false;
+    std::int32_t pauseMs KRV_GUARDED_BY(lock) = 10;
+    bool lockFree KRV_GUARDED_BY(lock) = false;
 };
 
 // Lives until the process ends, like the site map it loads.
@@ -57,7 +57,7 @@ struct LoadSteps {
 // closed reader: 0, or the failing step's code. *skipped is set when the list is the active one
 // already (nothing was read).
 std::int32_t ReadAndCheck(tsSiteListReader& reader, const LoaderState& st, const LoadSteps& steps,
-                          std::int32_t pauseMs, tsStopTest stopTest, bool* skipped) {
+                          std::int32_t pauseMs, tsStopTest stopTest, bool* skipped) KRV_REQUIRES(st.lock) {
     *skipped = false;
     std::int32_t rc;
     if (st.checkStatus) {
@@ -169,8 +169,7 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest) {
     try {
         vrxLockGuard guard(st.lock);
         try {
-            const std::string& listPath = st.listPath;
-            LogPrintf(2, "Info: tsSiteOverview::Load %s Started: %s\n", mode, Escaped(listPath).c_str());
+            LogPrintf(2, "Info: tsSiteOverview::Load %s Started: %s\n", mode, Escaped(st.listPath).c_str());
             const std::int32_t pauseMs = initial ? 0 : st.pauseMs;
             std::int32_t rc = CheckDirectory(st.backupDir);
             if (rc != 0) {
@@ -180,20 +179,22 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest) {
             }
             std::string workingPath;
             bool copyFailed = false;
-            rc = CopyCurrent(listPath, st.backupDir, workingPath, &copyFailed);
+            rc = CopyCurrent(st.listPath, st.backupDir, workingPath, &copyFailed);
             // A copy that failed goes on with the working copy on disk, but is said at every load
             // while it fails: otherwise an unreadable list would silently keep an old copy in force.
             if (rc != 0 || copyFailed) {
-                LogPrintf(1, "Error: tsSiteOverview::Load %s CopyCurrent Failed: %s\n", mode, Escaped(listPath).c_str());
+                LogPrintf(1, "Error: tsSiteOverview::Load %s CopyCurrent Failed: %s\n", mode,
+                          Escaped(st.listPath).c_str());
                 if (rc != 0) return rc;
             }
             tsSiteListReader reader(workingPath);
             rc = reader.Open();
             if (rc != 0) {
-                LogPrintf(1, "Error: tsSiteOverview::Load %s reader.Open Failed: %s\n", mode, Escaped(listPath).c_str());
+                LogPrintf(1, "Error: tsSiteOverview::Load %s reader.Open Failed: %s\n", mode,
+                          Escaped(st.listPath).c_str());
                 return rc;
             }
-            const LoadSteps steps{mode, listPath, true};
+            const LoadSteps steps{mode, st.listPath, true};
             bool skipped = false;
             rc = ReadAndCheck(reader, st, steps, pauseMs, stopTest, &skipped);
             if (rc != kSiteListOk || skipped) return rc;

@@ -21,7 +21,7 @@ struct MapState {
     // followed by a refill's wait for the map's readers.
     std::atomic<tsSiteParamMap*> active{&mapA};
     // Only Read and Swap use it, under the load lock.
-    tsSiteParamMap* inactive = &mapB;
+    tsSiteParamMap* inactive KRV_GUARDED_BY(loadLock) = &mapB;
     // Set by the first lock-free swap, never cleared.
     std::atomic<bool> lockFree{false};
 };

@@ -47,9 +47,9 @@ std::once_flag g_tableBuilt;  // the table is built exactly once; late callers w
 // Decoded policies by identifier text, bounded: identifiers come from
 // clients, and "1", "01", "001"... are all different keys.
 struct PolicyCache {
-    vrxCriticalSection lock{0};  // guards map and order; held only for one lookup or insertion
-    std::unordered_map<std::string, std::string> map;
-    std::deque<std::string> order;  // insertion order, oldest first
+    vrxCriticalSection lock{0};  // held only for one lookup or insertion
+    std::unordered_map<std::string, std::string> map KRV_GUARDED_BY(lock);
+    std::deque<std::string> order KRV_GUARDED_BY(lock);  // insertion order, oldest first
     PolicyCache() { map.reserve(100); }
 };
 

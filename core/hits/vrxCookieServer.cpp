@@ -40,10 +40,6 @@ constexpr std::size_t kVisitorIdExtra = 1 + 10 + 1 + 10 + 2 + 32;
 constexpr std::uint32_t kP3PSize = 8192;
 constexpr const char kHex[] = "0123456789ABCDEF";
 
-bool HostedService() {
-    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel();
-}
-
 bool HasText(const char* text) { return text != nullptr && *text != '\0'; }
 
 std::size_t Length(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
@@ -128,7 +124,7 @@ void vrxCookieServer::ProcessCookie(vrxRequestData& record, vrxHitSettings& hitS
         record.CheckValidity();
         if (!vrxCookieSettings::GetEnabled()) return;
         if (vrxLogHelper::IsHitOptionSet(record, 1)) return;
-        if (HostedService() && vrxServiceModelSettings::GetSiteMapEnabled() && hitSettings.GetInSiteMap() &&
+        if (vrxServiceModelSettings::HostedSiteMap() && hitSettings.GetInSiteMap() &&
             !hitSettings.AreCookiesEnabled()) {
             return;
         }
@@ -167,7 +163,7 @@ void vrxCookieServer::ProcessCookie(vrxRequestData& record, vrxHitSettings& hitS
                 cookie->SetValid(false);
                 reissued = true;
             } else {
-                if (HostedService() && vrxServiceModelSettings::GetTrackVisitors() &&
+                if (vrxServiceModelSettings::HostedService() && vrxServiceModelSettings::GetTrackVisitors() &&
                     !vrxLogHelper::IsHitOptionSet(record, 4)) {
                     SetSiteCookiePath(record, *cookie);
                     SetVisitorTrackingCookies(record, *cookie, hitSettings);
@@ -176,7 +172,7 @@ void vrxCookieServer::ProcessCookie(vrxRequestData& record, vrxHitSettings& hitS
             }
         }
 
-        if (HostedService()) SetSiteCookiePath(record, *cookie);
+        if (vrxServiceModelSettings::HostedService()) SetSiteCookiePath(record, *cookie);
         IssueCookie(record, *cookie, true);
         if (reissued) vrxDebugLog::LogMessage(MESS_COOKIE_REISSUED, record.GetSrcOutCookie());
     } catch (whException& e) {
@@ -210,7 +206,8 @@ bool vrxCookieServer::BuildRedirectURL(vrxRequestData& record, bool apache) {
         // the longest cookie this hit can be issued and the longest P3P value.
         const vrxCookie& cookie = *vrxCookiePool::GetCookie();
         const std::size_t valueRoom = Length(record.GetSrcClientIP()) + kVisitorIdExtra;
-        const std::size_t pathRoom = HostedService() ? 1 + kSitePathLength : cookie.GetPath().size();
+        const std::size_t pathRoom =
+            vrxServiceModelSettings::HostedService() ? 1 + kSitePathLength : cookie.GetPath().size();
         size += std::strlen("Location: ") + std::strlen("\r\nContent-Length: 0\r\n") + std::strlen("Set-Cookie: ") +
                 CookieSize(cookie.GetName().size(), valueRoom, cookie.GetDomain().size(), cookie.IsSecure(),
                            cookie.IsIncludePath(), pathRoom) +
@@ -236,7 +233,7 @@ bool vrxCookieServer::BuildRedirectResponse(vrxRequestData& record, bool apache)
     vrxCookie& cookie = *vrxCookiePool::GetCookie();
 
     if (apache) {
-        if (HostedService()) SetSiteCookiePath(record, cookie);
+        if (vrxServiceModelSettings::HostedService()) SetSiteCookiePath(record, cookie);
         IssueCookie(record, cookie, true);
         record.SetSrcOutHeader("Location", buffer);
         record.SetNoScriptHit(false);
@@ -246,7 +243,7 @@ bool vrxCookieServer::BuildRedirectResponse(vrxRequestData& record, bool apache)
 
     vrxQuickString text(buffer, static_cast<std::uint32_t>(capacity), static_cast<std::uint32_t>(used));
     text.Append("\r\nContent-Length: 0\r\n");
-    if (HostedService()) SetSiteCookiePath(record, cookie);
+    if (vrxServiceModelSettings::HostedService()) SetSiteCookiePath(record, cookie);
     IssueCookie(record, cookie, false);
     const char* setCookie = record.GetOutCookieBuffer();
     if (!HasText(setCookie)) {
@@ -270,7 +267,7 @@ bool vrxCookieServer::BuildRedirectResponse(vrxRequestData& record, bool apache)
 }
 
 bool vrxCookieServer::CheckCookiePath(vrxRequestData& record) {
-    if (HostedService()) return true;
+    if (vrxServiceModelSettings::HostedService()) return true;
     const std::string& path = vrxCookieSettings::GetPath();
     const char* stem = record.GetSrcURIStem();
     return stem != nullptr && std::strlen(stem) >= path.size() && strncasecmp(stem, path.c_str(), path.size()) == 0;

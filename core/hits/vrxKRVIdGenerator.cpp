@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <random>
 #include <thread>
 
 #include "vrxKRVIdFormat.h"
+#include "ThreadSafety.h"
 
 namespace {
 
@@ -89,11 +89,11 @@ vrxKRVIdTime ReadTime(std::int16_t zoneMinutesWest) {
 
 // The process-wide state of the generator, all of it guarded by mutex.
 struct GeneratorState {
-    std::mutex mutex;
-    std::uint32_t counter = 0;      // 0 when the process starts, so its first ID waits for a tick
-    std::mt19937 random;            // seeded once per process
-    pid_t seededFor = 0;            // the process the random sequence was seeded in; 0: not yet
-    std::int16_t zoneMinutesWest = 0;
+    platform::Mutex mutex;
+    std::uint32_t counter KRV_GUARDED_BY(mutex) = 0;  // 0 when the process starts, so its first ID waits for a tick
+    std::mt19937 random KRV_GUARDED_BY(mutex);  // seeded once per process
+    pid_t seededFor KRV_GUARDED_BY(mutex) = 0;  // the process the random sequence was seeded in; 0: not yet
+    std::int16_t zoneMinutesWest KRV_GUARDED_BY(mutex) = 0;
 };
 
 GeneratorState& State() {
@@ -104,7 +104,7 @@ GeneratorState& State() {
 // Seeds from the kernel's random source, so that two processes (or a process and the child
 // it forked) that generate in the same millisecond still draw different numbers. Should the
 // source fail, the time, the process id and an address still set processes apart.
-void Seed(GeneratorState& state) {
+void Seed(GeneratorState& state) KRV_REQUIRES(state.mutex) {
     std::uint32_t words[4] = {};
     const ssize_t got = ::getrandom(words, sizeof words, GRND_NONBLOCK);
     if (got != static_cast<ssize_t>(sizeof words)) {
@@ -186,7 +186,7 @@ int GetAdapterAddress(const char* adapterNumber, unsigned char* out, std::size_t
 
 vrxKRVIdStamp NextKRVIdStamp() {
     GeneratorState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     if (state.seededFor != ::getpid()) Seed(state);
     vrxKRVIdStamp stamp;
     stamp.time = ReadTime(state.zoneMinutesWest);

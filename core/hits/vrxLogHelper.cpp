@@ -36,10 +36,6 @@ constexpr std::uint32_t kExtraSize = 4096;
 // A P3P header value: the policy's tokens and the reference URL.
 constexpr std::uint32_t kP3PSize = 8192;
 
-bool HostedService() {
-    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel();
-}
-
 const char kHex[] = "0123456789ABCDEF";
 
 void AppendEscapedByte(vrxStringBuffer& out, unsigned char c) {
@@ -198,7 +194,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     char extraBuffer[kExtraSize];
     vrxQuickString extra(extraBuffer, sizeof extraBuffer);
     const char* query = record.GetSrcURIQuery();
-    if (query != nullptr && *query != '\0') vrxUtility::ParseString(query, map, extra, '&', '=');
+    if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
     if (vrxUtility::ContainsWhiteSpace(extra.GetText())) EscapeBlanks(extra);
 
     if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, 2)) {
@@ -219,8 +215,8 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
         }
     }
 
-    if (HostedService() && vrxServiceModelSettings::GetTrackVisitors() && !IsHitOptionSet(record, 4) &&
-        !cookie->IsNew()) {
+    if (vrxServiceModelSettings::HostedService() && vrxServiceModelSettings::GetTrackVisitors() &&
+        !IsHitOptionSet(record, 4) && !cookie->IsNew()) {
         char visitsBuffer[32];
         vrxQuickString visits(visitsBuffer, sizeof visitsBuffer);
         if (cookie->IsNewSessionVisit()) AppendParam(visits, "QZ.vt_s=1");

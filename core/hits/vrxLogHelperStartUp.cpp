@@ -26,14 +26,6 @@ namespace {
 constexpr const char* kClassName = "vrxLogHelper";
 constexpr const char* kSiteMapFailed = "Failed to load the SiteMap file.";
 
-bool HostedService() {
-    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel();
-}
-
-bool SiteMapInUse() {
-    return HostedService() && vrxServiceModelSettings::GetSiteMapEnabled();
-}
-
 [[noreturn]] void ThrowSiteMapFailed() {
     throw whException(kClassName, "StartUp()", __FILE__, __LINE__, 1000, kSiteMapFailed);
 }
@@ -76,7 +68,7 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
     vrxLogFileControllerPool pool(limit, header.GetText(), "");
 
     if (lightStart) {
-        if (SiteMapInUse() && SiteMapLoad() != 0) ThrowSiteMapFailed();
+        if (vrxServiceModelSettings::HostedSiteMap() && SiteMapLoad() != 0) ThrowSiteMapFailed();
         return;
     }
 
@@ -93,7 +85,7 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
             hitCountHeartBeat = true;
             RecoverBusyHitCountFiles();
         }
-        if (HostedService()) {
+        if (vrxServiceModelSettings::HostedService()) {
             if (vrxServiceModelSettings::GetSiteMapEnabled()) {
                 if (SiteMapLoad() != 0) ThrowSiteMapFailed();
                 vrxSiteMapHeartBeat::Start();
@@ -111,7 +103,7 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
 
 void vrxLogHelper::ShutDown(bool stopHeartBeat, bool lightStart) {
     if (lightStart) {
-        if (SiteMapInUse()) vrxSiteMapHeartBeat::Stop();
+        if (vrxServiceModelSettings::HostedSiteMap()) vrxSiteMapHeartBeat::Stop();
         return;
     }
     if (stopHeartBeat) vrxHeartBeat::Stop();
@@ -127,7 +119,7 @@ void vrxLogHelper::ShutDown(bool stopHeartBeat, bool lightStart) {
         vrxHitCountHeartBeat::Stop();
         vrxHitCountControllerPool::ShutDown();
     }
-    if (SiteMapInUse()) vrxSiteMapHeartBeat::Stop();
+    if (vrxServiceModelSettings::HostedSiteMap()) vrxSiteMapHeartBeat::Stop();
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -163,12 +155,6 @@ void vrxLogHelper::RecoverBusyFiles(const char* directory, const char* busyExten
         }
         const std::string::size_type dot = name.rfind('.');
         const std::string finalPath = InDirectory(directory, name.substr(0, dot + 1) + finalExtension);
-        vrxFileInfo existing;
-        if (existing.Stat(finalPath.c_str()) && existing.GetSize() == 0) vrxFileSystem::DeleteFile(finalPath.c_str());
-        // The no-replace rename: a log that already holds data under the final name is never
-        // overwritten, even when it appears after the test above.
-        if (vrxFileSystem::RenameFile(busyPath.c_str(), finalPath.c_str()) != 0) {
-            vrxDebugLog::LogMessage(MESS_LOG_FILE_RENAME_FAILURE, busyPath.c_str(), finalPath.c_str());
-        }
+        vrxFileSystem::MoveBusyFile(busyPath.c_str(), finalPath.c_str());
     }
 }

@@ -62,11 +62,6 @@ time_t Now() {
     return clock != nullptr ? clock() : time(nullptr);
 }
 
-bool HostedServiceSiteMap() {
-    return vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel() &&
-           vrxServiceModelSettings::GetSiteMapEnabled();
-}
-
 // Builds a line straight into a character buffer: one check of the room per piece, instead of
 // a string's at every character. A piece that does not fit marks the line as too long.
 class LineWriter {
@@ -367,7 +362,9 @@ void vrxLogRecord::GetLogFileKey(vrxRequestData& record, vrxStringBuffer& key, c
 }
 
 int vrxLogRecord::GetLogKind(const vrxHitSettings& hitSettings) {
-    if (HostedServiceSiteMap() && hitSettings.GetInSiteMap()) return hitSettings.GetSchedulePriority();
+    if (vrxServiceModelSettings::HostedSiteMap() && hitSettings.GetInSiteMap()) {
+        return hitSettings.GetSchedulePriority();
+    }
     return vrxLogFileController::kKindStandard;
 }
 
@@ -382,7 +379,7 @@ bool vrxLogRecord::WriteLogRecord(vrxRequestData& record, vrxHitSettings& hitSet
         hitTime = replay ? record.GetSrcTime() : Now();
         FormatLogRecord(line, hitTime, record, true);
 
-        const bool listed = HostedServiceSiteMap() && hitSettings.GetInSiteMap();
+        const bool listed = vrxServiceModelSettings::HostedSiteMap() && hitSettings.GetInSiteMap();
         if (!(listed && hitSettings.IsDecoupled())) {
             vrxFixedString64 key;
             GetLogFileKey(record, key, hitSettings);

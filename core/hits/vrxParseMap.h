@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+class vrxStringBuffer;
+
 class vrxParseMapValue {
 public:
     vrxParseMapValue();
@@ -64,6 +66,12 @@ public:
 
     // The name hash: h = 5h + c over the bytes, A-Z lowered, c signed 8-bit.
     static std::uint32_t HashName(const char* name);
+
+    // Splits text into pairs at outer and name/value at inner, storing the first occurrence
+    // of each name the map knows and collecting every other pair in rest. Throws whException
+    // 1010 for an empty text or equal delimiters, before touching map or rest.
+    static void ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer,
+                            char inner);
 
 private:
     // Transparent, so that a lookup by character pointer copies no text.

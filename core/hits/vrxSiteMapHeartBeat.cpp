@@ -22,10 +22,9 @@ constexpr const char* kClassName = "vrxSiteMapHeartBeat";
 
 struct HeartBeatState {
     vrxThread thread{vrxThread::kPriorityNormal};
-    // Guards started and stopping.
     vrxCriticalSection stateLock{0};
-    bool started = false;
-    bool stopping = false;
+    bool started KRV_GUARDED_BY(stateLock) = false;
+    bool stopping KRV_GUARDED_BY(stateLock) = false;
     // Held by the thread only around its test of the stop event and its wait, never during a
     // reload: Stop sets the event and signals under it, so the signal is never lost and Stop
     // never waits behind a reload.

@@ -60,75 +60,75 @@ vrxBaseFile::~vrxBaseFile()
 
 bool vrxBaseFile::Open(const char* name, int flags, int permission, time_t time)
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     InternalOpen(name, flags, permission, time);
     return m_open;
 }
 
 void vrxBaseFile::Close()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     InternalClose();
 }
 
 void vrxBaseFile::Write(const void* data, std::uint32_t length)
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     InternalWrite(data, length);
 }
 
 void vrxBaseFile::BufferWrite(const void* data, std::uint32_t length)
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     InternalBufferWrite(data, length);
 }
 
 void vrxBaseFile::Flush(time_t time)
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     InternalFlush(time);
     m_lastFlushTime = TimeOrNow(time);
 }
 
 bool vrxBaseFile::NeedsFlush(std::uint32_t length)
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return InternalNeedsFlush(length);
 }
 
 bool vrxBaseFile::IsOpen()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_open;
 }
 
 std::string vrxBaseFile::GetFileName()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_fileName;
 }
 
 time_t vrxBaseFile::GetLastFlushTime()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_lastFlushTime;
 }
 
 std::uint64_t vrxBaseFile::GetBytesWritten()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_bytesWritten;
 }
 
 std::uint32_t vrxBaseFile::GetBufferSize()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_bufferSize;
 }
 
 std::uint64_t vrxBaseFile::GetSizeHint()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_sizeHint;
 }
 
@@ -287,7 +287,11 @@ void vrxBaseFile::FailWrite(int error, std::uint32_t done)
     }
     const int handle = m_handle;
     if (error == EBADF) {
-        vrxBaseFile::InternalClose();
+        if (m_closeOnBadHandle) {
+            vrxBaseFile::InternalClose();
+        } else {
+            m_badHandle = true;
+        }
     }
     throw whException("vrxBaseFile", "Write()", __FILE__, __LINE__,
                       vrxFormattedMessage(kWriteFailed, m_fileName.c_str(), handle, reason.c_str()));
@@ -318,4 +322,5 @@ void vrxBaseFile::InternalClose()
     m_handle = -1;
     m_bytesWritten = 0;
     m_lastFlushTime = 0;
+    m_badHandle = false;
 }

@@ -4,7 +4,9 @@
 // it is the base of the buffered and the memory-mapped files.
 //
 // Every public operation takes the object's lock and calls a protected "Internal" slot; the
-// derived classes override the slots and never lock again themselves.
+// derived classes override the slots and never lock again themselves. An owner that serialises
+// every call under a lock of its own (the log file controller's write lock) switches the
+// object's lock off, so that a line takes one lock pair rather than one per call.
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -57,7 +59,15 @@ public:
     // buffered file that `to` cannot take its bytes from keeps them and throws (error 1010).
     virtual void MovePendingTo(vrxBaseFile& to);
 
+    // The owner guards every call on this object with a lock of its own from now on; the
+    // object's lock is skipped. Set before the object is shared.
+    void SetOwnerLocked(bool on) { m_ownerLocked = on; }
+
 protected:
+    // The lock that the public operations take: the object's own, or none when the owner's
+    // lock guards the object.
+    vrxCriticalSection* OwnLock() { return m_ownerLocked ? nullptr : &m_lock; }
+
     virtual bool InternalOpen(const char* name, int flags, int permission, time_t time);
     virtual void InternalWrite(const void* data, std::uint32_t length);
     virtual bool InternalNeedsFlush(std::uint32_t length);
@@ -80,7 +90,8 @@ protected:
     // True when no other plain writer holds the file open.
     bool OnlyWriter();
 
-    // Fields below are guarded by m_lock (taken by the public operations).
+    // Fields below are guarded by m_lock (taken by the public operations), or by the owner's
+    // lock when m_ownerLocked is set.
     std::string m_fileName;
     int m_flags;
     int m_permission;
@@ -91,7 +102,12 @@ protected:
     // Bytes of the last failed write that stayed in the file; read by the buffered layer right
     // after the failure, since a close on a bad handle resets m_bytesWritten.
     std::uint32_t m_failedWriteKept;
+    // False while a write runs without the owner's lock (a handed-off buffer): a bad handle then
+    // only marks the file (m_badHandle), and the next operation under the owner's lock closes it.
+    bool m_closeOnBadHandle = true;
+    bool m_badHandle = false;
     bool m_open;
     time_t m_lastFlushTime;
     vrxCriticalSection m_lock;  // re-entrant (kind 0)
+    bool m_ownerLocked = false;  // set before the object is shared; read only afterwards
 };

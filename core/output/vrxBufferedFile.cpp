@@ -8,6 +8,8 @@ vrxBufferedFile::vrxBufferedFile(std::uint32_t bufferSize, std::uint64_t sizeHin
 
 std::uint64_t vrxBufferedFile::GetBytesWritten()
 {
-    vrxLockGuard guard(&m_lock);
-    return m_bytesWritten + PendingBytes();
+    vrxLockGuard guard(OwnLock());
+    // With hand-off, a set-aside buffer may be reaching the file right now: the count kept
+    // under the owner's lock says what this object has taken.
+    return HandsOff() ? AcceptedBytes() : m_bytesWritten + PendingBytes();
 }

@@ -23,7 +23,7 @@ vrxBufferedFileOf<File>::vrxBufferedFileOf(const char* className, const char* fi
 template <class File>
 vrxBufferedFileOf<File>::~vrxBufferedFileOf()
 {
-    vrxLockGuard guard(&this->m_lock);
+    vrxLockGuard guard(this->OwnLock());
     try {
         vrxBufferedFileOf::InternalClose();
     } catch (...) {
@@ -35,7 +35,17 @@ vrxBufferedFileOf<File>::~vrxBufferedFileOf()
 template <class File>
 void vrxBufferedFileOf<File>::SetBufferSize(std::uint32_t size)
 {
-    vrxLockGuard guard(&this->m_lock);
+    vrxLockGuard guard(this->OwnLock());
+    if (m_handOff && m_outgoing.pending > 0) {
+        vrxLockGuard io(m_ioLock);
+        if (!this->m_open) {
+            throw whException(m_className, "SetBufferSize()", __FILE__, __LINE__,
+                              vrxFormattedMessage(kIncorrectUsage,
+                                                  "The buffer size cannot change while buffered data waits for a file."));
+        }
+        WriteOutgoing();
+        SettleIo();
+    }
     if (m_buffer.created && size != this->m_bufferSize) {
         if (m_buffer.pending > 0) {
             if (!this->m_open) {
@@ -70,31 +80,113 @@ void vrxBufferedFileOf<File>::CreateBuffer(std::uint32_t size)
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::WritePending()
+void vrxBufferedFileOf<File>::WriteCollected(vrxWriteBuffer& buffer)
 {
-    if (m_buffer.pending > 0) {
+    if (buffer.pending > 0) {
         this->m_failedWriteKept = 0;
         try {
-            File::InternalWrite(m_buffer.data.get(), m_buffer.pending);
+            File::InternalWrite(buffer.data.get(), buffer.pending);
         } catch (...) {
             // What a failed write left in the file leaves the buffer, so that the next attempt
             // goes on with the rest instead of writing those bytes twice.
-            m_buffer.Consume(this->m_failedWriteKept);
+            buffer.Consume(this->m_failedWriteKept);
             throw;
         }
-        m_buffer.pending = 0;
+        buffer.pending = 0;
     }
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::WritePending()
+{
+    WriteCollected(m_buffer);
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::WriteOutgoing()
+{
+    WriteCollected(m_outgoing);
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::SettleIo()
+{
+    if (this->m_badHandle) {
+        File::InternalClose();  // the file only; what was not written stays collected
+    }
+    m_accepted = this->m_bytesWritten + m_buffer.pending + m_outgoing.pending;
+}
+
+template <class File>
+bool vrxBufferedFileOf<File>::TakeHandedOff()
+{
+    const bool handedOff = m_handedOff;
+    m_handedOff = false;
+    return handedOff;
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::WriteHandedOff() noexcept
+{
+    // Without the owner's lock nothing but the file's own write may change: a bad handle is
+    // only marked, and a failure waits for the next write under the owner's lock, which tries
+    // these bytes again first and reports what fails then.
+    this->m_closeOnBadHandle = false;
+    try {
+        if (this->m_open && !this->m_badHandle) WriteOutgoing();
+    } catch (...) {
+    }
+    this->m_closeOnBadHandle = true;
+}
+
+template <class File>
+void vrxBufferedFileOf<File>::WriteThroughIo(const void* data, std::uint32_t length)
+{
+    vrxLockGuard io(m_ioLock);
+    try {
+        SettleIo();
+        if (!this->m_open) {
+            this->ThrowUnopen(m_className);
+        }
+        // A buffer still set aside goes first; when it fails, this record is refused.
+        WriteOutgoing();
+        if (m_buffer.buffered && length <= this->m_bufferSize) {
+            std::swap(m_buffer, m_outgoing);
+            m_buffer.buffered = true;
+            if (!m_buffer.created) {
+                m_buffer.Create(this->m_bufferSize);
+            }
+            m_handedOff = m_outgoing.pending > 0;
+            m_buffer.Append(data, length);
+            m_accepted += length;
+            return;
+        }
+        // Unbuffered, or longer than the whole buffer: straight through, after what was pending.
+        WritePending();
+        File::InternalWrite(data, length);
+    } catch (...) {
+        SettleIo();
+        throw;
+    }
+    SettleIo();
 }
 
 template <class File>
 void vrxBufferedFileOf<File>::MovePendingTo(vrxBaseFile& to)
 {
-    vrxLockGuard guard(&this->m_lock);
+    vrxLockGuard guard(this->OwnLock());
+    vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
+    // What was set aside is older than what is pending, and goes first.
+    if (m_outgoing.pending > 0) {
+        to.BufferWrite(m_outgoing.data.get(), m_outgoing.pending);
+        m_outgoing.pending = 0;
+    }
     if (m_buffer.pending > 0) {
         // The new object refuses what it cannot hold; the bytes then stay here.
         to.BufferWrite(m_buffer.data.get(), m_buffer.pending);
         m_buffer.pending = 0;
     }
+    if (m_handOff) SettleIo();
 }
 
 template <class File>
@@ -113,6 +205,11 @@ void vrxBufferedFileOf<File>::InternalWrite(const void* data, std::uint32_t leng
     if (!this->m_open) {
         this->ThrowUnopen(m_className);
     }
+    if (m_handOff && (!m_buffer.buffered || length > this->m_bufferSize ||
+                      (m_buffer.created && m_buffer.Overflows(length, this->m_bufferSize)))) {
+        WriteThroughIo(data, length);
+        return;
+    }
     if (!m_buffer.buffered) {
         File::InternalWrite(data, length);
         return;
@@ -125,6 +222,7 @@ void vrxBufferedFileOf<File>::InternalWrite(const void* data, std::uint32_t leng
     }
     if (length <= this->m_bufferSize) {
         m_buffer.Append(data, length);
+        m_accepted += length;
     } else {
         // Longer than the whole buffer: straight through, after what was pending.
         File::InternalWrite(data, length);
@@ -138,20 +236,45 @@ bool vrxBufferedFileOf<File>::InternalNeedsFlush(std::uint32_t length)
 }
 
 template <class File>
+template <class Step>
+void vrxBufferedFileOf<File>::UnderIo(Step&& step)
+{
+    vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
+    try {
+        if (m_handOff) {
+            SettleIo();
+        }
+        step();
+    } catch (...) {
+        if (m_handOff) {
+            SettleIo();
+        }
+        throw;
+    }
+    if (m_handOff) {
+        SettleIo();
+    }
+}
+
+template <class File>
 void vrxBufferedFileOf<File>::InternalFlush(time_t)
 {
-    if (m_buffer.pending > 0) {
-        if (!this->m_open) {
-            this->ThrowUnopen(m_fileClassName);
+    UnderIo([this] {
+        // What was set aside is older than what is pending, and goes first.
+        if (m_outgoing.pending > 0 || m_buffer.pending > 0) {
+            if (!this->m_open) {
+                this->ThrowUnopen(m_fileClassName);
+            }
+            WriteOutgoing();
+            WritePending();
         }
-        WritePending();
-    }
+    });
 }
 
 template <class File>
 void vrxBufferedFileOf<File>::InternalBufferWrite(const void* data, std::uint32_t length)
 {
-    vrxLockGuard guard(&this->m_lock);
+    vrxLockGuard guard(this->OwnLock());
     if (!m_buffer.buffered) {
         throw whException(m_className, "BufferWrite()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage,
@@ -165,15 +288,19 @@ void vrxBufferedFileOf<File>::InternalBufferWrite(const void* data, std::uint32_
         CreateBuffer(this->m_bufferSize);
     }
     m_buffer.Append(data, length);
+    m_accepted += length;
 }
 
 template <class File>
 void vrxBufferedFileOf<File>::InternalClose()
 {
-    if (this->m_open) {
-        WritePending();
-    }
-    File::InternalClose();
+    UnderIo([this] {
+        if (this->m_open) {
+            WriteOutgoing();
+            WritePending();
+        }
+        File::InternalClose();
+    });
 }
 
 template class vrxBufferedFileOf<vrxBaseFile>;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "vrxCriticalSection.h"
 #include "vrxWriteBuffer.h"
 
 class vrxBaseFile;
@@ -21,6 +22,23 @@ public:
     // file to take them refuse the change (error 1010).
     void SetBufferSize(std::uint32_t size) override;
     void MovePendingTo(vrxBaseFile& to) override;
+
+    // Hand-off of full buffers, for an owner that serialises every call under its own lock
+    // (SetOwnerLocked) and writes one file from many threads: a full buffer is set aside and a
+    // second one takes the next records, so that the write of the full one can run after the
+    // owner has let its lock go. Order: the owner's lock, then the io lock, which every write to
+    // the file takes, so that the pieces reach the file in the order they were filled. Set
+    // before the object is shared.
+    void EnableHandOff() { m_handOff = true; }
+    // Under the owner's lock: true (once) when a buffer was set aside since the last call. The
+    // owner then takes the io lock, lets its own lock go, and calls WriteHandedOff.
+    bool TakeHandedOff();
+    void LockIo() { m_ioLock.Lock(); }
+    void UnlockIo() { m_ioLock.Unlock(); }
+    // Under the io lock only: writes the buffer set aside. A failure leaves what was not
+    // written set aside; the next operation under the owner's lock writes it again (and
+    // reports a failure then), so no record is lost or reported twice.
+    void WriteHandedOff() noexcept;
 
 protected:
     // `className` and `fileClassName` name this class and the one below in exceptions.
@@ -37,11 +55,35 @@ protected:
 
     // Bytes collected and not yet handed to the file below; caller holds m_lock.
     std::uint32_t PendingBytes() const { return m_buffer.pending; }
+    // Bytes written, set aside and pending, as the owner's lock sees them.
+    std::uint64_t AcceptedBytes() const { return m_accepted; }
+    bool HandsOff() const { return m_handOff; }
 
 private:
+    // Writes what a buffer holds to the file below; a failure leaves the rest in it.
+    void WriteCollected(vrxWriteBuffer& buffer);
     void WritePending();
+    // Under the io lock: writes what was set aside, if anything.
+    void WriteOutgoing();
+    // Under the owner's lock and the io lock: a bad handle found by a hand-off write closes the
+    // file, and the count of accepted bytes is made exact again.
+    void SettleIo();
+    // Runs a step that writes to the file: with hand-off under the io lock, the accepted count
+    // made exact before and after, also when the step throws.
+    template <class Step>
+    void UnderIo(Step&& step);
+    // Under the owner's lock, with hand-off: every write that reaches the file (the buffer set
+    // aside first), or the setting aside of the full buffer.
+    void WriteThroughIo(const void* data, std::uint32_t length);
 
     const char* m_className;
     const char* m_fileClassName;
     vrxWriteBuffer m_buffer;  // guarded by m_lock
+    bool m_handOff = false;   // set before sharing; read only afterwards
+    bool m_handedOff = false;  // a buffer was set aside; guarded by m_lock
+    std::uint64_t m_accepted = 0;  // with hand-off: written + set aside + pending; guarded by m_lock
+    // With hand-off: orders the writes to the file. Guards m_outgoing and the file's descriptor,
+    // bytes written and failure fields while a set-aside buffer is written.
+    vrxCriticalSection m_ioLock{0};
+    vrxWriteBuffer m_outgoing;  // the buffer set aside; guarded by m_ioLock
 };

@@ -8,6 +8,6 @@ vrxBufferedMMFile::vrxBufferedMMFile(std::uint32_t bufferSize, std::uint64_t max
 
 std::uint64_t vrxBufferedMMFile::GetBytesWritten()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_cursor + PendingBytes();
 }

@@ -26,9 +26,8 @@ struct HeartBeatState {
     // The thread holds it while it runs and releases it only inside the condition's wait.
     vrxCriticalSection conditionLock{0};
     vrxCondition condition;
-    // Guards started.
     vrxCriticalSection startLock{0};
-    bool started = false;
+    bool started KRV_GUARDED_BY(startLock) = false;
     // Written by Start before the thread starts and afterwards only by the thread.
     time_t lastFlush = 0;
     time_t lastFileCheck = 0;

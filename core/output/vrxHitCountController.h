@@ -37,7 +37,7 @@ private:
     };
 
     const std::string m_key;
-    Bank m_banks[2];  // guarded by s_lock
+    Bank m_banks[2] KRV_GUARDED_BY(s_lock);
 
     static vrxCriticalSection s_lock;
 };

@@ -5,7 +5,7 @@
 #include <deque>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "vrxBufferedFile.h"
@@ -17,6 +17,7 @@
 #include "vrxHitCountController.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
+#include "vrxTextKeyMap.h"
 #include "whException.h"
 
 namespace {
@@ -48,37 +49,35 @@ struct PoolState {
     // and the bytes written. Held for a whole flush and by ShutDown.
     vrxCriticalSection flushLock{0};
     // After the flush lock: guards initialised, table and order.
-    vrxCriticalSection poolLock{0};
-    bool initialised = false;
-    std::unordered_map<std::string, vrxHitCountController*> table;
-    std::vector<vrxHitCountController*> order;  // the table's counters in the order they came
+    vrxCriticalSection poolLock KRV_ACQUIRED_AFTER(flushLock){0};
+    bool initialised KRV_GUARDED_BY(poolLock) = false;
+    vrxTextKeyMap<vrxHitCountController*> table KRV_GUARDED_BY(poolLock);
+    std::vector<vrxHitCountController*> order KRV_GUARDED_BY(poolLock);  // the table's counters in the order they came
     // Every counter ever made; never freed, since a writer may still hold one after ShutDown.
-    // Guarded by poolLock.
-    std::deque<std::unique_ptr<vrxHitCountController>> owned;
+    std::deque<std::unique_ptr<vrxHitCountController>> owned KRV_GUARDED_BY(poolLock);
 
-    // Guards bank. Taken last (after the counter lock or the unlogged lock).
+    // Taken last (after the counter lock or the unlogged lock).
     vrxCriticalSection bankLock{0};
-    int bank = 0;
+    int bank KRV_GUARDED_BY(bankLock) = 0;
 
-    // Guards unlogged. Taken before the bank lock.
+    // Taken before the bank lock.
     vrxCriticalSection unloggedLock{0};
-    UnloggedBank unlogged[2];
+    UnloggedBank unlogged[2] KRV_GUARDED_BY(unloggedLock);
 
     // Set by the heartbeat, read by anyone: atomic.
     std::atomic<time_t> intervalStart{0};
 
-    // Guarded by flushLock.
-    std::unique_ptr<vrxBufferedFile> file;
-    std::string directory;
-    std::string plainExtension;
-    std::string extension;
-    bool rotateByFlush = false;
-    std::int32_t flushesPerRotation = 0;
-    bool limitBySize = false;
-    std::uint64_t maxSize = 0;
-    std::int32_t flushCount = 0;
-    std::uint64_t bytesWritten = 0;
-    std::uint64_t entry = 1;
+    std::unique_ptr<vrxBufferedFile> file KRV_GUARDED_BY(flushLock);
+    std::string directory KRV_GUARDED_BY(flushLock);
+    std::string plainExtension KRV_GUARDED_BY(flushLock);
+    std::string extension KRV_GUARDED_BY(flushLock);
+    bool rotateByFlush KRV_GUARDED_BY(flushLock) = false;
+    std::int32_t flushesPerRotation KRV_GUARDED_BY(flushLock) = 0;
+    bool limitBySize KRV_GUARDED_BY(flushLock) = false;
+    std::uint64_t maxSize KRV_GUARDED_BY(flushLock) = 0;
+    std::int32_t flushCount KRV_GUARDED_BY(flushLock) = 0;
+    std::uint64_t bytesWritten KRV_GUARDED_BY(flushLock) = 0;
+    std::uint64_t entry KRV_GUARDED_BY(flushLock) = 1;
 };
 
 // Lives until the process ends: counters handed out and a heartbeat that had to be let go
@@ -88,7 +87,7 @@ PoolState& State() {
     return *state;
 }
 
-bool Rotating(const PoolState& st) {
+bool Rotating(const PoolState& st) KRV_REQUIRES(st.flushLock) {
     return st.rotateByFlush || st.limitBySize;
 }
 
@@ -183,10 +182,10 @@ vrxHitCountController* vrxHitCountControllerPool::GetHitCountController(const ch
         throw whException(kClassName, "GetHitCountController", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, kNotInitialized));
     }
-    const std::string name = key != nullptr ? key : "";
+    const std::string_view name = key != nullptr ? key : "";
     auto found = st.table.find(name);
     if (found != st.table.end()) return found->second;
-    st.owned.push_back(std::make_unique<vrxHitCountController>(name.c_str()));
+    st.owned.push_back(std::make_unique<vrxHitCountController>(key != nullptr ? key : ""));
     vrxHitCountController* counter = st.owned.back().get();
     st.table.emplace(name, counter);
     st.order.push_back(counter);
@@ -269,6 +268,7 @@ std::string vrxHitCountControllerPool::GetCurrentFileName() {
 
 bool vrxHitCountControllerPool::IsFileOpen() {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     return st.file && st.file->IsOpen();
 }
 
@@ -337,6 +337,7 @@ time_t vrxHitCountControllerPool::GetEarliestFirstHit(int bank) {
 std::uint64_t vrxHitCountControllerPool::WriteHitCountRecords(time_t flushTime, time_t intervalStart, int bank,
                                                               bool commit) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     std::vector<vrxHitCountController*> counters;
     {
         vrxLockGuard guard(st.poolLock);
@@ -359,6 +360,7 @@ std::uint64_t vrxHitCountControllerPool::WriteHitCountRecords(time_t flushTime, 
     bool unknownFailure = false;
     // Writes one line; on failure remembers the first error and gives false.
     auto write = [&](const std::string& line) {
+        st.flushLock.AssertHeld();  // called only below, under the flush lock
         try {
             st.file->Write(line.data(), static_cast<std::uint32_t>(line.size()));
             written += line.size();
@@ -419,6 +421,7 @@ std::uint64_t vrxHitCountControllerPool::WriteHitCountRecords(time_t flushTime, 
 
 void vrxHitCountControllerPool::WriteHeader() {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     const std::string header = kHeader;
     st.file->Write(header.data(), static_cast<std::uint32_t>(header.size()));
     st.bytesWritten = header.size();
@@ -426,6 +429,7 @@ void vrxHitCountControllerPool::WriteHeader() {
 
 bool vrxHitCountControllerPool::OpenNewFile(const std::string& name, time_t time) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (st.file->Open(name.c_str(), kNewFileFlags, vrxBaseFile::kLogFilePermission, time)) return true;
     }
@@ -434,11 +438,13 @@ bool vrxHitCountControllerPool::OpenNewFile(const std::string& name, time_t time
 
 bool vrxHitCountControllerPool::OpenExistingFile(const std::string& name, time_t time) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     return st.file->Open(name.c_str(), kExistingFileFlags, vrxBaseFile::kLogFilePermission, time);
 }
 
 void vrxHitCountControllerPool::OpenNewRotationFile(time_t time) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     const char* host = vrxLogServerSettings::GetHostName();
     const std::string first = MakeHitCountFileName(st.directory, host, time, st.extension);
     // A name is taken when its busy or its plain form exists: the first hit time of a bank
@@ -451,16 +457,17 @@ void vrxHitCountControllerPool::OpenNewRotationFile(time_t time) {
         if (OpenNewFile(busy, time)) return;
         // Someone made it meanwhile: try the next name; anything else is a real failure.
         if (!vrxFileSystem::FileExists(busy.c_str())) {
-            throw whException(kClassName, "FlushHitCountsWithRotation()", __FILE__, __LINE__,
+            throw whException(kClassName, "OpenNewRotationFile()", __FILE__, __LINE__,
                               vrxFormattedMessage(kOpenFailed, busy.c_str()));
         }
     }
-    throw whException(kClassName, "FlushHitCountsWithRotation()", __FILE__, __LINE__,
+    throw whException(kClassName, "OpenNewRotationFile()", __FILE__, __LINE__,
                       vrxFormattedMessage(kOpenFailed, first.c_str()));
 }
 
 void vrxHitCountControllerPool::CloseFile() {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     if (st.file && st.file->IsOpen()) {
         try {
             st.file->Close();
@@ -482,6 +489,7 @@ void vrxHitCountControllerPool::CloseFile() {
 
 bool vrxHitCountControllerPool::RenameBusyFile() {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     const std::string busy = st.file->GetFileName();
     if (busy.empty() || !vrxFileSystem::FileExists(busy.c_str())) return false;
     std::string target = busy;
@@ -495,22 +503,12 @@ bool vrxHitCountControllerPool::RenameBusyFile() {
         target += '.' + st.plainExtension;
     }
     if (target == busy) return true;
-    if (vrxFileSystem::FileExists(target.c_str()) && GetFileSize(target.c_str()) == 0) {
-        vrxFileSystem::DeleteFile(target.c_str());
-    }
-    if (GetFileSize(busy.c_str()) > 0) {
-        if (vrxFileSystem::RenameFile(busy.c_str(), target.c_str()) != 0) {
-            vrxDebugLog::LogMessage(MESS_LOG_FILE_RENAME_FAILURE, busy.c_str(), target.c_str());
-            return false;
-        }
-        return true;
-    }
-    vrxFileSystem::DeleteFile(busy.c_str());
-    return false;
+    return vrxFileSystem::MoveBusyFile(busy.c_str(), target.c_str());
 }
 
 void vrxHitCountControllerPool::FlushHitCountsWithoutRotation(time_t flushTime, time_t intervalStart, int bank) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     CloseOnUnwind unwind;
     try {
         // A close that failed at an earlier flush left the file open: finish it first.
@@ -547,6 +545,7 @@ void vrxHitCountControllerPool::FlushHitCountsWithoutRotation(time_t flushTime, 
 
 void vrxHitCountControllerPool::FlushHitCountsWithRotation(time_t flushTime, time_t intervalStart, int bank) {
     PoolState& st = State();
+    st.flushLock.AssertHeld();
     try {
         ++st.flushCount;
         if (!IsFileOpen()) {

@@ -27,9 +27,8 @@ struct HeartBeatState {
     // The thread holds it while it runs and releases it only inside the condition's wait.
     vrxCriticalSection waitLock{0};
     vrxCondition condition;
-    // Guards started.
     vrxCriticalSection stateLock{0};
-    bool started = false;
+    bool started KRV_GUARDED_BY(stateLock) = false;
     // Test hooks; set only while the heartbeat is stopped, read by the thread: atomic.
     std::atomic<time_t (*)()> clock{&SystemClock};
     std::atomic<std::uint32_t (*)(std::uint32_t)> waitHook{nullptr};

@@ -53,6 +53,7 @@ vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
       m_lastWriteTime(0),
       m_periodTime(0),
       m_periodTm{},
+      m_samePeriodUntil(0),
       m_fileNameBuffer{},
       m_fileName(m_fileNameBuffer, kFileNameCapacity, 0),
       m_fileKind(kPlainBuffered),
@@ -66,10 +67,29 @@ vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
         m_file = std::make_unique<vrxBufferedFile>(bufferSize, maximumSize);
         m_fileKind = kPlainBuffered;
     }
+    PrepareFileObject(*m_file);
     Reset();
 }
 
 vrxLogFile::~vrxLogFile() = default;
+
+void vrxLogFile::PrepareFileObject(vrxBaseFile& file)
+{
+    // The controller's locks guard the object. A plain file written by many threads through
+    // one controller hands its full buffers off, so that their write does not hold the
+    // controller's write lock.
+    file.SetOwnerLocked(true);
+    if (auto* plain = dynamic_cast<vrxBufferedFile*>(&file); plain != nullptr && m_bufferSize > 0) {
+        plain->EnableHandOff();
+    }
+}
+
+vrxBufferedFile* vrxLogFile::TakeHandedOff()
+{
+    if (m_fileKind != kPlainBuffered) return nullptr;
+    auto* plain = static_cast<vrxBufferedFile*>(m_file.get());
+    return plain->TakeHandedOff() ? plain : nullptr;
+}
 
 void vrxLogFile::Reset()
 {
@@ -90,6 +110,7 @@ void vrxLogFile::ReplaceFileObject(int kind)
     } else {
         next = std::make_unique<vrxBufferedFile>(bufferSize, sizeHint);
     }
+    PrepareFileObject(*next);
     // A mapping that failed part-way closed with its buffer still full: those lines move on to
     // the new object rather than dying with the old one. When they cannot, the old object stays.
     m_file->MovePendingTo(*next);
@@ -117,6 +138,7 @@ void vrxLogFile::SetSharedName(bool shared)
 void vrxLogFile::SetPeriodTime(time_t time)
 {
     m_periodTime = time;
+    m_samePeriodUntil = 0;
     struct tm broken {};
     bool ok = vrxLogRotationSettings::GetGmtRotation() ? gmtime_r(&time, &broken) != nullptr
                                                         : localtime_r(&time, &broken) != nullptr;

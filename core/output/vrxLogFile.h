@@ -8,13 +8,16 @@
 // to its ".log" name when it is closed.
 //
 // No lock of its own: the controller calls it under its write lock (or its lazy-close lock
-// for the lazily closed file); the file objects lock themselves.
+// for the lazily closed file; moving a file between the two slots takes both). The file
+// objects rely on the same locks and take none of their own.
 #include <cstdint>
 #include <ctime>
 #include <memory>
 
 #include "vrxBaseFile.h"
 #include "vrxQuickString.h"
+
+class vrxBufferedFile;
 
 class vrxLogFile {
 public:
@@ -57,6 +60,10 @@ public:
     // Also breaks the time down, as UTC with "gmtrotation", local time otherwise.
     void SetPeriodTime(time_t time);
     const struct tm& GetPeriodTm() const { return m_periodTm; }
+    // The latest time found to lie in the file's period (0 when none yet); rotation tests of
+    // times up to it need no break-down. Forgotten when the period time changes.
+    time_t GetSamePeriodUntil() const { return m_samePeriodUntil; }
+    void SetSamePeriodUntil(time_t time) { m_samePeriodUntil = time; }
     time_t GetLastWriteTime() const { return m_lastWriteTime; }
     // The name object, which the controller fills.
     vrxQuickString& GetFileName() { return m_fileName; }
@@ -64,10 +71,14 @@ public:
     bool IsOpen();
     int GetFileKind() const { return m_fileKind; }
     vrxBaseFile& GetFileObject() { return *m_file; }
+    // The plain file object when it set a full buffer aside since the last call (see
+    // vrxBufferedFileOf::EnableHandOff), or null. Under the controller's write lock.
+    vrxBufferedFile* TakeHandedOff();
 
 private:
     void BufferedWrite(const void* data, std::uint32_t length, time_t time);
     void ReplaceFileObject(int kind);
+    void PrepareFileObject(vrxBaseFile& file);
 
     bool m_bufferedMode;
     bool m_sharedName;
@@ -75,6 +86,7 @@ private:
     time_t m_lastWriteTime;
     time_t m_periodTime;
     struct tm m_periodTm;
+    time_t m_samePeriodUntil;
     char m_fileNameBuffer[kFileNameCapacity];
     vrxQuickString m_fileName;
     std::unique_ptr<vrxBaseFile> m_file;

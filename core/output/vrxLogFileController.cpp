@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vrxBaseFile.h"
+#include "vrxBufferedFile.h"
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
@@ -75,6 +76,7 @@ vrxLogFileController::vrxLogFileController(const char* key)
       m_kind(0),
       m_existingBytes(0),
       m_maxBytes(0),
+      m_limitBySize(false),
       m_lastPeriodTime(0),
       m_lastPeriodTm{},
       m_writeLock(std::make_unique<vrxCriticalSection>(0)),
@@ -82,6 +84,7 @@ vrxLogFileController::vrxLogFileController(const char* key)
     const std::int32_t bufferSize = vrxLogServerSettings::GetWriteBufferSize();
     const std::int64_t maxSize = vrxLogRotationSettings::GetMaxLogFileSize();
     m_maxBytes = maxSize > 0 ? static_cast<std::uint64_t>(maxSize) : 0;
+    m_limitBySize = vrxLogRotationSettings::GetLimitBySize();
     const std::uint32_t buffer = bufferSize > 0 ? static_cast<std::uint32_t>(bufferSize) : 0;
     m_current = std::make_unique<vrxLogFile>(buffer, m_maxBytes);
     if (vrxLogServerSettings::GetUseLazyFileClose()) m_lazy = std::make_unique<vrxLogFile>(buffer, m_maxBytes);
@@ -96,7 +99,23 @@ vrxLogFileController::~vrxLogFileController() {
 }
 
 void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind) {
-    vrxLockGuard guard(*m_writeLock);
+    // A full buffer set aside by this write is written after the write lock is let go, under
+    // the file's io lock, which is taken first so that the file object stays in place and the
+    // next full buffer waits its turn.
+    vrxBufferedFile* handedOff = nullptr;
+    {
+        vrxLockGuard guard(*m_writeLock);
+        WriteLocked(time, data, length, hitTime, kind);
+        handedOff = m_current->TakeHandedOff();
+        if (handedOff != nullptr) handedOff->LockIo();
+    }
+    if (handedOff != nullptr) {
+        handedOff->WriteHandedOff();
+        handedOff->UnlockIo();
+    }
+}
+
+void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind) {
     try {
         if (m_closed) {
             throw whException(kClassName, "Write()", __FILE__, __LINE__,
@@ -224,7 +243,13 @@ void vrxLogFileController::BreakDown(time_t time, struct tm& out) const {
 }
 
 bool vrxLogFileController::TimePeriodRotate(time_t time) {
+    // Periods are runs of consecutive seconds: a time between the period's start and a time
+    // already found inside it lies inside too. Lines arrive with the clock, so the break-down
+    // (a time-zone look-up under the C library's process-wide lock) runs once per second at
+    // most rather than once per line.
+    if (time >= m_current->GetPeriodTime() && time <= m_current->GetSamePeriodUntil()) return false;
     const bool rotate = PeriodEnded(m_current->GetPeriodTm(), time);
+    if (!rotate && time > m_current->GetSamePeriodUntil()) m_current->SetSamePeriodUntil(time);
     if (LogPrintfEnabled(6)) {
         LogPrintf(6, "TimePeriodRotate %s, %d, %d: %d\n", m_current->GetFileName().GetText(),
                   static_cast<int>(m_current->GetPeriodTime()), static_cast<int>(time), rotate ? 1 : 0);
@@ -270,7 +295,7 @@ bool vrxLogFileController::PeriodEnded(const struct tm& start, time_t time) cons
 }
 
 bool vrxLogFileController::SizeLimitReached(std::uint32_t length) {
-    if (!vrxLogRotationSettings::GetLimitBySize() || m_maxBytes == 0) return false;
+    if (!m_limitBySize || m_maxBytes == 0) return false;
     const std::uint64_t held = m_current->GetBytesWritten() + m_existingBytes;
     return held + length > m_maxBytes;
 }

@@ -7,7 +7,9 @@
 //
 // Locks: the write lock guards everything that touches the current log file; the lazy lock
 // guards the lazy slot and the exchange of the two log files. Order: write lock, then lazy
-// lock or the pool's lock. The static header has its own lock.
+// lock or the pool's lock, or the io lock of a plain file object, which a writer takes before
+// it lets the write lock go to write a full buffer it set aside. The static header has its
+// own lock.
 //
 // The pool creates and owns every controller; writers obtain it from the pool and call Write.
 // Flushing and closing, which can fail, happen in Close(), before destruction; the destructor
@@ -74,6 +76,7 @@ public:
     vrxCriticalSection& GetWriteLock() { return *m_writeLock; }
 
 private:
+    void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind);
     void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime);
     // The stored header, with the "#Date:" line of a new file dated by its opening write.
     void WriteHeader(time_t time, time_t hitTime);
@@ -109,6 +112,7 @@ private:
     // eviction or a restart keeps counting towards its limit from where it stood.
     std::uint64_t m_existingBytes;
     std::uint64_t m_maxBytes;  // byte limit of "maxlogfilesize" (0 when "limitbysize" is off)
+    bool m_limitBySize;        // "limitbysize", read with the limit at construction
     // Period of the last file opened, kept after it closes, to restart the sequence when the
     // next open falls in a later period.
     time_t m_lastPeriodTime;

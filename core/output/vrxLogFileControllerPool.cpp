@@ -1,12 +1,14 @@
 #include "vrxLogFileControllerPool.h"
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "vrxCriticalSection.h"
@@ -14,6 +16,7 @@
 #include "vrxExceptionController.h"
 #include "vrxLogFileController.h"
 #include "vrxMessageDef.h"
+#include "vrxTextKeyMap.h"
 #include "whException.h"
 
 namespace {
@@ -26,20 +29,37 @@ constexpr vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
 constexpr const char* kNotInitialized = "The log file controller was not properly initialized.";
 
 struct PoolState {
-    // Guards map, queue, maxHandleCount, initialised and accepting.
+    // Guards map, queue, maxHandleCount and initialised, and the stores of accepting and
+    // generation.
     vrxCriticalSection lock{0};
-    std::unordered_map<std::string, std::unique_ptr<vrxLogFileController>> map;
+    vrxTextKeyMap<std::unique_ptr<vrxLogFileController>> map;
     std::deque<std::string> queue;
     std::int32_t maxHandleCount = 0;
     bool initialised = false;
     // False from the start of ShutDown: no new writer or heartbeat pass may take a controller.
-    bool accepting = false;
+    // Written under the lock; read without it by the writers' fast path.
+    std::atomic<bool> accepting{false};
+    // Counts the ShutDowns; a controller remembered by a writer thread (see Acquire) belongs to
+    // the generation in which it was found. Written under the lock.
+    std::atomic<std::uint64_t> generation{1};
 
-    // Guards leases (writers and heartbeat passes holding controllers). Taken after the pool
-    // lock when a lease begins, alone when it ends or when ShutDown waits.
-    std::mutex leaseMutex;
-    std::condition_variable leasesEnded;
-    long leases = 0;
+    // Leases in flight (writers and heartbeat passes holding controllers), counted in slots
+    // that threads spread over, so that writers of different threads do not pass one cache
+    // line between them per line. A lease counts itself before it looks at `accepting`, and
+    // ShutDown clears `accepting` before it adds the slots up: either the lease sees the
+    // refusal or ShutDown sees the lease. A lease may end on another thread than it began,
+    // so a slot may go below 0; only the sum means anything.
+    struct alignas(64) LeaseSlot {
+        std::atomic<long> count{0};
+    };
+    static constexpr std::size_t kLeaseSlots = 32;
+    LeaseSlot leases[kLeaseSlots];
+
+    long LeasesInFlight() const {
+        long sum = 0;
+        for (const LeaseSlot& slot : leases) sum += slot.count.load(std::memory_order_seq_cst);
+        return sum;
+    }
 };
 
 // Lives until the process ends, so that nothing here is destroyed while a late thread uses it.
@@ -48,9 +68,55 @@ PoolState& State() {
     return *state;
 }
 
-void BeginLeaseLocked(PoolState& st) {
-    std::lock_guard<std::mutex> guard(st.leaseMutex);
-    ++st.leases;
+// The controllers a writer thread found last, so that a line of a known key takes neither the
+// pool lock nor a look-up. Entries of an earlier generation are stale. Per thread: no lock.
+struct KnownController {
+    static constexpr std::size_t kKeyCapacity = 64;  // longer keys are always looked up
+    char key[kKeyCapacity];
+    std::size_t length = 0;
+    std::uint64_t generation = 0;
+    vrxLogFileController* controller = nullptr;
+};
+constexpr std::size_t kKnownCount = 4;
+thread_local KnownController t_known[kKnownCount];
+thread_local std::size_t t_nextKnown = 0;
+
+vrxLogFileController* FindKnown(std::string_view key, std::uint64_t generation) {
+    for (KnownController& known : t_known) {
+        if (known.generation == generation && known.length == key.size() && known.controller != nullptr &&
+            std::memcmp(known.key, key.data(), key.size()) == 0) {
+            return known.controller;
+        }
+    }
+    return nullptr;
+}
+
+void RememberKnown(std::string_view key, std::uint64_t generation, vrxLogFileController* controller) {
+    if (key.size() > KnownController::kKeyCapacity) return;
+    KnownController& known = t_known[t_nextKnown];
+    t_nextKnown = (t_nextKnown + 1) % kKnownCount;
+    std::memcpy(known.key, key.data(), key.size());
+    known.length = key.size();
+    known.generation = generation;
+    known.controller = controller;
+}
+
+// The lease slot of the calling thread, handed out in turn to threads as they first ask.
+std::atomic<std::size_t> g_nextLeaseSlot{0};
+constexpr std::size_t kNoSlot = ~std::size_t{0};
+thread_local std::size_t t_leaseSlot = kNoSlot;  // constant-initialised: no guard per read
+
+PoolState::LeaseSlot& SlotOf(PoolState& st) {
+    if (t_leaseSlot == kNoSlot) t_leaseSlot = g_nextLeaseSlot.fetch_add(1) % PoolState::kLeaseSlots;
+    return st.leases[t_leaseSlot];
+}
+
+void BeginLease(PoolState& st) {
+    SlotOf(st).count.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void EndLeaseOf(PoolState& st) noexcept {
+    SlotOf(st).count.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 [[noreturn]] void ThrowNotInitialized(const char* method) {
@@ -61,11 +127,7 @@ void BeginLeaseLocked(PoolState& st) {
 struct PassLease {
     bool held = false;
     ~PassLease() {
-        if (held) {
-            PoolState& st = State();
-            std::lock_guard<std::mutex> guard(st.leaseMutex);
-            if (--st.leases == 0) st.leasesEnded.notify_all();
-        }
+        if (held) EndLeaseOf(State());
     }
 };
 
@@ -75,10 +137,10 @@ std::vector<vrxLogFileController*> ListForPass(PassLease& lease) {
     PoolState& st = State();
     std::vector<vrxLogFileController*> list;
     vrxLockGuard guard(st.lock);
-    if (!st.initialised || !st.accepting) return list;
+    if (!st.initialised || !st.accepting.load()) return list;
     list.reserve(st.map.size());
     for (auto& entry : st.map) list.push_back(entry.second.get());
-    BeginLeaseLocked(st);
+    BeginLease(st);
     lease.held = true;
     return list;
 }
@@ -112,9 +174,7 @@ void vrxLogFileControllerPool::Lease::Release() noexcept {
 }
 
 void vrxLogFileControllerPool::EndLease() noexcept {
-    PoolState& st = State();
-    std::lock_guard<std::mutex> guard(st.leaseMutex);
-    if (--st.leases == 0) st.leasesEnded.notify_all();
+    EndLeaseOf(State());
 }
 
 // ---- Pool ----
@@ -141,26 +201,43 @@ void vrxLogFileControllerPool::Initialize() {
                           vrxFormattedMessage(kIncorrectUsage, text.c_str()));
     }
     st.initialised = true;
-    st.accepting = true;
+    st.accepting.store(true);
 }
 
-vrxLogFileController* vrxLogFileControllerPool::FindOrCreate(const std::string& key) {
+vrxLogFileController* vrxLogFileControllerPool::FindOrCreate(std::string_view key) {
     PoolState& st = State();
     auto found = st.map.find(key);
     if (found != st.map.end()) return found->second.get();
-    auto controller = std::make_unique<vrxLogFileController>(key.c_str());
+    std::string text(key);
+    auto controller = std::make_unique<vrxLogFileController>(text.c_str());
     vrxLogFileController* result = controller.get();
-    st.map.emplace(key, std::move(controller));
+    st.map.emplace(std::move(text), std::move(controller));
     return result;
 }
 
 vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* key) {
     PoolState& st = State();
+    const std::string_view text = key != nullptr ? key : "";
+    // Counted first, so that ShutDown waits for this lease once it has been granted.
+    BeginLease(st);
+    Lease lease(nullptr);
+    if (st.accepting.load(std::memory_order_seq_cst)) {
+        // Controllers live until ShutDown, which cannot pass its wait while this lease is
+        // counted and accepted: a controller remembered in this generation is still alive.
+        const std::uint64_t generation = st.generation.load(std::memory_order_acquire);
+        lease.m_controller = FindKnown(text, generation);
+        if (lease.m_controller != nullptr) return lease;
+    }
     vrxLockGuard guard(st.lock);
-    if (!st.initialised || !st.accepting) ThrowNotInitialized("GetLogFileController");
-    vrxLogFileController* controller = FindOrCreate(key != nullptr ? key : "");
-    BeginLeaseLocked(st);
-    return Lease(controller);
+    try {
+        if (!st.initialised || !st.accepting.load()) ThrowNotInitialized("GetLogFileController");
+        lease.m_controller = FindOrCreate(text);
+    } catch (...) {
+        EndLeaseOf(st);  // the lease holds no controller, so its end is counted here
+        throw;
+    }
+    RememberKnown(text, st.generation.load(std::memory_order_relaxed), lease.m_controller);
+    return lease;
 }
 
 void vrxLogFileControllerPool::Write(const char* key, time_t time, const void* data, std::uint32_t length,
@@ -174,7 +251,7 @@ bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
     vrxLockGuard guard(st.lock);
     try {
         if (!st.initialised) ThrowNotInitialized("ReserveHandle(int)");
-        const std::string requester = key != nullptr ? key : "";
+        const std::string requester = key != nullptr ? key : "";  // only when a file opens
         if (static_cast<std::int64_t>(st.queue.size()) < st.maxHandleCount) {
             st.queue.push_back(requester);
             return true;
@@ -221,19 +298,20 @@ void vrxLogFileControllerPool::ShutDown() {
     PoolState& st = State();
     {
         vrxLockGuard guard(st.lock);
-        if (!st.initialised || !st.accepting) return;
-        st.accepting = false;
+        if (!st.initialised || !st.accepting.load()) return;
+        st.accepting.store(false, std::memory_order_seq_cst);
     }
     // Writers and heartbeat passes that hold a controller finish first; while they do, the
     // pool still grants and evicts handles for them.
-    {
-        std::unique_lock<std::mutex> wait(st.leaseMutex);
-        st.leasesEnded.wait(wait, [&st] { return st.leases == 0; });
-    }
-    std::unordered_map<std::string, std::unique_ptr<vrxLogFileController>> controllers;
+    // Leases last for a line's write: a short sleep between looks costs ShutDown little and
+    // spares every line a wake-up call.
+    while (st.LeasesInFlight() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    vrxTextKeyMap<std::unique_ptr<vrxLogFileController>> controllers;
     {
         vrxLockGuard guard(st.lock);
         st.initialised = false;
+        // Controllers that writer threads remember are about to be freed.
+        st.generation.fetch_add(1, std::memory_order_release);
         controllers.swap(st.map);
         st.queue.clear();
     }
@@ -292,7 +370,7 @@ void vrxLogFileControllerPool::ReleaseInactiveFiles(time_t now) {
 bool vrxLogFileControllerPool::IsInitialized() {
     PoolState& st = State();
     vrxLockGuard guard(st.lock);
-    return st.initialised && st.accepting;
+    return st.initialised && st.accepting.load();
 }
 
 std::int32_t vrxLogFileControllerPool::GetMaxHandleCount() {

@@ -5,18 +5,22 @@
 // limit is reached, a writer that must have a handle makes the oldest holders give theirs up.
 // Everything is static: constructing a pool object initialises the static state once.
 //
-// Locks: the pool lock guards the map, the queue, the limit, the flags and the count of
-// writers in flight. A controller's write lock comes before the pool lock; while holding the
-// pool lock the pool reaches a controller's write lock only by a try that does not wait, and
-// the heartbeat passes call controllers after the pool lock is released.
+// Locks: the pool lock guards the map, the queue, the limit and the flags. A controller's
+// write lock comes before the pool lock; while holding the pool lock the pool reaches a
+// controller's write lock only by a try that does not wait, and the heartbeat passes call
+// controllers after the pool lock is released.
 //
 // Every caller holds a controller through a lease (Acquire or Write below), never a bare
 // pointer: ShutDown refuses new leases, waits for the leases in flight, then closes and frees
-// the controllers outside the pool lock.
+// the controllers outside the pool lock. Leases in flight are atomic counts, spread over
+// slots by thread; a writer thread remembers the controllers of the last few keys it wrote
+// (per thread, no lock), so that a line of a known key takes no lock before the controller's
+// write lock.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 class vrxLogFileController;
 
@@ -80,6 +84,7 @@ public:
     static std::string GetQueueText();
 
 private:
-    static vrxLogFileController* FindOrCreate(const std::string& key);
+    // Called under the pool lock.
+    static vrxLogFileController* FindOrCreate(std::string_view key);
     static void EndLease() noexcept;
 };

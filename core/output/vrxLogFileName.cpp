@@ -78,14 +78,14 @@ void MakePeriodLogFileName(const char* directory, const char* prefix, const stru
         vrxFormattedMessage::FormatInto(sequenceText, sizeof sequenceText, "(%d)", sequence + 1);
     }
     switch (period) {
-    case KRV_ROTATE_HOURLY:
+    case vrxLogRotationSettings::PeriodHourly:
         name.Format("%s%s_hr%02d_%s_%02d_%d%s.%s", dir, pre, time.tm_hour + 1, month.text, time.tm_mday, year,
                     sequenceText, kLogExtension);
         break;
-    case KRV_ROTATE_DAILY:
+    case vrxLogRotationSettings::PeriodDaily:
         name.Format("%s%s_%s_%02d_%d%s.%s", dir, pre, month.text, time.tm_mday, year, sequenceText, kLogExtension);
         break;
-    case KRV_ROTATE_WEEKLY: {
+    case vrxLogRotationSettings::PeriodWeekly: {
         struct tm first {};
         GetWeekStartDate(time, first, weekStart);
         const MonthText firstMonth(first, numericMonth);
@@ -93,24 +93,24 @@ void MakePeriodLogFileName(const char* directory, const char* prefix, const stru
                     sequenceText, kLogExtension);
         break;
     }
-    case KRV_ROTATE_MONTHLY:
+    case vrxLogRotationSettings::PeriodMonthly:
         name.Format("%s%s_%s_%d%s.%s", dir, pre, month.text, year, sequenceText, kLogExtension);
         break;
-    case KRV_ROTATE_QUARTERLY:
+    case vrxLogRotationSettings::PeriodQuarterly:
         name.Format("%s%s_qtr%d_%d%s.%s", dir, pre, MonthIndex(time) / 3 + 1, year, sequenceText, kLogExtension);
         break;
-    case KRV_ROTATE_YEARLY:
+    case vrxLogRotationSettings::PeriodYearly:
         name.Format("%s%s_%d%s.%s", dir, pre, year, sequenceText, kLogExtension);
         break;
-    case KRV_ROTATE_HOURS:
+    case vrxLogRotationSettings::PeriodHours:
         name.Format("%s%s_hr%02d_%s_%02d_%d%s.%s", dir, pre, (time.tm_hour / hours) * hours + 1, month.text,
                     time.tm_mday, year, sequenceText, kLogExtension);
         break;
-    case KRV_ROTATE_MINUTES:
+    case vrxLogRotationSettings::PeriodMinutes:
         name.Format("%s%s_min%02d_hr%02d_%s_%02d_%d%s.%s", dir, pre, (time.tm_min / minutes) * minutes,
                     time.tm_hour, month.text, time.tm_mday, year, sequenceText, kLogExtension);
         break;
-    case KRV_ROTATE_NONE:
+    case vrxLogRotationSettings::PeriodNone:
         name.Format("%s%s%s.%s", dir, pre, sequenceText, kLogExtension);
         break;
     default:
@@ -121,7 +121,7 @@ void MakePeriodLogFileName(const char* directory, const char* prefix, const stru
 void MakeLogFileName(const char* directory, const char* prefix, const struct tm& time, int period, int /*days*/,
                      int weekStart, int hoursInterval, int minutesInterval, vrxStringBuffer& name, int sequence)
 {
-    if (vrxLogServerSettings::GetHostedModel() && vrxServiceModelSettings::GetServiceModel()) {
+    if (vrxServiceModelSettings::HostedService()) {
         MakeServiceLogFileName(directory, prefix, time, vrxLogServerSettings::GetHostName(),
                                vrxServiceModelSettings::GetBusyExtension().c_str(), name);
         return;

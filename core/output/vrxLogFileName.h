@@ -4,22 +4,10 @@
 
 #include "vrxStringBuffer.h"
 
-// Rotation period numbers as "rotationperiod" gives them.
-enum vrxRotationPeriod {
-    KRV_ROTATE_HOURLY = 0,
-    KRV_ROTATE_DAILY = 1,
-    KRV_ROTATE_WEEKLY = 2,
-    KRV_ROTATE_MONTHLY = 3,
-    KRV_ROTATE_QUARTERLY = 4,
-    KRV_ROTATE_YEARLY = 5,
-    KRV_ROTATE_HOURS = 6,
-    KRV_ROTATE_MINUTES = 7,
-    KRV_ROTATE_NONE = 8
-};
-
-// Builds the full path of a log file into `name`. `directory` ends with a separator;
-// `time` is local or UTC as the caller chooses by "gmtrotation"; `sequence` is the
-// size-rotation count of the period (1 or more adds "(sequence + 1)" before the extension).
+// Builds the full path of a log file into `name`; `period` is one of the period numbers of
+// vrxLogRotationSettings. `directory` ends with a separator; `time` is local or UTC as the
+// caller chooses by "gmtrotation"; `sequence` is the size-rotation count of the period (1 or
+// more adds "(sequence + 1)" before the extension).
 // In the hosted service model ("hostedmodel" and "servicemodel" on) the name is the
 // time-stamped one of MakeServiceLogFileName instead. A period outside 0..8 leaves `name`
 // untouched. `days` is accepted for the caller's convenience; it does not appear in names.

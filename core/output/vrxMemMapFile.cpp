@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+
+#include <sys/mman.h>
 
 #include "MappedFile.h"
 #include "whException.h"
@@ -17,6 +20,9 @@ const vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
 [[maybe_unused]] const vrxMessageText kSeekFailed{1031, "An lseek to file (%s handle: %d) failed."};
 
 constexpr std::uint32_t kNotRead = 0xFFFFFFFFu;
+// Pages of the view are made present this far ahead of the cursor in one call, rather than
+// faulted in one by one by the writes that reach them.
+constexpr std::uint32_t kPopulateStep = 4u << 20;
 // Read by the first constructor; atomic because constructors may run in several threads at
 // once (each stores the same values).
 std::atomic<std::uint32_t> g_pageSize{kNotRead};
@@ -55,7 +61,7 @@ vrxMemMapFile::vrxMemMapFile()
 
 vrxMemMapFile::~vrxMemMapFile()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     try {
         vrxMemMapFile::InternalClose();
     } catch (...) {
@@ -96,19 +102,20 @@ void vrxMemMapFile::Init()
     m_maxSize = 0;
     m_windowPosition = 0;
     m_viewSize = 0;
+    m_populated = 0;
     m_lastFlushTime = 0;
     m_windowSize = kWindowSize;
 }
 
 std::uint64_t vrxMemMapFile::GetBytesWritten()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_cursor;
 }
 
 std::uint64_t vrxMemMapFile::GetSizeHint()
 {
-    vrxLockGuard guard(&m_lock);
+    vrxLockGuard guard(OwnLock());
     return m_maxSize;
 }
 
@@ -191,6 +198,7 @@ bool vrxMemMapFile::InternalOpen(const char* name, int flags, int permission, ti
     if (m_viewSize == 0) {
         return abandon();
     }
+    m_populated = 0;
     m_view = platform::MapView(fd, start, m_viewSize);
     if (m_view == nullptr) {
         return abandon();
@@ -237,6 +245,7 @@ bool vrxMemMapFile::MapNextView()
     const std::uint64_t rest = m_maxSize - m_cursor;
     const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_viewSize, rest));
     m_windowPosition = 0;
+    m_populated = 0;
     m_view = platform::MapView(m_fileHandle, m_cursor, size);
     if (m_view == nullptr) {
         return false;
@@ -253,15 +262,35 @@ void vrxMemMapFile::UnmapView()
     }
 }
 
+void vrxMemMapFile::ThrowPassedEof() const
+{
+    const std::string passedEof = "Attempted to write to passed eof, file: " + m_fileName;
+    throw whException("vrxMemMapFile", "Write()", __FILE__, __LINE__,
+                      vrxFormattedMessage(kIncorrectUsage, passedEof.c_str()));
+}
+
+void vrxMemMapFile::PopulateAhead()
+{
+    // A kernel without the advice (or a failure) leaves the pages to fault in as before.
+    const std::uint32_t page = GetPageSize();
+    const std::uint32_t from = std::max(m_populated, m_windowPosition - m_windowPosition % page);
+    const std::uint64_t ahead = std::uint64_t{from} + kPopulateStep;
+    const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_viewSize, ahead));
+    if (to > from) {
+#ifdef MADV_POPULATE_WRITE
+        ::madvise(static_cast<unsigned char*>(m_view) + from, to - from, MADV_POPULATE_WRITE);
+#endif
+    }
+    m_populated = to;
+}
+
 void vrxMemMapFile::InternalWrite(const void* data, std::uint32_t length)
 {
     if (!m_open) {
         ThrowUnopen("vrxMemMapFile");
     }
-    const std::string passedEof = "Attempted to write to passed eof, file: " + m_fileName;
     if (m_cursor + length > m_maxSize) {
-        throw whException("vrxMemMapFile", "Write()", __FILE__, __LINE__,
-                          vrxFormattedMessage(kIncorrectUsage, passedEof.c_str()));
+        ThrowPassedEof();
     }
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     const std::uint64_t startCursor = m_cursor;
@@ -269,6 +298,9 @@ void vrxMemMapFile::InternalWrite(const void* data, std::uint32_t length)
     while (done < length) {
         const std::uint32_t room = m_viewSize - m_windowPosition;
         const std::uint32_t piece = std::min(room, length - done);
+        if (m_windowPosition + piece > m_populated) {
+            PopulateAhead();
+        }
         std::memcpy(static_cast<unsigned char*>(m_view) + m_windowPosition, bytes + done, piece);
         done += piece;
         m_cursor += piece;
@@ -286,8 +318,7 @@ void vrxMemMapFile::InternalWrite(const void* data, std::uint32_t length)
             // later writes are refused rather than copied into a missing view.
             m_cursor = startCursor;
             vrxMemMapFile::InternalClose();
-            throw whException("vrxMemMapFile", "Write()", __FILE__, __LINE__,
-                              vrxFormattedMessage(kIncorrectUsage, passedEof.c_str()));
+            ThrowPassedEof();
         }
     }
 }

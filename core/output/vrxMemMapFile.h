@@ -45,6 +45,9 @@ protected:
 
     // Maps the view that starts at the cursor; false when it cannot be mapped.
     bool MapNextView();
+    // Makes the next pages of the view present before the writes reach them.
+    void PopulateAhead();
+    [[noreturn]] void ThrowPassedEof() const;
     void UnmapView();
     static std::uint64_t RoundUp(std::uint64_t size);
 
@@ -57,4 +60,5 @@ protected:
     // Stays at kWindowSize in the system; derived classes may lower it before opening.
     std::uint32_t m_windowSize;
     std::uint32_t m_viewSize;
+    std::uint32_t m_populated;  // bytes of the view from its start made present ahead of the cursor
 };

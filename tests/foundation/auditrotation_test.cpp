@@ -130,7 +130,7 @@ TEST(AuditRotation, RotationsWithinOneSecondKeepEveryFile) {
     vrxDebugLog* log = vrxDebugLog::GetInstance();
     for (int i = 0; i < 3; ++i) {
         krvtest::WriteFile(root / "log/trail.audit", "generation " + std::to_string(i) + "\n");
-        std::lock_guard<std::recursive_mutex> guard(qzAuditFile::ClassLock());
+        platform::MutexLock guard(qzAuditFile::ClassLock());
         EXPECT_TRUE(log->RotateAuditFile());
     }
     std::vector<std::string> rotated;

@@ -166,6 +166,40 @@ TEST(FileSystemTest, RenameRefusesExistingTarget) {
     EXPECT_NE(vrxFileSystem::RenameFile((dir / "missing").c_str(), (dir / "d").c_str()), 0);
 }
 
+// The refused case (a final file with data) reports through the debug log; the start-up
+// suite's recovery of busy files covers it with a configured root.
+TEST(FileSystemTest, MoveBusyFileGivesDataItsFinalNameAndDropsEmptyFiles) {
+    struct Case {
+        const char* label;
+        const char* busy;   // null: no busy file
+        const char* final;  // null: no final file
+        bool moved;
+        const char* finalAfter;  // null: no final file afterwards
+    };
+    const Case cases[] = {
+        {"data, no final file", "lines", nullptr, true, "lines"},
+        {"data over an empty final file", "lines", "", true, "lines"},
+        {"empty busy file", "", nullptr, false, nullptr},
+        {"empty busy and final files", "", "", false, nullptr},
+        {"no busy file", nullptr, nullptr, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        krvtest::TempDir dir;
+        const std::string busy = dir / "x.logbusy";
+        const std::string final = dir / "x.log";
+        if (c.busy != nullptr) krvtest::WriteFile(busy, c.busy);
+        if (c.final != nullptr) krvtest::WriteFile(final, c.final);
+        EXPECT_EQ(vrxFileSystem::MoveBusyFile(busy.c_str(), final.c_str()), c.moved);
+        EXPECT_FALSE(krvtest::FileExists(busy));
+        if (c.finalAfter != nullptr) {
+            EXPECT_EQ(krvtest::ReadFile(final), c.finalAfter);
+        } else {
+            EXPECT_FALSE(krvtest::FileExists(final));
+        }
+    }
+}
+
 TEST(FileSystemTest, FindFiles) {
     krvtest::TempDir dir;
     krvtest::WriteFile(dir / "one.krvbusy", "1");

@@ -11,6 +11,7 @@
 #include "CollectorEnv.h"
 #include "FixedRequestData.h"
 #include "HitRoad.h"
+#include "vrxCookieHelper.h"
 #include "vrxCompactPolicyCodec.h"
 
 namespace {
@@ -52,6 +53,34 @@ using collectortest::CollectorRoot;
 using hitroad::Elements;
 using krvtest::FixedRequestData;
 
+// The allocations of the second round of 100 hits through every stage; the first round makes
+// the thread's objects and gives the texts of its parameter map their room.
+long SecondRoundAllocations(const std::string& stem, const std::string (&cookies)[2], FixedRequestData& r,
+                            const std::string& query) {
+    long allocations[2] = {0, 0};
+    for (int round = 0; round < 2; ++round) {
+        const long before = g_allocations.load();
+        for (int n = 0; n < 100; ++n) {
+            r.Load(stem.c_str(), query.c_str(), cookies[n % 2].c_str(), hitroad::kHitTime);
+            r.SetHeaderParams("QZ.hdr.Accept=text/html");
+            vrxHitSettings settings;
+            vrxLogHelper::Initialize(r);
+            vrxLogHelper::Initialize(r, settings, true);
+            vrxCookieServer::ProcessCookie(r, settings, true);
+            EXPECT_TRUE(vrxLogHelper::ParseRequest(r));
+            EXPECT_FALSE(r.IsRedirectPending());
+            time_t hitTime = 0;
+            vrxLogRecord::WriteLogRecord(r, settings, &hitTime);
+            vrxLogHelper::PerformFixup(r);
+            vrxLogRecord::CountHit(r, hitTime);
+            vrxLogRecord::CountUnloggedHit();
+        }
+        allocations[round] = g_allocations.load() - before;
+    }
+    EXPECT_GT(allocations[0], 0);  // the count sees the first round's objects being made
+    return allocations[1];
+}
+
 TEST(HitAllocations, NoneOnTheRoadOfALoggedHit) {
     std::string id;
     ASSERT_TRUE(vrxCompactPolicyCodec::CompactPolicyToIdentifier("NOI DSP COR", id));
@@ -63,30 +92,31 @@ TEST(HitAllocations, NoneOnTheRoadOfALoggedHit) {
                               ",/w3c/p3p.xml&sip=10.0.0.9:8080";
     const std::string cookies[] = {"CALDERWYN_ID=10.1.2.3-5.6; other=1", "QZ_VT=1; CALDERWYN_ID=10.1.2.3-5.6"};
     FixedRequestData r;
-    // The thread's objects and the texts of its parameter map get their room in the first round.
-    long allocations[2] = {0, 0};
-    for (int round = 0; round < 2; ++round) {
-        const long before = g_allocations.load();
-        for (int n = 0; n < 100; ++n) {
-            r.Load("/krv.gif", query.c_str(), cookies[n % 2].c_str(), hitroad::kHitTime);
-            r.SetHeaderParams("QZ.hdr.Accept=text/html");
-            vrxHitSettings settings;
-            vrxLogHelper::Initialize(r);
-            vrxLogHelper::Initialize(r, settings, true);
-            vrxCookieServer::ProcessCookie(r, settings, true);
-            ASSERT_TRUE(vrxLogHelper::ParseRequest(r));
-            time_t hitTime = 0;
-            vrxLogRecord::WriteLogRecord(r, settings, &hitTime);
-            vrxLogHelper::PerformFixup(r);
-            vrxLogRecord::CountHit(r, hitTime);
-            vrxLogRecord::CountUnloggedHit();
-        }
-        allocations[round] = g_allocations.load() - before;
-    }
-    EXPECT_GT(allocations[0], 0);  // the count sees the first round's objects being made
-    EXPECT_EQ(allocations[1], 0);
+    EXPECT_EQ(SecondRoundAllocations("/krv.gif", cookies, r, query), 0);
     EXPECT_EQ(std::string(r.GetSrcURIQuery()), "x=1&zz=keep&QZ.co=Yes&QZ.hdr.Accept=text/html");
     EXPECT_EQ(std::string(r.GetSrcServerIP()), "10.0.0.9");
     EXPECT_EQ(std::string(r.GetP3P()).substr(0, 4), "CP=\"");
     vrxLogHelper::ShutDown(false, false);
+}
+
+// Signed (version 2) cookies, whose check makes an MD5 digest per hit, and a site's own log
+// file, whose key of 30 characters is looked up per line by the log and the hit counts.
+TEST(HitAllocations, NoneForSignedCookiesAndASiteKey) {
+    CollectorRoot root(Elements() +
+                       "[logserver]\ntrackhitcount = true\nhostedmodel = true\nsplitlogs = true\n"
+                       "[cookieserver]\ncookieversion = 2\n");
+    vrxLogHelper::StartUp(false, false);
+    const std::string site = hitroad::MakeId("0123456789abcdefghijkl");
+    ASSERT_EQ(site.size(), 30u);
+    std::string visitor = "10.1.2.3-5.6";
+    vrxCookieHelper::AppendCookieMAC(visitor);
+    const std::string cookies[] = {"CALDERWYN_ID=" + visitor + "; other=1", "QZ_VT=1; CALDERWYN_ID=" + visitor};
+    FixedRequestData r;
+    EXPECT_EQ(SecondRoundAllocations("/" + site + "/krv.gif", cookies, r, "u=/shop/item.html&zz=keep"), 0);
+    vrxLogHelper::ShutDown(false, false);
+    bool siteFile = false;
+    for (const std::string& name : root.Files("weblog")) {
+        siteFile = siteFile || name.find(site) != std::string::npos;
+    }
+    EXPECT_TRUE(siteFile);
 }

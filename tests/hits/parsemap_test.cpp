@@ -11,7 +11,6 @@
 #include "vrxParseMap.h"
 #include "vrxParseMapPool.h"
 #include "vrxStringBuffer.h"
-#include "vrxUtility.h"
 #include "whException.h"
 
 namespace {
@@ -36,7 +35,7 @@ TEST_P(ParseStringCases, StoresKnownFirstOccurrencesAndPassesTheRestThrough) {
     const SplitCase& c = GetParam();
     vrxParseMap map(c.names);
     vrxStringBuffer rest;
-    vrxUtility::ParseString(c.text.c_str(), map, rest, c.outer, c.inner);
+    vrxParseMap::ParseString(c.text.c_str(), map, rest, c.outer, c.inner);
     for (const auto& [name, value] : c.expected) {
         const char* got = nullptr;
         if (value.has_value()) {
@@ -73,7 +72,7 @@ TEST(ParseString, CutsNamesAndValuesAt4095Characters) {
     vrxParseMap map(std::vector<std::string>{std::string(4095, 'n'), "v"});
     vrxStringBuffer rest;
     const std::string text = longName + "=x&v=" + std::string(5000, 'q');
-    vrxUtility::ParseString(text.c_str(), map, rest, '&', '=');
+    vrxParseMap::ParseString(text.c_str(), map, rest, '&', '=');
 
     const char* got = nullptr;
     ASSERT_TRUE(map.Get(std::string(4095, 'n').c_str(), got));
@@ -98,12 +97,12 @@ TEST(ParseString, RefusesEmptyTextAndEqualDelimitersWithoutTouchingAnything) {
         vrxParseMap map(std::vector<std::string>{"a"});
         vrxStringBuffer rest("kept");
         try {
-            vrxUtility::ParseString(c.text, map, rest, c.outer, c.inner);
+            vrxParseMap::ParseString(c.text, map, rest, c.outer, c.inner);
             ADD_FAILURE() << "no exception for " << c.message;
         } catch (const whException& e) {
             EXPECT_EQ(e.GetMessageNumber(), 1010);
             EXPECT_EQ(e.GetMessage(), c.message);
-            EXPECT_EQ(e.GetClassName(), "vrxUtility");
+            EXPECT_EQ(e.GetClassName(), "vrxParseMap");
             EXPECT_EQ(e.GetMethodName(), "ParseString");
         }
         EXPECT_FALSE(map.IsSet("a"));
@@ -146,14 +145,14 @@ TEST(ParseMap, NamesGivenTwiceKeepBothSlotsAndIndexTheLater) {
 TEST(ParseMap, ResetUnsetsEverySlotAndTheMapFillsAgain) {
     vrxParseMap map(std::vector<std::string>{"a", "b"});
     vrxStringBuffer rest;
-    vrxUtility::ParseString("a=1&b=2", map, rest, '&', '=');
+    vrxParseMap::ParseString("a=1&b=2", map, rest, '&', '=');
     map.Reset();
     const char* got = nullptr;
     EXPECT_FALSE(map.Get("a", got));
     EXPECT_FALSE(map.Get("b", got));
     EXPECT_TRUE(map.Contains("a"));
 
-    vrxUtility::ParseString("b=3", map, rest, '&', '=');
+    vrxParseMap::ParseString("b=3", map, rest, '&', '=');
     EXPECT_FALSE(map.IsSet("a"));
     ASSERT_TRUE(map.Get("b", got));
     EXPECT_STREQ(got, "3");

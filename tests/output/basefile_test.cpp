@@ -16,6 +16,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "FileSizeLimit.h"
 #include "PlainFile.h"
 #include "TempDir.h"
 #include "Thrown.h"
@@ -58,31 +59,6 @@ bool CloseDescriptorOf(const std::string& path)
     closedir(dir);
     return found >= 0 && close(found) == 0;
 }
-
-// Lowers the file size limit of the process (SIGXFSZ ignored, so a write past it fails with
-// EFBIG after writing what fits) until the object ends.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved_;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    struct rlimit saved_ {};
-    void (*previous_)(int) = SIG_DFL;
-};
 
 class BaseFileTest : public ::testing::Test {
 protected:
@@ -271,7 +247,7 @@ TEST_F(BaseFileTest, FlushFailingPartWayGoesOnWithTheRestLater)
     std::string expected;
     bool failed = false;
     {
-        FileSizeLimit limit(100);
+        krvtest::FileSizeLimit limit(100);
         for (int i = 0; i < 13 && !failed; ++i) {
             const std::string record = "record " + std::to_string(10 + i) + "\n";  // 10 bytes
             try {
@@ -299,7 +275,7 @@ TEST_F(BaseFileTest, UnbufferedRecordFailingPartWayLeavesNoFragment)
     const std::string record = "a record of thirty bytes ...\r\n";
     ASSERT_EQ(record.size(), 30u);
     {
-        FileSizeLimit limit(100);
+        krvtest::FileSizeLimit limit(100);
         for (int i = 0; i < 3; ++i) {
             WriteText(file, record);
         }

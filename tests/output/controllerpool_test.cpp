@@ -231,6 +231,18 @@ TEST(ControllerPool, ShutDownWaitsForWritersInFlight) {
     EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + line);
 }
 
+// A writer thread remembers the controllers of the keys it wrote last; a pool started again
+// after ShutDown hands out its own controllers, never the freed ones.
+TEST(ControllerPool, AThreadsKnownControllersEndWithTheirPool) {
+    for (int n = 1; n <= 2; ++n) {
+        ControllerRoot root("writebuffersize = 0", "");
+        Put("NonHosted", n);
+        Put("NonHosted", n + 10);
+        vrxLogFileControllerPool::ShutDown();
+        EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + Line("NonHosted", n) + Line("NonHosted", n + 10));
+    }
+}
+
 // The heartbeat's passes never let an exception out; a failing controller is reported.
 TEST(ControllerPool, PassesSwallowFailures) {
     ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 4096\nbufferflushrate = 1", "", 1);

@@ -11,6 +11,7 @@
 #include "TempDir.h"
 #include "vrxLogFile.h"
 #include "vrxLogFileName.h"
+#include "vrxLogRotationSettings.h"
 #include "vrxStringBuffer.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(LogFilePlainTest, NamesFollowTheRotationSettings)
     time.tm_mday = 15;
     time.tm_hour = 14;
     vrxStringBuffer name;
-    MakeLogFileName("/w/", "mzt", time, KRV_ROTATE_DAILY, 1, 0, 2, 30, name, 1);
+    MakeLogFileName("/w/", "mzt", time, vrxLogRotationSettings::PeriodDaily, 1, 0, 2, 30, name, 1);
     EXPECT_STREQ(name.GetText(), "/w/mzt_03_15_2004(2).log");
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "LogControllerEnv.h"
 #include "MappedFile.h"
 #include "vrxMemMapFile.h"
@@ -400,6 +401,31 @@ TEST(LogFileController, OpenFailureIsThrownAndTheNextWriteRetries) {
     WriteRecord("NonHosted", Local(2026, 12, 15, 10, 0, 0), Record(2));
     vrxLogFileControllerPool::ShutDown();
     EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(2));
+}
+
+// A full buffer is set aside and written after the write lock is let go. When that write
+// fails, nothing is lost or reported twice: the next write that needs the file writes those
+// bytes first, and that write is the one that reports the failure and refuses its record.
+TEST(LogFileController, FailedHandOffIsWrittenAgainByTheNextWrite) {
+    ControllerRoot root("writebuffersize = 2048", "rotationperiod = daily");  // the smallest buffer
+    const auto record = [](int n) { return Record(n, 1000); };
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    WriteRecord("NonHosted", t, record(1));
+    vrxLogFileControllerPool::FlushControllers(time(nullptr) + 3600);
+    const std::string opened = root.Read("mzt_dec_14_2026.log");
+    ASSERT_EQ(opened, kFullHeader + record(1));
+    {
+        krvtest::FileSizeLimit full(opened.size());
+        WriteRecord("NonHosted", t, record(2));
+        WriteRecord("NonHosted", t, record(3));
+        WriteRecord("NonHosted", t, record(4));  // sets 2 and 3 aside; their write fails unseen
+        WriteRecord("NonHosted", t, record(5));
+        EXPECT_THROW(WriteRecord("NonHosted", t, record(6)), whException);  // 2 and 3 again: refused
+    }
+    WriteRecord("NonHosted", t, record(7));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"),
+              kFullHeader + record(1) + record(2) + record(3) + record(4) + record(5) + record(7));
 }
 
 // In the hosted service model a realtime write goes to the realtime directory under a

@@ -6,6 +6,7 @@
 
 #include "Calendar.h"
 #include "vrxLogFileName.h"
+#include "vrxLogRotationSettings.h"
 #include "vrxQuickString.h"
 #include "vrxStringBuffer.h"
 #include "whException.h"
@@ -44,28 +45,28 @@ TEST(LogFileNameTest, NamesForMonday15March2004)
     const struct tm monday = At(2004, 3, 15, 14, 5, 9);
     ASSERT_EQ(monday.tm_wday, 1);
     const NameCase cases[] = {
-        {"hourly", KRV_ROTATE_HOURLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_hr15_mar_15_2004.log"},
-        {"daily", KRV_ROTATE_DAILY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_mar_15_2004.log"},
-        {"daily (2)", KRV_ROTATE_DAILY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_mar_15_2004(2).log"},
-        {"daily (3)", KRV_ROTATE_DAILY, 0, 2, 30, false, 2, "D:\\weblog\\mzt_mar_15_2004(3).log"},
-        {"daily numeric", KRV_ROTATE_DAILY, 0, 2, 30, true, 0, "D:\\weblog\\mzt_03_15_2004.log"},
-        {"weekly sunday", KRV_ROTATE_WEEKLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_14_2004.log"},
-        {"weekly tuesday", KRV_ROTATE_WEEKLY, 2, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_09_2004.log"},
-        {"weekly monday", KRV_ROTATE_WEEKLY, 1, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_15_2004.log"},
-        {"monthly", KRV_ROTATE_MONTHLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_mar_2004.log"},
-        {"quarterly", KRV_ROTATE_QUARTERLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_qtr1_2004.log"},
-        {"yearly", KRV_ROTATE_YEARLY, 0, 2, 30, false, 0, "D:\\weblog\\mzt_2004.log"},
-        {"hours 4", KRV_ROTATE_HOURS, 0, 4, 30, false, 0, "D:\\weblog\\mzt_hr13_mar_15_2004.log"},
-        {"minutes 15", KRV_ROTATE_MINUTES, 0, 2, 15, false, 0, "D:\\weblog\\mzt_min00_hr14_mar_15_2004.log"},
-        {"none", KRV_ROTATE_NONE, 0, 2, 30, false, 0, "D:\\weblog\\mzt.log"},
-        {"none (2)", KRV_ROTATE_NONE, 0, 2, 30, false, 1, "D:\\weblog\\mzt(2).log"},
-        {"hourly (4)", KRV_ROTATE_HOURLY, 0, 2, 30, false, 3, "D:\\weblog\\mzt_hr15_mar_15_2004(4).log"},
-        {"weekly (2)", KRV_ROTATE_WEEKLY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_wk_mar_14_2004(2).log"},
-        {"monthly (2)", KRV_ROTATE_MONTHLY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_mar_2004(2).log"},
-        {"quarterly (2)", KRV_ROTATE_QUARTERLY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_qtr1_2004(2).log"},
-        {"yearly (2)", KRV_ROTATE_YEARLY, 0, 2, 30, false, 1, "D:\\weblog\\mzt_2004(2).log"},
-        {"minutes (2)", KRV_ROTATE_MINUTES, 0, 2, 15, false, 1, "D:\\weblog\\mzt_min00_hr14_mar_15_2004(2).log"},
-        {"negative sequence", KRV_ROTATE_DAILY, 0, 2, 30, false, -1, "D:\\weblog\\mzt_mar_15_2004.log"},
+        {"hourly", vrxLogRotationSettings::PeriodHourly, 0, 2, 30, false, 0, "D:\\weblog\\mzt_hr15_mar_15_2004.log"},
+        {"daily", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, 0, "D:\\weblog\\mzt_mar_15_2004.log"},
+        {"daily (2)", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, 1, "D:\\weblog\\mzt_mar_15_2004(2).log"},
+        {"daily (3)", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, 2, "D:\\weblog\\mzt_mar_15_2004(3).log"},
+        {"daily numeric", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, true, 0, "D:\\weblog\\mzt_03_15_2004.log"},
+        {"weekly sunday", vrxLogRotationSettings::PeriodWeekly, 0, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_14_2004.log"},
+        {"weekly tuesday", vrxLogRotationSettings::PeriodWeekly, 2, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_09_2004.log"},
+        {"weekly monday", vrxLogRotationSettings::PeriodWeekly, 1, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_15_2004.log"},
+        {"monthly", vrxLogRotationSettings::PeriodMonthly, 0, 2, 30, false, 0, "D:\\weblog\\mzt_mar_2004.log"},
+        {"quarterly", vrxLogRotationSettings::PeriodQuarterly, 0, 2, 30, false, 0, "D:\\weblog\\mzt_qtr1_2004.log"},
+        {"yearly", vrxLogRotationSettings::PeriodYearly, 0, 2, 30, false, 0, "D:\\weblog\\mzt_2004.log"},
+        {"hours 4", vrxLogRotationSettings::PeriodHours, 0, 4, 30, false, 0, "D:\\weblog\\mzt_hr13_mar_15_2004.log"},
+        {"minutes 15", vrxLogRotationSettings::PeriodMinutes, 0, 2, 15, false, 0, "D:\\weblog\\mzt_min00_hr14_mar_15_2004.log"},
+        {"none", vrxLogRotationSettings::PeriodNone, 0, 2, 30, false, 0, "D:\\weblog\\mzt.log"},
+        {"none (2)", vrxLogRotationSettings::PeriodNone, 0, 2, 30, false, 1, "D:\\weblog\\mzt(2).log"},
+        {"hourly (4)", vrxLogRotationSettings::PeriodHourly, 0, 2, 30, false, 3, "D:\\weblog\\mzt_hr15_mar_15_2004(4).log"},
+        {"weekly (2)", vrxLogRotationSettings::PeriodWeekly, 0, 2, 30, false, 1, "D:\\weblog\\mzt_wk_mar_14_2004(2).log"},
+        {"monthly (2)", vrxLogRotationSettings::PeriodMonthly, 0, 2, 30, false, 1, "D:\\weblog\\mzt_mar_2004(2).log"},
+        {"quarterly (2)", vrxLogRotationSettings::PeriodQuarterly, 0, 2, 30, false, 1, "D:\\weblog\\mzt_qtr1_2004(2).log"},
+        {"yearly (2)", vrxLogRotationSettings::PeriodYearly, 0, 2, 30, false, 1, "D:\\weblog\\mzt_2004(2).log"},
+        {"minutes (2)", vrxLogRotationSettings::PeriodMinutes, 0, 2, 15, false, 1, "D:\\weblog\\mzt_min00_hr14_mar_15_2004(2).log"},
+        {"negative sequence", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, -1, "D:\\weblog\\mzt_mar_15_2004.log"},
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(PeriodName(monday, c), c.expected) << c.label;
@@ -74,15 +75,15 @@ TEST(LogFileNameTest, NamesForMonday15March2004)
 
 TEST(LogFileNameTest, SplitLogPrefixCarriesTheKey)
 {
-    const NameCase daily{"daily", KRV_ROTATE_DAILY, 0, 2, 30, false, 0, nullptr};
+    const NameCase daily{"daily", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, 0, nullptr};
     EXPECT_EQ(PeriodName(At(2004, 3, 15, 14, 5, 9), daily, "mzt_K"), "D:\\weblog\\mzt_K_mar_15_2004.log");
 }
 
 TEST(LogFileNameTest, HoursAtTheEndsOfTheDay)
 {
-    const NameCase hourly{"hourly", KRV_ROTATE_HOURLY, 0, 2, 30, false, 0, nullptr};
-    const NameCase minutes{"minutes", KRV_ROTATE_MINUTES, 0, 2, 20, false, 0, nullptr};
-    const NameCase hours{"hours", KRV_ROTATE_HOURS, 0, 12, 30, false, 0, nullptr};
+    const NameCase hourly{"hourly", vrxLogRotationSettings::PeriodHourly, 0, 2, 30, false, 0, nullptr};
+    const NameCase minutes{"minutes", vrxLogRotationSettings::PeriodMinutes, 0, 2, 20, false, 0, nullptr};
+    const NameCase hours{"hours", vrxLogRotationSettings::PeriodHours, 0, 12, 30, false, 0, nullptr};
     EXPECT_EQ(PeriodName(At(2004, 3, 15, 23, 59, 0), hourly), "D:\\weblog\\mzt_hr24_mar_15_2004.log");
     EXPECT_EQ(PeriodName(At(2004, 3, 15, 0, 0, 0), hourly), "D:\\weblog\\mzt_hr01_mar_15_2004.log");
     EXPECT_EQ(PeriodName(At(2004, 3, 15, 23, 59, 0), minutes), "D:\\weblog\\mzt_min40_hr23_mar_15_2004.log");
@@ -92,8 +93,8 @@ TEST(LogFileNameTest, HoursAtTheEndsOfTheDay)
 
 TEST(LogFileNameTest, QuartersAndNumericMonths)
 {
-    const NameCase quarterly{"quarterly", KRV_ROTATE_QUARTERLY, 0, 2, 30, false, 0, nullptr};
-    const NameCase monthly{"monthly", KRV_ROTATE_MONTHLY, 0, 2, 30, true, 0, nullptr};
+    const NameCase quarterly{"quarterly", vrxLogRotationSettings::PeriodQuarterly, 0, 2, 30, false, 0, nullptr};
+    const NameCase monthly{"monthly", vrxLogRotationSettings::PeriodMonthly, 0, 2, 30, true, 0, nullptr};
     EXPECT_EQ(PeriodName(At(2004, 4, 1, 0, 0, 0), quarterly), "D:\\weblog\\mzt_qtr2_2004.log");
     EXPECT_EQ(PeriodName(At(2004, 12, 31, 0, 0, 0), quarterly), "D:\\weblog\\mzt_qtr4_2004.log");
     EXPECT_EQ(PeriodName(At(2004, 12, 31, 0, 0, 0), monthly), "D:\\weblog\\mzt_12_2004.log");
@@ -104,7 +105,7 @@ TEST(LogFileNameTest, WeekAcrossTheYearEnd)
     // Saturday 1 January 2005 belongs to the week of Sunday 26 December 2004.
     const struct tm saturday = At(2005, 1, 1, 10, 0, 0);
     ASSERT_EQ(saturday.tm_wday, 6);
-    const NameCase weekly{"weekly", KRV_ROTATE_WEEKLY, 0, 2, 30, false, 0, nullptr};
+    const NameCase weekly{"weekly", vrxLogRotationSettings::PeriodWeekly, 0, 2, 30, false, 0, nullptr};
     EXPECT_EQ(PeriodName(saturday, weekly), "D:\\weblog\\mzt_wk_dec_26_2004.log");
 
     struct tm start {};
@@ -156,7 +157,7 @@ TEST(LogFileNameTest, NameTooLongForItsBufferIsRefusedCleanly)
                  whException);
     EXPECT_STREQ(name.GetText(), "previous");
     EXPECT_THROW(MakePeriodLogFileName((directory + "/").c_str(), "mzt", At(2004, 3, 15, 14, 5, 9),
-                                       KRV_ROTATE_MINUTES, 0, 2, 30, false, name, 0),
+                                       vrxLogRotationSettings::PeriodMinutes, 0, 2, 30, false, name, 0),
                  whException);
     EXPECT_STREQ(name.GetText(), "previous");
 }

@@ -32,6 +32,7 @@ public:
         m_status = 200;
         m_bytes = 43;
         m_outCookie[0] = '\0';
+        m_krvId[0] = '\0';
         m_headerParams[0] = '\0';
         m_p3p[0] = '\0';
         m_redirectPending = false;
@@ -61,7 +62,7 @@ public:
     bool IsSrcSecure() override { return false; }
     std::uint32_t GetSrcBytes() override { return m_bytes; }
     const char* GetSrcURI() override { return m_origStem; }
-    const char* GetSrcKRVId() override { return ""; }
+    const char* GetSrcKRVId() override { return m_krvId; }
     const char* GetSrcOrigPath() override { return ""; }
 
     void SetSrcRequest(const char* method, const char* stem, const char* query, const char* extra) override {
@@ -97,7 +98,7 @@ public:
         if (name != nullptr && std::strcmp(name, "P3P") == 0) Copy(m_p3p, value);
         return true;
     }
-    void SetSrcKRVId(const char*) override {}
+    void SetSrcKRVId(const char* id) override { Copy(m_krvId, id); }
     void SetSrcOrigPath(const char*) override {}
     bool GetSrcOutHeader(const char*, char*, std::uint32_t*) override { return false; }
     bool GetSrcInHeader(const char*, char*, std::uint32_t*) override { return false; }
@@ -128,6 +129,7 @@ private:
     }
 
     char m_origStem[2048];
+    char m_krvId[64] = "";
     char m_origQuery[8192];
     char m_stem[2048];
     char m_query[8192];

@@ -1,0 +1,49 @@
+#pragma once
+// Small text and path helpers used on the request path and by the settings loaders.
+#include <cstdint>
+#include <string>
+
+// The current UTC time as a count of 100-nanosecond intervals since 1601-01-01,
+// split into its low and high 32-bit halves (the visitor ID prints both halves).
+struct vrxFileTime {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+};
+
+class vrxUtility {
+public:
+    // True when text ends with tail (case counts). A negative length means the C length.
+    // Throws whException 1010 when the tail is empty.
+    static bool TailMatch(const char* tail, const char* text, std::int32_t tailLength = -1,
+                          std::int32_t textLength = -1);
+
+    // Index of the first non-blank (space/tab) character at or after start.
+    static std::int32_t SkipBlanks(const char* text, std::int32_t start);
+    // Index just after the last non-blank before end, looking back at most count characters.
+    static std::int32_t TrimBlanksBack(const char* text, std::int32_t end, std::int32_t count);
+    // Replaces every blank by ch, in place.
+    static void ReplaceBlanks(char* text, char ch);
+    static bool HasNonBlank(const char* text);
+    // As HasNonBlank, but "%20" and "%09" count as blanks.
+    static bool HasNonBlankDecoded(const char* text);
+    // True when the text holds a space, tab, CR or LF.
+    static bool ContainsWhiteSpace(const char* text);
+    // Decodes %XX escapes in place ("+" stays as it is).
+    static void UrlDecodeInPlace(char* text);
+
+    // Fills ft with the current UTC time; gives false when the clock cannot be read.
+    static bool GetSystemFileTime(vrxFileTime* ft);
+
+    static bool IsPathSeparator(char ch);
+    static bool EndsWithSeparator(const char* text);
+    static bool StartsWithSeparator(const char* text);
+    // True when path ends with extension (any case) and a "." precedes it or starts it.
+    static bool HasExtension(const char* path, const char* extension);
+    // Pointer into path at its last component; a separator at the very end belongs to it.
+    static const char* GetLastPathComponent(const char* path);
+
+    // The text with a leading "%qz_root%" (any case) replaced by the installation root,
+    // with exactly one separator between. Loads the configuration singleton on first use
+    // and passes its exceptions on (1011, 1012).
+    static std::string ExpandRootPath(const std::string& text);
+};

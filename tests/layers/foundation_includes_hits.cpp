@@ -1,0 +1,2 @@
+// Must not build: the foundation sees no header of the hit road.
+#include "vrxParseMap.h"

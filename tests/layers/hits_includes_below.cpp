@@ -1,0 +1,10 @@
+// Must build: the hit road sees every layer below it, and every topic folder of the foundation.
+#include "Event.h"
+#include "qzConfig.h"
+#include "vrxCriticalSection.h"
+#include "vrxFileSystem.h"
+#include "vrxLogFileControllerPool.h"
+#include "vrxLogRotationSettings.h"
+#include "vrxParseMap.h"
+#include "vrxStringBuffer.h"
+#include "whException.h"
