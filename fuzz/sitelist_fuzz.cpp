@@ -8,6 +8,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzRoot.h"
+#include "FuzzText.h"
 #include "SiteListFile.h"
 #include "tsSiteListReader.h"
 #include "vrxQuickString.h"
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A header value ends at a colon: field names never hold one.
     list.fields = Row(in.ConsumeRandomLengthString(120));
     for (char& c : list.fields) c = c == ':' ? '_' : c;
-    if (list.fields.empty()) list.fields = "krvid";
+    if (krvfuzz::TrimBlanks(list.fields).empty()) list.fields = "krvid";  // a header needs a value
     while (in.remaining_bytes() > 0 && list.lines.size() < 200) list.lines.push_back(Row(in.ConsumeRandomLengthString(300)));
     std::size_t counted = 0;
     for (const std::string& l : list.lines) counted += l.empty() ? 0 : 1;
