@@ -3,12 +3,13 @@
 // line count and checksum that match), must pass the check and read back one record a row.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "FuzzRoot.h"
-#include "FuzzText.h"
 #include "SiteListFile.h"
 #include "tsSiteListReader.h"
 #include "vrxQuickString.h"
@@ -85,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A header value ends at a colon: field names never hold one.
     list.fields = Row(in.ConsumeRandomLengthString(120));
     for (char& c : list.fields) c = c == ':' ? '_' : c;
-    if (krvfuzz::TrimBlanks(list.fields).empty()) list.fields = "krvid";  // a header needs a value
+    // A header needs a value that is more than white space (as isspace counts it).
+    if (std::all_of(list.fields.begin(), list.fields.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
+        list.fields = "krvid";
     while (in.remaining_bytes() > 0 && list.lines.size() < 200) list.lines.push_back(Row(in.ConsumeRandomLengthString(300)));
     std::size_t counted = 0;
     for (const std::string& l : list.lines) counted += l.empty() ? 0 : 1;
