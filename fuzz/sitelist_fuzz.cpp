@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.fields = Row(in.ConsumeRandomLengthString(120));
     for (char& c : list.fields) c = c == ':' ? '_' : c;
     // A header needs a value that is more than white space (as isspace counts it).
-    if (std::all_of(list.fields.begin(), list.fields.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
-        list.fields = "krvid";
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    if (std::all_of(list.fields.begin(), list.fields.end(), space)) list.fields = "krvid";
     while (in.remaining_bytes() > 0 && list.lines.size() < 200) list.lines.push_back(Row(in.ConsumeRandomLengthString(300)));
     std::size_t counted = 0;
     for (const std::string& l : list.lines) counted += l.empty() ? 0 : 1;
