@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#define FUZZ_CHECK(condition, what)                                                              \
-    do {                                                                                         \
-        if (!(condition)) krvfuzz::Fail(__FILE__, __LINE__, #condition, what);                   \
+#define FUZZ_CHECK(condition, what)                                            \
+    do {                                                                       \
+        if (!(condition)) krvfuzz::Fail(__FILE__, __LINE__, #condition, what); \
     } while (0)
 
 namespace krvfuzz {
@@ -34,13 +34,17 @@ inline std::string Shown(const std::string& bytes) {
 }
 
 // The text as a reader of C strings sees it: up to its first NUL.
-inline std::string UpToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+inline std::string UpToNul(const std::string& text) {
+    return text.substr(0, text.find('\0'));
+}
 
 inline std::string UpToNul(const std::uint8_t* data, std::size_t size) {
     return UpToNul(std::string(reinterpret_cast<const char*>(data), size));
 }
 
-inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 inline std::string Lower(std::string text) {
     for (char& c : text) c = LowerAscii(c);

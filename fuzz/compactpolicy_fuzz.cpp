@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(vrxCompactPolicyCodec::IdentifierToCompactPolicy(identifier.c_str(), back),
                    "identifier of a policy converts: " + krvfuzz::Shown(identifier));
         std::string identifier2;
-        FUZZ_CHECK(vrxCompactPolicyCodec::CompactPolicyToIdentifier(back.c_str(), identifier2) &&
-                       identifier2 == identifier,
-                   "round trip " + krvfuzz::Shown(text) + " -> " + krvfuzz::Shown(identifier) + " -> " +
-                       krvfuzz::Shown(back) + " -> " + krvfuzz::Shown(identifier2));
+        FUZZ_CHECK(
+            vrxCompactPolicyCodec::CompactPolicyToIdentifier(back.c_str(), identifier2) && identifier2 == identifier,
+            "round trip " + krvfuzz::Shown(text) + " -> " + krvfuzz::Shown(identifier) + " -> " + krvfuzz::Shown(back) +
+                " -> " + krvfuzz::Shown(identifier2));
     }
     return 0;
 }

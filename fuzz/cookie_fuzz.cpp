@@ -62,9 +62,7 @@ std::string Address(FuzzedDataProvider& in, bool& real) {
             inet_ntop(AF_INET6, v6, text, sizeof text);
             return text;
         }
-        default:
-            real = false;
-            return in.ConsumeRandomLengthString(64);
+        default: real = false; return in.ConsumeRandomLengthString(64);
     }
 }
 

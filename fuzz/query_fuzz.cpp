@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::size_t kField = 4095;
 
-bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool Blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -102,11 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool set = map.Get(name.c_str(), got);
         FUZZ_CHECK(set == (expected != model.end()), "set state of " + krvfuzz::Shown(name));
         if (!set) continue;
-        FUZZ_CHECK(got == expected->second, "raw value of " + krvfuzz::Shown(name) + ": " + krvfuzz::Shown(got) + " expected " + krvfuzz::Shown(expected->second) + " in " + krvfuzz::Shown(text));
+        FUZZ_CHECK(got == expected->second, "raw value of " + krvfuzz::Shown(name) + ": " + krvfuzz::Shown(got) +
+                                                " expected " + krvfuzz::Shown(expected->second) + " in " +
+                                                krvfuzz::Shown(text));
         const char* decoded = nullptr;
         FUZZ_CHECK(map.GetDecoded(name.c_str(), decoded), "decoded value of a set name");
-        FUZZ_CHECK(decoded == Decoded(expected->second), "decoded " + krvfuzz::Shown(decoded) + " expected " +
-                                                              krvfuzz::Shown(Decoded(expected->second)));
+        FUZZ_CHECK(decoded == Decoded(expected->second),
+                   "decoded " + krvfuzz::Shown(decoded) + " expected " + krvfuzz::Shown(Decoded(expected->second)));
         FUZZ_CHECK(map.IsDecoded(name.c_str()), "marked decoded");
         // Decoding twice must not decode again.
         FUZZ_CHECK(map.GetDecoded(name.c_str(), decoded) && decoded == Decoded(expected->second), "decoded once");

@@ -23,8 +23,8 @@ bool Same(const RegistryValue& a, const RegistryValue& b) {
 }
 
 std::string Describe(const RegistryValue& v) {
-    std::string out = std::to_string(static_cast<int>(v.type)) + ":" + krvfuzz::Shown(v.text) + ":" +
-                      std::to_string(v.number);
+    std::string out =
+        std::to_string(static_cast<int>(v.type)) + ":" + krvfuzz::Shown(v.text) + ":" + std::to_string(v.number);
     for (const std::string& s : v.list) out += "," + krvfuzz::Shown(s);
     return out;
 }
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!Registry::WriteValue(key, name, value)) return 0;
     RegistryValue back;
     FUZZ_CHECK(Registry::ReadValue(key, name, back) && Same(back, value),
-               "written " + Describe(value) + " under " + krvfuzz::Shown(key) + " " + krvfuzz::Shown(name) +
-                   ", read " + Describe(back));
+               "written " + Describe(value) + " under " + krvfuzz::Shown(key) + " " + krvfuzz::Shown(name) + ", read " +
+                   Describe(back));
     for (const Asked& a : asked) {
         RegistryValue now;
         const bool found = Registry::ReadValue(a.key, a.name, now);

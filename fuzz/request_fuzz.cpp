@@ -29,8 +29,8 @@ void CheckLine(const std::string& line, const std::string& query) {
                "line end or tab in " + krvfuzz::Shown(line));
     FUZZ_CHECK(line.find("  ") == std::string::npos && line.front() != ' ' && line.back() != ' ',
                "empty field in " + krvfuzz::Shown(line));
-    FUZZ_CHECK(Fields(line) == g_fields, std::to_string(Fields(line)) + " fields in " + krvfuzz::Shown(line) +
-                                             " from " + krvfuzz::Shown(query));
+    FUZZ_CHECK(Fields(line) == g_fields,
+               std::to_string(Fields(line)) + " fields in " + krvfuzz::Shown(line) + " from " + krvfuzz::Shown(query));
 }
 
 void CheckHeaderText(const std::string& text, const char* what) {

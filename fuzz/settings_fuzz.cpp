@@ -22,12 +22,24 @@ namespace {
 std::string g_config;
 volatile std::size_t g_sink = 0;
 
-void Use(bool v) { g_sink = g_sink + v; }
-void Use(std::int32_t v) { g_sink = g_sink + static_cast<std::size_t>(v); }
-void Use(std::int64_t v) { g_sink = g_sink + static_cast<std::size_t>(v); }
-void Use(const char* v) { g_sink = g_sink + (v != nullptr ? std::string(v).size() : 0); }
-void Use(const std::string& v) { g_sink = g_sink + v.size(); }
-void Use(const std::vector<std::string>& v) { g_sink = g_sink + v.size(); }
+void Use(bool v) {
+    g_sink = g_sink + v;
+}
+void Use(std::int32_t v) {
+    g_sink = g_sink + static_cast<std::size_t>(v);
+}
+void Use(std::int64_t v) {
+    g_sink = g_sink + static_cast<std::size_t>(v);
+}
+void Use(const char* v) {
+    g_sink = g_sink + (v != nullptr ? std::string(v).size() : 0);
+}
+void Use(const std::string& v) {
+    g_sink = g_sink + v.size();
+}
+void Use(const std::vector<std::string>& v) {
+    g_sink = g_sink + v.size();
+}
 
 void AskEveryGetter() {
     Use(vrxLogServerSettings::GetLoggingFileName());
@@ -179,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         vrxLogElementMap::Initialize();
         const std::vector<std::string>& names = vrxLogElementMap::GetParamNames();
-        for (std::size_t i = 0; i < names.size(); ++i) Use(vrxLogElementMap::GetParamName(static_cast<std::int32_t>(i)));
+        for (std::size_t i = 0; i < names.size(); ++i)
+            Use(vrxLogElementMap::GetParamName(static_cast<std::int32_t>(i)));
         Use(vrxLogElementMap::GetRequiredParamNames());
     } catch (const whException&) {
     }
@@ -191,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(period >= 0 && period <= 8, "rotation period " + std::to_string(period));
         const std::int32_t week = vrxLogRotationSettings::GetWeekStart();
         FUZZ_CHECK(week >= 0 && week <= 6, "week start " + std::to_string(week));
-        if (!vrxLogRotationSettings::GetLimitBySize()) FUZZ_CHECK(vrxLogRotationSettings::GetMaxLogFileSize() == 0, "no size limit");
+        if (!vrxLogRotationSettings::GetLimitBySize())
+            FUZZ_CHECK(vrxLogRotationSettings::GetMaxLogFileSize() == 0, "no size limit");
         FUZZ_CHECK(vrxLogServerSettings::GetTrackVisitorsCookieName() == "QZ_VT", "visitor cookie name");
         const std::int32_t method = qzAuditSettings::GetAuditLimitBySizeMethod();
         FUZZ_CHECK(method == 1 || method == 2, "audit method " + std::to_string(method));
@@ -199,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(expires.empty() || expires.compare(0, 8, "expires=") == 0, "expires " + krvfuzz::Shown(expires));
         for (const std::string& s : {vrxCookieSettings::GetCookieName(), vrxCookieSettings::GetPath(),
                                      vrxCookieSettings::GetDomain(), expires}) {
-            FUZZ_CHECK(s.find_first_of("\r\n") == std::string::npos, "cookie attribute on one line: " + krvfuzz::Shown(s));
+            FUZZ_CHECK(s.find_first_of("\r\n") == std::string::npos,
+                       "cookie attribute on one line: " + krvfuzz::Shown(s));
         }
     } catch (const whException&) {
     }

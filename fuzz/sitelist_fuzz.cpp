@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A header needs a value that is more than white space (as isspace counts it).
     const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     if (std::all_of(list.fields.begin(), list.fields.end(), space)) list.fields = "krvid";
-    while (in.remaining_bytes() > 0 && list.lines.size() < 200) list.lines.push_back(Row(in.ConsumeRandomLengthString(300)));
+    while (in.remaining_bytes() > 0 && list.lines.size() < 200)
+        list.lines.push_back(Row(in.ConsumeRandomLengthString(300)));
     std::size_t counted = 0;
     for (const std::string& l : list.lines) counted += l.empty() ? 0 : 1;
     list.WriteTo(g_path);
@@ -101,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         " rows under " + krvfuzz::Shown(list.fields));
     FUZZ_CHECK(r.last == kSiteListEnd || r.last == kSiteListBadValue, "reading ends " + std::to_string(r.last));
     if (r.last == kSiteListEnd) {
-        FUZZ_CHECK(r.records == list.lines.size(), "one record a row: " + std::to_string(r.records) + " of " +
-                                                        std::to_string(list.lines.size()));
+        FUZZ_CHECK(r.records == list.lines.size(),
+                   "one record a row: " + std::to_string(r.records) + " of " + std::to_string(list.lines.size()));
         FUZZ_CHECK(r.checkAfterRead == r.check, "read pass sums as the scan");
     }
     return 0;

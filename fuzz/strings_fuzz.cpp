@@ -20,7 +20,9 @@ unsigned char Fold(char c, bool cs) {
     return cs ? u : static_cast<unsigned char>(std::tolower(u));
 }
 
-bool Space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool Space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::uint32_t ModelFind(const std::string& s, const std::string& p, std::uint32_t start, bool cs) {
     if (s.empty() || start >= s.size() || s.size() - start < p.size()) return npos;
@@ -122,8 +124,9 @@ void Step(Pair& p, int op, FuzzedDataProvider& in) {
             break;
         case 6: {
             const std::uint32_t flags = (a % 3 == 0) ? vrxStringBuffer::TrimAll
-                                        : (a % 3 == 1) ? vrxStringBuffer::TrimBoth
-                                                       : (b % 2 ? vrxStringBuffer::TrimLeading : vrxStringBuffer::TrimTrailing);
+                                        : (a % 3 == 1)
+                                            ? vrxStringBuffer::TrimBoth
+                                            : (b % 2 ? vrxStringBuffer::TrimLeading : vrxStringBuffer::TrimTrailing);
             s.Trim(flags);
             if (flags == vrxStringBuffer::TrimAll) {
                 p.model.erase(std::remove_if(p.model.begin(), p.model.end(), Space), p.model.end());
@@ -137,13 +140,16 @@ void Step(Pair& p, int op, FuzzedDataProvider& in) {
             break;
         }
         case 7:
-            FUZZ_CHECK(s.Find(text.c_str(), a, 0, cs) == ModelFind(p.model, text, a, cs), "Find " + krvfuzz::Shown(text));
+            FUZZ_CHECK(s.Find(text.c_str(), a, 0, cs) == ModelFind(p.model, text, a, cs),
+                       "Find " + krvfuzz::Shown(text));
             FUZZ_CHECK(s.FindChar(c, a, cs) == ModelFind(p.model, std::string(1, c), a, cs), "FindChar");
-            FUZZ_CHECK(s.ReverseFind(c, b == 100 ? npos : b, cs) == ModelReverseFind(p.model, c, b == 100 ? npos : b, cs),
-                       "ReverseFind");
+            FUZZ_CHECK(
+                s.ReverseFind(c, b == 100 ? npos : b, cs) == ModelReverseFind(p.model, c, b == 100 ? npos : b, cs),
+                "ReverseFind");
             break;
         case 8:
-            FUZZ_CHECK(s.Compare(text.c_str(), cs) == ModelCompare(p.model, text, cs), "Compare " + krvfuzz::Shown(text));
+            FUZZ_CHECK(s.Compare(text.c_str(), cs) == ModelCompare(p.model, text, cs),
+                       "Compare " + krvfuzz::Shown(text));
             break;
         case 9: {
             const vrxStringBuffer sub = s.SubString(a, b);
@@ -154,7 +160,8 @@ void Step(Pair& p, int op, FuzzedDataProvider& in) {
             const std::uint32_t at = s.CopyUntil(c, out, a, npos, false);
             const std::uint32_t modelAt = ModelFind(p.model, std::string(1, c), a, true);
             FUZZ_CHECK(at == modelAt, "CopyUntil position");
-            if (at != npos) FUZZ_CHECK(std::string(out.GetText()) == "keep" + p.model.substr(a, at - a), "CopyUntil text");
+            if (at != npos)
+                FUZZ_CHECK(std::string(out.GetText()) == "keep" + p.model.substr(a, at - a), "CopyUntil text");
             break;
         }
         case 10: {
