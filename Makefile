@@ -5,6 +5,8 @@
 # make test SAN=thread   the same with ThreadSanitizer, in build-thread/
 # make tsa             compile the core with clang, its lock annotations checked (build-tsa/)
 # make bench           build and run the benchmarks (release build in build-bench/)
+# make fuzz            build the fuzz targets with clang (build-fuzz/) and run each for FUZZ_SECONDS
+#                      (default 60), FUZZ_JOBS at a time (default 1)
 
 SAN ?=
 PORT ?= 8080
@@ -12,7 +14,10 @@ JOBS ?= $(shell nproc)
 BUILD := build$(if $(SAN),-$(SAN))
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all deps configure build run test tsa bench clean
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+
+.PHONY: all deps configure build run test tsa bench fuzz clean
 
 all: build
 
@@ -47,5 +52,12 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
+fuzz: deps
+	@if [ ! -f build-fuzz/CMakeCache.txt ]; then \
+	  CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) -DKRV_SANITIZE=fuzzer; \
+	fi
+	cmake --build build-fuzz -j $(JOBS)
+	@bash fuzz/run $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf build build-address build-thread build-tsa build-bench
+	rm -rf build build-address build-thread build-tsa build-bench build-fuzz

@@ -182,11 +182,7 @@ std::int32_t tsSiteListReader::Reset() {
 
 std::int32_t tsSiteListReader::Rewind() {
     if (!m_file) return kSiteListSeekFailed;
-    // A fresh stream rather than a seek: the line reader keeps lines it has buffered ahead,
-    // which a seek of the file underneath would not drop.
-    m_file = std::make_unique<vrxStreamFile>(m_path.c_str(), vrxStreamFile::kOpenExisting, vrxStreamFile::kRead, 0,
-                                             vrxStreamFile::kOwnerReadWrite);
-    return m_file->Open() == 0 ? kSiteListOk : kSiteListSeekFailed;
+    return m_file->Seek(0, vrxStreamFile::kSeekStart) == 0 ? kSiteListOk : kSiteListSeekFailed;
 }
 
 std::string tsSiteListReader::GetCheckSum() {

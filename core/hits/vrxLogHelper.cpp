@@ -122,6 +122,29 @@ void AppendCookieValue(vrxStringBuffer& extra, const std::string& value, std::ui
     }
 }
 
+// The tag's other pairs reach the line as they came: a blank, tab, CR or LF among them would
+// shift the fields or split the line, so each becomes "%20" as in a page value (CR LF as one).
+// A text that no longer fits throws, as any extra text past its buffer does.
+void EscapeBlanks(vrxStringBuffer& text) {
+    char buffer[kExtraSize];
+    vrxQuickString escaped(buffer, sizeof buffer);
+    bool afterCR = false;
+    for (std::uint32_t i = 0; i < text.GetLength(); ++i) {
+        const char c = text.GetText()[i];
+        if (c == '\n' && afterCR) {
+            afterCR = false;
+            continue;
+        }
+        afterCR = c == '\r';
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            escaped.Append("%20", 3);
+        } else {
+            escaped.AppendChar(c);
+        }
+    }
+    text.Assign(escaped);
+}
+
 bool AllDigits(const char* begin, const char* end) {
     if (begin == end) return false;
     for (; begin < end; ++begin) {
@@ -172,6 +195,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     vrxQuickString extra(extraBuffer, sizeof extraBuffer);
     const char* query = record.GetSrcURIQuery();
     if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
+    if (vrxUtility::ContainsWhiteSpace(extra.GetText())) EscapeBlanks(extra);
 
     if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, 2)) {
         if (Present(map, KRV_REDIRECT) != nullptr) {

@@ -95,7 +95,8 @@ public:
         if (negative) text[--at] = '-';
         Text(text + at, sizeof text - at);
     }
-    // Text with every space and tab as "+", so that the value stays one field.
+    // Text with every space, tab, CR and LF as "+", so that the value stays one field of one line
+    // (a folded header can bring a line end).
     void Plussed(const char* text, std::size_t length) {
         char* const from = m_at;
         Text(text, length);
@@ -133,7 +134,7 @@ private:
     std::size_t Room() const { return static_cast<std::size_t>(m_end - m_at); }
     void PlusBlanks(char* from) {
         for (char* c = from; c < m_at; ++c) {
-            if (*c == ' ' || *c == '\t') *c = '+';
+            if (*c == ' ' || *c == '\t' || *c == '\r' || *c == '\n') *c = '+';
         }
     }
 

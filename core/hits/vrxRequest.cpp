@@ -77,8 +77,20 @@ bool vrxRequest::PostReadValidate(vrxRequestData& record, vrxHitSettings& hitSet
             return false;
         }
 
+        // The case-insensitive form names one site in any case: the site list keys it lower case.
+        char siteKey[KRVID_LENGTH + 1];
+        const char* siteId = id.GetId();
+        if (CheckKRVIdFormat(siteId) == KRVID_VALID) {
+            std::size_t n = 0;
+            for (; n < KRVID_LENGTH && siteId[n] != '\0'; ++n) {
+                const char c = siteId[n];
+                siteKey[n] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            siteKey[n] = '\0';
+            siteId = siteKey;
+        }
         if (vrxServiceModelSettings::GetServiceModel() && vrxServiceModelSettings::GetSiteMapEnabled() &&
-            !hitSettings.IsInSiteMap(id.GetId())) {
+            !hitSettings.IsInSiteMap(siteId)) {
             m_valid = false;
             if (vrxDebugLog::IsLogLevel(4)) ReportBadHit(record, MESS_SITEMAP_INVALID_KRV_ID);
             return false;

@@ -315,6 +315,33 @@ TEST(StreamFileTest, CrLfAcrossReadBoundaryAndLongLines) {
     EXPECT_EQ(lines[2].second, first.size() + 2 + longLine.size() + 2);
 }
 
+// The line reader reads ahead: a seek must drop the lines it holds, or the next line would come
+// from before the seek.
+TEST(StreamFileTest, SeekDropsTheLinesReadAhead) {
+    krvtest::TempDir dir;
+    const std::string path = dir / "f";
+    krvtest::WriteFile(path, "one\r\ntwo\r\nthree\r");
+    vrxStreamFile f(path.c_str(), vrxStreamFile::kOpenExisting, vrxStreamFile::kRead, 0, vrxStreamFile::kOwnerReadWrite);
+    ASSERT_EQ(f.Open(), 0);
+    vrxStringView line(nullptr);
+    std::uint32_t offset = 99;
+    auto next = [&] {
+        EXPECT_EQ(f.ReadLine(line, &offset), 0);
+        return std::string(line.GetText(), line.GetLength()) + "@" + std::to_string(offset);
+    };
+    EXPECT_EQ(next(), "one@0");
+    EXPECT_EQ(f.Seek(0, vrxStreamFile::kSeekStart), 0);
+    EXPECT_EQ(next(), "one@0");
+    EXPECT_EQ(next(), "two@5");
+    EXPECT_EQ(f.Seek(0, vrxStreamFile::kSeekCurrent), 10);  // where the next line starts
+    EXPECT_EQ(next(), "three@10");
+    EXPECT_EQ(f.Seek(5, vrxStreamFile::kSeekStart), 5);
+    EXPECT_EQ(next(), "two@5");
+    EXPECT_EQ(f.Seek(-6, vrxStreamFile::kSeekCurrent), 4);  // within the CR LF after "one"
+    EXPECT_EQ(next(), "@4");
+    EXPECT_EQ(next(), "two@5");
+}
+
 TEST(StreamFileTest, BufferedWriteReadSeek) {
     krvtest::TempDir dir;
     const std::string path = dir / "f";

@@ -157,6 +157,19 @@ TEST(Thread, TerminateLeavesAThreadThatHonoursTheStop) {
     EXPECT_EQ(code, 2u);
 }
 
+// An object that lives as long as the process (as the heartbeats' threads do) must not hold a
+// thread that ended but was never reclaimed: ThreadSanitizer reports such a thread as a leak.
+TEST(Thread, TerminateReclaimsAThreadThatEndsInTime) {
+    static vrxThread* const kept = new vrxThread;  // never destroyed, so never detached by its destructor
+    static Box box;
+    box.thread = kept;
+    ASSERT_EQ(kept->Start(&UntilStopped, &box), 0);
+    EXPECT_EQ(kept->Terminate(), 0);
+    EXPECT_FALSE(kept->WasAbandoned());
+    EXPECT_FALSE(kept->IsRunning());
+    // No Join here: Terminate alone must have reclaimed it.
+}
+
 TEST(Thread, TerminateLetsAStubbornThreadGoAndItStillSeesItsStop) {
     vrxThread thread;
     Box stubborn;

@@ -3,6 +3,7 @@
 // bad-hit reports; through the fake request record as Apache and as IIS present requests.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,13 @@ using krvtest::WithWrongCode;
 
 const std::string kListed = MakeId("0a1b2c3d4e5f6g7h8i9j0k");
 const std::string kUnlisted = MakeId("zzzzzzzzzzzzzzzzzzzzz1");
+// Listed in upper case, as a list typed by hand may have it.
+const std::string kShouted = MakeId("9z8y7x6w5v4u3t2s1r0q9p");
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+}
 const std::string kTampered = WithWrongCode(kListed);
 const std::string kOld = MakeOldId("004711");
 
@@ -161,7 +169,7 @@ protected:
     void SetUp() override {
         Validation::SetUp();
         krvtest::SiteList list;
-        list.lines = {kListed + ",tag1,1,rt1,-5,1", kOld + ",tag2,0,,0,0"};
+        list.lines = {kListed + ",tag1,1,rt1,-5,1", kOld + ",tag2,0,,0,0", Upper(kShouted) + ",tag3,0,,0,0"};
         list.WriteTo(Root() + "/smap.txt");
         tsSiteOverview::Init(Root() + "/smap.txt", Root() + "/backup", true, false, 0, false);
         ASSERT_EQ(tsSiteOverview::Load(true, nullptr), 0);
@@ -192,6 +200,23 @@ TEST_F(SiteListValidation, ASiteOutsideTheListIsDroppedAndReportedOnlyAtLevelFou
     Run({{"not listed", "/" + kUnlisted + "/krv.gif", "", true, "", false, kUnlisted}});
     Configure("[logserver]\nhostedmodel = true\n[servicemodel]\nsitemapenabled = true\n", 4);
     Run({{"not listed", "/" + kUnlisted + "/krv.gif", "", true, "", false, kUnlisted}});
+}
+
+// The ID check takes the case-insensitive form in any case, and the log files are keyed by the
+// lower-cased ID: the site list must then find the site in any case too.
+TEST_F(SiteListValidation, AnIdOfAnyCaseFindsItsSite) {
+    Configure(Config());
+    std::string mixed = kListed;
+    mixed[0] = 'K';
+    mixed[5] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[5])));
+    Run({
+        {"listed, upper case", "/" + Upper(kListed) + "/krv.gif", "", true, "", false, Upper(kListed)},
+        {"listed, mixed case", "/" + mixed + "/krv.gif", "", true, "", false, mixed},
+        {"listed upper case, asked lower case", "/" + kShouted + "/krv.gif", "", true, "", false, kShouted},
+        {"listed upper case, asked upper case", "/" + Upper(kShouted) + "/krv.gif", "", true, "", false,
+         Upper(kShouted)},
+        {"not listed, upper case", "/" + Upper(kUnlisted) + "/krv.gif", "", false, ""},
+    });
 }
 
 TEST_F(SiteListValidation, AListedSiteFillsTheHitSettings) {

@@ -51,6 +51,9 @@ TEST(Stages, HitsGiveTheirLines) {
         {"u=/p&sip=%5B2001:db8::1%5D:443", "- 2001:db8::1 GET /p - 200 - - Mozilla/4.0+(compatible) - -"},
         {"u=/p&sip=2001:db8::1", "- 2001:db8::1 GET /p - 200 - - Mozilla/4.0+(compatible) - -"},
         {"u=/p&sip=web%201:80", "- web%201:80 GET /p - 200 - - Mozilla/4.0+(compatible) - -"},
+        // The query as the host gave it may hold raw blanks and line ends too: the tag's other
+        // pairs are escaped like page values before they join the query field.
+        {"u=/p&z=a\nb&y=c\td&x=e\r\nf g", "- - GET /p z=a%20b&y=c%20d&x=e%20f%20g 200 - - Mozilla/4.0+(compatible) - -"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -59,6 +62,16 @@ TEST(Stages, HitsGiveTheirLines) {
         ASSERT_TRUE(RunStages(r));
         EXPECT_EQ(Line(r), std::string(kDate) + c.line);
     }
+}
+
+// What the host itself gives (a folded header can carry a line end) stays one field of one line.
+TEST(Stages, HeaderTextsKeepTheirField) {
+    CollectorRoot root(Elements() + kNoCookies);
+    FakeRequestData r;
+    Request(r, "u=/p", "a=1;\r\n b=2\t3");
+    r.userAgent = "Mozilla/4.0\r\n (folded)\nx";
+    ASSERT_TRUE(RunStages(r));
+    EXPECT_EQ(Line(r), std::string(kDate) + "- - GET /p - 200 - - Mozilla/4.0+++(folded)+x a=1;+++b=2+3 -");
 }
 
 TEST(Stages, InvalidHitsAreNotLogged) {

@@ -195,8 +195,13 @@ int vrxStreamFile::Write(const void* data, std::uint32_t length, std::uint32_t* 
 std::int64_t vrxStreamFile::Seek(std::int64_t offset, int origin) {
     if (fd_ < 0) return -1;
     if (FlushWrite() != 0) return -1;
-    if ((origin == kSeekEnd && offset == 0 && atEnd_) || (origin == kSeekCurrent && offset == 0) ||
-        (origin == kSeekStart && offset != 0 && static_cast<std::uint64_t>(offset) == position_))
+    // Bytes the line reader has read ahead and not handed out: the logical position is behind
+    // the file's by that much, and they must go, or the next line would come from before the seek.
+    const std::uint32_t lineAhead = lineFill_ - lineStart_;
+    const std::uint64_t logical = position_ - lineAhead;
+    if (lineAhead == 0 && !pendingLf_ &&
+        ((origin == kSeekEnd && offset == 0 && atEnd_) || (origin == kSeekCurrent && offset == 0) ||
+         (origin == kSeekStart && offset != 0 && static_cast<std::uint64_t>(offset) == position_)))
         return static_cast<std::int64_t>(position_);
     int whence;
     off_t target = static_cast<off_t>(offset);
@@ -205,16 +210,19 @@ std::int64_t vrxStreamFile::Seek(std::int64_t offset, int origin) {
         case kSeekCurrent:
             // Relative to the logical position: the file itself may be ahead by buffered bytes.
             whence = SEEK_SET;
-            target = static_cast<off_t>(static_cast<std::int64_t>(position_) + offset);
+            target = static_cast<off_t>(static_cast<std::int64_t>(logical) + offset);
             break;
         case kSeekEnd: whence = SEEK_END; break;
         default: return -1;
     }
     readPos_ = readFill_ = 0;
+    lineFill_ = lineStart_ = lineSearched_ = 0;
+    pendingLf_ = false;
     atEnd_ = origin == kSeekEnd && offset == 0;
     const off_t result = ::lseek(fd_, target, whence);
     if (result < 0) return -1;
     position_ = static_cast<std::uint64_t>(result);
+    lineOffset_ = static_cast<std::uint32_t>(position_);
     return static_cast<std::int64_t>(result);
 }
 

@@ -130,7 +130,13 @@ int vrxThread::Terminate(std::uint32_t graceMs) {
     RequestStop();
     if (!run) return static_cast<int>(GetError());
     run->Release();  // a held thread must run to see its stop request
-    if (run->WaitForExit(graceMs) == platform::WaitResult::Signaled) return static_cast<int>(GetError());
+    if (run->WaitForExit(graceMs) == platform::WaitResult::Signaled) {
+        // Ended in time: reclaimed here, so that an object kept for the whole process holds no
+        // ended thread (a later Join finds it joined and still gives its exit code).
+        const int rc = run->Join();
+        if (rc != 0) SetError(static_cast<std::uint32_t>(rc));
+        return static_cast<int>(GetError());
+    }
     // Still running after the grace period: let it go rather than kill it while it may hold
     // a lock that the rest of the process needs.
     const int rc = run->Detach();
