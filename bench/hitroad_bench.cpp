@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "BenchSupport.h"
+#include "FixedRequestData.h"
 #include "qzAuditSettings.h"
 #include "vrxCookieHelper.h"
 #include "vrxCookiePool.h"
@@ -32,8 +34,6 @@
 #include "vrxRequestData.h"
 #include "vrxRequestPool.h"
 #include "vrxServiceModelSettings.h"
-#include "BenchSupport.h"
-#include "FixedRequestData.h"
 
 namespace {
 
@@ -53,13 +53,13 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 std::string Elements() {
-    const char* const elements[][2] = {{"KRV_URI", "u"},      {"KRV_QUERY", "q"},  {"KRV_REFERRER", "r"},
-                                       {"KRV_METHOD", "m"},   {"KRV_STATUS", "s"}, {"KRV_PROTOCOL", "pv"},
-                                       {"KRV_BYTES", "b"},    {"KRV_CFG", "cfg"},  {"KRV_REDIRECT", "krvredirect"}};
+    const char* const elements[][2] = {{"KRV_URI", "u"},    {"KRV_QUERY", "q"},  {"KRV_REFERRER", "r"},
+                                       {"KRV_METHOD", "m"}, {"KRV_STATUS", "s"}, {"KRV_PROTOCOL", "pv"},
+                                       {"KRV_BYTES", "b"},  {"KRV_CFG", "cfg"},  {"KRV_REDIRECT", "krvredirect"}};
     std::string text = "[logserver]\nlogelementcount = 9\n";
     for (int n = 0; n < 9; ++n) {
-        text += "[logelementmap" + std::to_string(n) + "]\nlogelement = " + elements[n][0] + "\nparameter = " +
-                elements[n][1] + "\nrequired = " + (n == 0 ? "true" : "false") + "\n";
+        text += "[logelementmap" + std::to_string(n) + "]\nlogelement = " + elements[n][0] +
+                "\nparameter = " + elements[n][1] + "\nrequired = " + (n == 0 ? "true" : "false") + "\n";
     }
     return text;
 }
@@ -71,9 +71,10 @@ void Configure() {
     } catch (...) {
     }
     std::filesystem::remove_all(g_root + "/weblog");
-    WriteText(g_root + "/cfg/krv.cfg", "[auditlog]\ntype = krv\n[logserver]\nwritebuffersize = 65536\n"
-                                       "[logrotation]\nrotationperiod = daily\nlogfiledir = " +
-                                           g_root + "/weblog/\n[cookieserver]\ncookieversion = 2\n" + Elements());
+    WriteText(g_root + "/cfg/krv.cfg",
+              "[auditlog]\ntype = krv\n[logserver]\nwritebuffersize = 65536\n"
+              "[logrotation]\nrotationperiod = daily\nlogfiledir = " +
+                  g_root + "/weblog/\n[cookieserver]\ncookieversion = 2\n" + Elements());
     vrxLogFileController::ResetHeaderForTesting();
     vrxDebugLog::ResetForTesting();
     qzAuditSettings::ResetForTesting();
@@ -93,8 +94,12 @@ void TearDown() {
 }
 
 // Setup and teardown run once per run, outside the threads and the timing.
-void SetupRun(const benchmark::State&) { Configure(); }
-void TearDownRun(const benchmark::State&) { TearDown(); }
+void SetupRun(const benchmark::State&) {
+    Configure();
+}
+void TearDownRun(const benchmark::State&) {
+    TearDown();
+}
 
 // One hit through every stage a host runs; false when it was not logged.
 bool RunHit(krvtest::FixedRequestData& r) {
@@ -126,8 +131,20 @@ void BM_BareWrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_BareWrite)->Setup(SetupRun)->Teardown(TearDownRun)->Iterations(kIterations)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_HitRoad)->Setup(SetupRun)->Teardown(TearDownRun)->Iterations(kIterations)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BareWrite)
+    ->Setup(SetupRun)
+    ->Teardown(TearDownRun)
+    ->Iterations(kIterations)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
+BENCHMARK(BM_HitRoad)
+    ->Setup(SetupRun)
+    ->Teardown(TearDownRun)
+    ->Iterations(kIterations)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 void PrintRatios(const krvbench::RateReporter& reporter) {
     std::printf("\nHits per second through the whole road beside the controller's bare write of the line:\n");
@@ -135,9 +152,10 @@ void PrintRatios(const krvbench::RateReporter& reporter) {
         const double road = reporter.Rate(krvbench::RateReporter::RunName("BM_HitRoad", kIterations, threads));
         const double bare = reporter.Rate(krvbench::RateReporter::RunName("BM_BareWrite", kIterations, threads));
         if (road <= 0 || bare <= 0) continue;
-        std::printf("  %d thread%s: road %10.0f hits/s (%.2f us/hit)  bare write %10.0f lines/s (%.2f us/line)"
-                    "  ratio %.2f\n",
-                    threads, threads == 1 ? " " : "s", road, 1e6 / road, bare, 1e6 / bare, road / bare);
+        std::printf(
+            "  %d thread%s: road %10.0f hits/s (%.2f us/hit)  bare write %10.0f lines/s (%.2f us/line)"
+            "  ratio %.2f\n",
+            threads, threads == 1 ? " " : "s", road, 1e6 / road, bare, 1e6 / bare, road / bare);
     }
 }
 

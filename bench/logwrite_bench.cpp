@@ -31,9 +31,9 @@
 
 namespace {
 
-constexpr int kIterations = 200000;     // lines per thread and run
-constexpr int kLinesPerSecond = 4000;   // simulated clock: one second per this many lines
-constexpr int kFileLimitKb = 16384;     // "maxlogfilesize": a 1-thread run fills about two files
+constexpr int kIterations = 200000;    // lines per thread and run
+constexpr int kLinesPerSecond = 4000;  // simulated clock: one second per this many lines
+constexpr int kFileLimitKb = 16384;    // "maxlogfilesize": a 1-thread run fills about two files
 
 // A typical collector line of 173 bytes.
 const std::string kLine =
@@ -52,7 +52,9 @@ void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-std::string LogDir() { return g_root + "/weblog"; }
+std::string LogDir() {
+    return g_root + "/weblog";
+}
 
 // Loads a fresh configuration for one mode and builds the pool.
 void Configure(bool mapped) {
@@ -63,11 +65,12 @@ void Configure(bool mapped) {
     std::filesystem::remove_all(LogDir());
     std::string logserver = "writebuffersize = 65536\n";
     if (mapped) logserver += "usememmappedfile = true\n";
-    const std::string logrotation = "rotationperiod = minutes\nminutesinterval = 1\nlimitbysize = true\n"
-                                    "maxlogfilesize = " + std::to_string(kFileLimitKb) + "\nlogfiledir = " +
-                                    LogDir() + "/\n";
-    WriteText(g_root + "/cfg/krv.cfg", "[auditlog]\ntype = krv\n[logserver]\n" + logserver + "[logrotation]\n" +
-                                           logrotation);
+    const std::string logrotation =
+        "rotationperiod = minutes\nminutesinterval = 1\nlimitbysize = true\n"
+        "maxlogfilesize = " +
+        std::to_string(kFileLimitKb) + "\nlogfiledir = " + LogDir() + "/\n";
+    WriteText(g_root + "/cfg/krv.cfg",
+              "[auditlog]\ntype = krv\n[logserver]\n" + logserver + "[logrotation]\n" + logrotation);
     vrxLogFileController::ResetHeaderForTesting();
     vrxDebugLog::ResetForTesting();
     qzAuditSettings::ResetForTesting();
@@ -82,8 +85,12 @@ void Configure(bool mapped) {
 }
 
 // Setup and teardown run once per run, outside the threads and the timing.
-void SetupBuffered(const benchmark::State&) { Configure(false); }
-void SetupMapped(const benchmark::State&) { Configure(true); }
+void SetupBuffered(const benchmark::State&) {
+    Configure(false);
+}
+void SetupMapped(const benchmark::State&) {
+    Configure(true);
+}
 void TeardownController(const benchmark::State&) {
     vrxLogFileControllerPool::ShutDown();
     std::filesystem::remove_all(LogDir());
@@ -101,8 +108,12 @@ void BM_Controller(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ControllerBuffered(benchmark::State& state) { BM_Controller(state); }
-void BM_ControllerMapped(benchmark::State& state) { BM_Controller(state); }
+void BM_ControllerBuffered(benchmark::State& state) {
+    BM_Controller(state);
+}
+void BM_ControllerMapped(benchmark::State& state) {
+    BM_Controller(state);
+}
 
 // ---- peers ----
 
@@ -111,7 +122,9 @@ FILE* g_file = nullptr;
 std::vector<char> g_fileBuffer;
 std::mutex g_fileMutex;
 
-std::string PeerPath() { return LogDir() + "/peer.log"; }
+std::string PeerPath() {
+    return LogDir() + "/peer.log";
+}
 
 void SetupWritePeer(const benchmark::State&) {
     std::filesystem::create_directories(LogDir());
@@ -179,7 +192,9 @@ void BM_Cat(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kIterations);
 }
 
-void Peers(benchmark::internal::Benchmark* b) { b->Iterations(kIterations)->Threads(1)->Threads(8)->UseRealTime(); }
+void Peers(benchmark::internal::Benchmark* b) {
+    b->Iterations(kIterations)->Threads(1)->Threads(8)->UseRealTime();
+}
 
 BENCHMARK(BM_WriteSyscall)->Setup(SetupWritePeer)->Teardown(TeardownWritePeer)->Apply(Peers);
 BENCHMARK(BM_Fwrite)->Setup(SetupFwritePeer)->Teardown(TeardownFwritePeer)->Apply(Peers);
@@ -190,8 +205,9 @@ BENCHMARK(BM_ControllerMapped)->Setup(SetupMapped)->Teardown(TeardownController)
 void PrintRatios(const krvbench::RateReporter& reporter) {
     using R = krvbench::RateReporter;
     const double cat = reporter.Rate("BM_Cat/iterations:1/real_time");
-    std::printf("\nLines per second on the real path (clock moving, rotation by minute and size) and ratios to "
-                "the peers of this run:\n");
+    std::printf(
+        "\nLines per second on the real path (clock moving, rotation by minute and size) and ratios to "
+        "the peers of this run:\n");
     for (int threads : {1, 8}) {
         const double write = reporter.Rate(R::RunName("BM_WriteSyscall", kIterations, threads));
         const double fwrite = reporter.Rate(R::RunName("BM_Fwrite", kIterations, threads));
@@ -200,8 +216,8 @@ void PrintRatios(const krvbench::RateReporter& reporter) {
         for (const char* mode : {"BM_ControllerBuffered", "BM_ControllerMapped"}) {
             const double rate = reporter.Rate(R::RunName(mode, kIterations, threads));
             if (rate <= 0 || write <= 0 || fwrite <= 0 || cat <= 0) continue;
-            std::printf("  %-20s %d thread%s: %11.0f lines/s  %5.2fx write(2)  %5.2fx fwrite  %5.2fx cat\n",
-                        mode + 3, threads, threads == 1 ? " " : "s", rate, rate / write, rate / fwrite, rate / cat);
+            std::printf("  %-20s %d thread%s: %11.0f lines/s  %5.2fx write(2)  %5.2fx fwrite  %5.2fx cat\n", mode + 3,
+                        threads, threads == 1 ? " " : "s", rate, rate / write, rate / fwrite, rate / cat);
         }
     }
 }

@@ -11,7 +11,9 @@ std::uint64_t MonotonicMs() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-std::uint32_t TickCount() { return static_cast<std::uint32_t>(MonotonicMs()); }
+std::uint32_t TickCount() {
+    return static_cast<std::uint32_t>(MonotonicMs());
+}
 
 void SleepMs(std::uint32_t milliseconds) {
     timespec rest{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};

@@ -11,7 +11,9 @@ namespace {
 // The count is in bytes, as a 32-bit number: at most this many characters.
 constexpr std::uint32_t kMaxLength = 0x7FFFFFFEu;
 
-std::uint32_t* Header(BSTR text) { return reinterpret_cast<std::uint32_t*>(text) - 1; }
+std::uint32_t* Header(BSTR text) {
+    return reinterpret_cast<std::uint32_t*>(text) - 1;
+}
 
 // Decodes one UTF-8 sequence at text[pos]; false for anything that is not well-formed
 // (stray or missing continuation bytes, overlong forms, surrogates, beyond U+10FFFF).

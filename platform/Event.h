@@ -11,7 +11,10 @@ namespace platform {
 // A time-out that never ends.
 inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
 
-enum class WaitResult { Signaled, TimedOut };
+enum class WaitResult {
+    Signaled,
+    TimedOut
+};
 
 class Event {
 public:

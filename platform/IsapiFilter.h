@@ -80,11 +80,11 @@ struct HTTP_FILTER_VERSION {
 
 // One request, as every notification of it sees it.
 struct HTTP_FILTER_CONTEXT {
-    DWORD cb;                 // size of this structure
-    DWORD Revision;           // the server's interface revision
-    void* ServerContext;      // the server's own state for the request
-    BOOL fIsSecurePort;       // the request came over a secure port
-    void* pFilterContext;     // free for the filter, per connection
+    DWORD cb;              // size of this structure
+    DWORD Revision;        // the server's interface revision
+    void* ServerContext;   // the server's own state for the request
+    BOOL fIsSecurePort;    // the request came over a secure port
+    void* pFilterContext;  // free for the filter, per connection
     GetServerVariableFn GetServerVariable;
     ServerSupportFunctionFn ServerSupportFunction;
 };

@@ -1,12 +1,13 @@
 #include "MappedFile.h"
 
-#include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 namespace platform {
 
@@ -15,25 +16,23 @@ namespace {
 std::atomic<int> g_failMapViews{0};
 }  // namespace
 
-std::uint32_t PageSize()
-{
+std::uint32_t PageSize() {
     long size = ::sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<std::uint32_t>(size) : 4096u;
 }
 
-int OpenLocked(const char* path, Disposition disposition, int permission)
-{
+int OpenLocked(const char* path, Disposition disposition, int permission) {
     if (path == nullptr) {
         errno = EINVAL;
         return -1;
     }
     int flags = O_RDWR | O_CLOEXEC;
     switch (disposition) {
-    case Disposition::OpenExisting: break;
-    case Disposition::OpenAlways: flags |= O_CREAT; break;
-    case Disposition::TruncateExisting: flags |= O_TRUNC; break;
-    case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+        case Disposition::OpenExisting: break;
+        case Disposition::OpenAlways: flags |= O_CREAT; break;
+        case Disposition::TruncateExisting: flags |= O_TRUNC; break;
+        case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
+        case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
     }
     int fd;
     do {
@@ -55,8 +54,7 @@ int OpenLocked(const char* path, Disposition disposition, int permission)
     return fd;
 }
 
-bool FileSize(int fd, std::uint64_t& size)
-{
+bool FileSize(int fd, std::uint64_t& size) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0) {
         return false;
@@ -65,8 +63,7 @@ bool FileSize(int fd, std::uint64_t& size)
     return true;
 }
 
-bool Reserve(int fd, std::uint64_t size)
-{
+bool Reserve(int fd, std::uint64_t size) {
     if (size > static_cast<std::uint64_t>(INT64_MAX)) {
         errno = EFBIG;
         return false;
@@ -88,8 +85,7 @@ bool Reserve(int fd, std::uint64_t size)
     return true;
 }
 
-bool Truncate(int fd, std::uint64_t size)
-{
+bool Truncate(int fd, std::uint64_t size) {
     if (size > static_cast<std::uint64_t>(INT64_MAX)) {
         errno = EFBIG;
         return false;
@@ -101,8 +97,7 @@ bool Truncate(int fd, std::uint64_t size)
     return rc == 0;
 }
 
-long long ReadAt(int fd, void* buffer, std::size_t length, std::uint64_t offset)
-{
+long long ReadAt(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
     std::size_t done = 0;
     char* out = static_cast<char*>(buffer);
     while (done < length) {
@@ -121,8 +116,7 @@ long long ReadAt(int fd, void* buffer, std::size_t length, std::uint64_t offset)
     return static_cast<long long>(done);
 }
 
-void* MapView(int fd, std::uint64_t offset, std::size_t size)
-{
+void* MapView(int fd, std::uint64_t offset, std::size_t size) {
     int pending = g_failMapViews.load();
     while (pending > 0) {
         if (g_failMapViews.compare_exchange_weak(pending, pending - 1)) {
@@ -138,26 +132,22 @@ void* MapView(int fd, std::uint64_t offset, std::size_t size)
     return view == MAP_FAILED ? nullptr : view;
 }
 
-bool SyncView(void* view, std::size_t size)
-{
+bool SyncView(void* view, std::size_t size) {
     return view != nullptr && ::msync(view, size, MS_ASYNC) == 0;
 }
 
-bool UnmapView(void* view, std::size_t size)
-{
+bool UnmapView(void* view, std::size_t size) {
     return view != nullptr && ::munmap(view, size) == 0;
 }
 
-void CloseLocked(int fd)
-{
+void CloseLocked(int fd) {
     if (fd >= 0) {
         ::flock(fd, LOCK_UN);
         ::close(fd);
     }
 }
 
-void FailNextMapViews(int count)
-{
+void FailNextMapViews(int count) {
     g_failMapViews.store(count < 0 ? 0 : count);
 }
 

@@ -73,17 +73,29 @@ void* NativeThread::Trampoline(void* raw) {
     return nullptr;
 }
 
-std::shared_ptr<NativeThread> NativeThread::Current() { return t_current.lock(); }
+std::shared_ptr<NativeThread> NativeThread::Current() {
+    return t_current.lock();
+}
 
-void NativeThread::Release() { released_.Set(); }
+void NativeThread::Release() {
+    released_.Set();
+}
 
-WaitResult NativeThread::WaitForExit(std::uint32_t timeoutMs) { return exited_.Wait(timeoutMs); }
+WaitResult NativeThread::WaitForExit(std::uint32_t timeoutMs) {
+    return exited_.Wait(timeoutMs);
+}
 
-bool NativeThread::HasExited() { return exited_.IsSet(); }
+bool NativeThread::HasExited() {
+    return exited_.IsSet();
+}
 
-unsigned NativeThread::ExitCode() { return HasExited() ? exitCode_ : 0; }
+unsigned NativeThread::ExitCode() {
+    return HasExited() ? exitCode_ : 0;
+}
 
-std::uint32_t NativeThread::Id() const { return id_; }
+std::uint32_t NativeThread::Id() const {
+    return id_;
+}
 
 int NativeThread::Join() {
     MutexLock lock(reclaimLock_);

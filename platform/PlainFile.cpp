@@ -1,8 +1,9 @@
 #include "PlainFile.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
-#include <unistd.h>
 
 namespace platform {
 
@@ -13,8 +14,7 @@ std::atomic<long long> g_writeBudget{-1};
 std::atomic<int> g_writeError{0};
 }  // namespace
 
-long long WriteSome(int fd, const void* data, std::size_t length)
-{
+long long WriteSome(int fd, const void* data, std::size_t length) {
     const long long budget = g_writeBudget.load();
     if (budget < 0) {
         return ::write(fd, data, length);
@@ -34,8 +34,7 @@ long long WriteSome(int fd, const void* data, std::size_t length)
     return n;
 }
 
-void FailWritesAfter(long long bytes, int error)
-{
+void FailWritesAfter(long long bytes, int error) {
     g_writeError.store(error);
     g_writeBudget.store(bytes < 0 ? -1 : bytes);
 }

@@ -24,7 +24,9 @@ inline void Pause() {
 
 }  // namespace
 
-std::uint32_t detail::FetchThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t detail::FetchThreadId() {
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
 
 void RecursiveMutex::LockContended() {
     for (int i = 0; i < kSpins; ++i) {

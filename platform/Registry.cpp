@@ -1,5 +1,4 @@
 #include "Registry.h"
-#include "ThreadSafety.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "ThreadSafety.h"
 
 #ifndef KRV_REGISTRY_PATH
 #define KRV_REGISTRY_PATH "/etc/kervale/registry"
@@ -57,7 +58,9 @@ std::string& StorePathRef() KRV_REQUIRES(StoreMutex()) {
     return path;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -155,8 +158,7 @@ bool ParseValue(const std::string& text, RegistryValue& v) {
     if (text.rfind("number:", 0) == 0) {
         v.type = RegistryValue::Type::Number;
         std::string digits = Trim(text.substr(7));
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
         errno = 0;
         unsigned long long n = std::strtoull(digits.c_str(), nullptr, 10);
         if (errno != 0 || n > 0xFFFFFFFFull) return false;
@@ -381,8 +383,7 @@ bool Registry::CreateKey(const std::string& key) {
     return WriteStore(StorePathRef(), store);
 }
 
-bool Registry::WriteValue(const std::string& key, const std::string& name,
-                          const RegistryValue& value) {
+bool Registry::WriteValue(const std::string& key, const std::string& name, const RegistryValue& value) {
     const std::string path = NormaliseKey(key);
     if (!ValidKey(path) || !ValidName(name)) return false;
     MutexLock lock(StoreMutex());
@@ -414,8 +415,7 @@ bool Registry::DeleteValue(const std::string& key, const std::string& name) {
     if (!ReadStore(StorePathRef(), store)) return false;
     Key* k = FindKey(store, NormaliseKey(key));
     if (!k) return false;
-    auto it = std::find_if(k->values.begin(), k->values.end(),
-                           [&](const Entry& e) { return SameName(e.name, name); });
+    auto it = std::find_if(k->values.begin(), k->values.end(), [&](const Entry& e) { return SameName(e.name, name); });
     if (it == k->values.end()) return false;
     k->values.erase(it);
     return WriteStore(StorePathRef(), store);
@@ -429,9 +429,7 @@ bool Registry::DeleteKey(const std::string& key) {
     if (!ReadStore(StorePathRef(), store)) return false;
     const std::size_t before = store.size();
     store.erase(std::remove_if(store.begin(), store.end(),
-                               [&](const Key& k) {
-                                   return SameName(k.path, path) || IsBelow(k.path, path);
-                               }),
+                               [&](const Key& k) { return SameName(k.path, path) || IsBelow(k.path, path); }),
                 store.end());
     if (store.size() == before) return false;
     return WriteStore(StorePathRef(), store);

@@ -18,7 +18,12 @@
 namespace platform {
 
 struct RegistryValue {
-    enum class Type { String, ExpandString, Number, MultiString };
+    enum class Type {
+        String,
+        ExpandString,
+        Number,
+        MultiString
+    };
     Type type = Type::String;
     std::string text;               // String, ExpandString
     std::uint32_t number = 0;       // Number
@@ -33,8 +38,7 @@ struct RegistryValue {
 class Registry {
 public:
     // The collector's own key under the machine hive.
-    static constexpr const char* kProductKey =
-        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calderwyn Corporation\\Kervale";
+    static constexpr const char* kProductKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calderwyn Corporation\\Kervale";
 
     // The store file; the build-time default until changed (tests point it elsewhere).
     static void SetStorePath(const std::string& path);
@@ -50,8 +54,7 @@ public:
     // advisory lock ("<store>.lock") across the read-modify-write so that writers in other
     // processes lose no update; false on failure. An unchanged value is not written.
     static bool CreateKey(const std::string& key);
-    static bool WriteValue(const std::string& key, const std::string& name,
-                           const RegistryValue& value);
+    static bool WriteValue(const std::string& key, const std::string& name, const RegistryValue& value);
     static bool DeleteValue(const std::string& key, const std::string& name);
     // Deletes the key, its values and every key below it.
     static bool DeleteKey(const std::string& key);

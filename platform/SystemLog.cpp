@@ -1,9 +1,10 @@
 #include "SystemLog.h"
-#include "ThreadSafety.h"
 
 #include <syslog.h>
 
 #include <utility>
+
+#include "ThreadSafety.h"
 
 namespace platform {
 namespace {
@@ -14,13 +15,10 @@ bool g_opened KRV_GUARDED_BY(g_sinkLock) = false;
 
 int ToSyslogPriority(SystemLogPriority priority) {
     switch (priority) {
-        case SystemLogPriority::Warning:
-            return LOG_WARNING;
-        case SystemLogPriority::Information:
-            return LOG_INFO;
+        case SystemLogPriority::Warning: return LOG_WARNING;
+        case SystemLogPriority::Information: return LOG_INFO;
         case SystemLogPriority::Error:
-        default:
-            return LOG_ERR;
+        default: return LOG_ERR;
     }
 }
 

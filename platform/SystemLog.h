@@ -6,7 +6,11 @@
 
 namespace platform {
 
-enum class SystemLogPriority { Error, Warning, Information };
+enum class SystemLogPriority {
+    Error,
+    Warning,
+    Information
+};
 
 using SystemLogSink = std::function<void(SystemLogPriority priority, const std::string& text)>;
 

@@ -20,6 +20,8 @@ int TlsKey::Set(void* value) {
     return pthread_setspecific(key_, value);
 }
 
-void* TlsKey::Get() const { return created_ ? pthread_getspecific(key_) : nullptr; }
+void* TlsKey::Get() const {
+    return created_ ? pthread_getspecific(key_) : nullptr;
+}
 
 }  // namespace platform

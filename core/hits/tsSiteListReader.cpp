@@ -1,19 +1,20 @@
 #include "tsSiteListReader.h"
 
-
 #include <cctype>
 
 #include "Clock.h"
 #include "vrxHitSettings.h"
 #include "vrxMAC.h"
-#include "vrxStreamFile.h"
 #include "vrxQuickString.h"
+#include "vrxStreamFile.h"
 #include "vrxStringView.h"
 #include "vrxTokenizer.h"
 
 namespace {
 
-std::string ToString(const vrxStringBuffer& text) { return std::string(text.GetText(), text.GetLength()); }
+std::string ToString(const vrxStringBuffer& text) {
+    return std::string(text.GetText(), text.GetLength());
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -66,9 +67,17 @@ constexpr ColumnEntry kColumns[tsSiteListReader::kMaxValues] = {
 };
 
 // The header keys, matched without regard to case in this order.
-enum HeaderKey { kApplication, kVersion, kDate, kFields, kFileLength, kLineCount, kCheckSum };
-constexpr const char* kHeaderKeys[] = {"Application", "Version", "Date", "Fields", "FileLength", "LineCount",
-                                       "CheckSum"};
+enum HeaderKey {
+    kApplication,
+    kVersion,
+    kDate,
+    kFields,
+    kFileLength,
+    kLineCount,
+    kCheckSum
+};
+constexpr const char* kHeaderKeys[] = {"Application", "Version",   "Date",    "Fields",
+                                       "FileLength",  "LineCount", "CheckSum"};
 
 }  // namespace
 
@@ -132,10 +141,16 @@ std::int32_t tsSiteListHeader::ParseFields() {
 
 // ---- readers ----
 
-std::int32_t tsRecordReader::ReadRecord(tsSiteListRecord&, bool, vrxStringBuffer&) { return kSiteListEnd; }
-std::string tsRecordReader::GetCheckSum() { return std::string(); }
+std::int32_t tsRecordReader::ReadRecord(tsSiteListRecord&, bool, vrxStringBuffer&) {
+    return kSiteListEnd;
+}
+std::string tsRecordReader::GetCheckSum() {
+    return std::string();
+}
 
-tsSiteListReader::tsSiteListReader(const std::string& path) : m_path(path) { FillColumnHandlers(); }
+tsSiteListReader::tsSiteListReader(const std::string& path) : m_path(path) {
+    FillColumnHandlers();
+}
 
 tsSiteListReader::~tsSiteListReader() {
     try {

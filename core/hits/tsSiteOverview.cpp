@@ -33,7 +33,9 @@ LoaderState& State() {
     return *state;
 }
 
-std::string Escaped(const std::string& text) { return EscapeControlCharacters(text.c_str()); }
+std::string Escaped(const std::string& text) {
+    return EscapeControlCharacters(text.c_str());
+}
 
 // How the steps of one load say their failures: the backup load says none of them.
 struct LoadSteps {
@@ -56,8 +58,8 @@ struct LoadSteps {
 // The common part of Load and LoadBackup, from an opened reader to a filled inactive map and a
 // closed reader: 0, or the failing step's code. *skipped is set when the list is the active one
 // already (nothing was read).
-std::int32_t ReadAndCheck(tsSiteListReader& reader, const LoaderState& st, const LoadSteps& steps,
-                          std::int32_t pauseMs, tsStopTest stopTest, bool* skipped) KRV_REQUIRES(st.lock) {
+std::int32_t ReadAndCheck(tsSiteListReader& reader, const LoaderState& st, const LoadSteps& steps, std::int32_t pauseMs,
+                          tsStopTest stopTest, bool* skipped) KRV_REQUIRES(st.lock) {
     *skipped = false;
     std::int32_t rc;
     if (st.checkStatus) {
@@ -76,9 +78,10 @@ std::int32_t ReadAndCheck(tsSiteListReader& reader, const LoaderState& st, const
         }
         if (!st.reloadSame && tsSiteParamMapController::IsSameCheckSum(reader.GetCheckSum())) {
             if (steps.report)
-                LogPrintf(1,
-                          "Info: tsSiteOverview::Load %s IsSameCheckSum: File is the same checksum as the current one %s\n",
-                          steps.mode, Escaped(steps.listPath).c_str());
+                LogPrintf(
+                    1,
+                    "Info: tsSiteOverview::Load %s IsSameCheckSum: File is the same checksum as the current one %s\n",
+                    steps.mode, Escaped(steps.listPath).c_str());
             *skipped = true;
             return kSiteListOk;
         }
@@ -115,8 +118,8 @@ void ReportException(const std::string& where, const std::string& listPath, cons
 
 }  // namespace
 
-void tsSiteOverview::Init(const std::string& listPath, const std::string& backupDir, bool checkStatus,
-                          bool reloadSame, std::int32_t pauseMs, bool lockFree) {
+void tsSiteOverview::Init(const std::string& listPath, const std::string& backupDir, bool checkStatus, bool reloadSame,
+                          std::int32_t pauseMs, bool lockFree) {
     LoaderState& st = State();
     vrxLockGuard guard(st.lock);
     st.listPath = listPath;
@@ -133,7 +136,9 @@ std::string tsSiteOverview::MakeWorkingName(const std::string& backupDir) {
     return path + kWorkingName;
 }
 
-std::string tsSiteOverview::MakeBackupName(const std::string& backupDir) { return MakeWorkingName(backupDir) + ".bak.1"; }
+std::string tsSiteOverview::MakeBackupName(const std::string& backupDir) {
+    return MakeWorkingName(backupDir) + ".bak.1";
+}
 
 std::int32_t tsSiteOverview::CheckDirectory(const std::string& directory) {
     if (vrxFileSystem::FileExists(directory.c_str())) return 0;

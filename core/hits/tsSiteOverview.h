@@ -31,8 +31,8 @@ public:
     // Copies the list to the working copy and sets workingPath to it: 0; 1 when the backup
     // directory cannot be made; -1 when the list does not exist. A copy that fails otherwise
     // leaves the working copy on disk to be read, and sets copyFailed.
-    static std::int32_t CopyCurrent(const std::string& listPath, const std::string& backupDir,
-                                    std::string& workingPath, bool* copyFailed = nullptr);
+    static std::int32_t CopyCurrent(const std::string& listPath, const std::string& backupDir, std::string& workingPath,
+                                    bool* copyFailed = nullptr);
     // The working copy's path and the newest backup's path.
     static std::string MakeWorkingName(const std::string& backupDir);
     static std::string MakeBackupName(const std::string& backupDir);

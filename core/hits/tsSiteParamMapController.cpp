@@ -2,10 +2,10 @@
 
 #include "Clock.h"
 #include "vrxDebugLog.h"
-#include "vrxSiteSettings.h"
 #include "vrxHitSettings.h"
 #include "vrxKRVIdFormat.h"
 #include "vrxQuickString.h"
+#include "vrxSiteSettings.h"
 
 namespace {
 
@@ -54,7 +54,9 @@ void DropUnsafeRealtimeKeys(tsSiteListRecord& record) {
             }
         } else {
             dropped = true;
-            LogPrintf(1, "Warning: tsSiteParamMapController::Read dropped the realtime key '%s' of site '%s': a realtime key may not hold '/', '\\', '..', ',', blanks or control characters\n",
+            LogPrintf(1,
+                      "Warning: tsSiteParamMapController::Read dropped the realtime key '%s' of site '%s': a realtime "
+                      "key may not hold '/', '\\', '..', ',', blanks or control characters\n",
                       EscapeControlCharacters(std::string(token).c_str()).c_str(),
                       EscapeControlCharacters(record.krvid.c_str()).c_str());
         }
@@ -195,7 +197,9 @@ bool tsSiteParamMapController::Swap(bool lockFree) {
     return true;
 }
 
-std::string tsSiteParamMapController::GetActiveCheckSum() { return State().active.load()->GetCheckSum(); }
+std::string tsSiteParamMapController::GetActiveCheckSum() {
+    return State().active.load()->GetCheckSum();
+}
 
 std::string tsSiteParamMapController::GetInactiveCheckSum() {
     MapState& st = State();

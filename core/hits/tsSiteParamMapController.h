@@ -92,8 +92,7 @@ public:
     // Fills the inactive map from an opened reader: 0, 4510 when stopped, else the reader's
     // error code. Realtime keys that could leave the realtime log directory are dropped from
     // their row with a report. The active map goes on serving throughout.
-    static std::int32_t Read(tsSiteListReader& reader, bool updateCheckSum, std::int32_t pauseMs,
-                             tsStopTest stopTest);
+    static std::int32_t Read(tsSiteListReader& reader, bool updateCheckSum, std::int32_t pauseMs, tsStopTest stopTest);
     // True when the active map's checksum is exactly this text.
     static bool IsSameCheckSum(const std::string& checkSum);
     // Makes the inactive map active and the active one inactive; always true.

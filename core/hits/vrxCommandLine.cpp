@@ -16,7 +16,9 @@ std::string& Separators() {
     return separators;
 }
 
-bool IsOneOf(char c, const std::string& set) { return c != '\0' && set.find(c) != std::string::npos; }
+bool IsOneOf(char c, const std::string& set) {
+    return c != '\0' && set.find(c) != std::string::npos;
+}
 
 // The first non-empty token of text split at any of the characters in set; pos is left
 // just past the token (at the separator that ends it, or at the end).
@@ -77,26 +79,42 @@ const char* vrxCommandLine::FirstOption() {
     return Next(options_, optionCursor_);
 }
 
-const char* vrxCommandLine::NextOption() { return Next(options_, optionCursor_); }
+const char* vrxCommandLine::NextOption() {
+    return Next(options_, optionCursor_);
+}
 
-const char* vrxCommandLine::FindOption(const char* name) { return Find(options_, name); }
+const char* vrxCommandLine::FindOption(const char* name) {
+    return Find(options_, name);
+}
 
-bool vrxCommandLine::RemoveOption(const char* name) { return Remove(options_, optionCursor_, name); }
+bool vrxCommandLine::RemoveOption(const char* name) {
+    return Remove(options_, optionCursor_, name);
+}
 
-const char* vrxCommandLine::GetOptionPrefix() { return OptionPrefix().c_str(); }
+const char* vrxCommandLine::GetOptionPrefix() {
+    return OptionPrefix().c_str();
+}
 
-void vrxCommandLine::SetOptionPrefix(const char* text) { OptionPrefix() = text != nullptr ? text : ""; }
+void vrxCommandLine::SetOptionPrefix(const char* text) {
+    OptionPrefix() = text != nullptr ? text : "";
+}
 
 const char* vrxCommandLine::FirstArgument() {
     argumentCursor_ = 0;
     return Next(arguments_, argumentCursor_);
 }
 
-const char* vrxCommandLine::NextArgument() { return Next(arguments_, argumentCursor_); }
+const char* vrxCommandLine::NextArgument() {
+    return Next(arguments_, argumentCursor_);
+}
 
-const char* vrxCommandLine::FindArgument(const char* name) { return Find(arguments_, name); }
+const char* vrxCommandLine::FindArgument(const char* name) {
+    return Find(arguments_, name);
+}
 
-bool vrxCommandLine::RemoveArgument(const char* name) { return Remove(arguments_, argumentCursor_, name); }
+bool vrxCommandLine::RemoveArgument(const char* name) {
+    return Remove(arguments_, argumentCursor_, name);
+}
 
 vrxKeyValuePair* vrxCommandLine::CopyPairAt(std::map<std::string, std::string>::const_iterator at,
                                             vrxKeyValuePair& pair) {
@@ -137,9 +155,13 @@ bool vrxCommandLine::RemoveKey(const char* key) {
     return pairs_.erase(key) > 0;
 }
 
-const char* vrxCommandLine::GetSeparators() { return Separators().c_str(); }
+const char* vrxCommandLine::GetSeparators() {
+    return Separators().c_str();
+}
 
-void vrxCommandLine::SetSeparators(const char* text) { Separators() = text != nullptr ? text : ""; }
+void vrxCommandLine::SetSeparators(const char* text) {
+    Separators() = text != nullptr ? text : "";
+}
 
 const char* vrxCommandLine::GetOptionsText(std::string& text) {
     text.clear();
@@ -252,11 +274,17 @@ bool vrxCommandLine::Parse(int argc, const char* const* argv) {
     return true;
 }
 
-const char* vrxCommandLine::GetProgramName() { return programPath_.GetFileName(); }
+const char* vrxCommandLine::GetProgramName() {
+    return programPath_.GetFileName();
+}
 
-int vrxCommandLine::GetArgc() { return argc_; }
+int vrxCommandLine::GetArgc() {
+    return argc_;
+}
 
-const char* const* vrxCommandLine::GetArgv() { return argv_; }
+const char* const* vrxCommandLine::GetArgv() {
+    return argv_;
+}
 
 vrxToolCommandLine::vrxToolCommandLine(int argc, const char* const* argv) : vrxCommandLine() {
     vrxToolCommandLine::Parse(argc, argv);

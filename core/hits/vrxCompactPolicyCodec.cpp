@@ -12,18 +12,15 @@
 
 namespace {
 
-const char* const kGroup0[] = {"ADM", "ADMa", "ADMi", "ADMo", "ALL",  "BUS", "CAO",  "CNT",
-                               "COM", "CON",  "CONa", "CONi", "CONo", "COR", "CUR",  "DEL",
-                               "DELa", "DELi", "DELo", "DEM", "DEV",  "DEVa", "DEVi", "DEVo",
-                               "DSP", "FIN",  "GOV",  "HEA",  "HIS",  "HISa", "HISi", "HISo"};
-const char* const kGroup1[] = {"IDC", "IND",  "INT",  "IVA",  "IVAa", "IVAi", "IVAo", "IVD",
-                               "IVDa", "IVDi", "IVDo", "LAW", "LEG",  "LOC",  "MON",  "NAV",
-                               "NID", "NOI",  "NON",  "NOR",  "ONL",  "OTC",  "OTI",  "OTP",
-                               "OTPa", "OTPi", "OTPo", "OTR", "OTRa", "OTRi", "OTRo", "OUR"};
-const char* const kGroup2[] = {"PHY", "POL",  "PRE",  "PSA",  "PSAa", "PSAi", "PSAo", "PSD",
-                               "PSDa", "PSDi", "PSDo", "PUB", "PUBa", "PUBi", "PUBo", "PUR",
-                               "SAM", "SAMa", "SAMi", "SAMo", "STA",  "STP",  "TAI",  "TAIa",
-                               "TAIi", "TAIo", "TEL", "TELa", "TELi", "TELo", "TST",  "UNI"};
+const char* const kGroup0[] = {"ADM",  "ADMa", "ADMi", "ADMo", "ALL", "BUS",  "CAO",  "CNT",  "COM",  "CON", "CONa",
+                               "CONi", "CONo", "COR",  "CUR",  "DEL", "DELa", "DELi", "DELo", "DEM",  "DEV", "DEVa",
+                               "DEVi", "DEVo", "DSP",  "FIN",  "GOV", "HEA",  "HIS",  "HISa", "HISi", "HISo"};
+const char* const kGroup1[] = {"IDC", "IND", "INT",  "IVA",  "IVAa", "IVAi", "IVAo", "IVD",  "IVDa", "IVDi", "IVDo",
+                               "LAW", "LEG", "LOC",  "MON",  "NAV",  "NID",  "NOI",  "NON",  "NOR",  "ONL",  "OTC",
+                               "OTI", "OTP", "OTPa", "OTPi", "OTPo", "OTR",  "OTRa", "OTRi", "OTRo", "OUR"};
+const char* const kGroup2[] = {"PHY", "POL",  "PRE",  "PSA",  "PSAa", "PSAi", "PSAo", "PSD",  "PSDa", "PSDi", "PSDo",
+                               "PUB", "PUBa", "PUBi", "PUBo", "PUR",  "SAM",  "SAMa", "SAMi", "SAMo", "STA",  "STP",
+                               "TAI", "TAIa", "TAIi", "TAIo", "TEL",  "TELa", "TELi", "TELo", "TST",  "UNI"};
 const char* const kGroup3[] = {"UNR", "UNRa", "UNRi", "UNRo"};
 
 static_assert(std::size(kGroup0) == 32 && std::size(kGroup1) == 32 && std::size(kGroup2) == 32 &&
@@ -70,8 +67,7 @@ std::uint32_t HexValue(char c) {
 
 }  // namespace
 
-vrxFlagName::vrxFlagName(std::uint32_t group, std::uint32_t mask, const char* name)
-    : m_name{}, m_mask(0), m_group(0) {
+vrxFlagName::vrxFlagName(std::uint32_t group, std::uint32_t mask, const char* name) : m_name{}, m_mask(0), m_group(0) {
     SetGroup(group);
     SetMask(mask);
     SetName(name);

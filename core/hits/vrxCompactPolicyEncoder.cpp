@@ -37,18 +37,10 @@ void vrxCompactPolicyCodec::PrintTokenMap() {
     for (const vrxFlagName* entry : GetTokenTable()) {
         const unsigned mask = entry->GetMask();
         switch (entry->GetGroup()) {
-            case 0:
-                std::printf("%s\t0x%025x\n", entry->GetName(), mask);
-                break;
-            case 1:
-                std::printf("%s\t0x%017x00000000\n", entry->GetName(), mask);
-                break;
-            case 2:
-                std::printf("%s\t0x%09x0000000000000000\n", entry->GetName(), mask);
-                break;
-            default:
-                std::printf("%s\t0x%01x000000000000000000000000\n", entry->GetName(), mask);
-                break;
+            case 0: std::printf("%s\t0x%025x\n", entry->GetName(), mask); break;
+            case 1: std::printf("%s\t0x%017x00000000\n", entry->GetName(), mask); break;
+            case 2: std::printf("%s\t0x%09x0000000000000000\n", entry->GetName(), mask); break;
+            default: std::printf("%s\t0x%01x000000000000000000000000\n", entry->GetName(), mask); break;
         }
     }
 }

@@ -18,7 +18,9 @@ constexpr std::size_t kValueRoom = 4000;
 constexpr std::size_t kNameRoom = 256;
 constexpr std::size_t kDomainRoom = 512;
 
-bool IsDigitOrDot(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool IsDigitOrDot(char c) {
+    return (c >= '0' && c <= '9') || c == '.';
+}
 
 // Not empty, digits and dots only, with exactly the given number of dots.
 bool IsDottedNumber(std::string_view text, int dots) {

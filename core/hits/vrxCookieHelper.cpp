@@ -13,9 +13,13 @@ namespace {
 const vrxMessageText kPlainText{1000, "%s"};
 const char* const kEmptyCookieHeader = "Attempted to parse empty cookie string.";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameNameIgnoringCase(const char* a, std::size_t length, const char* b) {
     for (std::size_t i = 0; i < length; ++i) {
@@ -139,7 +143,9 @@ void vrxCookieHelper::AppendCookieMAC(std::string& text) {
     text.append(mac, kMACLength);
 }
 
-void ExtractCookie(char* text, const char* name) { RemoveFirstPair(text, name, ';', '='); }
+void ExtractCookie(char* text, const char* name) {
+    RemoveFirstPair(text, name, ';', '=');
+}
 
 void ExtractCookie(std::string& text, const char* name) {
     if (text.empty()) return;

@@ -19,7 +19,9 @@ vrxCookie* MakeCookie() {
 
 vrxThreadObjectPool<vrxCookie>& Pool();
 
-void DisposeCookie(void* cookie) { Pool().Dispose(cookie); }
+void DisposeCookie(void* cookie) {
+    Pool().Dispose(cookie);
+}
 
 vrxThreadObjectPool<vrxCookie>& Pool() {
     static vrxThreadObjectPool<vrxCookie> pool("vrxCookiePool", "GetCookie()", "vrxCookie", VRX_RELEASE_COOKIE,
@@ -29,6 +31,10 @@ vrxThreadObjectPool<vrxCookie>& Pool() {
 
 }  // namespace
 
-vrxCookie* vrxCookiePool::GetCookie() { return Pool().Get(); }
+vrxCookie* vrxCookiePool::GetCookie() {
+    return Pool().Get();
+}
 
-void vrxCookiePool::ReleaseThreadCookie() { Pool().ReleaseThread(); }
+void vrxCookiePool::ReleaseThreadCookie() {
+    Pool().ReleaseThread();
+}

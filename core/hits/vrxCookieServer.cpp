@@ -40,9 +40,13 @@ constexpr std::size_t kVisitorIdExtra = 1 + 10 + 1 + 10 + 2 + 32;
 constexpr std::uint32_t kP3PSize = 8192;
 constexpr const char kHex[] = "0123456789ABCDEF";
 
-bool HasText(const char* text) { return text != nullptr && *text != '\0'; }
+bool HasText(const char* text) {
+    return text != nullptr && *text != '\0';
+}
 
-std::size_t Length(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
+std::size_t Length(const char* text) {
+    return text != nullptr ? std::strlen(text) : 0;
+}
 
 // Reports a refusal with the hit's details (they arrive escaped).
 void ReportWithHitDetails(const vrxMessageDef& message, vrxRequestData& record) {
@@ -58,9 +62,9 @@ bool AppendExpires(vrxStringBuffer& text, time_t when) {
     struct tm t {};
     if (when < 0 || GmTimeSafe(when, &t) == nullptr || t.tm_year + 1900 > 9999) return false;
     char part[64];
-    const int n = std::snprintf(part, sizeof part, "; expires=%s, %.2d-%s-%.2d %.2d:%.2d:%.2d GMT",
-                                vrxTimeFuncs::GetDayName(t.tm_wday), t.tm_mday, vrxTimeFuncs::GetMonthName(t.tm_mon + 1),
-                                t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    const int n = std::snprintf(
+        part, sizeof part, "; expires=%s, %.2d-%s-%.2d %.2d:%.2d:%.2d GMT", vrxTimeFuncs::GetDayName(t.tm_wday),
+        t.tm_mday, vrxTimeFuncs::GetMonthName(t.tm_mon + 1), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     if (n <= 0 || n >= static_cast<int>(sizeof part)) return false;
     text.Append(part, static_cast<std::uint32_t>(n));
     return true;
@@ -93,7 +97,9 @@ std::size_t ExpiresRoom() {
     return expires > std::strlen(kExpiresTemplate) ? expires - std::strlen(kExpiresTemplate) : 0;
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 // The query as the Location carries it: control bytes (CR and LF among them) escaped.
 std::size_t EscapedQueryLength(const char* query) {
@@ -144,8 +150,8 @@ void vrxCookieServer::ProcessCookie(vrxRequestData& record, vrxHitSettings& hitS
         cookie->Clear();
         if (hasHeader) cookie->Populate(header);
 
-        const bool firstVisitRedirect =
-            vrxLogServerSettings::GetTrackFirstTimeCookies() && !vrxLogHelper::IsHitOptionSet(record, 2) && allowRedirect;
+        const bool firstVisitRedirect = vrxLogServerSettings::GetTrackFirstTimeCookies() &&
+                                        !vrxLogHelper::IsHitOptionSet(record, 2) && allowRedirect;
         bool reissued = false;
         if (cookie->IsNew()) {
             if (firstVisitRedirect && !vrxLogHelper::HasRedirectParam(record)) {
@@ -338,8 +344,8 @@ void vrxCookieServer::SetVisitorTrackingCookies(vrxRequestData& record, vrxCooki
     if (vrxCookieHelper::ContainsCookie(header, old.c_str())) AddTrackingCookie(record, cookie, old.c_str(), "1", 1);
 }
 
-void vrxCookieServer::AddTrackingCookie(vrxRequestData& record, vrxCookie& cookie, const char* name,
-                                        const char* value, time_t expiry) {
+void vrxCookieServer::AddTrackingCookie(vrxRequestData& record, vrxCookie& cookie, const char* name, const char* value,
+                                        time_t expiry) {
     char buffer[2048];
     if (GetTrackingCookieSize(cookie, name, value) > sizeof buffer) return;
     vrxQuickString text(buffer, sizeof buffer);

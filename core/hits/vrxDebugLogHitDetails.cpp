@@ -9,7 +9,9 @@
 
 namespace {
 
-bool HasText(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool HasText(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
 
 }  // namespace
 

@@ -24,7 +24,9 @@ bool IsBlankChar(unsigned char c) {
 
 // ---- realtime key list ----
 
-vrxRealtimeKeyList::vrxRealtimeKeyList(const vrxRealtimeKeyList& other) { *this = other; }
+vrxRealtimeKeyList::vrxRealtimeKeyList(const vrxRealtimeKeyList& other) {
+    *this = other;
+}
 
 vrxRealtimeKeyList& vrxRealtimeKeyList::operator=(const vrxRealtimeKeyList& other) {
     if (this == &other) return *this;
@@ -55,7 +57,9 @@ void vrxRealtimeKeyList::Sort() {
 
 // ---- hit settings ----
 
-vrxHitSettings::vrxHitSettings() { Init(); }
+vrxHitSettings::vrxHitSettings() {
+    Init();
+}
 
 vrxHitSettings::~vrxHitSettings() = default;
 
@@ -93,9 +97,15 @@ bool vrxHitSettings::IsSafeRealtimeKey(std::string_view key) {
     return true;
 }
 
-void vrxHitSettings::SetKRVId(const std::string& value) { AssignCut(m_siteId, value); }
-void vrxHitSettings::SetTagId(const std::string& value) { AssignCut(m_tagId, value); }
-void vrxHitSettings::SetFirstWeekday(const std::string& value) { m_firstWeekday = DecimalValue(value); }
+void vrxHitSettings::SetKRVId(const std::string& value) {
+    AssignCut(m_siteId, value);
+}
+void vrxHitSettings::SetTagId(const std::string& value) {
+    AssignCut(m_tagId, value);
+}
+void vrxHitSettings::SetFirstWeekday(const std::string& value) {
+    m_firstWeekday = DecimalValue(value);
+}
 
 void vrxHitSettings::SetSchedulePriority(const std::string& value) {
     m_schedulePriority = DecimalValue(value) > 0 ? kShortLag : kStandardLag;
@@ -119,10 +129,18 @@ void vrxHitSettings::SetRealtimeId(const std::string& value) {
     m_realtimeIds.Sort();
 }
 
-void vrxHitSettings::SetDataCollection(const std::string& value) { AssignCut(m_dataCollection, value); }
-void vrxHitSettings::SetTimezone(const std::string& value) { AssignCut(m_timezone, value); }
-void vrxHitSettings::SetKRVEnabled(const std::string& value) { AssignCut(m_krvEnabled, value); }
-void vrxHitSettings::SetFullyMigrated(const std::string& value) { AssignCut(m_fullyMigrated, value); }
+void vrxHitSettings::SetDataCollection(const std::string& value) {
+    AssignCut(m_dataCollection, value);
+}
+void vrxHitSettings::SetTimezone(const std::string& value) {
+    AssignCut(m_timezone, value);
+}
+void vrxHitSettings::SetKRVEnabled(const std::string& value) {
+    AssignCut(m_krvEnabled, value);
+}
+void vrxHitSettings::SetFullyMigrated(const std::string& value) {
+    AssignCut(m_fullyMigrated, value);
+}
 void vrxHitSettings::SetCookiesEnabled(const std::string& value) {
     AssignCut(m_cookiesEnabled, value);
     // From the whole value: the stored text may have been cut.
@@ -134,9 +152,13 @@ void vrxHitSettings::SetVisitorSessionLength(const std::string& value) {
     if (length > 0) m_visitorSessionLength = length;
 }
 
-void vrxHitSettings::SetInSiteMap(bool inSiteMap) { m_inSiteMap = inSiteMap; }
+void vrxHitSettings::SetInSiteMap(bool inSiteMap) {
+    m_inSiteMap = inSiteMap;
+}
 
-bool vrxHitSettings::AreCookiesEnabled() const { return m_cookiesEnabledValue == 1; }
+bool vrxHitSettings::AreCookiesEnabled() const {
+    return m_cookiesEnabledValue == 1;
+}
 
 bool vrxHitSettings::IsInSiteMap(std::string_view siteId) {
     if (m_inSiteMap) return !m_siteId.IsEmpty();

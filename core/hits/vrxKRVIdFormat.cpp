@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr std::size_t kCoveredLength = 25;     // positions 0-24 of a current ID
-constexpr std::size_t kOldCoveredLength = 9;   // positions 0-8 of an old ID
+constexpr std::size_t kCoveredLength = 25;    // positions 0-24 of a current ID
+constexpr std::size_t kOldCoveredLength = 9;  // positions 0-8 of an old ID
 constexpr std::size_t kSeparatorPos = 25;
 constexpr std::size_t kOldSeparatorPos = 9;
 
@@ -18,7 +18,9 @@ bool IsAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Length of id, looking no further than limit + 1 characters: enough to tell
 // "exactly limit" from "anything else" without walking a long text.
@@ -48,8 +50,8 @@ int CheckCurrent(const char* id, const char* prefix, bool upper) {
 
 }  // namespace
 
-void KRVIdCheckCodeOf(const char* text, std::size_t count, bool lowerFirst, bool upperLetters,
-                      char* out, std::size_t size) {
+void KRVIdCheckCodeOf(const char* text, std::size_t count, bool lowerFirst, bool upperLetters, char* out,
+                      std::size_t size) {
     if (out == nullptr || size == 0) return;
     // FNV-1a over the covered characters, then a finalising mix so that every
     // input bit reaches the low digits that the code is cut from.
@@ -80,7 +82,9 @@ void KRVIdCheckCodeOf(const char* text, std::size_t count, bool lowerFirst, bool
     out[n] = '\0';
 }
 
-int KRVIdLength() { return static_cast<int>(KRVID_LENGTH); }
+int KRVIdLength() {
+    return static_cast<int>(KRVID_LENGTH);
+}
 
 void MakeKRVIdCheckCode(const char* id, char* out, std::size_t size) {
     KRVIdCheckCodeOf(id, kCoveredLength, true, false, out, size);

@@ -38,13 +38,16 @@ int CheckOldKRVIdFormat(const char* id);
 // Write the four check characters and a NUL into out. At most size - 1
 // characters are written (the callers pass 5); size 0 writes nothing.
 // Positions past the end of a shorter text count as absent.
-void MakeKRVIdCheckCode(const char* id, char* out, std::size_t size);           // over positions 0-24, lower-cased; lower-case letters
-void MakeUpperCaseKRVIdCheckCode(const char* id, char* out, std::size_t size);  // over positions 0-24 unchanged; upper-case letters
-void MakeOldKRVIdCheckCode(const char* id, char* out, std::size_t size);        // over positions 0-8 unchanged; upper-case letters
+void MakeKRVIdCheckCode(const char* id, char* out,
+                        std::size_t size);  // over positions 0-24, lower-cased; lower-case letters
+void MakeUpperCaseKRVIdCheckCode(const char* id, char* out,
+                                 std::size_t size);  // over positions 0-24 unchanged; upper-case letters
+void MakeOldKRVIdCheckCode(const char* id, char* out,
+                           std::size_t size);  // over positions 0-8 unchanged; upper-case letters
 
 // The one arithmetic behind all three rules (and the generators): mixes the
 // character codes of the first count characters of text (stopping early at a
 // NUL; with lowerFirst each A-Z is lowered before mixing) into digit, letter,
 // digit, letter, the letters in upper case when upperLetters is set.
-void KRVIdCheckCodeOf(const char* text, std::size_t count, bool lowerFirst, bool upperLetters,
-                      char* out, std::size_t size);
+void KRVIdCheckCodeOf(const char* text, std::size_t count, bool lowerFirst, bool upperLetters, char* out,
+                      std::size_t size);

@@ -15,16 +15,16 @@
 #include <random>
 #include <thread>
 
-#include "vrxKRVIdFormat.h"
 #include "ThreadSafety.h"
+#include "vrxKRVIdFormat.h"
 
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t kDigitsPerValue = 11;
 constexpr std::size_t kAddressSize = 6;
-constexpr std::uint32_t kCounterMask = 0x3F;        // six bits
-constexpr std::uint32_t kMillisecondMask = 0x3FF;   // ten bits
+constexpr std::uint32_t kCounterMask = 0x3F;       // six bits
+constexpr std::uint32_t kMillisecondMask = 0x3FF;  // ten bits
 constexpr std::uint32_t kRandomMask = 0xFFFF;
 
 struct Interface {
@@ -50,7 +50,8 @@ bool ReadInterfaces(std::vector<Interface>& out) {
         found.push_back(entry);
     }
     ::freeifaddrs(all);
-    std::stable_sort(found.begin(), found.end(), [](const Interface& x, const Interface& y) { return x.index < y.index; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Interface& x, const Interface& y) { return x.index < y.index; });
     found.erase(std::unique(found.begin(), found.end(),
                             [](const Interface& x, const Interface& y) { return x.index == y.index; }),
                 found.end());
@@ -91,8 +92,8 @@ vrxKRVIdTime ReadTime(std::int16_t zoneMinutesWest) {
 struct GeneratorState {
     platform::Mutex mutex;
     std::uint32_t counter KRV_GUARDED_BY(mutex) = 0;  // 0 when the process starts, so its first ID waits for a tick
-    std::mt19937 random KRV_GUARDED_BY(mutex);  // seeded once per process
-    pid_t seededFor KRV_GUARDED_BY(mutex) = 0;  // the process the random sequence was seeded in; 0: not yet
+    std::mt19937 random KRV_GUARDED_BY(mutex);        // seeded once per process
+    pid_t seededFor KRV_GUARDED_BY(mutex) = 0;        // the process the random sequence was seeded in; 0: not yet
     std::int16_t zoneMinutesWest KRV_GUARDED_BY(mutex) = 0;
 };
 
@@ -133,10 +134,11 @@ void FormatKRVId(char* buffer, std::size_t size, std::uint32_t addressLow, std::
     if (buffer == nullptr || size == 0) return;
     buffer[0] = '\0';
     if (size <= KRVID_LENGTH) return;
-    const std::uint32_t lowHalf = ((time.milliseconds & kMillisecondMask) << 22) | ((random & kRandomMask) << 6) |
-                                  (counter & kCounterMask);
+    const std::uint32_t lowHalf =
+        ((time.milliseconds & kMillisecondMask) << 22) | ((random & kRandomMask) << 6) | (counter & kCounterMask);
     const std::uint64_t a = (static_cast<std::uint64_t>(addressLow) << 32) | lowHalf;
-    const auto shifted = static_cast<std::uint32_t>(time.seconds + 60 * static_cast<std::int64_t>(time.zoneMinutesWest));
+    const auto shifted =
+        static_cast<std::uint32_t>(time.seconds + 60 * static_cast<std::int64_t>(time.zoneMinutesWest));
     const std::uint64_t b = (static_cast<std::uint64_t>(shifted) << 32) | addressHigh;
 
     char id[KRVID_LENGTH + 1];
@@ -217,7 +219,8 @@ void GenerateKRVId(char* buffer, std::size_t size) {
     unsigned char address[kAddressSize] = {};
     GetAdapterAddress(adapter.c_str(), address, sizeof address);
     const std::uint32_t low = static_cast<std::uint32_t>(address[0]) | static_cast<std::uint32_t>(address[1]) << 8 |
-                              static_cast<std::uint32_t>(address[2]) << 16 | static_cast<std::uint32_t>(address[3]) << 24;
+                              static_cast<std::uint32_t>(address[2]) << 16 |
+                              static_cast<std::uint32_t>(address[3]) << 24;
     const auto high = static_cast<std::uint16_t>(address[4] | address[5] << 8);
 
     const vrxKRVIdStamp stamp = NextKRVIdStamp();

@@ -22,9 +22,9 @@
 
 // A time reading as the IDs carry it.
 struct vrxKRVIdTime {
-    std::int64_t seconds = 0;           // since 1970-01-01 00:00 UTC
-    std::uint16_t milliseconds = 0;     // 0 to 999
-    std::int16_t zoneMinutesWest = 0;   // the system's standard-time zone, minutes west of UTC
+    std::int64_t seconds = 0;          // since 1970-01-01 00:00 UTC
+    std::uint16_t milliseconds = 0;    // 0 to 999
+    std::int16_t zoneMinutesWest = 0;  // the system's standard-time zone, minutes west of UTC
 };
 
 // What sets an ID apart from the others of its machine: the time reading, the pseudo-random

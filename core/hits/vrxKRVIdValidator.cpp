@@ -4,8 +4,8 @@
 
 #include "vrxDebugLog.h"
 #include "vrxLogServerSettings.h"
-#include "vrxStringBuffer.h"
 #include "vrxMessageDef.h"
+#include "vrxStringBuffer.h"
 
 void ReportKRVIdCheckResult(int result, const char* id) {
     const vrxMessageDef* entry = nullptr;
@@ -32,7 +32,9 @@ bool GetOldKRVIdKey(const char* id, vrxStringBuffer& key) {
     return true;
 }
 
-vrxKRVIdValidator::vrxKRVIdValidator() { Reset(); }
+vrxKRVIdValidator::vrxKRVIdValidator() {
+    Reset();
+}
 
 vrxKRVIdValidator::~vrxKRVIdValidator() = default;
 

@@ -284,8 +284,8 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
         if ((from & 2) != 0) hitValue = Present(*vrxParseMapPool::GetParseMap(), KRV_P3P);
         if (hitValue != nullptr) {
             const char* comma = std::strchr(hitValue, ',');
-            const std::size_t idLength = comma != nullptr ? static_cast<std::size_t>(comma - hitValue)
-                                                          : std::strlen(hitValue);
+            const std::size_t idLength =
+                comma != nullptr ? static_cast<std::size_t>(comma - hitValue) : std::strlen(hitValue);
             const char* url = comma != nullptr ? comma + 1 : nullptr;
             const std::size_t urlLength = url != nullptr ? std::strlen(url) : 0;
             // A URL that is too short, or that would end the header or its quoted text, is

@@ -40,11 +40,10 @@ std::string InDirectory(const char* directory, const std::string& name) {
 }  // namespace
 
 std::int32_t SiteMapLoad() {
-    tsSiteOverview::Init(vrxServiceModelSettings::GetSiteMapFullPath(), vrxServiceModelSettings::GetSiteMapBackupDir(),
-                         vrxServiceModelSettings::GetSiteMapCheckStatus(),
-                         vrxServiceModelSettings::GetSiteMapReloadSame(),
-                         vrxServiceModelSettings::GetSiteMapSleepTime(),
-                         vrxServiceModelSettings::GetSiteMapLockModel());
+    tsSiteOverview::Init(
+        vrxServiceModelSettings::GetSiteMapFullPath(), vrxServiceModelSettings::GetSiteMapBackupDir(),
+        vrxServiceModelSettings::GetSiteMapCheckStatus(), vrxServiceModelSettings::GetSiteMapReloadSame(),
+        vrxServiceModelSettings::GetSiteMapSleepTime(), vrxServiceModelSettings::GetSiteMapLockModel());
     const std::uint32_t started = platform::TickCount();
     std::int32_t result = tsSiteOverview::Load(true, nullptr);
     LogPrintf(3, "SiteMapLoad(1) time (sec): %4.4f\n", (platform::TickCount() - started) * 0.001);

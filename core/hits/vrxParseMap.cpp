@@ -25,7 +25,9 @@ vrxCriticalSection& ClassLock() {
 
 }  // namespace
 
-vrxParseMapValue::vrxParseMapValue() { m_value.reserve(kReservedValueRoom); }
+vrxParseMapValue::vrxParseMapValue() {
+    m_value.reserve(kReservedValueRoom);
+}
 
 vrxParseMapValue::~vrxParseMapValue() = default;
 
@@ -63,7 +65,9 @@ vrxParseMap::vrxParseMap(const std::vector<std::string>& names) {
     }
 }
 
-vrxParseMap::vrxParseMap() { m_index.reserve(kInitialNameRoom); }
+vrxParseMap::vrxParseMap() {
+    m_index.reserve(kInitialNameRoom);
+}
 
 vrxParseMap::~vrxParseMap() {
     vrxLockGuard guard(&ClassLock());
@@ -100,7 +104,9 @@ vrxParseMapValue* vrxParseMap::Find(const char* name) const {
     return found == m_index.end() ? nullptr : m_values[found->second];
 }
 
-bool vrxParseMap::Contains(const char* name) const { return Find(name) != nullptr; }
+bool vrxParseMap::Contains(const char* name) const {
+    return Find(name) != nullptr;
+}
 
 bool vrxParseMap::IsSet(const char* name) const {
     const vrxParseMapValue* slot = Find(name);
@@ -174,7 +180,9 @@ namespace {
 const vrxMessageText kInvalidUsage{1010, "Invalid usage: %s"};
 constexpr std::size_t kFieldSize = 4096;  // names and values keep their first 4095 characters
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Copies [begin, end) cut to the field, terminated.
 void CopyField(char* field, const char* begin, const char* end) {
@@ -186,16 +194,14 @@ void CopyField(char* field, const char* begin, const char* end) {
 
 }  // namespace
 
-void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer,
-                              char inner) {
+void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer, char inner) {
     if (text == nullptr || text[0] == '\0') {
         throw whException("vrxParseMap", "ParseString", __FILE__, __LINE__,
                           vrxFormattedMessage(kInvalidUsage, "String to parse is empty."));
     }
     if (outer == inner) {
-        throw whException(
-            "vrxParseMap", "ParseString", __FILE__, __LINE__,
-            vrxFormattedMessage(kInvalidUsage, "Outer and Inner delimiter can not be the same string."));
+        throw whException("vrxParseMap", "ParseString", __FILE__, __LINE__,
+                          vrxFormattedMessage(kInvalidUsage, "Outer and Inner delimiter can not be the same string."));
     }
 
     char name[kFieldSize];

@@ -70,8 +70,7 @@ public:
     // Splits text into pairs at outer and name/value at inner, storing the first occurrence
     // of each name the map knows and collecting every other pair in rest. Throws whException
     // 1010 for an empty text or equal delimiters, before touching map or rest.
-    static void ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer,
-                            char inner);
+    static void ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer, char inner);
 
 private:
     // Transparent, so that a lookup by character pointer copies no text.

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::vector<std::string> LogElementNames() { return vrxLogElementMap::GetParamNames(); }
+std::vector<std::string> LogElementNames() {
+    return vrxLogElementMap::GetParamNames();
+}
 
 // The log elements unless a test installs names of its own; read by every
 // thread's first Get. There is no state without names: a map is never built
@@ -29,7 +31,9 @@ vrxParseMap* MakeParseMap() {
 
 vrxThreadObjectPool<vrxParseMap>& Pool();
 
-void DisposeParseMap(void* map) { Pool().Dispose(map); }
+void DisposeParseMap(void* map) {
+    Pool().Dispose(map);
+}
 
 vrxThreadObjectPool<vrxParseMap>& Pool() {
     static vrxThreadObjectPool<vrxParseMap> pool("vrxParseMapPool", "GetParseMap()", "vrxParseMap",
@@ -43,7 +47,9 @@ void vrxParseMapPool::SetNameSource(NameSource source) {
     g_nameSource.store(source != nullptr ? source : &LogElementNames, std::memory_order_release);
 }
 
-vrxParseMap* vrxParseMapPool::GetParseMap() { return Pool().Get(); }
+vrxParseMap* vrxParseMapPool::GetParseMap() {
+    return Pool().Get();
+}
 
 vrxParseMap* vrxParseMapPool::GetParseMapReset() {
     vrxParseMap* map = GetParseMap();
@@ -51,4 +57,6 @@ vrxParseMap* vrxParseMapPool::GetParseMapReset() {
     return map;
 }
 
-void vrxParseMapPool::ReleaseThreadParseMap() { Pool().ReleaseThread(); }
+void vrxParseMapPool::ReleaseThreadParseMap() {
+    Pool().ReleaseThread();
+}

@@ -37,11 +37,15 @@ void ReportBadHit(vrxRequestData& record, const vrxMessageDef& entry) {
 
 }  // namespace
 
-vrxRequest::vrxRequest() : m_valid(true) { vrxRequest::Reset(); }
+vrxRequest::vrxRequest() : m_valid(true) {
+    vrxRequest::Reset();
+}
 
 vrxRequest::~vrxRequest() = default;
 
-void vrxRequest::Reset() { m_valid = true; }
+void vrxRequest::Reset() {
+    m_valid = true;
+}
 
 bool vrxRequest::PreReadValidate() {
     m_valid = true;

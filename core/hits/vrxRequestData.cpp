@@ -3,8 +3,7 @@
 #include "whException.h"
 
 namespace {
-const vrxMessageText kNotLoaded{
-    1013, "Internal error. The adapter request structure must be loaded prior to use."};
+const vrxMessageText kNotLoaded{1013, "Internal error. The adapter request structure must be loaded prior to use."};
 }  // namespace
 
 vrxRequestData::vrxRequestData() : m_loaded(false) {}
@@ -13,8 +12,7 @@ vrxRequestData::~vrxRequestData() = default;
 
 void vrxRequestData::CheckValidity() const {
     if (m_loaded) return;
-    throw whException("vrxRequestData", "CheckValidity()", __FILE__, __LINE__,
-                      vrxFormattedMessage(kNotLoaded));
+    throw whException("vrxRequestData", "CheckValidity()", __FILE__, __LINE__, vrxFormattedMessage(kNotLoaded));
 }
 
 std::size_t BoundedCopy(char* destination, const char* source, std::size_t size) {

@@ -39,8 +39,7 @@ public:
 
     // Slots 22-41: items the core overwrites with the tag's values, and the
     // response headers and cookies it adds.
-    virtual void SetSrcRequest(const char* method, const char* stem, const char* query,
-                               const char* extraQuery) = 0;
+    virtual void SetSrcRequest(const char* method, const char* stem, const char* query, const char* extraQuery) = 0;
     virtual void SetSrcURIStem(const char* stem) = 0;
     virtual void SetSrcURIQuery(const char* query) = 0;
     virtual void SetSrcMethod(const char* method) = 0;

@@ -7,11 +7,15 @@
 
 namespace {
 
-vrxRequest* MakeRequest() { return new (std::nothrow) vrxRequest(); }
+vrxRequest* MakeRequest() {
+    return new (std::nothrow) vrxRequest();
+}
 
 vrxThreadObjectPool<vrxRequest>& Pool();
 
-void DisposeRequest(void* request) { Pool().Dispose(request); }
+void DisposeRequest(void* request) {
+    Pool().Dispose(request);
+}
 
 vrxThreadObjectPool<vrxRequest>& Pool() {
     static vrxThreadObjectPool<vrxRequest> pool("vrxRequestPool", "GetRequest()", "vrxRequest", VRX_RELEASE_REQUEST,
@@ -21,6 +25,10 @@ vrxThreadObjectPool<vrxRequest>& Pool() {
 
 }  // namespace
 
-vrxRequest* vrxRequestPool::GetRequest() { return Pool().Get(); }
+vrxRequest* vrxRequestPool::GetRequest() {
+    return Pool().Get();
+}
 
-void vrxRequestPool::ReleaseThreadRequest() { Pool().ReleaseThread(); }
+void vrxRequestPool::ReleaseThreadRequest() {
+    Pool().ReleaseThread();
+}

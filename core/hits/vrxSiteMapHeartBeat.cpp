@@ -143,7 +143,9 @@ bool vrxSiteMapHeartBeat::IsStarted() {
     return st.started;
 }
 
-void vrxSiteMapHeartBeat::SetPeriodMsForTesting(std::uint32_t periodMs) { State().periodMsOverride.store(periodMs); }
+void vrxSiteMapHeartBeat::SetPeriodMsForTesting(std::uint32_t periodMs) {
+    State().periodMsOverride.store(periodMs);
+}
 
 void vrxSiteMapHeartBeat::ResetForTesting() {
     HeartBeatState& st = State();

@@ -58,8 +58,9 @@ void vrxThreadObjectPoolBase::Register(vrxThreadObjectReleaseOrder order, Dispos
     DisposeFn registered = nullptr;
     if (!g_disposals[order].compare_exchange_strong(registered, dispose, std::memory_order_acq_rel) &&
         registered != dispose) {
-        throw whException("vrxThreadObjectPool", "Register()", __FILE__, __LINE__,
-                          vrxFormattedMessage(kInvalidUsage, "Another pool already holds this place in the thread-end order."));
+        throw whException(
+            "vrxThreadObjectPool", "Register()", __FILE__, __LINE__,
+            vrxFormattedMessage(kInvalidUsage, "Another pool already holds this place in the thread-end order."));
     }
 }
 
@@ -80,7 +81,6 @@ bool vrxThreadObjectPoolBase::NoteThreadObject(vrxThreadObjectReleaseOrder order
     return true;
 }
 
-void vrxThreadObjectPoolBase::ThrowNoObject(const char* className, const char* methodName,
-                                            const char* objectName) {
+void vrxThreadObjectPoolBase::ThrowNoObject(const char* className, const char* methodName, const char* objectName) {
     throw whException(className, methodName, __FILE__, __LINE__, vrxFormattedMessage(kNoObject, objectName));
 }

@@ -38,8 +38,7 @@ protected:
     // kept (memory exhausted).
     static bool NoteThreadObject(vrxThreadObjectReleaseOrder order, void* object);
     // Throws 1026 for the pool.
-    [[noreturn]] static void ThrowNoObject(const char* className, const char* methodName,
-                                           const char* objectName);
+    [[noreturn]] static void ThrowNoObject(const char* className, const char* methodName, const char* objectName);
 };
 
 // One pool: a per-thread slot holding the thread's T, and the lock that the
@@ -52,8 +51,13 @@ public:
 
     vrxThreadObjectPool(const char* className, const char* methodName, const char* objectName,
                         vrxThreadObjectReleaseOrder order, DisposeFn dispose, MakeFn make)
-        : m_slot(true), m_lock(0), m_className(className), m_methodName(methodName),
-          m_objectName(objectName), m_order(order), m_make(make) {
+        : m_slot(true),
+          m_lock(0),
+          m_className(className),
+          m_methodName(methodName),
+          m_objectName(objectName),
+          m_order(order),
+          m_make(make) {
         Register(order, dispose);
     }
 

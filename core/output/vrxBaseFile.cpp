@@ -1,10 +1,11 @@
 #include "vrxBaseFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "PlainFile.h"
 #include "whException.h"
@@ -19,13 +20,12 @@ const vrxMessageText kWriteFailed{1030, "A write to file (%s handle: %d) failed.
 
 // The C runtime's open flags as the descriptor layer knows them. Text and binary modes mean
 // nothing here; descriptors are never inherited by child processes.
-int TranslateOpenFlags(int flags)
-{
+int TranslateOpenFlags(int flags) {
     int posix = O_CLOEXEC;
     switch (flags & 0x3) {
-    case vrxBaseFile::kWriteOnly: posix |= O_WRONLY; break;
-    case vrxBaseFile::kReadWrite: posix |= O_RDWR; break;
-    default: posix |= O_RDONLY; break;
+        case vrxBaseFile::kWriteOnly: posix |= O_WRONLY; break;
+        case vrxBaseFile::kReadWrite: posix |= O_RDWR; break;
+        default: posix |= O_RDONLY; break;
     }
     if (flags & vrxBaseFile::kAppend) posix |= O_APPEND;
     if (flags & vrxBaseFile::kCreate) posix |= O_CREAT;
@@ -34,21 +34,18 @@ int TranslateOpenFlags(int flags)
     return posix;
 }
 
-time_t TimeOrNow(time_t time)
-{
+time_t TimeOrNow(time_t time) {
     return time != 0 ? time : ::time(nullptr);
 }
 
 }  // namespace
 
-vrxBaseFile::vrxBaseFile() : m_lock(0)
-{
+vrxBaseFile::vrxBaseFile() : m_lock(0) {
     // The constructor's own Reset; a derived Reset is not reached from here.
     vrxBaseFile::Reset();
 }
 
-vrxBaseFile::~vrxBaseFile()
-{
+vrxBaseFile::~vrxBaseFile() {
     // A derived destructor has already written and closed its own state; a descriptor that
     // is still open (a plain base object) is released here.
     if (m_open && m_handle >= 0) {
@@ -58,92 +55,77 @@ vrxBaseFile::~vrxBaseFile()
     m_handle = -1;
 }
 
-bool vrxBaseFile::Open(const char* name, int flags, int permission, time_t time)
-{
+bool vrxBaseFile::Open(const char* name, int flags, int permission, time_t time) {
     vrxLockGuard guard(OwnLock());
     InternalOpen(name, flags, permission, time);
     return m_open;
 }
 
-void vrxBaseFile::Close()
-{
+void vrxBaseFile::Close() {
     vrxLockGuard guard(OwnLock());
     InternalClose();
 }
 
-void vrxBaseFile::Write(const void* data, std::uint32_t length)
-{
+void vrxBaseFile::Write(const void* data, std::uint32_t length) {
     vrxLockGuard guard(OwnLock());
     InternalWrite(data, length);
 }
 
-void vrxBaseFile::BufferWrite(const void* data, std::uint32_t length)
-{
+void vrxBaseFile::BufferWrite(const void* data, std::uint32_t length) {
     vrxLockGuard guard(OwnLock());
     InternalBufferWrite(data, length);
 }
 
-void vrxBaseFile::Flush(time_t time)
-{
+void vrxBaseFile::Flush(time_t time) {
     vrxLockGuard guard(OwnLock());
     InternalFlush(time);
     m_lastFlushTime = TimeOrNow(time);
 }
 
-bool vrxBaseFile::NeedsFlush(std::uint32_t length)
-{
+bool vrxBaseFile::NeedsFlush(std::uint32_t length) {
     vrxLockGuard guard(OwnLock());
     return InternalNeedsFlush(length);
 }
 
-bool vrxBaseFile::IsOpen()
-{
+bool vrxBaseFile::IsOpen() {
     vrxLockGuard guard(OwnLock());
     return m_open;
 }
 
-std::string vrxBaseFile::GetFileName()
-{
+std::string vrxBaseFile::GetFileName() {
     vrxLockGuard guard(OwnLock());
     return m_fileName;
 }
 
-time_t vrxBaseFile::GetLastFlushTime()
-{
+time_t vrxBaseFile::GetLastFlushTime() {
     vrxLockGuard guard(OwnLock());
     return m_lastFlushTime;
 }
 
-std::uint64_t vrxBaseFile::GetBytesWritten()
-{
+std::uint64_t vrxBaseFile::GetBytesWritten() {
     vrxLockGuard guard(OwnLock());
     return m_bytesWritten;
 }
 
-std::uint32_t vrxBaseFile::GetBufferSize()
-{
+std::uint32_t vrxBaseFile::GetBufferSize() {
     vrxLockGuard guard(OwnLock());
     return m_bufferSize;
 }
 
-std::uint64_t vrxBaseFile::GetSizeHint()
-{
+std::uint64_t vrxBaseFile::GetSizeHint() {
     vrxLockGuard guard(OwnLock());
     return m_sizeHint;
 }
 
-void vrxBaseFile::SetBufferSize(std::uint32_t size)
-{
+void vrxBaseFile::SetBufferSize(std::uint32_t size) {
     m_bufferSize = size;
 }
 
-void vrxBaseFile::SetSizeHint(std::uint64_t size)
-{
+void vrxBaseFile::SetSizeHint(std::uint64_t size) {
     m_sizeHint = size;
 }
 
-void vrxBaseFile::Reset()
-{
+void vrxBaseFile::Reset() {
     m_fileName.clear();
     m_handle = -1;
     m_flags = 0;
@@ -156,12 +138,9 @@ void vrxBaseFile::Reset()
     m_open = false;
 }
 
-void vrxBaseFile::MovePendingTo(vrxBaseFile&)
-{
-}
+void vrxBaseFile::MovePendingTo(vrxBaseFile&) {}
 
-void vrxBaseFile::MarkOpened(const char* name, int flags, int permission, time_t time)
-{
+void vrxBaseFile::MarkOpened(const char* name, int flags, int permission, time_t time) {
     m_fileName = name != nullptr ? name : "";
     m_flags = flags;
     m_permission = permission;
@@ -169,22 +148,19 @@ void vrxBaseFile::MarkOpened(const char* name, int flags, int permission, time_t
     m_lastFlushTime = TimeOrNow(time);
 }
 
-void vrxBaseFile::ThrowUnopen(const char* className) const
-{
+void vrxBaseFile::ThrowUnopen(const char* className) const {
     std::string text = "Attempted to write to unopen file: " + m_fileName;
     throw whException(className, "Write()", __FILE__, __LINE__, vrxFormattedMessage(kIncorrectUsage, text.c_str()));
 }
 
-void vrxBaseFile::ThrowAlreadyOpen(const char* className, const char* name) const
-{
+void vrxBaseFile::ThrowAlreadyOpen(const char* className, const char* name) const {
     std::string text = "Attempted to open file: ";
     text += name != nullptr ? name : "";
     text += ".  Another file is already open: " + m_fileName;
     throw whException(className, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kIncorrectUsage, text.c_str()));
 }
 
-bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time_t time)
-{
+bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time_t time) {
     if (m_open) {
         ThrowAlreadyOpen("vrxBaseFile", name);
     }
@@ -216,8 +192,7 @@ bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time
     return true;
 }
 
-void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length)
-{
+void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length) {
     if (!m_open) {
         ThrowUnopen("vrxBaseFile");
     }
@@ -239,8 +214,7 @@ void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length)
     m_bytesWritten += done;
 }
 
-bool vrxBaseFile::OnlyWriter()
-{
+bool vrxBaseFile::OnlyWriter() {
     // Every plain writer holds the shared lock while its file is open, so the exclusive one is
     // granted only when no other writer has the file open (a file system without locks gives
     // no answer: the file is taken as this object's own, as at the open). Changing the lock
@@ -255,8 +229,7 @@ bool vrxBaseFile::OnlyWriter()
     return only;
 }
 
-void vrxBaseFile::FailWrite(int error, std::uint32_t done)
-{
+void vrxBaseFile::FailWrite(int error, std::uint32_t done) {
     // The start of a record left in the file would merge with the next record into one corrupt
     // line. It is cut off again while this object is the file's only writer and the fragment
     // still its tail; a fragment that cannot be cut gets a line end of its own, so that the
@@ -297,24 +270,19 @@ void vrxBaseFile::FailWrite(int error, std::uint32_t done)
                       vrxFormattedMessage(kWriteFailed, m_fileName.c_str(), handle, reason.c_str()));
 }
 
-bool vrxBaseFile::InternalNeedsFlush(std::uint32_t)
-{
+bool vrxBaseFile::InternalNeedsFlush(std::uint32_t) {
     return false;
 }
 
-void vrxBaseFile::InternalFlush(time_t)
-{
+void vrxBaseFile::InternalFlush(time_t) {}
+
+void vrxBaseFile::InternalBufferWrite(const void*, std::uint32_t) {
+    throw whException(
+        "vrxBaseFile", "InternalBufferWrite()", __FILE__, __LINE__,
+        vrxFormattedMessage(kIncorrectUsage, "Attempted a buffered write when the object does not have a buffer."));
 }
 
-void vrxBaseFile::InternalBufferWrite(const void*, std::uint32_t)
-{
-    throw whException("vrxBaseFile", "InternalBufferWrite()", __FILE__, __LINE__,
-                      vrxFormattedMessage(kIncorrectUsage,
-                                          "Attempted a buffered write when the object does not have a buffer."));
-}
-
-void vrxBaseFile::InternalClose()
-{
+void vrxBaseFile::InternalClose() {
     if (m_open && m_handle >= 0) {
         ::close(m_handle);
     }

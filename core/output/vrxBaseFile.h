@@ -112,6 +112,6 @@ protected:
     bool m_badHandle = false;
     bool m_open;
     time_t m_lastFlushTime;
-    vrxCriticalSection m_lock;  // re-entrant (kind 0)
+    vrxCriticalSection m_lock;   // re-entrant (kind 0)
     bool m_ownerLocked = false;  // set before the object is shared; read only afterwards
 };

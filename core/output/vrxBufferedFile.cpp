@@ -1,13 +1,11 @@
 #include "vrxBufferedFile.h"
 
 vrxBufferedFile::vrxBufferedFile(std::uint32_t bufferSize, std::uint64_t sizeHint)
-    : vrxBufferedFileOf("vrxBufferedFile", "vrxBaseFile", bufferSize)
-{
+    : vrxBufferedFileOf("vrxBufferedFile", "vrxBaseFile", bufferSize) {
     vrxBufferedFile::SetSizeHint(sizeHint);
 }
 
-std::uint64_t vrxBufferedFile::GetBytesWritten()
-{
+std::uint64_t vrxBufferedFile::GetBytesWritten() {
     vrxLockGuard guard(OwnLock());
     // With hand-off, a set-aside buffer may be reaching the file right now: the count kept
     // under the owner's lock says what this object has taken.

@@ -12,17 +12,14 @@ const vrxMessageText kBufferOverflow{1031, "An lseek to file (%s handle: %d) fai
 }  // namespace
 
 template <class File>
-vrxBufferedFileOf<File>::vrxBufferedFileOf(const char* className, const char* fileClassName,
-                                           std::uint32_t bufferSize)
-    : m_className(className), m_fileClassName(fileClassName)
-{
+vrxBufferedFileOf<File>::vrxBufferedFileOf(const char* className, const char* fileClassName, std::uint32_t bufferSize)
+    : m_className(className), m_fileClassName(fileClassName) {
     vrxBufferedFileOf::ClearBuffer();
     vrxBufferedFileOf::SetBufferSize(bufferSize);
 }
 
 template <class File>
-vrxBufferedFileOf<File>::~vrxBufferedFileOf()
-{
+vrxBufferedFileOf<File>::~vrxBufferedFileOf() {
     vrxLockGuard guard(this->OwnLock());
     try {
         vrxBufferedFileOf::InternalClose();
@@ -33,16 +30,16 @@ vrxBufferedFileOf<File>::~vrxBufferedFileOf()
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::SetBufferSize(std::uint32_t size)
-{
+void vrxBufferedFileOf<File>::SetBufferSize(std::uint32_t size) {
     vrxLockGuard guard(this->OwnLock());
     // The io lock before the look at the set-aside buffer, which a hand-off write may be emptying.
     vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
     if (m_handOff && m_outgoing.pending > 0) {
         if (!this->m_open) {
-            throw whException(m_className, "SetBufferSize()", __FILE__, __LINE__,
-                              vrxFormattedMessage(kIncorrectUsage,
-                                                  "The buffer size cannot change while buffered data waits for a file."));
+            throw whException(
+                m_className, "SetBufferSize()", __FILE__, __LINE__,
+                vrxFormattedMessage(kIncorrectUsage,
+                                    "The buffer size cannot change while buffered data waits for a file."));
         }
         WriteOutgoing();
         SettleIo();
@@ -50,9 +47,10 @@ void vrxBufferedFileOf<File>::SetBufferSize(std::uint32_t size)
     if (m_buffer.created && size != this->m_bufferSize) {
         if (m_buffer.pending > 0) {
             if (!this->m_open) {
-                throw whException(m_className, "SetBufferSize()", __FILE__, __LINE__,
-                                  vrxFormattedMessage(kIncorrectUsage,
-                                                      "The buffer size cannot change while buffered data waits for a file."));
+                throw whException(
+                    m_className, "SetBufferSize()", __FILE__, __LINE__,
+                    vrxFormattedMessage(kIncorrectUsage,
+                                        "The buffer size cannot change while buffered data waits for a file."));
             }
             WritePending();
         }
@@ -64,14 +62,12 @@ void vrxBufferedFileOf<File>::SetBufferSize(std::uint32_t size)
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::ClearBuffer()
-{
+void vrxBufferedFileOf<File>::ClearBuffer() {
     m_buffer.Clear();
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::CreateBuffer(std::uint32_t size)
-{
+void vrxBufferedFileOf<File>::CreateBuffer(std::uint32_t size) {
     if (size == 0) {
         throw whException(m_className, "CreateBuffer()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, "The buffer size must be greater than 0. "));
@@ -81,8 +77,7 @@ void vrxBufferedFileOf<File>::CreateBuffer(std::uint32_t size)
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::WriteCollected(vrxWriteBuffer& buffer)
-{
+void vrxBufferedFileOf<File>::WriteCollected(vrxWriteBuffer& buffer) {
     if (buffer.pending > 0) {
         this->m_failedWriteKept = 0;
         try {
@@ -98,20 +93,17 @@ void vrxBufferedFileOf<File>::WriteCollected(vrxWriteBuffer& buffer)
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::WritePending()
-{
+void vrxBufferedFileOf<File>::WritePending() {
     WriteCollected(m_buffer);
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::WriteOutgoing()
-{
+void vrxBufferedFileOf<File>::WriteOutgoing() {
     WriteCollected(m_outgoing);
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::SettleIo()
-{
+void vrxBufferedFileOf<File>::SettleIo() {
     if (this->m_badHandle) {
         File::InternalClose();  // the file only; what was not written stays collected
     }
@@ -119,16 +111,14 @@ void vrxBufferedFileOf<File>::SettleIo()
 }
 
 template <class File>
-bool vrxBufferedFileOf<File>::TakeHandedOff()
-{
+bool vrxBufferedFileOf<File>::TakeHandedOff() {
     const bool handedOff = m_handedOff;
     m_handedOff = false;
     return handedOff;
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::WriteHandedOff() noexcept
-{
+void vrxBufferedFileOf<File>::WriteHandedOff() noexcept {
     // Without the owner's lock nothing but the file's own write may change: a bad handle is
     // only marked, and a failure waits for the next write under the owner's lock, which tries
     // these bytes again first and reports what fails then.
@@ -141,8 +131,7 @@ void vrxBufferedFileOf<File>::WriteHandedOff() noexcept
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::WriteThroughIo(const void* data, std::uint32_t length)
-{
+void vrxBufferedFileOf<File>::WriteThroughIo(const void* data, std::uint32_t length) {
     vrxLockGuard io(m_ioLock);
     try {
         SettleIo();
@@ -173,8 +162,7 @@ void vrxBufferedFileOf<File>::WriteThroughIo(const void* data, std::uint32_t len
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::MovePendingTo(vrxBaseFile& to)
-{
+void vrxBufferedFileOf<File>::MovePendingTo(vrxBaseFile& to) {
     vrxLockGuard guard(this->OwnLock());
     vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
     // What was set aside is older than what is pending, and goes first.
@@ -191,8 +179,7 @@ void vrxBufferedFileOf<File>::MovePendingTo(vrxBaseFile& to)
 }
 
 template <class File>
-bool vrxBufferedFileOf<File>::InternalOpen(const char* name, int flags, int permission, time_t time)
-{
+bool vrxBufferedFileOf<File>::InternalOpen(const char* name, int flags, int permission, time_t time) {
     bool opened = File::InternalOpen(name, flags, permission, time);
     if (opened && m_buffer.buffered && !m_buffer.created) {
         CreateBuffer(this->m_bufferSize);
@@ -201,8 +188,7 @@ bool vrxBufferedFileOf<File>::InternalOpen(const char* name, int flags, int perm
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::InternalWrite(const void* data, std::uint32_t length)
-{
+void vrxBufferedFileOf<File>::InternalWrite(const void* data, std::uint32_t length) {
     if (!this->m_open) {
         this->ThrowUnopen(m_className);
     }
@@ -231,15 +217,13 @@ void vrxBufferedFileOf<File>::InternalWrite(const void* data, std::uint32_t leng
 }
 
 template <class File>
-bool vrxBufferedFileOf<File>::InternalNeedsFlush(std::uint32_t length)
-{
+bool vrxBufferedFileOf<File>::InternalNeedsFlush(std::uint32_t length) {
     return !m_buffer.buffered || m_buffer.Overflows(length, this->m_bufferSize);
 }
 
 template <class File>
 template <class Step>
-void vrxBufferedFileOf<File>::UnderIo(Step&& step)
-{
+void vrxBufferedFileOf<File>::UnderIo(Step&& step) {
     vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
     try {
         if (m_handOff) {
@@ -258,8 +242,7 @@ void vrxBufferedFileOf<File>::UnderIo(Step&& step)
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::InternalFlush(time_t)
-{
+void vrxBufferedFileOf<File>::InternalFlush(time_t) {
     UnderIo([this] {
         // What was set aside is older than what is pending, and goes first.
         if (m_outgoing.pending > 0 || m_buffer.pending > 0) {
@@ -273,13 +256,12 @@ void vrxBufferedFileOf<File>::InternalFlush(time_t)
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::InternalBufferWrite(const void* data, std::uint32_t length)
-{
+void vrxBufferedFileOf<File>::InternalBufferWrite(const void* data, std::uint32_t length) {
     vrxLockGuard guard(this->OwnLock());
     if (!m_buffer.buffered) {
-        throw whException(m_className, "BufferWrite()", __FILE__, __LINE__,
-                          vrxFormattedMessage(kIncorrectUsage,
-                                              "Attempted a buffered write when the object does not have a buffer."));
+        throw whException(
+            m_className, "BufferWrite()", __FILE__, __LINE__,
+            vrxFormattedMessage(kIncorrectUsage, "Attempted a buffered write when the object does not have a buffer."));
     }
     if (m_buffer.Overflows(length, this->m_bufferSize) || length > this->m_bufferSize) {
         throw whException(m_className, "Write()", __FILE__, __LINE__,
@@ -293,8 +275,7 @@ void vrxBufferedFileOf<File>::InternalBufferWrite(const void* data, std::uint32_
 }
 
 template <class File>
-void vrxBufferedFileOf<File>::InternalClose()
-{
+void vrxBufferedFileOf<File>::InternalClose() {
     UnderIo([this] {
         if (this->m_open) {
             WriteOutgoing();

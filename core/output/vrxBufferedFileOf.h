@@ -78,9 +78,9 @@ private:
 
     const char* m_className;
     const char* m_fileClassName;
-    vrxWriteBuffer m_buffer;  // guarded by m_lock
-    bool m_handOff = false;   // set before sharing; read only afterwards
-    bool m_handedOff = false;  // a buffer was set aside; guarded by m_lock
+    vrxWriteBuffer m_buffer;       // guarded by m_lock
+    bool m_handOff = false;        // set before sharing; read only afterwards
+    bool m_handedOff = false;      // a buffer was set aside; guarded by m_lock
     std::uint64_t m_accepted = 0;  // with hand-off: written + set aside + pending; guarded by m_lock
     // With hand-off: orders the writes to the file. Guards m_outgoing and the file's descriptor,
     // bytes written and failure fields while a set-aside buffer is written.

@@ -34,8 +34,8 @@ constexpr std::uint32_t kFileBufferSize = 65535;
 constexpr int kOpenAttempts = 5;
 // Names tried for one new rotation file: the plain one, then "_1" to "_999" before the extension.
 constexpr unsigned kMaxNameCounter = 999;
-constexpr int kNewFileFlags =
-    vrxBaseFile::kBinary | vrxBaseFile::kCreate | vrxBaseFile::kExclusive | vrxBaseFile::kAppend | vrxBaseFile::kWriteOnly;
+constexpr int kNewFileFlags = vrxBaseFile::kBinary | vrxBaseFile::kCreate | vrxBaseFile::kExclusive |
+                              vrxBaseFile::kAppend | vrxBaseFile::kWriteOnly;
 constexpr int kExistingFileFlags = vrxBaseFile::kBinary | vrxBaseFile::kAppend | vrxBaseFile::kWriteOnly;
 
 struct UnloggedBank {
@@ -272,9 +272,8 @@ bool vrxHitCountControllerPool::IsFileOpen() {
     return st.file && st.file->IsOpen();
 }
 
-std::string vrxHitCountControllerPool::MakeHitCountFileName(const std::string& directory, const char* host,
-                                                            time_t time, const std::string& extension,
-                                                            unsigned counter) {
+std::string vrxHitCountControllerPool::MakeHitCountFileName(const std::string& directory, const char* host, time_t time,
+                                                            const std::string& extension, unsigned counter) {
     struct tm utc {};
     gmtime_r(&time, &utc);
     const int secondsOfDay = utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
@@ -382,8 +381,8 @@ std::uint64_t vrxHitCountControllerPool::WriteHitCountRecords(time_t flushTime, 
         const std::uint32_t count = counter->GetCounts(bank, &f, &l, commit);
         if (count == 0) continue;
         if (hosted) {
-            const std::string line = FormatRecord(st.entry++, flushTime, intervalStart, counter->GetKey().c_str(),
-                                                  count, host, f, l);
+            const std::string line =
+                FormatRecord(st.entry++, flushTime, intervalStart, counter->GetKey().c_str(), count, host, f, l);
             bytes += line.size();
             if (commit && !write(line)) {
                 // Left for the next flush of this bank, and out of this total.
@@ -409,7 +408,8 @@ std::uint64_t vrxHitCountControllerPool::WriteHitCountRecords(time_t flushTime, 
     time_t ul = 0;
     const std::uint32_t unlogged = TakeUnloggedCounts(bank, &uf, &ul, commit);
     if (unlogged > 0) {
-        const std::string line = FormatRecord(st.entry++, flushTime, intervalStart, kUnloggedId, unlogged, host, uf, ul);
+        const std::string line =
+            FormatRecord(st.entry++, flushTime, intervalStart, kUnloggedId, unlogged, host, uf, ul);
         bytes += line.size();
         if (commit && !write(line)) RestoreUnloggedCounts(bank, unlogged, uf, ul);
     }

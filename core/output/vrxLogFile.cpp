@@ -17,14 +17,12 @@ namespace {
 
 const vrxMessageText kOpenFailed{1029, "Failed to open the following file: %s"};
 
-bool IsSeparator(char c)
-{
+bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
 // The same directory and base name with the extension "log".
-std::string FinalName(const std::string& busy)
-{
+std::string FinalName(const std::string& busy) {
     std::size_t nameStart = 0;
     for (std::size_t i = busy.size(); i > 0; --i) {
         if (IsSeparator(busy[i - 1])) {
@@ -52,8 +50,7 @@ vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
       m_fileNameBuffer{},
       m_fileName(m_fileNameBuffer, kFileNameCapacity, 0),
       m_fileKind(kPlainBuffered),
-      m_bufferSize(bufferSize)
-{
+      m_bufferSize(bufferSize) {
     if (vrxLogServerSettings::GetUseMemMappedFile()) {
         m_file = std::make_unique<vrxBufferedMMFile>(bufferSize, maximumSize);
         m_fileKind = kMemoryMapped;
@@ -67,8 +64,7 @@ vrxLogFile::vrxLogFile(std::uint32_t bufferSize, std::uint64_t maximumSize)
 
 vrxLogFile::~vrxLogFile() = default;
 
-void vrxLogFile::PrepareFileObject(vrxBaseFile& file)
-{
+void vrxLogFile::PrepareFileObject(vrxBaseFile& file) {
     // The controller's locks guard the object. A plain file written by many threads through
     // one controller hands its full buffers off, so that their write does not hold the
     // controller's write lock.
@@ -78,23 +74,20 @@ void vrxLogFile::PrepareFileObject(vrxBaseFile& file)
     }
 }
 
-vrxBufferedFile* vrxLogFile::TakeHandedOff()
-{
+vrxBufferedFile* vrxLogFile::TakeHandedOff() {
     if (m_fileKind != kPlainBuffered) return nullptr;
     auto* plain = static_cast<vrxBufferedFile*>(m_file.get());
     return plain->TakeHandedOff() ? plain : nullptr;
 }
 
-void vrxLogFile::Reset()
-{
+void vrxLogFile::Reset() {
     m_lastWriteTime = 0;
     SetPeriodTime(0);
     m_bufferedMode = false;
     m_headerWritten = false;
 }
 
-void vrxLogFile::ReplaceFileObject(int kind)
-{
+void vrxLogFile::ReplaceFileObject(int kind) {
     // The new object gets the sizes the old one holds, so a memory-mapped object maps as much.
     const std::uint32_t bufferSize = m_file->GetBufferSize();
     const std::uint64_t sizeHint = m_file->GetSizeHint();
@@ -112,8 +105,7 @@ void vrxLogFile::ReplaceFileObject(int kind)
     m_fileKind = kind;
 }
 
-void vrxLogFile::SetBufferedMode(bool on)
-{
+void vrxLogFile::SetBufferedMode(bool on) {
     m_bufferedMode = on;
     // A mapping cannot collect data without an open file.
     if (on && m_fileKind == kMemoryMapped) {
@@ -121,26 +113,23 @@ void vrxLogFile::SetBufferedMode(bool on)
     }
 }
 
-void vrxLogFile::SetSharedName(bool shared)
-{
+void vrxLogFile::SetSharedName(bool shared) {
     m_sharedName = shared;
     if (shared && m_fileKind == kMemoryMapped) {
         ReplaceFileObject(kPlainBuffered);
     }
 }
 
-void vrxLogFile::SetPeriodTime(time_t time)
-{
+void vrxLogFile::SetPeriodTime(time_t time) {
     m_periodTime = time;
     m_samePeriodUntil = 0;
     struct tm broken {};
     bool ok = vrxLogRotationSettings::GetGmtRotation() ? gmtime_r(&time, &broken) != nullptr
-                                                        : localtime_r(&time, &broken) != nullptr;
+                                                       : localtime_r(&time, &broken) != nullptr;
     m_periodTm = ok ? broken : tm{};
 }
 
-bool vrxLogFile::Open(const char* name, int flags, int permission, time_t time)
-{
+bool vrxLogFile::Open(const char* name, int flags, int permission, time_t time) {
     if (m_file->Open(name, flags, permission, time)) {
         return true;
     }
@@ -151,8 +140,7 @@ bool vrxLogFile::Open(const char* name, int flags, int permission, time_t time)
     return m_file->Open(name, flags, permission, time);
 }
 
-void vrxLogFile::Close()
-{
+void vrxLogFile::Close() {
     m_file->Close();
     if (vrxServiceModelSettings::HostedService()) {
         RenameBusyFile();
@@ -166,8 +154,7 @@ void vrxLogFile::Close()
     Reset();
 }
 
-bool vrxLogFile::RenameBusyFile()
-{
+bool vrxLogFile::RenameBusyFile() {
     const std::string busy = m_fileName.GetText() != nullptr ? m_fileName.GetText() : "";
     if (busy.empty() || !vrxFileSystem::FileExists(busy.c_str(), 0)) {
         return false;
@@ -194,8 +181,7 @@ bool vrxLogFile::RenameBusyFile()
     return moved;
 }
 
-void vrxLogFile::Write(const void* data, std::uint32_t length, time_t hitTime)
-{
+void vrxLogFile::Write(const void* data, std::uint32_t length, time_t hitTime) {
     if (m_bufferedMode) {
         BufferedWrite(data, length, hitTime);
     } else {
@@ -204,8 +190,7 @@ void vrxLogFile::Write(const void* data, std::uint32_t length, time_t hitTime)
     m_lastWriteTime = hitTime;
 }
 
-void vrxLogFile::BufferedWrite(const void* data, std::uint32_t length, time_t time)
-{
+void vrxLogFile::BufferedWrite(const void* data, std::uint32_t length, time_t time) {
     if (m_file->NeedsFlush(length)) {
         FlushOpen(time);
         m_file->Write(data, length);
@@ -214,8 +199,7 @@ void vrxLogFile::BufferedWrite(const void* data, std::uint32_t length, time_t ti
     }
 }
 
-void vrxLogFile::FlushOpen(time_t time)
-{
+void vrxLogFile::FlushOpen(time_t time) {
     const char* name = m_fileName.GetText() != nullptr ? m_fileName.GetText() : "";
     if (!m_bufferedMode) {
         vrxDebugLog::LogMessage(MESS_LOG_FILE_NO_FLUSH, name);
@@ -225,15 +209,13 @@ void vrxLogFile::FlushOpen(time_t time)
     if (m_lastWriteTime == 0) {
         m_lastWriteTime = ::time(nullptr);
     }
-    if (!m_file->IsOpen() &&
-        !m_file->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, time)) {
+    if (!m_file->IsOpen() && !m_file->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, time)) {
         throw whException("vrxLogFileController", "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
     }
     m_file->Flush(time);
 }
 
-void vrxLogFile::CheckFlush(time_t now)
-{
+void vrxLogFile::CheckFlush(time_t now) {
     if (!m_file->IsOpen() && !m_bufferedMode) {
         return;
     }
@@ -247,12 +229,10 @@ void vrxLogFile::CheckFlush(time_t now)
     }
 }
 
-std::uint64_t vrxLogFile::GetBytesWritten()
-{
+std::uint64_t vrxLogFile::GetBytesWritten() {
     return m_file->GetBytesWritten();
 }
 
-bool vrxLogFile::IsOpen()
-{
+bool vrxLogFile::IsOpen() {
     return m_file->IsOpen();
 }

@@ -22,7 +22,10 @@ class vrxBufferedFile;
 
 class vrxLogFile {
 public:
-    enum FileKind { kMemoryMapped = 1, kPlainBuffered = 2 };
+    enum FileKind {
+        kMemoryMapped = 1,
+        kPlainBuffered = 2
+    };
     static constexpr std::uint32_t kFileNameCapacity = 260;
 
     // bufferSize: "writebuffersize"; maximumSize: the byte limit of "maxlogfilesize", 0 when

@@ -40,8 +40,8 @@ vrxCriticalSection& HeaderLock() {
     static vrxCriticalSection lock(0);
     return lock;
 }
-std::string s_header;             // guarded by HeaderLock()
-bool s_headerSet = false;         // guarded by HeaderLock()
+std::string s_header;                    // guarded by HeaderLock()
+bool s_headerSet = false;                // guarded by HeaderLock()
 std::atomic<bool> s_headerFinal{false};  // true once the remark is in front; then read-only
 
 bool HostedSplit() {
@@ -269,23 +269,23 @@ bool vrxLogFileController::PeriodEnded(const struct tm& start, time_t time) cons
         }
     } else {
         switch (vrxLogRotationSettings::GetRotationPeriod()) {
-        case vrxLogRotationSettings::PeriodHourly: rotate = !vrxTimeFuncs::IsSameHour(start, now); break;
-        case vrxLogRotationSettings::PeriodDaily:
-            rotate = !vrxTimeFuncs::IsSameDaysBlock(start, now, vrxLogRotationSettings::GetRotationPeriodDays());
-            break;
-        case vrxLogRotationSettings::PeriodWeekly:
-            rotate = !vrxTimeFuncs::IsSameWeek(start, now, vrxLogRotationSettings::GetWeekStart());
-            break;
-        case vrxLogRotationSettings::PeriodMonthly: rotate = !vrxTimeFuncs::IsSameMonth(start, now); break;
-        case vrxLogRotationSettings::PeriodQuarterly: rotate = !vrxTimeFuncs::IsSameQuarter(start, now); break;
-        case vrxLogRotationSettings::PeriodYearly: rotate = !vrxTimeFuncs::IsSameYear(start, now); break;
-        case vrxLogRotationSettings::PeriodHours:
-            rotate = !vrxTimeFuncs::IsSameHoursBlock(start, now, vrxLogRotationSettings::GetHoursInterval());
-            break;
-        case vrxLogRotationSettings::PeriodMinutes:
-            rotate = !vrxTimeFuncs::IsSameMinutesBlock(start, now, vrxLogRotationSettings::GetMinutesInterval());
-            break;
-        default: rotate = false; break;
+            case vrxLogRotationSettings::PeriodHourly: rotate = !vrxTimeFuncs::IsSameHour(start, now); break;
+            case vrxLogRotationSettings::PeriodDaily:
+                rotate = !vrxTimeFuncs::IsSameDaysBlock(start, now, vrxLogRotationSettings::GetRotationPeriodDays());
+                break;
+            case vrxLogRotationSettings::PeriodWeekly:
+                rotate = !vrxTimeFuncs::IsSameWeek(start, now, vrxLogRotationSettings::GetWeekStart());
+                break;
+            case vrxLogRotationSettings::PeriodMonthly: rotate = !vrxTimeFuncs::IsSameMonth(start, now); break;
+            case vrxLogRotationSettings::PeriodQuarterly: rotate = !vrxTimeFuncs::IsSameQuarter(start, now); break;
+            case vrxLogRotationSettings::PeriodYearly: rotate = !vrxTimeFuncs::IsSameYear(start, now); break;
+            case vrxLogRotationSettings::PeriodHours:
+                rotate = !vrxTimeFuncs::IsSameHoursBlock(start, now, vrxLogRotationSettings::GetHoursInterval());
+                break;
+            case vrxLogRotationSettings::PeriodMinutes:
+                rotate = !vrxTimeFuncs::IsSameMinutesBlock(start, now, vrxLogRotationSettings::GetMinutesInterval());
+                break;
+            default: rotate = false; break;
         }
     }
     return rotate;
@@ -426,17 +426,17 @@ bool vrxLogFileController::KeyInName() const {
 
 const std::string& vrxLogFileController::DirectoryOfKind() const {
     switch (m_kind) {
-    case kKindShortLag: return vrxServiceModelSettings::GetShortLagLogFileDir();
-    case kKindRealtime: return vrxServiceModelSettings::GetRealtimeLogFileDir();
-    default: return vrxLogRotationSettings::GetLogFileDir();
+        case kKindShortLag: return vrxServiceModelSettings::GetShortLagLogFileDir();
+        case kKindRealtime: return vrxServiceModelSettings::GetRealtimeLogFileDir();
+        default: return vrxLogRotationSettings::GetLogFileDir();
     }
 }
 
 int vrxLogFileController::RotationRateOfKind() const {
     switch (m_kind) {
-    case kKindShortLag: return vrxServiceModelSettings::GetRotationRateShortLag();
-    case kKindRealtime: return vrxServiceModelSettings::GetRotationRateRealtime();
-    default: return vrxServiceModelSettings::GetRotationRateStandardLag();
+        case kKindShortLag: return vrxServiceModelSettings::GetRotationRateShortLag();
+        case kKindRealtime: return vrxServiceModelSettings::GetRotationRateRealtime();
+        default: return vrxServiceModelSettings::GetRotationRateStandardLag();
     }
 }
 

@@ -24,8 +24,8 @@ namespace {
 constexpr const char* kClassName = "vrxLogFileControllerPool";
 constexpr vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
 // Kept with the pool's texts; no operation raises it.
-[[maybe_unused]] constexpr vrxMessageText kReleaseFailed{1032,
-                                                         "Failed to release a file handle in the file controller pool."};
+[[maybe_unused]] constexpr vrxMessageText kReleaseFailed{
+    1032, "Failed to release a file handle in the file controller pool."};
 constexpr const char* kNotInitialized = "The log file controller was not properly initialized.";
 
 struct PoolState {
@@ -195,8 +195,8 @@ void vrxLogFileControllerPool::Initialize() {
     PoolState& st = State();
     vrxLockGuard guard(st.lock);
     if (st.maxHandleCount <= 0) {
-        std::string text = "An invalid MaxHandleCount (" + std::to_string(st.maxHandleCount) +
-                           ").  Must be greater than zero.";
+        std::string text =
+            "An invalid MaxHandleCount (" + std::to_string(st.maxHandleCount) + ").  Must be greater than zero.";
         throw whException(kClassName, "Initialize()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, text.c_str()));
     }

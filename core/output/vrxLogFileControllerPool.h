@@ -62,8 +62,7 @@ public:
     // lease that ShutDown waits for. Error 1010 before initialisation and after ShutDown.
     static Lease Acquire(const char* key);
     // Acquire and write one record.
-    static void Write(const char* key, time_t time, const void* data, std::uint32_t length,
-                      time_t hitTime, int kind);
+    static void Write(const char* key, time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind);
 
     // Called by a controller under its write lock. Grants a handle when fewer than
     // MaxHandleCount are queued; when full, refuses (noWait) or evicts the oldest holders.

@@ -12,21 +12,18 @@ const char* const kMonthNames[12] = {"jan", "feb", "mar", "apr", "may", "jun",
                                      "jul", "aug", "sep", "oct", "nov", "dec"};
 const char* const kLogExtension = "log";
 
-const char* TextOrEmpty(const char* text)
-{
+const char* TextOrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
 
-int MonthIndex(const struct tm& time)
-{
+int MonthIndex(const struct tm& time) {
     return ((time.tm_mon % 12) + 12) % 12;
 }
 
 // The month as the names show it: lower-case text, or two digits 01 to 12.
 struct MonthText {
     char text[8];
-    MonthText(const struct tm& time, bool numeric)
-    {
+    MonthText(const struct tm& time, bool numeric) {
         const int month = MonthIndex(time);
         if (numeric) {
             text[0] = static_cast<char>('0' + (month + 1) / 10);
@@ -43,8 +40,7 @@ struct MonthText {
 
 }  // namespace
 
-void GetWeekStartDate(const struct tm& date, struct tm& weekStartDate, int weekStart)
-{
+void GetWeekStartDate(const struct tm& date, struct tm& weekStartDate, int weekStart) {
     weekStartDate = date;
     const int start = ((weekStart % 7) + 7) % 7;
     const int weekday = ((date.tm_wday % 7) + 7) % 7;
@@ -52,18 +48,16 @@ void GetWeekStartDate(const struct tm& date, struct tm& weekStartDate, int weekS
     vrxTimeFuncs::SubtractDays(weekStartDate, back);
 }
 
-void MakeServiceLogFileName(const char* directory, const char* prefix, const struct tm& time,
-                            const char* hostName, const char* busyExtension, vrxStringBuffer& name)
-{
+void MakeServiceLogFileName(const char* directory, const char* prefix, const struct tm& time, const char* hostName,
+                            const char* busyExtension, vrxStringBuffer& name) {
     name.Format("%s%s-%04d-%02d-%02d-%02d-0%02d%02d-%s.%s", TextOrEmpty(directory), TextOrEmpty(prefix),
                 time.tm_year + 1900, MonthIndex(time) + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
                 TextOrEmpty(hostName), TextOrEmpty(busyExtension));
 }
 
-void MakePeriodLogFileName(const char* directory, const char* prefix, const struct tm& time, int period,
-                           int weekStart, int hoursInterval, int minutesInterval, bool numericMonth,
-                           vrxStringBuffer& name, int sequence)
-{
+void MakePeriodLogFileName(const char* directory, const char* prefix, const struct tm& time, int period, int weekStart,
+                           int hoursInterval, int minutesInterval, bool numericMonth, vrxStringBuffer& name,
+                           int sequence) {
     const char* dir = TextOrEmpty(directory);
     const char* pre = TextOrEmpty(prefix);
     const int year = time.tm_year + 1900;
@@ -78,49 +72,45 @@ void MakePeriodLogFileName(const char* directory, const char* prefix, const stru
         vrxFormattedMessage::FormatInto(sequenceText, sizeof sequenceText, "(%d)", sequence + 1);
     }
     switch (period) {
-    case vrxLogRotationSettings::PeriodHourly:
-        name.Format("%s%s_hr%02d_%s_%02d_%d%s.%s", dir, pre, time.tm_hour + 1, month.text, time.tm_mday, year,
-                    sequenceText, kLogExtension);
-        break;
-    case vrxLogRotationSettings::PeriodDaily:
-        name.Format("%s%s_%s_%02d_%d%s.%s", dir, pre, month.text, time.tm_mday, year, sequenceText, kLogExtension);
-        break;
-    case vrxLogRotationSettings::PeriodWeekly: {
-        struct tm first {};
-        GetWeekStartDate(time, first, weekStart);
-        const MonthText firstMonth(first, numericMonth);
-        name.Format("%s%s_wk_%s_%02d_%d%s.%s", dir, pre, firstMonth.text, first.tm_mday, first.tm_year + 1900,
-                    sequenceText, kLogExtension);
-        break;
-    }
-    case vrxLogRotationSettings::PeriodMonthly:
-        name.Format("%s%s_%s_%d%s.%s", dir, pre, month.text, year, sequenceText, kLogExtension);
-        break;
-    case vrxLogRotationSettings::PeriodQuarterly:
-        name.Format("%s%s_qtr%d_%d%s.%s", dir, pre, MonthIndex(time) / 3 + 1, year, sequenceText, kLogExtension);
-        break;
-    case vrxLogRotationSettings::PeriodYearly:
-        name.Format("%s%s_%d%s.%s", dir, pre, year, sequenceText, kLogExtension);
-        break;
-    case vrxLogRotationSettings::PeriodHours:
-        name.Format("%s%s_hr%02d_%s_%02d_%d%s.%s", dir, pre, (time.tm_hour / hours) * hours + 1, month.text,
-                    time.tm_mday, year, sequenceText, kLogExtension);
-        break;
-    case vrxLogRotationSettings::PeriodMinutes:
-        name.Format("%s%s_min%02d_hr%02d_%s_%02d_%d%s.%s", dir, pre, (time.tm_min / minutes) * minutes,
-                    time.tm_hour, month.text, time.tm_mday, year, sequenceText, kLogExtension);
-        break;
-    case vrxLogRotationSettings::PeriodNone:
-        name.Format("%s%s%s.%s", dir, pre, sequenceText, kLogExtension);
-        break;
-    default:
-        break;  // no period: the name stays as it was
+        case vrxLogRotationSettings::PeriodHourly:
+            name.Format("%s%s_hr%02d_%s_%02d_%d%s.%s", dir, pre, time.tm_hour + 1, month.text, time.tm_mday, year,
+                        sequenceText, kLogExtension);
+            break;
+        case vrxLogRotationSettings::PeriodDaily:
+            name.Format("%s%s_%s_%02d_%d%s.%s", dir, pre, month.text, time.tm_mday, year, sequenceText, kLogExtension);
+            break;
+        case vrxLogRotationSettings::PeriodWeekly: {
+            struct tm first {};
+            GetWeekStartDate(time, first, weekStart);
+            const MonthText firstMonth(first, numericMonth);
+            name.Format("%s%s_wk_%s_%02d_%d%s.%s", dir, pre, firstMonth.text, first.tm_mday, first.tm_year + 1900,
+                        sequenceText, kLogExtension);
+            break;
+        }
+        case vrxLogRotationSettings::PeriodMonthly:
+            name.Format("%s%s_%s_%d%s.%s", dir, pre, month.text, year, sequenceText, kLogExtension);
+            break;
+        case vrxLogRotationSettings::PeriodQuarterly:
+            name.Format("%s%s_qtr%d_%d%s.%s", dir, pre, MonthIndex(time) / 3 + 1, year, sequenceText, kLogExtension);
+            break;
+        case vrxLogRotationSettings::PeriodYearly:
+            name.Format("%s%s_%d%s.%s", dir, pre, year, sequenceText, kLogExtension);
+            break;
+        case vrxLogRotationSettings::PeriodHours:
+            name.Format("%s%s_hr%02d_%s_%02d_%d%s.%s", dir, pre, (time.tm_hour / hours) * hours + 1, month.text,
+                        time.tm_mday, year, sequenceText, kLogExtension);
+            break;
+        case vrxLogRotationSettings::PeriodMinutes:
+            name.Format("%s%s_min%02d_hr%02d_%s_%02d_%d%s.%s", dir, pre, (time.tm_min / minutes) * minutes,
+                        time.tm_hour, month.text, time.tm_mday, year, sequenceText, kLogExtension);
+            break;
+        case vrxLogRotationSettings::PeriodNone: name.Format("%s%s%s.%s", dir, pre, sequenceText, kLogExtension); break;
+        default: break;  // no period: the name stays as it was
     }
 }
 
 void MakeLogFileName(const char* directory, const char* prefix, const struct tm& time, int period, int /*days*/,
-                     int weekStart, int hoursInterval, int minutesInterval, vrxStringBuffer& name, int sequence)
-{
+                     int weekStart, int hoursInterval, int minutesInterval, vrxStringBuffer& name, int sequence) {
     if (vrxServiceModelSettings::HostedService()) {
         MakeServiceLogFileName(directory, prefix, time, vrxLogServerSettings::GetHostName(),
                                vrxServiceModelSettings::GetBusyExtension().c_str(), name);

@@ -11,19 +11,18 @@
 // In the hosted service model ("hostedmodel" and "servicemodel" on) the name is the
 // time-stamped one of MakeServiceLogFileName instead. A period outside 0..8 leaves `name`
 // untouched. `days` is accepted for the caller's convenience; it does not appear in names.
-void MakeLogFileName(const char* directory, const char* prefix, const struct tm& time, int period,
-                     int days, int weekStart, int hoursInterval, int minutesInterval,
-                     vrxStringBuffer& name, int sequence);
+void MakeLogFileName(const char* directory, const char* prefix, const struct tm& time, int period, int days,
+                     int weekStart, int hoursInterval, int minutesInterval, vrxStringBuffer& name, int sequence);
 
 // The period name, with the month as text or as a two-digit number.
-void MakePeriodLogFileName(const char* directory, const char* prefix, const struct tm& time,
-                           int period, int weekStart, int hoursInterval, int minutesInterval,
-                           bool numericMonth, vrxStringBuffer& name, int sequence);
+void MakePeriodLogFileName(const char* directory, const char* prefix, const struct tm& time, int period, int weekStart,
+                           int hoursInterval, int minutesInterval, bool numericMonth, vrxStringBuffer& name,
+                           int sequence);
 
 // The hosted service model's name: directory, prefix, date and time to the second, host name
 // and busy extension, the same for every period and sequence.
-void MakeServiceLogFileName(const char* directory, const char* prefix, const struct tm& time,
-                            const char* hostName, const char* busyExtension, vrxStringBuffer& name);
+void MakeServiceLogFileName(const char* directory, const char* prefix, const struct tm& time, const char* hostName,
+                            const char* busyExtension, vrxStringBuffer& name);
 
 // Copies `date` into `weekStartDate` moved back to the most recent `weekStart` day (0 Sunday
 // to 6 Saturday) on or before it.

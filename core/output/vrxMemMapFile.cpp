@@ -1,13 +1,13 @@
 #include "vrxMemMapFile.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
-
-#include <sys/mman.h>
 
 #include "MappedFile.h"
 #include "whException.h"
@@ -28,8 +28,7 @@ constexpr std::uint32_t kPopulateStep = 4u << 20;
 std::atomic<std::uint32_t> g_pageSize{kNotRead};
 std::atomic<std::uint32_t> g_allocationGranularity{kNotRead};
 
-platform::Disposition DispositionOf(int flags)
-{
+platform::Disposition DispositionOf(int flags) {
     const bool create = (flags & vrxBaseFile::kCreate) != 0;
     const bool truncate = (flags & vrxBaseFile::kTruncate) != 0;
     const bool exclusive = (flags & vrxBaseFile::kExclusive) != 0;
@@ -50,8 +49,7 @@ platform::Disposition DispositionOf(int flags)
 
 }  // namespace
 
-vrxMemMapFile::vrxMemMapFile()
-{
+vrxMemMapFile::vrxMemMapFile() {
     if (g_pageSize.load() == kNotRead) {
         g_pageSize.store(platform::PageSize());
         g_allocationGranularity.store(platform::kAllocationGranularity);
@@ -59,8 +57,7 @@ vrxMemMapFile::vrxMemMapFile()
     vrxMemMapFile::Init();
 }
 
-vrxMemMapFile::~vrxMemMapFile()
-{
+vrxMemMapFile::~vrxMemMapFile() {
     vrxLockGuard guard(OwnLock());
     try {
         vrxMemMapFile::InternalClose();
@@ -69,20 +66,17 @@ vrxMemMapFile::~vrxMemMapFile()
     }
 }
 
-std::uint32_t vrxMemMapFile::GetPageSize()
-{
+std::uint32_t vrxMemMapFile::GetPageSize() {
     std::uint32_t size = g_pageSize.load();
     return size == kNotRead ? platform::PageSize() : size;
 }
 
-std::uint32_t vrxMemMapFile::GetAllocationGranularity()
-{
+std::uint32_t vrxMemMapFile::GetAllocationGranularity() {
     std::uint32_t size = g_allocationGranularity.load();
     return size == kNotRead ? platform::kAllocationGranularity : size;
 }
 
-std::uint64_t vrxMemMapFile::RoundUp(std::uint64_t size)
-{
+std::uint64_t vrxMemMapFile::RoundUp(std::uint64_t size) {
     const std::uint64_t granularity = GetAllocationGranularity();
     const std::uint64_t rest = size % granularity;
     if (rest == 0) {
@@ -94,8 +88,7 @@ std::uint64_t vrxMemMapFile::RoundUp(std::uint64_t size)
     return size - rest + granularity;
 }
 
-void vrxMemMapFile::Init()
-{
+void vrxMemMapFile::Init() {
     m_fileHandle = -1;
     m_view = nullptr;
     m_cursor = 0;
@@ -107,20 +100,17 @@ void vrxMemMapFile::Init()
     m_windowSize = kWindowSize;
 }
 
-std::uint64_t vrxMemMapFile::GetBytesWritten()
-{
+std::uint64_t vrxMemMapFile::GetBytesWritten() {
     vrxLockGuard guard(OwnLock());
     return m_cursor;
 }
 
-std::uint64_t vrxMemMapFile::GetSizeHint()
-{
+std::uint64_t vrxMemMapFile::GetSizeHint() {
     vrxLockGuard guard(OwnLock());
     return m_maxSize;
 }
 
-void vrxMemMapFile::SetBufferSize(std::uint32_t size)
-{
+void vrxMemMapFile::SetBufferSize(std::uint32_t size) {
     const std::uint64_t granularity = GetAllocationGranularity();
     std::uint64_t rounded = RoundUp(size);
     if (rounded > std::numeric_limits<std::uint32_t>::max()) {
@@ -129,18 +119,15 @@ void vrxMemMapFile::SetBufferSize(std::uint32_t size)
     m_bufferSize = static_cast<std::uint32_t>(rounded);
 }
 
-void vrxMemMapFile::SetSizeHint(std::uint64_t size)
-{
+void vrxMemMapFile::SetSizeHint(std::uint64_t size) {
     SetMaxSize(size);
 }
 
-void vrxMemMapFile::SetMaxSize(std::uint64_t size)
-{
+void vrxMemMapFile::SetMaxSize(std::uint64_t size) {
     m_maxSize = RoundUp(size);
 }
 
-bool vrxMemMapFile::InternalOpen(const char* name, int flags, int permission, time_t time)
-{
+bool vrxMemMapFile::InternalOpen(const char* name, int flags, int permission, time_t time) {
     // Refused before anything is touched: the open file keeps writing at its own cursor.
     if (m_open) {
         ThrowAlreadyOpen("vrxMemMapFile", name);
@@ -209,8 +196,7 @@ bool vrxMemMapFile::InternalOpen(const char* name, int flags, int permission, ti
     return true;
 }
 
-bool vrxMemMapFile::FindDataEnd(std::uint64_t size, std::uint64_t& dataEnd)
-{
+bool vrxMemMapFile::FindDataEnd(std::uint64_t size, std::uint64_t& dataEnd) {
     dataEnd = 0;
     if (size == 0) {
         return true;
@@ -240,8 +226,7 @@ bool vrxMemMapFile::FindDataEnd(std::uint64_t size, std::uint64_t& dataEnd)
     return true;
 }
 
-bool vrxMemMapFile::MapNextView()
-{
+bool vrxMemMapFile::MapNextView() {
     const std::uint64_t rest = m_maxSize - m_cursor;
     const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_viewSize, rest));
     m_windowPosition = 0;
@@ -254,23 +239,20 @@ bool vrxMemMapFile::MapNextView()
     return true;
 }
 
-void vrxMemMapFile::UnmapView()
-{
+void vrxMemMapFile::UnmapView() {
     if (m_view != nullptr) {
         platform::UnmapView(m_view, m_viewSize);
         m_view = nullptr;
     }
 }
 
-void vrxMemMapFile::ThrowPassedEof() const
-{
+void vrxMemMapFile::ThrowPassedEof() const {
     const std::string passedEof = "Attempted to write to passed eof, file: " + m_fileName;
     throw whException("vrxMemMapFile", "Write()", __FILE__, __LINE__,
                       vrxFormattedMessage(kIncorrectUsage, passedEof.c_str()));
 }
 
-void vrxMemMapFile::PopulateAhead()
-{
+void vrxMemMapFile::PopulateAhead() {
     // A kernel without the advice (or a failure) leaves the pages to fault in as before.
     const std::uint32_t page = GetPageSize();
     const std::uint32_t from = std::max(m_populated, m_windowPosition - m_windowPosition % page);
@@ -284,8 +266,7 @@ void vrxMemMapFile::PopulateAhead()
     m_populated = to;
 }
 
-void vrxMemMapFile::InternalWrite(const void* data, std::uint32_t length)
-{
+void vrxMemMapFile::InternalWrite(const void* data, std::uint32_t length) {
     if (!m_open) {
         ThrowUnopen("vrxMemMapFile");
     }
@@ -323,17 +304,13 @@ void vrxMemMapFile::InternalWrite(const void* data, std::uint32_t length)
     }
 }
 
-bool vrxMemMapFile::InternalNeedsFlush(std::uint32_t)
-{
+bool vrxMemMapFile::InternalNeedsFlush(std::uint32_t) {
     return false;
 }
 
-void vrxMemMapFile::InternalFlush(time_t)
-{
-}
+void vrxMemMapFile::InternalFlush(time_t) {}
 
-void vrxMemMapFile::InternalClose()
-{
+void vrxMemMapFile::InternalClose() {
     if (m_fileHandle >= 0) {
         if (m_view != nullptr) {
             platform::SyncView(m_view, m_viewSize);

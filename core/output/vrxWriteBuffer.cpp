@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-void vrxWriteBuffer::Clear()
-{
+void vrxWriteBuffer::Clear() {
     // Only the owners' constructors call this, before anything is allocated; a reset keeps
     // a later call from leaking all the same.
     data.reset();
@@ -12,30 +11,26 @@ void vrxWriteBuffer::Clear()
     created = false;
 }
 
-void vrxWriteBuffer::Create(std::uint32_t size)
-{
+void vrxWriteBuffer::Create(std::uint32_t size) {
     data.reset(new unsigned char[size]);
     pending = 0;
     created = true;
 }
 
-void vrxWriteBuffer::Free()
-{
+void vrxWriteBuffer::Free() {
     data.reset();
     pending = 0;
     created = false;
 }
 
-void vrxWriteBuffer::Append(const void* bytes, std::uint32_t length)
-{
+void vrxWriteBuffer::Append(const void* bytes, std::uint32_t length) {
     if (length > 0) {
         std::memcpy(data.get() + pending, bytes, length);
         pending += length;
     }
 }
 
-void vrxWriteBuffer::Consume(std::uint32_t count)
-{
+void vrxWriteBuffer::Consume(std::uint32_t count) {
     if (count >= pending) {
         pending = 0;
         return;
@@ -46,7 +41,6 @@ void vrxWriteBuffer::Consume(std::uint32_t count)
     }
 }
 
-bool vrxWriteBuffer::Overflows(std::uint32_t length, std::uint32_t size) const
-{
+bool vrxWriteBuffer::Overflows(std::uint32_t length, std::uint32_t size) const {
     return static_cast<std::uint64_t>(pending) + length > size;
 }

@@ -7,12 +7,15 @@
 // the rotator drops.
 #include "apacheLogServer.h"
 
+// httpd's headers need httpd.h first.
+// clang-format off
 #include <httpd.h>
+#include <apr_strings.h>
 #include <http_config.h>
 #include <http_core.h>
 #include <http_protocol.h>
 #include <http_request.h>
-#include <apr_strings.h>
+// clang-format on
 
 #include <cstdint>
 #include <cstdio>

@@ -1,12 +1,12 @@
 #include "apacheRequestData.h"
 
-#include <cstring>
-#include <new>
-
 #include <apr_strings.h>
 #include <apr_tables.h>
-#include <httpd.h>
 #include <http_protocol.h>
+#include <httpd.h>
+
+#include <cstring>
+#include <new>
 
 #include "vrxDebugLog.h"
 #include "vrxLogRecord.h"
@@ -85,35 +85,61 @@ void apacheRequestData::SetNote(const char* name, const char* value) {
     apr_table_setn(m_request->notes, name, m_note);
 }
 
-const char* apacheRequestData::Copy(const char* text) const { return apr_pstrdup(m_request->pool, text); }
+const char* apacheRequestData::Copy(const char* text) const {
+    return apr_pstrdup(m_request->pool, text);
+}
 
 // ---- Slots 1-21 ----
-const char* apacheRequestData::GetSrcRequest() { return m_request->the_request; }
-const char* apacheRequestData::GetSrcURIStem() { return m_set.uriStem ? m_set.uriStem : m_request->uri; }
-const char* apacheRequestData::GetSrcOrigURIStem() { return m_request->parsed_uri.path; }
-const char* apacheRequestData::GetSrcURIQuery() { return m_set.uriQuery ? m_set.uriQuery : m_request->args; }
-const char* apacheRequestData::GetSrcOrigURIQuery() { return m_request->parsed_uri.query; }
-const char* apacheRequestData::GetSrcMethod() { return m_set.method ? m_set.method : m_request->method; }
+const char* apacheRequestData::GetSrcRequest() {
+    return m_request->the_request;
+}
+const char* apacheRequestData::GetSrcURIStem() {
+    return m_set.uriStem ? m_set.uriStem : m_request->uri;
+}
+const char* apacheRequestData::GetSrcOrigURIStem() {
+    return m_request->parsed_uri.path;
+}
+const char* apacheRequestData::GetSrcURIQuery() {
+    return m_set.uriQuery ? m_set.uriQuery : m_request->args;
+}
+const char* apacheRequestData::GetSrcOrigURIQuery() {
+    return m_request->parsed_uri.query;
+}
+const char* apacheRequestData::GetSrcMethod() {
+    return m_set.method ? m_set.method : m_request->method;
+}
 std::time_t apacheRequestData::GetSrcTime() {
     return m_set.hasTime ? m_set.time : static_cast<std::time_t>(apr_time_sec(m_request->request_time));
 }
-const char* apacheRequestData::GetSrcUserName() { return m_set.userName ? m_set.userName : m_request->user; }
+const char* apacheRequestData::GetSrcUserName() {
+    return m_set.userName ? m_set.userName : m_request->user;
+}
 const char* apacheRequestData::GetSrcInCookie() {
     return m_set.inCookie ? m_set.inCookie : apr_table_get(m_request->headers_in, "Cookie");
 }
-const char* apacheRequestData::GetSrcOutCookie() { return apr_table_get(m_request->headers_out, "Set-Cookie"); }
+const char* apacheRequestData::GetSrcOutCookie() {
+    return apr_table_get(m_request->headers_out, "Set-Cookie");
+}
 const char* apacheRequestData::GetSrcReferrer() {
     return m_set.referrer ? m_set.referrer : apr_table_get(m_request->headers_in, "Referer");
 }
 // The address of the user agent as httpd 2.4 knows it (behind a proxy, what mod_remoteip
 // found), not the connection's peer, so that visitor IDs never embed a proxy's address.
-const char* apacheRequestData::GetSrcClientIP() { return m_request->useragent_ip; }
-const char* apacheRequestData::GetSrcProtocol() { return m_set.protocol ? m_set.protocol : m_request->protocol; }
+const char* apacheRequestData::GetSrcClientIP() {
+    return m_request->useragent_ip;
+}
+const char* apacheRequestData::GetSrcProtocol() {
+    return m_set.protocol ? m_set.protocol : m_request->protocol;
+}
 const char* apacheRequestData::GetSrcServerIP() {
     return m_set.serverIP ? m_set.serverIP : m_request->connection->local_ip;
 }
-const char* apacheRequestData::GetSrcUserAgent() { return apr_table_get(m_request->headers_in, "User-Agent"); }
-int apacheRequestData::GetSrcStatus() { return m_set.hasStatus ? m_set.status : m_request->status; }
+const char* apacheRequestData::GetSrcUserAgent() {
+    return apr_table_get(m_request->headers_in, "User-Agent");
+}
+int apacheRequestData::GetSrcStatus() {
+    return m_set.hasStatus ? m_set.status : m_request->status;
+}
 bool apacheRequestData::IsSrcSecure() {
     const char* scheme = ap_http_scheme(m_request);
     return scheme != nullptr && strncasecmp(scheme, "https", 5) == 0;
@@ -121,9 +147,15 @@ bool apacheRequestData::IsSrcSecure() {
 std::uint32_t apacheRequestData::GetSrcBytes() {
     return m_set.hasBytes ? m_set.bytes : static_cast<std::uint32_t>(m_request->bytes_sent);
 }
-const char* apacheRequestData::GetSrcURI() { return m_request->unparsed_uri; }
-const char* apacheRequestData::GetSrcKRVId() { return m_krvId.GetText(); }
-const char* apacheRequestData::GetSrcOrigPath() { return ""; }
+const char* apacheRequestData::GetSrcURI() {
+    return m_request->unparsed_uri;
+}
+const char* apacheRequestData::GetSrcKRVId() {
+    return m_krvId.GetText();
+}
+const char* apacheRequestData::GetSrcOrigPath() {
+    return "";
+}
 
 // ---- Slots 22-41 ----
 void apacheRequestData::SetSrcRequest(const char* method, const char* stem, const char* query, const char* extra) {
@@ -131,15 +163,25 @@ void apacheRequestData::SetSrcRequest(const char* method, const char* stem, cons
     SetSrcURIStem(stem);
     FixupURIQuery(query, extra);
 }
-void apacheRequestData::SetSrcURIStem(const char* stem) { m_set.uriStem = Copy(stem); }
-void apacheRequestData::SetSrcURIQuery(const char* query) { m_set.uriQuery = Copy(query); }
-void apacheRequestData::SetSrcMethod(const char* method) { m_set.method = Copy(method); }
+void apacheRequestData::SetSrcURIStem(const char* stem) {
+    m_set.uriStem = Copy(stem);
+}
+void apacheRequestData::SetSrcURIQuery(const char* query) {
+    m_set.uriQuery = Copy(query);
+}
+void apacheRequestData::SetSrcMethod(const char* method) {
+    m_set.method = Copy(method);
+}
 void apacheRequestData::SetSrcTime(std::time_t t) {
     m_set.hasTime = true;
     m_set.time = t;
 }
-void apacheRequestData::SetSrcUserName(const char* name) { m_set.userName = Copy(name); }
-void apacheRequestData::SetSrcInCookie(const char* cookie) { m_set.inCookie = Copy(cookie); }
+void apacheRequestData::SetSrcUserName(const char* name) {
+    m_set.userName = Copy(name);
+}
+void apacheRequestData::SetSrcInCookie(const char* cookie) {
+    m_set.inCookie = Copy(cookie);
+}
 // A conditional request would be answered 304 without the cookie; the cookie value comes
 // from the request's pool (AllocOutCookieBuffer) or is constant, so it is not copied.
 void apacheRequestData::SetSrcOutCookie(const char* cookie) {
@@ -150,11 +192,19 @@ void apacheRequestData::AddSrcOutCookie(const char* cookie) {
     apr_table_unset(m_request->headers_in, "If-Modified-Since");
     apr_table_addn(m_request->headers_out, "Set-Cookie", cookie);
 }
-void apacheRequestData::SetSrcReferrer(const char* referrer) { m_set.referrer = Copy(referrer); }
+void apacheRequestData::SetSrcReferrer(const char* referrer) {
+    m_set.referrer = Copy(referrer);
+}
 void apacheRequestData::SetSrcClientIP(const char*) {}
-void apacheRequestData::SetSrcProtocol(const char* protocol) { m_set.protocol = Copy(protocol); }
-void apacheRequestData::SetSrcServerIP(const char* ip) { m_set.serverIP = Copy(ip); }
-void apacheRequestData::SetSrcExpires(const char* value) { apr_table_setn(m_request->headers_out, "Expires", value); }
+void apacheRequestData::SetSrcProtocol(const char* protocol) {
+    m_set.protocol = Copy(protocol);
+}
+void apacheRequestData::SetSrcServerIP(const char* ip) {
+    m_set.serverIP = Copy(ip);
+}
+void apacheRequestData::SetSrcExpires(const char* value) {
+    apr_table_setn(m_request->headers_out, "Expires", value);
+}
 void apacheRequestData::SetSrcStatus(int status) {
     m_set.hasStatus = true;
     m_set.status = status;
@@ -171,7 +221,9 @@ bool apacheRequestData::SetSrcOutHeader(const char* name, const char* value) {
     apr_table_set(m_request->headers_out, name, value);
     return true;
 }
-void apacheRequestData::SetSrcKRVId(const char* id) { m_krvId.Assign(id); }
+void apacheRequestData::SetSrcKRVId(const char* id) {
+    m_krvId.Assign(id);
+}
 void apacheRequestData::SetSrcOrigPath(const char*) {}
 
 // ---- Slots 42-43 ----
@@ -187,7 +239,9 @@ char* apacheRequestData::AllocOutCookieBuffer(std::size_t size) {
     return static_cast<char*>(apr_palloc(m_request->pool, size));
 }
 void apacheRequestData::ReleaseOutCookieBuffer(char*) {}
-const char* apacheRequestData::GetOutCookieBuffer() { return nullptr; }
+const char* apacheRequestData::GetOutCookieBuffer() {
+    return nullptr;
+}
 void apacheRequestData::Reset() {
     m_note = nullptr;
     m_redirectPending = false;
@@ -204,21 +258,37 @@ char* apacheRequestData::AllocRedirectBuffer(std::size_t size) {
     m_redirectBufferSize = size;
     return m_redirectBuffer;
 }
-char* apacheRequestData::GetRedirectBuffer() { return m_redirectBuffer; }
-std::size_t apacheRequestData::GetRedirectBufferSize() { return m_redirectBufferSize; }
+char* apacheRequestData::GetRedirectBuffer() {
+    return m_redirectBuffer;
+}
+std::size_t apacheRequestData::GetRedirectBufferSize() {
+    return m_redirectBufferSize;
+}
 void apacheRequestData::ReleaseRedirectBuffer(char*) {}
 char* apacheRequestData::AllocHeaderParamBuffer(std::size_t size) {
     m_headerParamBuffer = static_cast<char*>(apr_palloc(m_request->pool, size));
     m_headerParamBufferSize = size;
     return m_headerParamBuffer;
 }
-const char* apacheRequestData::GetHeaderParamBuffer() { return m_headerParamBuffer; }
-std::size_t apacheRequestData::GetHeaderParamBufferSize() { return m_headerParamBufferSize; }
+const char* apacheRequestData::GetHeaderParamBuffer() {
+    return m_headerParamBuffer;
+}
+std::size_t apacheRequestData::GetHeaderParamBufferSize() {
+    return m_headerParamBufferSize;
+}
 void apacheRequestData::ReleaseHeaderParamBuffer(char*) {}
-void apacheRequestData::SetRedirectPending(bool pending) { m_redirectPending = pending; }
-bool apacheRequestData::IsRedirectPending() { return m_redirectPending; }
-void apacheRequestData::SetNoScriptHit(bool noScript) { m_noScriptHit = noScript; }
-bool apacheRequestData::IsNoScriptHit() { return m_noScriptHit; }
+void apacheRequestData::SetRedirectPending(bool pending) {
+    m_redirectPending = pending;
+}
+bool apacheRequestData::IsRedirectPending() {
+    return m_redirectPending;
+}
+void apacheRequestData::SetNoScriptHit(bool noScript) {
+    m_noScriptHit = noScript;
+}
+bool apacheRequestData::IsNoScriptHit() {
+    return m_noScriptHit;
+}
 
 void apacheRequestData::FixupURIQuery(const char* query, const char* extra) {
     const char* q = query != nullptr ? query : "";

@@ -1,7 +1,10 @@
 // The module record through which httpd finds the module's hooks. The module takes no
 // directives: its settings come from the collector's own configuration file.
+// httpd's headers need httpd.h first.
+// clang-format off
 #include <httpd.h>
 #include <http_config.h>
+// clang-format on
 
 #include "apacheLogServer.h"
 
@@ -17,5 +20,4 @@ module AP_MODULE_DECLARE_DATA vrxlogserver_module = {
     &apacheLogServer::RegisterHooks,
     AP_MODULE_FLAG_NONE,
 };
-
 }

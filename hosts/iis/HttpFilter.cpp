@@ -177,12 +177,10 @@ KRV_FILTER_EXPORT DWORD HttpFilterProc(HTTP_FILTER_CONTEXT* context, DWORD notif
     switch (notificationType) {
         case SF_NOTIFY_PREPROC_HEADERS:
             return OnPreprocHeaders(context, static_cast<HTTP_FILTER_PREPROC_HEADERS*>(notification));
-        case SF_NOTIFY_URL_MAP:
-            return OnUrlMap(static_cast<HTTP_FILTER_URL_MAP*>(notification));
+        case SF_NOTIFY_URL_MAP: return OnUrlMap(static_cast<HTTP_FILTER_URL_MAP*>(notification));
         case SF_NOTIFY_SEND_RESPONSE:
             return OnSendResponse(context, static_cast<HTTP_FILTER_SEND_RESPONSE*>(notification));
-        default:
-            return SF_STATUS_REQ_NEXT_NOTIFICATION;
+        default: return SF_STATUS_REQ_NEXT_NOTIFICATION;
     }
 }
 

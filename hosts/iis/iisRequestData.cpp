@@ -1,8 +1,9 @@
 #include "iisRequestData.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
-#include <strings.h>
 #include <vector>
 
 #include "vrxDebugLog.h"
@@ -119,7 +120,9 @@ struct iisRequestData::RequestItems {
     bool noScript = false;
 };
 
-iisRequestData::iisRequestData() : m_items(std::make_unique<RequestItems>()) { Reset(); }
+iisRequestData::iisRequestData() : m_items(std::make_unique<RequestItems>()) {
+    Reset();
+}
 
 iisRequestData::~iisRequestData() = default;
 
@@ -158,12 +161,24 @@ void iisRequestData::SetFixed(VariableItem<N>& item, const char* value, const ch
 
 // ---- vrxRequestData, in slot order ----
 
-const char* iisRequestData::GetSrcRequest() { return m_items->request.GetText(); }
-const char* iisRequestData::GetSrcURIStem() { return ReadVariable(m_items->uriStem, "URL"); }
-const char* iisRequestData::GetSrcOrigURIStem() { return ReadVariable(m_items->origUriStem, "URL"); }
-const char* iisRequestData::GetSrcURIQuery() { return ReadVariable(m_items->uriQuery, "QUERY_STRING"); }
-const char* iisRequestData::GetSrcOrigURIQuery() { return ReadVariable(m_items->origUriQuery, "QUERY_STRING"); }
-const char* iisRequestData::GetSrcMethod() { return m_items->method.GetText(); }
+const char* iisRequestData::GetSrcRequest() {
+    return m_items->request.GetText();
+}
+const char* iisRequestData::GetSrcURIStem() {
+    return ReadVariable(m_items->uriStem, "URL");
+}
+const char* iisRequestData::GetSrcOrigURIStem() {
+    return ReadVariable(m_items->origUriStem, "URL");
+}
+const char* iisRequestData::GetSrcURIQuery() {
+    return ReadVariable(m_items->uriQuery, "QUERY_STRING");
+}
+const char* iisRequestData::GetSrcOrigURIQuery() {
+    return ReadVariable(m_items->origUriQuery, "QUERY_STRING");
+}
+const char* iisRequestData::GetSrcMethod() {
+    return m_items->method.GetText();
+}
 
 std::time_t iisRequestData::GetSrcTime() {
     RequestItems& d = *m_items;
@@ -174,7 +189,9 @@ std::time_t iisRequestData::GetSrcTime() {
     return d.time;
 }
 
-const char* iisRequestData::GetSrcUserName() { return m_items->userName.GetText(); }
+const char* iisRequestData::GetSrcUserName() {
+    return m_items->userName.GetText();
+}
 
 const char* iisRequestData::GetSrcInCookie() {
     RequestItems& d = *m_items;
@@ -203,18 +220,30 @@ const char* iisRequestData::GetSrcInCookie() {
     return d.inCookie[0] != '\0' ? d.inCookie.data() : nullptr;
 }
 
-const char* iisRequestData::GetSrcOutCookie() { return GetOutCookieBuffer(); }
-const char* iisRequestData::GetSrcReferrer() { return m_items->referrer.GetText(); }
-const char* iisRequestData::GetSrcClientIP() { return ReadVariable(m_items->clientIP, "REMOTE_ADDR"); }
+const char* iisRequestData::GetSrcOutCookie() {
+    return GetOutCookieBuffer();
+}
+const char* iisRequestData::GetSrcReferrer() {
+    return m_items->referrer.GetText();
+}
+const char* iisRequestData::GetSrcClientIP() {
+    return ReadVariable(m_items->clientIP, "REMOTE_ADDR");
+}
 
 const char* iisRequestData::GetSrcProtocol() {
     ReadVariable(m_items->protocol, "SERVER_PROTOCOL");
     return m_items->protocol.text;
 }
 
-const char* iisRequestData::GetSrcServerIP() { return m_items->serverIP.GetText(); }
-const char* iisRequestData::GetSrcUserAgent() { return ReadVariable(m_items->userAgent, "HTTP_USER_AGENT"); }
-int iisRequestData::GetSrcStatus() { return m_items->status; }
+const char* iisRequestData::GetSrcServerIP() {
+    return m_items->serverIP.GetText();
+}
+const char* iisRequestData::GetSrcUserAgent() {
+    return ReadVariable(m_items->userAgent, "HTTP_USER_AGENT");
+}
+int iisRequestData::GetSrcStatus() {
+    return m_items->status;
+}
 
 bool iisRequestData::IsSrcSecure() {
     RequestItems& d = *m_items;
@@ -226,7 +255,9 @@ bool iisRequestData::IsSrcSecure() {
     return d.secure;
 }
 
-std::uint32_t iisRequestData::GetSrcBytes() { return static_cast<std::uint32_t>(m_items->bytes); }
+std::uint32_t iisRequestData::GetSrcBytes() {
+    return static_cast<std::uint32_t>(m_items->bytes);
+}
 
 const char* iisRequestData::GetSrcURI() {
     RequestItems& d = *m_items;
@@ -261,7 +292,9 @@ const char* iisRequestData::GetSrcKRVId() {
     return m_items->krvId.GetText();
 }
 
-const char* iisRequestData::GetSrcOrigPath() { return m_items->origPath.GetText(); }
+const char* iisRequestData::GetSrcOrigPath() {
+    return m_items->origPath.GetText();
+}
 
 void iisRequestData::SetSrcRequest(const char* method, const char* stem, const char* query, const char* extraQuery) {
     SetSrcMethod(method);
@@ -277,13 +310,17 @@ void iisRequestData::SetSrcRequest(const char* method, const char* stem, const c
     }
 }
 
-void iisRequestData::SetSrcURIStem(const char* stem) { SetFixed(m_items->uriStem, stem, "SetSrcURIStem()", "URIStem"); }
+void iisRequestData::SetSrcURIStem(const char* stem) {
+    SetFixed(m_items->uriStem, stem, "SetSrcURIStem()", "URIStem");
+}
 
 void iisRequestData::SetSrcURIQuery(const char* query) {
     SetFixed(m_items->uriQuery, query, "SetSrcURIQuery()", "URIQuery");
 }
 
-void iisRequestData::SetSrcMethod(const char* method) { m_items->method.Assign(Checked(method, "SetSrcMethod()")); }
+void iisRequestData::SetSrcMethod(const char* method) {
+    m_items->method.Assign(Checked(method, "SetSrcMethod()"));
+}
 
 void iisRequestData::SetSrcTime(std::time_t t) {
     m_items->time = t;
@@ -315,22 +352,34 @@ void iisRequestData::SetSrcOutCookie(const char* cookie) {
     if (notification->AddHeader != nullptr) notification->AddHeader(context, "Set-Cookie:", cookie);
 }
 
-void iisRequestData::AddSrcOutCookie(const char* cookie) { SetSrcOutCookie(cookie); }
+void iisRequestData::AddSrcOutCookie(const char* cookie) {
+    SetSrcOutCookie(cookie);
+}
 
 void iisRequestData::SetSrcReferrer(const char* referrer) {
     m_items->referrer.Assign(Checked(referrer, "SetSrcReferrer()"));
 }
 
-void iisRequestData::SetSrcClientIP(const char* ip) { SetFixed(m_items->clientIP, ip, "SetSrcClientIP()", "ClientIP"); }
+void iisRequestData::SetSrcClientIP(const char* ip) {
+    SetFixed(m_items->clientIP, ip, "SetSrcClientIP()", "ClientIP");
+}
 
 void iisRequestData::SetSrcProtocol(const char* protocol) {
     SetFixed(m_items->protocol, protocol, "SetSrcProtocol()", "Protocol");
 }
 
-void iisRequestData::SetSrcServerIP(const char* ip) { m_items->serverIP.Assign(Checked(ip, "SetSrcServerIP()")); }
-void iisRequestData::SetSrcExpires(const char* value) { SetSrcOutHeader("Expires", value); }
-void iisRequestData::SetSrcStatus(int status) { m_items->status = status; }
-void iisRequestData::SetSrcBytes(std::int32_t bytes) { m_items->bytes = bytes; }
+void iisRequestData::SetSrcServerIP(const char* ip) {
+    m_items->serverIP.Assign(Checked(ip, "SetSrcServerIP()"));
+}
+void iisRequestData::SetSrcExpires(const char* value) {
+    SetSrcOutHeader("Expires", value);
+}
+void iisRequestData::SetSrcStatus(int status) {
+    m_items->status = status;
+}
+void iisRequestData::SetSrcBytes(std::int32_t bytes) {
+    m_items->bytes = bytes;
+}
 
 bool iisRequestData::AddSrcOutHeader(const char* name, const char* value) {
     return PassHeader(name, value, true, "AddSrcOutHeader()");
@@ -359,14 +408,18 @@ bool iisRequestData::GetSrcInHeader(const char* name, char* buffer, std::uint32_
     return notification->GetHeader != nullptr && notification->GetHeader(GetContextSafe(), name, buffer, size);
 }
 
-char* iisRequestData::AllocOutCookieBuffer(std::size_t size) { return Room(m_items->outCookie, size); }
+char* iisRequestData::AllocOutCookieBuffer(std::size_t size) {
+    return Room(m_items->outCookie, size);
+}
 void iisRequestData::ReleaseOutCookieBuffer(char*) {}
-const char* iisRequestData::GetOutCookieBuffer() { return m_items->outCookie.GetText(); }
+const char* iisRequestData::GetOutCookieBuffer() {
+    return m_items->outCookie.GetText();
+}
 
 void iisRequestData::Reset() {
     RequestItems& d = *m_items;
-    for (vrxStringBuffer* b : {&d.outCookie, &d.request, &d.requestLine, &d.referrer, &d.userName, &d.method,
-                               &d.krvId, &d.origPath, &d.serverIP, &d.redirect, &d.headerParams}) {
+    for (vrxStringBuffer* b : {&d.outCookie, &d.request, &d.requestLine, &d.referrer, &d.userName, &d.method, &d.krvId,
+                               &d.origPath, &d.serverIP, &d.redirect, &d.headerParams}) {
         b->Clear();
     }
     d.uriStem.Clear();
@@ -394,11 +447,19 @@ void iisRequestData::Reset() {
     m_sendResponse = nullptr;
 }
 
-char* iisRequestData::AllocRedirectBuffer(std::size_t size) { return Room(m_items->redirect, size); }
-char* iisRequestData::GetRedirectBuffer() { return m_items->redirect.GetText(); }
-std::size_t iisRequestData::GetRedirectBufferSize() { return m_items->redirect.GetCapacity(); }
+char* iisRequestData::AllocRedirectBuffer(std::size_t size) {
+    return Room(m_items->redirect, size);
+}
+char* iisRequestData::GetRedirectBuffer() {
+    return m_items->redirect.GetText();
+}
+std::size_t iisRequestData::GetRedirectBufferSize() {
+    return m_items->redirect.GetCapacity();
+}
 void iisRequestData::ReleaseRedirectBuffer(char*) {}
-char* iisRequestData::AllocHeaderParamBuffer(std::size_t size) { return Room(m_items->headerParams, size); }
+char* iisRequestData::AllocHeaderParamBuffer(std::size_t size) {
+    return Room(m_items->headerParams, size);
+}
 
 const char* iisRequestData::GetHeaderParamBuffer() {
     // Filled through its storage, so the text itself says whether there is any.
@@ -406,12 +467,22 @@ const char* iisRequestData::GetHeaderParamBuffer() {
     return text[0] != '\0' ? text : nullptr;
 }
 
-std::size_t iisRequestData::GetHeaderParamBufferSize() { return m_items->headerParams.GetCapacity(); }
+std::size_t iisRequestData::GetHeaderParamBufferSize() {
+    return m_items->headerParams.GetCapacity();
+}
 void iisRequestData::ReleaseHeaderParamBuffer(char*) {}
-void iisRequestData::SetRedirectPending(bool pending) { m_items->redirectPending = pending; }
-bool iisRequestData::IsRedirectPending() { return m_items->redirectPending; }
-void iisRequestData::SetNoScriptHit(bool noScript) { m_items->noScript = noScript; }
-bool iisRequestData::IsNoScriptHit() { return m_items->noScript; }
+void iisRequestData::SetRedirectPending(bool pending) {
+    m_items->redirectPending = pending;
+}
+bool iisRequestData::IsRedirectPending() {
+    return m_items->redirectPending;
+}
+void iisRequestData::SetNoScriptHit(bool noScript) {
+    m_items->noScript = noScript;
+}
+bool iisRequestData::IsNoScriptHit() {
+    return m_items->noScript;
+}
 
 // ---- the record's own ----
 

@@ -20,7 +20,9 @@ vrxCriticalSection g_webRootLock;
 std::string g_webRoot;  // never changed once set, so its text can be handed out
 std::atomic<bool> g_webRootComputed{false};
 
-[[noreturn]] void Fail(int line, const char* text) { throw whException(kClass, kMethod, kSourceFile, line, 1000, text); }
+[[noreturn]] void Fail(int line, const char* text) {
+    throw whException(kClass, kMethod, kSourceFile, line, 1000, text);
+}
 
 char Folded(char c) {
     if (c == '\\') return '/';

@@ -7,7 +7,9 @@ vrxDynamicLibrary::vrxDynamicLibrary(const char* name) {
     Load();
 }
 
-vrxDynamicLibrary::~vrxDynamicLibrary() { Free(); }
+vrxDynamicLibrary::~vrxDynamicLibrary() {
+    Free();
+}
 
 void vrxDynamicLibrary::SetName(const char* name) {
     m_name = name != nullptr ? name : "";

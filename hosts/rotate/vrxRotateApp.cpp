@@ -34,7 +34,9 @@ bool g_collectorStarted = false;
 std::atomic<bool> g_stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int) { g_stopRequested.store(true); }
+extern "C" void OnStopSignal(int) {
+    g_stopRequested.store(true);
+}
 
 // The log file header ends its lines with CR LF; httpd ends each entry with LF.
 constexpr char kLineEnd[] = "\r\n";
@@ -78,9 +80,9 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     PoolCreateExFn poolCreate = nullptr;
     TerminateFn terminate = nullptr;
     if (!Bind(appInitialize, "apr_app_initialize") || !Bind(terminate, "apr_terminate") ||
-        !Bind(envSet, "apr_env_set") || !Bind(openStdin, "apr_file_open_stdin") ||
-        !Bind(m_read, "apr_file_read") || !Bind(allocatorCreate, "apr_allocator_create") ||
-        !Bind(allocatorOwnerSet, "apr_allocator_owner_set") || !Bind(poolCreate, "apr_pool_create_ex")) {
+        !Bind(envSet, "apr_env_set") || !Bind(openStdin, "apr_file_open_stdin") || !Bind(m_read, "apr_file_read") ||
+        !Bind(allocatorCreate, "apr_allocator_create") || !Bind(allocatorOwnerSet, "apr_allocator_owner_set") ||
+        !Bind(poolCreate, "apr_pool_create_ex")) {
         std::fprintf(stderr, "vrx_rotate: %s lacks an APR function: %s\n", m_library->GetName().c_str(),
                      m_library->GetLastError().c_str());
         return false;

@@ -123,7 +123,8 @@ private:
         while (lineEnd != std::string::npos) {
             const std::size_t start = lineEnd + 2;
             lineEnd = head.find("\r\n", start);
-            const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+            const std::string line =
+                head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
             std::string name = line.substr(0, colon);
@@ -162,9 +163,10 @@ inline int FreeLoopbackPort() {
 
 // The bytes of the content file that every ".gif" is answered with (a 1x1 GIF).
 inline const std::string& ContentGif() {
-    static const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00"
-                                 "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-                                 43);
+    static const std::string gif(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00"
+        "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+        43);
     return gif;
 }
 
@@ -197,8 +199,11 @@ public:
             env.emplace_back("LD_PRELOAD", KRV_ASAN_RUNTIME);
             env.emplace_back("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0");
         }
-        httpd_ = std::make_unique<krvtest::ChildProcess>(krvtest::ChildProcess::Options{
-            {KRV_HTTPD, "-d", root, "-f", root + "/conf/httpd.conf", "-DFOREGROUND"}, env, false, root + "/logs/stdout"});
+        httpd_ = std::make_unique<krvtest::ChildProcess>(
+            krvtest::ChildProcess::Options{{KRV_HTTPD, "-d", root, "-f", root + "/conf/httpd.conf", "-DFOREGROUND"},
+                                           env,
+                                           false,
+                                           root + "/logs/stdout"});
         for (int i = 0; i < 600 && !Accepting(); ++i) ::usleep(50000);
         if (!Accepting()) throw std::runtime_error("httpd did not start: " + ErrorLog());
     }
@@ -231,9 +236,7 @@ public:
     }
 
     int Port() const { return port_; }
-    std::string Url(const std::string& target) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + target;
-    }
+    std::string Url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
     std::string LogDir() const { return dir_.Path() + "/krv/weblog/"; }
     std::string Audit() const { return krvtest::ReadFile(dir_.Path() + "/krv/log/krv.audit"); }
     std::string ErrorLog() const {
@@ -254,7 +257,9 @@ public:
     }
 
     // Every logged line of every log file (see LogFileLines).
-    std::vector<std::string> LogLines(bool* allCrLf = nullptr) const { return krvtest::LogFileLines(LogDir(), allCrLf); }
+    std::vector<std::string> LogLines(bool* allCrLf = nullptr) const {
+        return krvtest::LogFileLines(LogDir(), allCrLf);
+    }
     std::vector<std::string> LogFiles() const { return krvtest::ListDir(LogDir()); }
 
     // Sanitizer reports, crashes and module errors that httpd's error log shows.
@@ -293,9 +298,9 @@ private:
         const std::string root = dir_.Path();
         const std::string modules = KRV_APACHE_MODULES;
         std::string conf = "ServerRoot \"" + root + "\"\nDefaultRuntimeDir \"" + root + "/run\"\nPidFile \"" + root +
-                           "/run/httpd.pid\"\nMutex file:" + root + "/run default\nListen 127.0.0.1:" +
-                           std::to_string(port_) + "\nServerName 127.0.0.1\nErrorLog \"" + root +
-                           "/logs/error.log\"\nLogLevel warn\n";
+                           "/run/httpd.pid\"\nMutex file:" + root +
+                           "/run default\nListen 127.0.0.1:" + std::to_string(port_) +
+                           "\nServerName 127.0.0.1\nErrorLog \"" + root + "/logs/error.log\"\nLogLevel warn\n";
         if (AsRoot()) conf += "User www-data\nGroup www-data\n";
         if (mpm == "event") {
             conf += "LoadModule mpm_event_module " + modules +
@@ -307,11 +312,13 @@ private:
                     "ServerLimit 8\nMaxRequestWorkers 8\n";
         }
         conf += "LoadModule authz_core_module " + modules + "/mod_authz_core.so\nLoadModule mime_module " + modules +
-                "/mod_mime.so\nLoadModule vrxlogserver_module " KRV_MODULE_PATH "\nTypesConfig /etc/mime.types\n"
-                "DocumentRoot \"" + root + "/htdocs\"\n<Directory \"" + root +
+                "/mod_mime.so\nLoadModule vrxlogserver_module " KRV_MODULE_PATH
+                "\nTypesConfig /etc/mime.types\n"
+                "DocumentRoot \"" +
+                root + "/htdocs\"\n<Directory \"" + root +
                 "/htdocs\">\n  Require all granted\n</Directory>\nKeepAlive On\nMaxKeepAliveRequests 0\n"
-                "GracefulShutdownTimeout 20\nCustomLog \"|" KRV_BIN_DIR "/vrx_rotate " + root + "/krv " KRV_APR_DIR
-                "\" \"%{KRVLogFormat}n\"\n";
+                "GracefulShutdownTimeout 20\nCustomLog \"|" KRV_BIN_DIR "/vrx_rotate " +
+                root + "/krv " KRV_APR_DIR "\" \"%{KRVLogFormat}n\"\n";
         return conf;
     }
 

@@ -33,8 +33,8 @@ TEST(ApacheEndToEnd, SkippedUnderThreadSanitizer) {
 
 #else
 
-using apachetest::Httpd;
 using apachetest::HttpClient;
+using apachetest::Httpd;
 using apachetest::Response;
 
 const char* const kConfig =
@@ -216,7 +216,8 @@ TEST_P(ApacheEndToEnd, UnderLoadEveryLineReachesTheRotatedFilesOnceAndWhole) {
                     if (i % 50 == 7) target += "&krvqry=" + longQuery;
                     if (client.Get(target, {"Cookie: " + cookie}).status != 200) ++failures;
                     if (i % 10 == 3 && client.Get("/page.html").status != 200) ++failures;
-                    if (i % 10 == 5 && client.Get("/krv.gif?nothing=1", {"Cookie: " + cookie}).status != 200) ++failures;
+                    if (i % 10 == 5 && client.Get("/krv.gif?nothing=1", {"Cookie: " + cookie}).status != 200)
+                        ++failures;
                 }
             });
         }

@@ -29,7 +29,9 @@ const char* g_scheme = "http";
 
 }  // namespace
 
-extern "C" const char* ap_run_http_scheme(const request_rec*) { return g_scheme; }
+extern "C" const char* ap_run_http_scheme(const request_rec*) {
+    return g_scheme;
+}
 
 namespace {
 
@@ -188,9 +190,8 @@ TEST_F(RequestRecordTest, QueryIsJoinedWithTheExtraText) {
         const char* extra;
         const char* stored;
     } cases[] = {
-        {"", nullptr, "-"},          {nullptr, "", "-"},         {" \t?a=1", "x=2", "a=1&x=2"},
-        {"a=1&", "x=2", "a=1&x=2"},  {"", "x=2", "x=2"},          {"a=1", "", "a=1"},
-        {"?", nullptr, "-"},         {"a b", nullptr, "a b"},
+        {"", nullptr, "-"}, {nullptr, "", "-"}, {" \t?a=1", "x=2", "a=1&x=2"}, {"a=1&", "x=2", "a=1&x=2"},
+        {"", "x=2", "x=2"}, {"a=1", "", "a=1"}, {"?", nullptr, "-"},           {"a b", nullptr, "a b"},
     };
     record_.SetRequest(NewRequest("/krv.gif", nullptr));
     for (const Case& c : cases) {

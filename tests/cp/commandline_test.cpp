@@ -22,7 +22,8 @@ Parsed Collect(vrxCommandLine& line) {
     for (const char* o = line.FirstOption(); o != nullptr; o = line.NextOption()) p.options.push_back(o);
     for (const char* a = line.FirstArgument(); a != nullptr; a = line.NextArgument()) p.arguments.push_back(a);
     vrxKeyValuePair pair;
-    for (auto* kv = line.FirstKeyValue(pair); kv != nullptr; kv = line.NextKeyValue(pair)) p.pairs[kv->first] = kv->second;
+    for (auto* kv = line.FirstKeyValue(pair); kv != nullptr; kv = line.NextKeyValue(pair))
+        p.pairs[kv->first] = kv->second;
     p.cut = line.GetCutEntries();
     return p;
 }
@@ -64,19 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"Nothing", {}, {}},
         ToolCase{"MixedKinds", {"-showmap", "id=1f", "extra"}, {{"showmap"}, {"extra"}, {{"id", "1f"}}, {}}},
         ToolCase{"LastValueWins", {"id=1", "id=2"}, {{}, {}, {{"id", "2"}}, {}}},
-        ToolCase{"KeyWithoutValueDropped", {"id="}, {}},
-        ToolCase{"LeadingEqualsMakesValueTheKey", {"=5"}, {}},
+        ToolCase{"KeyWithoutValueDropped", {"id="}, {}}, ToolCase{"LeadingEqualsMakesValueTheKey", {"=5"}, {}},
         ToolCase{"SecondEqualsEndsValue", {"k=v=w"}, {{}, {}, {{"k", "v"}}, {}}},
         ToolCase{"DoubledEquals", {"k==v"}, {{}, {}, {{"k", "v"}}, {}}},
         ToolCase{"DuplicateOptionsKept", {"-help", "-help"}, {{"help", "help"}, {}, {}, {}}},
         ToolCase{"DoubleDash", {"--help"}, {{"help"}, {}, {}, {}}},
-        ToolCase{"DashSplits", {"-a-b"}, {{"a"}, {}, {}, {}}},
-        ToolCase{"LoneDashIsNothing", {"-", "--"}, {}},
+        ToolCase{"DashSplits", {"-a-b"}, {{"a"}, {}, {}, {}}}, ToolCase{"LoneDashIsNothing", {"-", "--"}, {}},
         ToolCase{"OptionBeforePair", {"-a=b"}, {{"a=b"}, {}, {}, {}}},
         ToolCase{"ColonIsPlain", {"a:b"}, {{}, {"a:b"}, {}, {}}},
         ToolCase{"KeysCaseSensitive", {"ID=1", "id=2"}, {{}, {}, {{"ID", "1"}, {"id", "2"}}, {}}},
         ToolCase{"EntryOf79Kept", {k79}, {{}, {k79}, {}, {}}},
-        ToolCase{"LongEntryCutAndRecorded", {"a", k100, "cp=" + k100}, {{}, {"a", k100.substr(0, 79)}, {{"cp", k100.substr(0, 76)}}, {2, 3}}}),
+        ToolCase{"LongEntryCutAndRecorded",
+                 {"a", k100, "cp=" + k100},
+                 {{}, {"a", k100.substr(0, 79)}, {{"cp", k100.substr(0, 76)}}, {2, 3}}}),
     [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 
 TEST(ToolCommandLine, ProgramNameArgcAndArgv) {

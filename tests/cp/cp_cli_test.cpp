@@ -71,42 +71,65 @@ TEST_P(Conversions, PrintAndExit) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Conversions,
     ::testing::Values(
-        Case{"PolicyToIdentifier", {"cp=NOI,DSP,COR"},
-             "Compact Policy:\nNOI DSP COR \n\nIdentifier:\n0000000000002000001002000\n", "", 0},
-        Case{"IdentifierToPolicy", {"id=2000001002000"},
-             "Identifier:\n2000001002000\n\nCompact Policy:\nCOR DSP NOI\n", "", 0},
+        Case{"PolicyToIdentifier",
+             {"cp=NOI,DSP,COR"},
+             "Compact Policy:\nNOI DSP COR \n\nIdentifier:\n0000000000002000001002000\n",
+             "",
+             0},
+        Case{"IdentifierToPolicy",
+             {"id=2000001002000"},
+             "Identifier:\n2000001002000\n\nCompact Policy:\nCOR DSP NOI\n",
+             "",
+             0},
         Case{"IdentifierWinsOverPolicy", {"id=1", "cp=ADM"}, "Identifier:\n1\n\nCompact Policy:\nADM\n", "", 0},
-        Case{"UnknownTokenWarned", {"cp=ADM,XYZ"},
+        Case{"UnknownTokenWarned",
+             {"cp=ADM,XYZ"},
              "Compact Policy:\nADM XYZ \n\n\nIdentifier:\n0000000000000000000000001\n",
-             "Warning: Ignoring unknown token \"XYZ\".\n", 0},
-        Case{"OnlyUnknownTokensFail", {"cp=XYZ"}, "Compact Policy:\nXYZ \n\n\n",
-             "Warning: Ignoring unknown token \"XYZ\".\nError: Unable to convert compact policy.\n", 1},
-        Case{"FragmentDrawsNoWarningAndFails", {"cp=DM"}, "Compact Policy:\nDM \n\n",
-             "Error: Unable to convert compact policy.\n", 1},
-        Case{"EntryOf79Converts", {kCut79}, "Compact Policy:\n" + Repeat("ADM ", 19) + "\n\nIdentifier:\n0000000000000000000000001\n", "", 0},
+             "Warning: Ignoring unknown token \"XYZ\".\n",
+             0},
+        Case{"OnlyUnknownTokensFail",
+             {"cp=XYZ"},
+             "Compact Policy:\nXYZ \n\n\n",
+             "Warning: Ignoring unknown token \"XYZ\".\nError: Unable to convert compact policy.\n",
+             1},
+        Case{"FragmentDrawsNoWarningAndFails",
+             {"cp=DM"},
+             "Compact Policy:\nDM \n\n",
+             "Error: Unable to convert compact policy.\n",
+             1},
+        Case{"EntryOf79Converts",
+             {kCut79},
+             "Compact Policy:\n" + Repeat("ADM ", 19) + "\n\nIdentifier:\n0000000000000000000000001\n",
+             "",
+             0},
         // Cut at 79 characters, "ADMa" would become "AD" and convert without a word.
-        Case{"CutEntryRefused", {"cp=" + Repeat("ADMi,", 14) + "ALL,ADMa"}, "",
-             "Error: Command-line entry 1 is longer than 79 characters: \"cp=" + Repeat("ADMi,", 14) + "ALL,ADMa\"\n", 1},
-        Case{"CutEntryRefusedEvenWithHelp", {"-help", std::string(80, 'x')}, "",
-             "Error: Command-line entry 2 is longer than 79 characters: \"" + std::string(80, 'x') + "\"\n", 1},
+        Case{"CutEntryRefused",
+             {"cp=" + Repeat("ADMi,", 14) + "ALL,ADMa"},
+             "",
+             "Error: Command-line entry 1 is longer than 79 characters: \"cp=" + Repeat("ADMi,", 14) + "ALL,ADMa\"\n",
+             1},
+        Case{"CutEntryRefusedEvenWithHelp",
+             {"-help", std::string(80, 'x')},
+             "",
+             "Error: Command-line entry 2 is longer than 79 characters: \"" + std::string(80, 'x') + "\"\n",
+             1},
         Case{"MissingResponseFile", {"id=@missing.txt"}, "", "Error: File not found.\n", 1},
         Case{"MissingPolicyFile", {"cp=@missing.txt"}, "", "Error: File not found.\n", 1},
         Case{"UnreadableResponseFile", {"id=@."}, "", "Error: Unable to read file.\n", 1},
-        Case{"TokenList", {"-showtokens"},
+        Case{"TokenList",
+             {"-showtokens"},
              "Compact Policy Tokens:\n"
              "ADM ADMa ADMi ADMo ALL BUS CAO CNT COM CON CONa CONi CONo COR CUR DEL DELa DELi DELo DEM DEV "
              "DEVa DEVi DEVo DSP FIN GOV HEA HIS HISa HISi HISo IDC IND INT IVA IVAa IVAi IVAo IVD IVDa IVDi "
              "IVDo LAW LEG LOC MON NAV NID NOI NON NOR ONL OTC OTI OTP OTPa OTPi OTPo OTR OTRa OTRi OTRo OUR "
              "PHY POL PRE PSA PSAa PSAi PSAo PSD PSDa PSDi PSDo PUB PUBa PUBi PUBo PUR SAM SAMa SAMi SAMo STA "
              "STP TAI TAIa TAIi TAIo TEL TELa TELi TELo TST UNI UNR UNRa UNRi UNRo\n",
-             "", 0},
-        Case{"NoArguments", {}, Usage(), "", 1},
-        Case{"Help", {"-help"}, Usage(), "", 1},
-        Case{"QuestionMark", {"-?"}, Usage(), "", 1},
-        Case{"HelpAnyCase", {"-HELP"}, Usage(), "", 1},
+             "",
+             0},
+        Case{"NoArguments", {}, Usage(), "", 1}, Case{"Help", {"-help"}, Usage(), "", 1},
+        Case{"QuestionMark", {"-?"}, Usage(), "", 1}, Case{"HelpAnyCase", {"-HELP"}, Usage(), "", 1},
         Case{"HelpBeforeMap", {"-help", "-showmap"}, Usage(), "", 1},
-        Case{"UnknownOptionAlone", {"-verbose"}, Usage(), "", 1},
-        Case{"KeyWithoutValue", {"cp="}, Usage(), "", 1},
+        Case{"UnknownOptionAlone", {"-verbose"}, Usage(), "", 1}, Case{"KeyWithoutValue", {"cp="}, Usage(), "", 1},
         Case{"UpperCaseKeyIgnored", {"CP=ADM"}, Usage(), "", 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
@@ -187,8 +210,9 @@ TEST_F(VrxcpCli, PolicyFilesThatWouldBeCutAreRefused) {
     Write("blanks.txt", Repeat("ADM,", 255) + "ADM");
     Result r = Run({"cp=@blanks.txt"});
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Error: Compact policy in file \"blanks.txt\" is longer than 1023 characters once its tokens "
-                     "are separated by blanks.\n");
+    EXPECT_EQ(r.err,
+              "Error: Compact policy in file \"blanks.txt\" is longer than 1023 characters once its tokens "
+              "are separated by blanks.\n");
     EXPECT_EQ(r.code, 1);
 
     // More than the 1023 bytes the file text holds: its last token would be cut.

@@ -25,15 +25,14 @@ TEST_P(Encode, GivesIdentifier) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Encode,
-    ::testing::Values(EncodeCase{"Adm", "ADM", "0000000000000000000000001"},
-                      EncodeCase{"UnrO", "UNRo", "8000000000000000000000000"},
-                      EncodeCase{"Our", "OUR", "0000000008000000000000000"},
-                      EncodeCase{"Idc", "IDC", "0000000000000000100000000"},
-                      EncodeCase{"EightTokens", "NOI DSP COR NID CUR OUR IND UNI", "0800000008003000201006000"},
-                      EncodeCase{"OtherOrderWithCommas", "UNI,IND,OUR,CUR,NID,COR,DSP,NOI", "0800000008003000201006000"},
-                      EncodeCase{"MixedSeparators", "NOI\nDSP\r\nCOR  NID,,CUR , OUR IND UNI", "0800000008003000201006000"},
-                      EncodeCase{"Duplicate", "ADM ADM", "0000000000000000000000001"},
-                      EncodeCase{"UnknownSkipped", "ADM noi XYZ", "0000000000000000000000001"}),
+    ::testing::Values(
+        EncodeCase{"Adm", "ADM", "0000000000000000000000001"}, EncodeCase{"UnrO", "UNRo", "8000000000000000000000000"},
+        EncodeCase{"Our", "OUR", "0000000008000000000000000"}, EncodeCase{"Idc", "IDC", "0000000000000000100000000"},
+        EncodeCase{"EightTokens", "NOI DSP COR NID CUR OUR IND UNI", "0800000008003000201006000"},
+        EncodeCase{"OtherOrderWithCommas", "UNI,IND,OUR,CUR,NID,COR,DSP,NOI", "0800000008003000201006000"},
+        EncodeCase{"MixedSeparators", "NOI\nDSP\r\nCOR  NID,,CUR , OUR IND UNI", "0800000008003000201006000"},
+        EncodeCase{"Duplicate", "ADM ADM", "0000000000000000000000001"},
+        EncodeCase{"UnknownSkipped", "ADM noi XYZ", "0000000000000000000000001"}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
 TEST(EncodeFails, WithoutKnownTokensAndLeavesIdentifier) {

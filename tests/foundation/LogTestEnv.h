@@ -101,10 +101,17 @@ inline bool IsStamp(const std::string& text, std::string::size_type at) {
     for (std::size_t i = 0; i < 22; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[at + i]);
         switch (shape[i]) {
-            case 'A': if (c < 'A' || c > 'Z') return false; break;
-            case 'a': if (c < 'a' || c > 'z') return false; break;
-            case '#': if (c < '0' || c > '9') return false; break;
-            default: if (c != static_cast<unsigned char>(shape[i])) return false;
+            case 'A':
+                if (c < 'A' || c > 'Z') return false;
+                break;
+            case 'a':
+                if (c < 'a' || c > 'z') return false;
+                break;
+            case '#':
+                if (c < '0' || c > '9') return false;
+                break;
+            default:
+                if (c != static_cast<unsigned char>(shape[i])) return false;
         }
     }
     return true;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <cctype>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -155,7 +155,8 @@ TEST(AuditRotation, MissingFileIsNotMovedAndLaterReportsGoToStandardError) {
     vrxDebugLog::LogText(1, big.c_str(), big.size());  // crosses the limit: rotation finds no file
     vrxDebugLog::LogMessage(MESS_COOKIE_BAD, "after failed rotation");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("####\nThe following hit contains an invalid cookie: after failed rotation\n"), std::string::npos);
+    EXPECT_NE(err.find("####\nThe following hit contains an invalid cookie: after failed rotation\n"),
+              std::string::npos);
     EXPECT_FALSE(krvtest::FileExists(root.AuditPath()));
     EXPECT_EQ(krvtest::ListDir(root / "log"), std::vector<std::string>{".keep"});
 }
@@ -199,8 +200,9 @@ TEST(AuditRotation, ConfiguredPathIsRotatedWhereItIs) {
 // The first rotation of a process needs the log-server and rotation settings; their warnings
 // and reports reach the audit file, not standard error.
 TEST(AuditRotation, SettingsReportsOfTheFirstRotationReachTheLog) {
-    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditmaxsize = 10\ndebuglevel = 5\n"
-                 "[logserver]\nbufferflushrate = -5\n");
+    LogRoot root(
+        "[auditlog]\nauditlimitbysize = true\nauditmaxsize = 10\ndebuglevel = 5\n"
+        "[logserver]\nbufferflushrate = -5\n");
     ::testing::internal::CaptureStderr();
     FillUntilRotated(root);
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -51,17 +51,16 @@ TEST_P(AuditSizeRules, ReplaceOutOfRangeSizes) {
     EXPECT_EQ(qzAuditSettings::GetAuditTrimSize(), c.trimKB);
 }
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.method << " " << c.maxRead << "/" << c.trimRead; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.method << " " << c.maxRead << "/" << c.trimRead;
+}
 
-INSTANTIATE_TEST_SUITE_P(Table, AuditSizeRules,
-                         ::testing::Values(SizeCase{"truncate", 5, 2, 1, 1000, 2},
-                                           SizeCase{"TRUNCATE", 500, 600, 1, 1000, 10},
-                                           SizeCase{"truncate", 3000000, 5000, 1, 1000, 10},
-                                           SizeCase{"truncate", 10, 9, 1, 10, 9},
-                                           SizeCase{"truncate", 2000000, 0, 1, 2000000, 10},
-                                           SizeCase{"Rotate", 20, 5, 2, 20, 2000001},
-                                           SizeCase{"rotate", 9, 5, 2, 1000, 2000001},
-                                           SizeCase{"none", 50, 5, 2, 50, 2000001}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, AuditSizeRules,
+    ::testing::Values(SizeCase{"truncate", 5, 2, 1, 1000, 2}, SizeCase{"TRUNCATE", 500, 600, 1, 1000, 10},
+                      SizeCase{"truncate", 3000000, 5000, 1, 1000, 10}, SizeCase{"truncate", 10, 9, 1, 10, 9},
+                      SizeCase{"truncate", 2000000, 0, 1, 2000000, 10}, SizeCase{"Rotate", 20, 5, 2, 20, 2000001},
+                      SizeCase{"rotate", 9, 5, 2, 1000, 2000001}, SizeCase{"none", 50, 5, 2, 50, 2000001}));
 
 TEST(AuditSettings, TypeAndFileNames) {
     {
@@ -73,7 +72,9 @@ TEST(AuditSettings, TypeAndFileNames) {
         EXPECT_EQ(qzAuditSettings::GetAuditFileNameExt(), ".log.txt");
     }
     {
-        LogRoot root("[auditlog]\ntype = event\nauditfilename = collector\nauditfilenameprefix = web\nauditfilenameext = .trail\n");
+        LogRoot root(
+            "[auditlog]\ntype = event\nauditfilename = collector\nauditfilenameprefix = web\nauditfilenameext = "
+            ".trail\n");
         EXPECT_TRUE(qzAuditSettings::GetFileEnabled());
         EXPECT_FALSE(qzAuditSettings::GetSystemEnabled());
         EXPECT_EQ(qzAuditSettings::GetAuditFileName(), "web.trail");
@@ -133,8 +134,10 @@ TEST(SettingsLoader, LoadsOnceAcrossThreadsAndWritesWarningsInOrder) {
     EXPECT_EQ(g_loads.load(), 1);
     EXPECT_TRUE(loader.IsLoaded());
     const std::string audit = root.Audit();
-    const auto big = audit.find("The Maximum Handle Count setting (maxhandlecount) is too large.  It has been set to 999.");
-    const auto small = audit.find("The Maximum Handle Count setting (maxhandlecount) is too small.  It has been set to 1.");
+    const auto big =
+        audit.find("The Maximum Handle Count setting (maxhandlecount) is too large.  It has been set to 999.");
+    const auto small =
+        audit.find("The Maximum Handle Count setting (maxhandlecount) is too small.  It has been set to 1.");
     ASSERT_NE(big, std::string::npos) << audit;
     ASSERT_NE(small, std::string::npos);
     EXPECT_LT(big, small);
@@ -157,7 +160,9 @@ TEST(SettingsLoader, ThrowingLoadDropsWarningsAndTriesAgain) {
 
 vrxSettingsLoader* g_innerLoader = nullptr;
 
-void InnerLoad() { vrxSettingsLoader::Warn(MESS_LOG_ROTATION_WEEK_START, "Someday", "Sunday"); }
+void InnerLoad() {
+    vrxSettingsLoader::Warn(MESS_LOG_ROTATION_WEEK_START, "Someday", "Sunday");
+}
 
 void OuterLoad() {
     vrxSettingsLoader::Warn(MESS_INVALID_HEART_BEAT_SETTING, "heartbeatrate", "5");
@@ -180,7 +185,8 @@ TEST(SettingsLoader, NestedLoadKeepsItsWarningsWhenTheOuterLoadFails) {
     outer.EnsureLoaded();  // the inner class stays loaded: only the outer warning now
     const std::string audit = root.Audit();
     EXPECT_EQ(logtest::Count(audit, "Week Start setting (Someday)"), 1);
-    EXPECT_EQ(logtest::Count(audit, "The Heart Beat Rate setting (heartbeatrate) is invalid.  It has been set to 5."), 1);
+    EXPECT_EQ(logtest::Count(audit, "The Heart Beat Rate setting (heartbeatrate) is invalid.  It has been set to 5."),
+              1);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The configuration file: how its lines become sections and keys, and the typed lookups.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <climits>
 #include <csignal>
-#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,9 @@ std::string Get(qzConfig& c, const char* key, const char* section) {
 
 std::vector<ConfigCase> Cases() {
     return {
-        {"capital section and key", "[LOGSERVER]\nHostedModel = TRUE\n",
-         {{"logserver", "hostedmodel", "TRUE"}}},
-        {"empty value and missing equals", "[s]\nempty =\nnoequals\nblank =   \t\n",
+        {"capital section and key", "[LOGSERVER]\nHostedModel = TRUE\n", {{"logserver", "hostedmodel", "TRUE"}}},
+        {"empty value and missing equals",
+         "[s]\nempty =\nnoequals\nblank =   \t\n",
          {{"s", "empty", nullptr}, {"s", "noequals", nullptr}, {"s", "blank", nullptr}}},
         {"first value wins, also across repeated headers",
          "[s]\nk = one\nk = two\n[t]\nx = 1\n[S]\nk = three\nnew = yes\n",
@@ -43,17 +44,23 @@ std::vector<ConfigCase> Cases() {
         {"comments and hash inside values",
          "  ; c1\n\t# c2\n  // c3\n/ c4\n[s]\nk = v # not a comment\n#k2 = x\n",
          {{"s", "k", "v # not a comment"}, {"s", "#k2", nullptr}, {"s", "k2", nullptr}}},
-        {"keys before any section are defaults", "a = 1\n[s]\nb = 2\n",
+        {"keys before any section are defaults",
+         "a = 1\n[s]\nb = 2\n",
          {{"defaults", "a", "1"}, {"", "a", "1"}, {"s", "a", nullptr}}},
-        {"section header forms", "[ spaced ]\na = 1\n]closed\nb = 2\n[open\nc = 3\n[x]trailing\nd = 4\n",
+        {"section header forms",
+         "[ spaced ]\na = 1\n]closed\nb = 2\n[open\nc = 3\n[x]trailing\nd = 4\n",
          {{"spaced", "a", "1"}, {"closed", "b", "2"}, {"open", "c", "3"}, {"x", "d", "4"}}},
-        {"header without a name keeps the section", "[s]\na = 1\n[]\nb = 2\n[  ]\nc = 3\n",
+        {"header without a name keeps the section",
+         "[s]\na = 1\n[]\nb = 2\n[  ]\nc = 3\n",
          {{"s", "a", "1"}, {"s", "b", "2"}, {"s", "c", "3"}}},
-        {"leading equals signs are skipped", "[s]\n=word\n==k = v\n===\n= = x\n",
+        {"leading equals signs are skipped",
+         "[s]\n=word\n==k = v\n===\n= = x\n",
          {{"s", "word", nullptr}, {"s", "k", "v"}}},
-        {"CR LF lines and quotes kept", "[s]\r\nk = \"quoted\"\r\nt\t=\ttabbed\t\r\n",
+        {"CR LF lines and quotes kept",
+         "[s]\r\nk = \"quoted\"\r\nt\t=\ttabbed\t\r\n",
          {{"s", "k", "\"quoted\""}, {"s", "t", "tabbed"}}},
-        {"bytes that are not text", std::string("[s]\nk = \xff\xfe\x01v\nz = \x80\n", 19),
+        {"bytes that are not text",
+         std::string("[s]\nk = \xff\xfe\x01v\nz = \x80\n", 19),
          {{"s", "k", "\xff\xfe\x01v"}, {"s", "z", "\x80"}}},
         {"no line end at the end", "[s]\nk = last", {{"s", "k", "last"}}},
     };

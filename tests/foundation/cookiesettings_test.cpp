@@ -19,7 +19,6 @@ using Row = krvtest::SettingsRow;
 const char* const kReport = "The following cookie setting values have been loaded.";
 const char* const kMagicWarning = "WARNING: Using default magic code: ";
 
-
 class CookieSettingsTest : public krvtest::SettingsTest {
 protected:
     void Load(const std::string& body) { LoadSection<S>("cookieserver", body); }
@@ -55,8 +54,7 @@ const Row kRows[] = {
     {"expirationseconds = 0", +[] { return Num(S::GetExpirationSeconds()); }, "0",
      "WARNING: Cookie Expiration Less Than One Hour"},
     {"expirationseconds = 3600", +[] { return Num(S::GetExpirationSeconds()); }, "3600", ""},
-    {"expirationtype = date\nexpirationseconds = -5", +[] { return Num(S::GetExpirationSeconds()); }, "315360000",
-     ""},
+    {"expirationtype = date\nexpirationseconds = -5", +[] { return Num(S::GetExpirationSeconds()); }, "315360000", ""},
     // date and its expires attribute
     {"expirationtype = date", +[] { return S::GetExpiresAttribute(); }, "expires=Fri, 01-Jan-2010 23:59:59 GMT", ""},
     {"expirationtype = date\nexpirationdate = 12/31/2009", +[] { return S::GetExpiresAttribute(); },
@@ -139,8 +137,8 @@ TEST_F(CookieSettingsTest, MagicCodeNeverReachesAnyOutput) {
     for (char c : builtIn) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << builtIn;
 
     const std::string configured = "S3cretMagicK3y";
-    for (const std::string& body : {std::string(), "magiccode = " + configured,
-                                    "magiccode = " + builtIn + "\ncookieversion = 9"}) {
+    for (const std::string& body :
+         {std::string(), "magiccode = " + configured, "magiccode = " + builtIn + "\ncookieversion = 9"}) {
         testing::internal::CaptureStderr();
         Load(body);
         S::GetMagicCode();

@@ -24,16 +24,18 @@ namespace {
 
 struct LevelCase {
     const char* name;
-    const char* type;         // "auditlog" type, or null for none
-    int debugLevel;           // "debuglevel", or -1 for none
-    const char* envLevel;     // QZ_DEBUG_LEVEL, or null for unset
-    int systemDebugLevel;     // "systemdebuglevel", or -1 for none
-    int entryLevel;           // 0, 1 or 2: which entry is reported
+    const char* type;      // "auditlog" type, or null for none
+    int debugLevel;        // "debuglevel", or -1 for none
+    const char* envLevel;  // QZ_DEBUG_LEVEL, or null for unset
+    int systemDebugLevel;  // "systemdebuglevel", or -1 for none
+    int entryLevel;        // 0, 1 or 2: which entry is reported
     bool inFile;
     bool inSyslog;
 };
 
-void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const vrxMessageDef& EntryOfLevel(int level) {
     switch (level) {
@@ -69,22 +71,21 @@ TEST_P(LevelFilter, RoutesEntryByTypeAndThresholds) {
     ::unsetenv("QZ_DEBUG_LEVEL");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LevelFilter,
-    ::testing::Values(
-        LevelCase{"DefaultsWarning", nullptr, -1, nullptr, -1, 1, true, false},
-        LevelCase{"DefaultsInformation", nullptr, -1, nullptr, -1, 2, false, false},
-        LevelCase{"FileError", "file", 1, nullptr, -1, 0, true, false},
-        LevelCase{"FileInfoRaisedLevel", "krv", 2, nullptr, -1, 2, true, false},
-        LevelCase{"EnvOverridesUp", "krv", 1, "2", -1, 2, true, false},
-        LevelCase{"EnvOverridesDown", "krv", 2, "0", -1, 1, false, false},
-        LevelCase{"SystemOnly", "system", 2, nullptr, 2, 1, false, true},
-        LevelCase{"SystemBelowThreshold", "System", 2, nullptr, 1, 2, false, false},
-        LevelCase{"BothWarning", "both", 1, nullptr, 1, 1, true, true},
-        LevelCase{"BothInfoFileOnly", "BOTH", 2, nullptr, 1, 2, true, false},
-        LevelCase{"EventMeansFileOnly", "event", 1, nullptr, 2, 1, true, false},
-        LevelCase{"UnknownMeansFileOnly", "nonsense", 1, nullptr, 2, 0, true, false}),
-    [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LevelFilter,
+                         ::testing::Values(LevelCase{"DefaultsWarning", nullptr, -1, nullptr, -1, 1, true, false},
+                                           LevelCase{"DefaultsInformation", nullptr, -1, nullptr, -1, 2, false, false},
+                                           LevelCase{"FileError", "file", 1, nullptr, -1, 0, true, false},
+                                           LevelCase{"FileInfoRaisedLevel", "krv", 2, nullptr, -1, 2, true, false},
+                                           LevelCase{"EnvOverridesUp", "krv", 1, "2", -1, 2, true, false},
+                                           LevelCase{"EnvOverridesDown", "krv", 2, "0", -1, 1, false, false},
+                                           LevelCase{"SystemOnly", "system", 2, nullptr, 2, 1, false, true},
+                                           LevelCase{"SystemBelowThreshold", "System", 2, nullptr, 1, 2, false, false},
+                                           LevelCase{"BothWarning", "both", 1, nullptr, 1, 1, true, true},
+                                           LevelCase{"BothInfoFileOnly", "BOTH", 2, nullptr, 1, 2, true, false},
+                                           LevelCase{"EventMeansFileOnly", "event", 1, nullptr, 2, 1, true, false},
+                                           LevelCase{"UnknownMeansFileOnly", "nonsense", 1, nullptr, 2, 0, true,
+                                                     false}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 TEST(DebugLogTrace, Level99PassesEveryThresholdAndTracesNeverReachSyslog) {
     LogRoot root("[auditlog]\ntype = both\ndebuglevel = 0\nsystemdebuglevel = 0\n");
@@ -164,8 +165,8 @@ public:
         krvtest::WriteFile(dir_ / "src",
                            "LC_TIME\nabmon \"Jx1\";\"Fx2\";\"Mx3\";\"Ax4\";\"Mx5\";\"Jx6\";\"Jx7\";\"Ax8\";"
                            "\"Sx9\";\"Ox10\";\"Nx11\";\"Dx12\"\nEND LC_TIME\n");
-        const std::string build = "localedef -c -i '" + (dir_ / "src") + "' -f ANSI_X3.4-1968 '" + (dir_ / "xx") +
-                                  "' >/dev/null 2>&1";
+        const std::string build =
+            "localedef -c -i '" + (dir_ / "src") + "' -f ANSI_X3.4-1968 '" + (dir_ / "xx") + "' >/dev/null 2>&1";
         (void)std::system(build.c_str());
         ::setenv("LOCPATH", dir_.Path().c_str(), 1);
         active_ = std::setlocale(LC_TIME, "xx") != nullptr;
@@ -240,12 +241,15 @@ void ExpectBoundedWhileWriting(const LogRoot& root, std::uint64_t maxBytes) {
 }
 
 TEST(DebugLogTruncate, WritesKeepFileWithinMaximum) {
-    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditlimitbysizemethod = truncate\nauditmaxsize = 10\naudittrimsize = 2\n");
+    LogRoot root(
+        "[auditlog]\nauditlimitbysize = true\nauditlimitbysizemethod = truncate\nauditmaxsize = 10\naudittrimsize = "
+        "2\n");
     ExpectBoundedWhileWriting(root, 10 * 1024);
 }
 
 TEST(DebugLogTruncate, ForcedTruncateAfterRotateLoadStillTruncates) {
-    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditlimitbysizemethod = rotate\nauditmaxsize = 10\naudittrimsize = 2\n");
+    LogRoot root(
+        "[auditlog]\nauditlimitbysize = true\nauditlimitbysizemethod = rotate\nauditmaxsize = 10\naudittrimsize = 2\n");
     qzAuditSettings::SetLimitBySizeMethod("truncate");
     EXPECT_EQ(qzAuditSettings::GetAuditLimitBySizeMethod(), qzAuditSettings::kMethodTruncate);
     EXPECT_EQ(qzAuditSettings::GetAuditTrimSize(), 2);
@@ -303,7 +307,9 @@ TEST(TrimToTail, DoesNotFollowAnythingPlantedAtTheWorkFileName) {
 // ---- threads -----------------------------------------------------------------------------
 
 TEST(DebugLogThreads, ConcurrentReportsAreWholeEntries) {
-    LogRoot root("[auditlog]\nauditlimitbysize = true\nauditlimitbysizemethod = truncate\nauditmaxsize = 20\naudittrimsize = 5\n");
+    LogRoot root(
+        "[auditlog]\nauditlimitbysize = true\nauditlimitbysizemethod = truncate\nauditmaxsize = 20\naudittrimsize = "
+        "5\n");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
@@ -376,7 +382,9 @@ TEST(DebugLogProcesses, EntriesFollowAFileThatAnotherProcessReplaced) {
     for (const char* method : {"truncate", "rotate"}) {
         SCOPED_TRACE(method);
         LogRoot root(("[auditlog]\nauditlimitbysize = true\nauditmaxsize = 10\naudittrimsize = 2\n"
-                      "auditlimitbysizemethod = " + std::string(method) + "\n").c_str());
+                      "auditlimitbysizemethod = " +
+                      std::string(method) + "\n")
+                         .c_str());
         LogPrintf(1, "parent before");
         struct stat before {};
         ASSERT_EQ(::stat(root.AuditPath().c_str(), &before), 0);

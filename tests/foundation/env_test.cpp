@@ -9,8 +9,8 @@
 
 #include "Registry.h"
 #include "TempDir.h"
-#include "vrxUtility.h"
 #include "vrxEnv.h"
+#include "vrxUtility.h"
 #include "whException.h"
 
 namespace {
@@ -33,8 +33,7 @@ protected:
         ASSERT_TRUE(Registry::WriteValue(Registry::kProductKey, name, RegistryValue::MakeString(value)));
     }
     // A root with a configuration file "cfg/<file>" holding [s] k = <marker>.
-    std::string MakeRoot(const std::string& name, const std::string& marker,
-                         const std::string& file = "krv.cfg") {
+    std::string MakeRoot(const std::string& name, const std::string& marker, const std::string& file = "krv.cfg") {
         const std::string root = dir_ / name;
         krvtest::WriteFile(root + "/cfg/" + file, "[s]\nk = " + marker + "\n");
         return root;
@@ -164,8 +163,7 @@ TEST_F(EnvTest, ConcurrentFirstUseLoadsOneObject) {
     ::setenv("QZ_ROOT", MakeRoot("c", "shared").c_str(), 1);
     std::vector<std::thread> threads;
     std::vector<vrxEnv*> seen(8, nullptr);
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] { seen[i] = &vrxEnv::Instance(); });
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = &vrxEnv::Instance(); });
     for (auto& t : threads) t.join();
     for (auto* p : seen) EXPECT_EQ(p, seen[0]);
     EXPECT_EQ(Marker(), "shared");

@@ -40,7 +40,8 @@ TEST(EventLog, ArgumentsStopAtTheFirstNull) {
     logtest::CapturedSyslog syslog;
     EXPECT_TRUE(vrxEventLog::Report(MESS_SITEMAP_USING_BACKUP, nullptr, "ignored"));
     ASSERT_EQ(syslog.Records().size(), 1u);
-    EXPECT_EQ(syslog.Records()[0].text, "[1066 Service Model] Failed to load sitemap file: \nUsing backup from directory: ");
+    EXPECT_EQ(syslog.Records()[0].text,
+              "[1066 Service Model] Failed to load sitemap file: \nUsing backup from directory: ");
 }
 
 TEST(EventLog, RegistrationWritesTheSourceOnceAndAddsItToSources) {

@@ -63,7 +63,8 @@ TEST(FormattedMessage, FormatsTheUsualArgumentKinds) {
     };
     const char* nullText = nullptr;
     const Case cases[] = {
-        {vrxFormattedMessage(kWrite, "a.log", 7, "disk full").GetText(), "A write to file (a.log handle: 7) failed. disk full"},
+        {vrxFormattedMessage(kWrite, "a.log", 7, "disk full").GetText(),
+         "A write to file (a.log handle: 7) failed. disk full"},
         {vrxFormattedMessage(vrxMessageText(1, "%5d|%-4s|%x|%%"), 42L, "ab", 255u).GetText(), "   42|ab  |ff|%"},
         {vrxFormattedMessage(vrxMessageText(1, "%lld %u %c"), -5, 4000000000ull, 'Q').GetText(), "-5 4000000000 Q"},
         {vrxFormattedMessage(vrxMessageText(1, "%.2f"), 1.5).GetText(), "1.50"},

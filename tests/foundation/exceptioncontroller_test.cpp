@@ -17,7 +17,6 @@ whException Make(int number, const char* text, const char* cls = "vrxBaseFile", 
     return whException(cls, method, "./src/vrxbasefile", 123, number, text);
 }
 
-
 TEST(ExceptionController, ReportHasItsFourLinesInTheAuditFile) {
     LogRoot root("");
     vrxExceptionController::ProcessException(Make(1015, "Failed to open file: x.log"),
@@ -45,7 +44,9 @@ struct RouteCase {
     platform::SystemLogPriority priority;
 };
 
-void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.number; }
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.number;
+}
 
 class ExceptionRouting : public ::testing::TestWithParam<RouteCase> {};
 
@@ -56,7 +57,9 @@ TEST_P(ExceptionRouting, NumberChoosesTheEntry) {
     vrxExceptionController::ProcessException(Make(c.number, "routed"), vrxMethodContext("Host", "Entry()"));
     const auto records = syslog.Records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text.rfind("[" + std::to_string(c.expectedId) + " Exception] routed\nCurrent Method: Host::Entry()", 0), 0u)
+    EXPECT_EQ(records[0].text.rfind(
+                  "[" + std::to_string(c.expectedId) + " Exception] routed\nCurrent Method: Host::Entry()", 0),
+              0u)
         << records[0].text;
     EXPECT_EQ(records[0].priority, c.priority);
     EXPECT_EQ(Count(root.Audit(), "routed\nCurrent Method"), 1);

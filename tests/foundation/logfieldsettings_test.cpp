@@ -60,8 +60,9 @@ TEST_F(LogFieldSettingsTest, BooleanTextsAndKeyCase) {
         const char* line;
         bool cookie;
     } rows[] = {
-        {"LOGCOOKIE = False", false}, {"logcookie = 0", false},  {"logcookie = no", true},
-        {"logcookie = TRUE", true},   {"logcookie = 1", true},   {"logcookie =", true},
+        {"LOGCOOKIE = False", false}, {"logcookie = 0", false},
+        {"logcookie = no", true},     {"logcookie = TRUE", true},
+        {"logcookie = 1", true},      {"logcookie =", true},
         {"logcookie = off", true},    {"[LOGFIELDS]\nLogCookie = FALSE", false},
     };
     for (const Row& r : rows) {

@@ -13,11 +13,14 @@ using krvtest::Flag;
 using krvtest::Num;
 using Row = krvtest::SettingsRow;
 
-std::string Period() { return Num(S::GetRotationPeriod()) + "/" + Num(S::GetRotationPeriodDays()); }
+std::string Period() {
+    return Num(S::GetRotationPeriod()) + "/" + Num(S::GetRotationPeriodDays());
+}
 
 class LogRotationSettingsTest : public krvtest::SettingsTest {
 protected:
-    void Load(const std::string& body) { LoadSection<S>("logrotation", body); }};
+    void Load(const std::string& body) { LoadSection<S>("logrotation", body); }
+};
 
 const char* const kHoursWarning = "WARNING: Invalid Hours Interval -- Defaulting to hoursinterval= 2";
 const char* const kMinutesWarning = "WARNING: Invalid Minutes Interval -- Defaulting to minutesinterval= 30";

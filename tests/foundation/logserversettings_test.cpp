@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -99,13 +100,13 @@ const Row kRows[] = {
     {"trackhitcount = true\nhitcountflushesperrotation = 61", +[] { return Num(S::GetHitCountFlushesPerRotation()); },
      "3", ""},
     {"trackhitcount = true", +[] { return std::string(S::GetHitCountLogFileExt()); }, "hclf", ""},
-    {"trackhitcount = true\nhitcountlogfileext = hclf", +[] { return std::string(S::GetHitCountLogFileExt()); },
-     "hclf", ""},
-    {"trackhitcount = true\nhitcountlogfileext = ..x", +[] { return std::string(S::GetHitCountLogFileExt()); },
-     ".x", ""},
+    {"trackhitcount = true\nhitcountlogfileext = hclf", +[] { return std::string(S::GetHitCountLogFileExt()); }, "hclf",
+     ""},
+    {"trackhitcount = true\nhitcountlogfileext = ..x", +[] { return std::string(S::GetHitCountLogFileExt()); }, ".x",
+     ""},
     {"trackhitcount = true", +[] { return std::string(S::GetHitCountLogFileDir()); }, "@/log/", ""},
-    {"trackhitcount = true\nhitcountlogfiledir = %QZ_ROOT%\\hits", +[] { return std::string(S::GetHitCountLogFileDir()); },
-     "@/hits/", ""},
+    {"trackhitcount = true\nhitcountlogfiledir = %QZ_ROOT%\\hits",
+     +[] { return std::string(S::GetHitCountLogFileDir()); }, "@/hits/", ""},
     {"trackhitcount = true\nhitcountlogfiledir = /var/hc", +[] { return std::string(S::GetHitCountLogFileDir()); },
      "/var/hc/", ""},
     // P3P origin
@@ -128,8 +129,8 @@ const Row kRows[] = {
     // A name is trimmed: " Host" would never match the header.
     {"enableheaderparams = true\nheaderparamslist = Accept, Host", +[] { return List(S::GetHeaderParamsList()); },
      "[Accept][Host]", ""},
-    {"enableheaderparams = true\nheaderparamslist = Accept ,\tUser-Agent\t, ,X-A", +[] { return List(S::GetHeaderParamsList()); },
-     "[Accept][User-Agent][X-A]", ""},
+    {"enableheaderparams = true\nheaderparamslist = Accept ,\tUser-Agent\t, ,X-A",
+     +[] { return List(S::GetHeaderParamsList()); }, "[Accept][User-Agent][X-A]", ""},
 };
 
 TEST_F(LogServerSettingsTest, KeyTable) {

@@ -50,8 +50,7 @@ TEST(FilePathTest, SplitsPaths) {
         EXPECT_STREQ(p.GetHost(), c.host);
         EXPECT_STREQ(p.GetName(), c.name);
         EXPECT_STREQ(p.GetExtension(), c.extension);
-        const std::string fullDirectory =
-            *c.host ? std::string("//") + c.host + c.directory : std::string(c.directory);
+        const std::string fullDirectory = *c.host ? std::string("//") + c.host + c.directory : std::string(c.directory);
         EXPECT_EQ(p.GetFullDirectory(), fullDirectory);
     }
     EXPECT_TRUE(vrxFilePath("http://h/x.gif").IsUrl());
@@ -321,7 +320,8 @@ TEST(StreamFileTest, SeekDropsTheLinesReadAhead) {
     krvtest::TempDir dir;
     const std::string path = dir / "f";
     krvtest::WriteFile(path, "one\r\ntwo\r\nthree\r");
-    vrxStreamFile f(path.c_str(), vrxStreamFile::kOpenExisting, vrxStreamFile::kRead, 0, vrxStreamFile::kOwnerReadWrite);
+    vrxStreamFile f(path.c_str(), vrxStreamFile::kOpenExisting, vrxStreamFile::kRead, 0,
+                    vrxStreamFile::kOwnerReadWrite);
     ASSERT_EQ(f.Open(), 0);
     vrxStringView line(nullptr);
     std::uint32_t offset = 99;

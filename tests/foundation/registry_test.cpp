@@ -1,12 +1,14 @@
 // The registry key store: values by key and name, the file it keeps, and damaged input.
+#include "Registry.h"
+
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Registry.h"
+#include <string>
+
 #include "TempDir.h"
 
 namespace {
@@ -30,7 +32,8 @@ TEST_F(RegistryTest, MissingStoreIsEmpty) {
 
 TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
     const std::string key = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\KRV";
-    ASSERT_TRUE(Registry::WriteValue(key, "EventMessageFile", RegistryValue::MakeExpandString("/opt/k/bin/x \"q\" \\ end")));
+    ASSERT_TRUE(
+        Registry::WriteValue(key, "EventMessageFile", RegistryValue::MakeExpandString("/opt/k/bin/x \"q\" \\ end")));
     ASSERT_TRUE(Registry::WriteValue(key, "CategoryCount", RegistryValue::MakeNumber(10)));
     ASSERT_TRUE(Registry::WriteValue(key, "TypesSupported", RegistryValue::MakeNumber(7)));
     ASSERT_TRUE(Registry::WriteValue(key + "\\..", "Sources", RegistryValue::MakeMultiString({"Other", "KRV"})));

@@ -13,10 +13,10 @@ using krvtest::Flag;
 using krvtest::Num;
 using Row = krvtest::SettingsRow;
 
-
 class ServiceModelSettingsTest : public krvtest::SettingsTest {
 protected:
-    void Load(const std::string& body) { LoadSection<S>("servicemodel", body); }};
+    void Load(const std::string& body) { LoadSection<S>("servicemodel", body); }
+};
 
 #define RATE_WARNING(what, key, value) \
     "The " what " rotation rate setting (" key ") is invalid.  It has been set to " value "."

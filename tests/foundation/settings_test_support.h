@@ -3,6 +3,7 @@
 // audit file as the place where warnings and reports are read back, and helpers that reload the
 // configuration between table rows, so that a whole table runs in one process.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -23,15 +24,19 @@
 namespace krvtest {
 
 // Values in force, as text, for the settings tables.
-inline std::string Num(std::int64_t v) { return std::to_string(v); }
-inline std::string Flag(bool v) { return v ? "true" : "false"; }
+inline std::string Num(std::int64_t v) {
+    return std::to_string(v);
+}
+inline std::string Flag(bool v) {
+    return v ? "true" : "false";
+}
 
 // One row of a settings table.
 struct SettingsRow {
-    const char* body;          // lines of the section under test
-    std::string (*value)();    // the value in force, as text
-    const char* expect;        // expected value ("@" stands for the installation root)
-    const char* warning;       // expected warning, or "" for none
+    const char* body;        // lines of the section under test
+    std::string (*value)();  // the value in force, as text
+    const char* expect;      // expected value ("@" stands for the installation root)
+    const char* warning;     // expected warning, or "" for none
 };
 
 class SettingsTest : public ::testing::Test {
@@ -152,7 +157,7 @@ private:
         if (line.size() != shape.size()) return false;
         for (std::size_t i = 0; i < shape.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(line[i]);
-            const bool ok = shape[i] == 'A' ? std::isupper(c) != 0
+            const bool ok = shape[i] == 'A'   ? std::isupper(c) != 0
                             : shape[i] == 'a' ? std::islower(c) != 0
                             : shape[i] == '0' ? std::isdigit(c) != 0
                                               : line[i] == shape[i];

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::uint32_t npos = vrxStringBuffer::npos;
 
-std::string Text(const vrxStringBuffer& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const vrxStringBuffer& s) {
+    return std::string(s.GetText(), s.GetLength());
+}
 
 // ---- construction and growth ----
 
@@ -157,9 +159,8 @@ TEST(StringBuffer, EraseAndChop) {
         const char* expect;
     };
     const Case cases[] = {
-        {2, npos, "ab"},  {1, 2, "adef"},  {2, 4, "abf"},     {0, 5, ""},         {3, 4, "abcf"},
-        {4, 2, "abcdef"},  // from > to
-        {6, 8, "abcdef"},  // start at the end
+        {2, npos, "ab"},     {1, 2, "adef"}, {2, 4, "abf"}, {0, 5, ""}, {3, 4, "abcf"}, {4, 2, "abcdef"},  // from > to
+        {6, 8, "abcdef"},     // start at the end
         {9, npos, "abcdef"},  // start past the end
     };
     for (const auto& c : cases) {
@@ -213,14 +214,13 @@ TEST(StringBuffer, Find) {
         std::uint32_t expect;
     };
     const Case cases[] = {
-        {"bc", 0, 0, true, 1},   {"bc", 2, 0, true, 4},   {"BC", 0, 0, true, 7},  {"BC", 0, 0, false, 1},
-        {"bcx", 0, 2, true, 1},  {"abc", 7, 0, false, npos},  // fewer characters left than the pattern
-        {"C", 8, 0, true, 8},    {"a", 9, 0, true, npos},  // start at the end
-        {"zz", 0, 0, true, npos}, {"bc", 0, 99, true, 1},  // a count past the pattern's end stops there
+        {"bc", 0, 0, true, 1},    {"bc", 2, 0, true, 4},      {"BC", 0, 0, true, 7}, {"BC", 0, 0, false, 1},
+        {"bcx", 0, 2, true, 1},   {"abc", 7, 0, false, npos},  // fewer characters left than the pattern
+        {"C", 8, 0, true, 8},     {"a", 9, 0, true, npos},     // start at the end
+        {"zz", 0, 0, true, npos}, {"bc", 0, 99, true, 1},      // a count past the pattern's end stops there
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(s.Find(c.pattern, c.start, c.count, c.caseSensitive), c.expect)
-            << c.pattern << " from " << c.start;
+        EXPECT_EQ(s.Find(c.pattern, c.start, c.count, c.caseSensitive), c.expect) << c.pattern << " from " << c.start;
     }
     EXPECT_EQ(s.Find(vrxStringBuffer("cA"), 0, 0, true), 5u);
     EXPECT_EQ(vrxStringBuffer().Find("a"), npos);
@@ -253,13 +253,14 @@ TEST(StringBuffer, FindFirstOfAndLastOf) {
         {"xd", 0, 0, true, 3},
         {"xyf", 0, 0, true, 5},   // a match in the last character, with a set larger than what remains
         {"xyzf", 4, 0, true, 5},  // two characters left, a four-character set
-        {"F", 5, 0, false, 5},    {"F", 5, 0, true, npos},
+        {"F", 5, 0, false, 5},
+        {"F", 5, 0, true, npos},
         {"xf", 0, 1, true, npos},  // only the first character of the set counts
-        {"d", 6, 0, true, npos},   {"", 0, 0, true, npos},
+        {"d", 6, 0, true, npos},
+        {"", 0, 0, true, npos},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(s.FindFirstOf(c.set, c.start, c.count, c.caseSensitive), c.expect)
-            << c.set << " from " << c.start;
+        EXPECT_EQ(s.FindFirstOf(c.set, c.start, c.count, c.caseSensitive), c.expect) << c.set << " from " << c.start;
     }
     EXPECT_EQ(s.FindFirstOf(vrxStringBuffer("qe"), 1), 4u);
 
@@ -317,7 +318,7 @@ TEST(StringBuffer, CompareAndToLong) {
         int sign;
     };
     const Case cases[] = {
-        {"ab", "abc", true, -1}, {"abd", "abc", true, 1}, {"abc", "abc", true, 0},  {"ABC", "abc", false, 0},
+        {"ab", "abc", true, -1},  {"abd", "abc", true, 1}, {"abc", "abc", true, 0}, {"ABC", "abc", false, 0},
         {"ABC", "abc", true, -1}, {"", "", true, 0},       {"\xe9", "a", true, 1},  // bytes compare unsigned
     };
     for (const auto& c : cases) {

@@ -158,7 +158,7 @@ TEST(DateArithmetic, AddOneDay) {
         struct tm from;
         const char* expect;
     } cases[] = {
-        {Date(2024, 2, 28), "2024-02-29"}, {Date(2023, 2, 28), "2023-03-01"}, {Date(2024, 2, 29), "2024-03-01"},
+        {Date(2024, 2, 28), "2024-02-29"}, {Date(2023, 2, 28), "2023-03-01"},  {Date(2024, 2, 29), "2024-03-01"},
         {Date(2026, 4, 30), "2026-05-01"}, {Date(2026, 12, 31), "2027-01-01"}, {Date(2100, 2, 28), "2100-03-01"},
     };
     for (const auto& c : cases) {
@@ -175,10 +175,10 @@ TEST(DateArithmetic, SubtractDays) {
         const char* expect;
         int weekday;
     } cases[] = {
-        {Date(2024, 3, 1), 1, "2024-02-29", 4},  {Date(2023, 3, 1), 1, "2023-02-28", 2},
-        {Date(2027, 1, 1), 5, "2026-12-27", 0},  {Date(2026, 12, 14), 1, "2026-12-13", 0},
+        {Date(2024, 3, 1), 1, "2024-02-29", 4},   {Date(2023, 3, 1), 1, "2023-02-28", 2},
+        {Date(2027, 1, 1), 5, "2026-12-27", 0},   {Date(2026, 12, 14), 1, "2026-12-13", 0},
         {Date(2026, 12, 13), 1, "2026-12-12", 6},  // Sunday wraps to Saturday
-        {Date(2026, 12, 14), 0, "2026-12-14", 1},  {Date(2026, 12, 14), -3, "2026-12-14", 1},
+        {Date(2026, 12, 14), 0, "2026-12-14", 1}, {Date(2026, 12, 14), -3, "2026-12-14", 1},
     };
     for (const auto& c : cases) {
         struct tm t = c.from;
@@ -267,12 +267,21 @@ TEST(ParseDate, Cases) {
         bool valid;
         int month, day, year;
     } cases[] = {
-        {"02-29-2005", true, 2, 29, 2005},  {"12/25/05", true, 12, 25, 2005},  {"1/2/2000", true, 1, 2, 2000},
-        {"12-31-2100", true, 12, 31, 2100}, {"6//15--2030", true, 6, 15, 2030},  // empty fields are skipped
-        {"3-4-2026-99", true, 3, 4, 2026},  // fields after the third are ignored
-        {"13-01-2005", false, 0, 0, 0},     {"12-32-2005", false, 0, 0, 0},      {"04-31-2005", false, 0, 0, 0},
-        {"12-25-1999", false, 0, 0, 0},     {"12-25-2101", false, 0, 0, 0},      {"12-25", false, 0, 0, 0},
-        {"12-25-5", false, 0, 0, 0},        {"0-10-2010", false, 0, 0, 0},       {"", false, 0, 0, 0},
+        {"02-29-2005", true, 2, 29, 2005},
+        {"12/25/05", true, 12, 25, 2005},
+        {"1/2/2000", true, 1, 2, 2000},
+        {"12-31-2100", true, 12, 31, 2100},
+        {"6//15--2030", true, 6, 15, 2030},  // empty fields are skipped
+        {"3-4-2026-99", true, 3, 4, 2026},   // fields after the third are ignored
+        {"13-01-2005", false, 0, 0, 0},
+        {"12-32-2005", false, 0, 0, 0},
+        {"04-31-2005", false, 0, 0, 0},
+        {"12-25-1999", false, 0, 0, 0},
+        {"12-25-2101", false, 0, 0, 0},
+        {"12-25", false, 0, 0, 0},
+        {"12-25-5", false, 0, 0, 0},
+        {"0-10-2010", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
         {"01-01-2010-xxxxxxxxx", false, 0, 0, 0},  // 20 characters
         {"a-b-c", false, 0, 0, 0},
     };
@@ -345,7 +354,7 @@ TEST(Conversions, DaylightAtLocalStandardTimeAndOffset) {
         bool daylight;
     } cases[] = {
         {Date(2026, 3, 8, 1, 59), false}, {Date(2026, 3, 8, 2, 0), true}, {Date(2026, 7, 1, 12), true},
-        {Date(2026, 1, 15, 12), false},   {Date(2026, 10, 31, 23), true},  {Date(2026, 11, 1, 1, 0), false},
+        {Date(2026, 1, 15, 12), false},   {Date(2026, 10, 31, 23), true}, {Date(2026, 11, 1, 1, 0), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsDaylightTime(&c.standard), c.daylight)

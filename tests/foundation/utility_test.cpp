@@ -28,8 +28,7 @@ TEST(UtilityTest, TailMatch) {
     } catch (const whException& e) {
         EXPECT_EQ(e.GetMessageNumber(), 1010);
         EXPECT_EQ(e.GetMethodName(), "TailMatch");
-        EXPECT_EQ(e.GetMessage(),
-                  "Invalid usage: The tail to be matched must not be a zero length string.");
+        EXPECT_EQ(e.GetMessage(), "Invalid usage: The tail to be matched must not be a zero length string.");
     }
 }
 
@@ -38,9 +37,21 @@ TEST(UtilityTest, UrlDecodeInPlace) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a%41b", "aAb"}, {"100%", "100%"},   {"%41%zz", "A%zz"}, {"a+b", "a+b"},
-        {"%4", "%4"},     {"%%41", "%A"},     {"%6a%6A", "jj"},   {"%c3%a9", "\xc3\xa9"},
-        {"", ""},         {"%00x", ""},       {"%g1", "%g1"},     {"%\xff" "1", "%\xff" "1"},
+        {"a%41b", "aAb"},
+        {"100%", "100%"},
+        {"%41%zz", "A%zz"},
+        {"a+b", "a+b"},
+        {"%4", "%4"},
+        {"%%41", "%A"},
+        {"%6a%6A", "jj"},
+        {"%c3%a9", "\xc3\xa9"},
+        {"", ""},
+        {"%00x", ""},
+        {"%g1", "%g1"},
+        {"%\xff"
+         "1",
+         "%\xff"
+         "1"},
     };
     for (const auto& c : cases) {
         std::string buffer = c.in;
@@ -108,9 +119,8 @@ TEST(UtilityTest, SystemFileTimeIsNow) {
     vrxFileTime ft;
     ASSERT_TRUE(vrxUtility::GetSystemFileTime(&ft));
     const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.high) << 32) | ft.low;
-    const auto unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const auto unixSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::int64_t fromTicks = static_cast<std::int64_t>(ticks / 10000000ull) - 11644473600ll;
     EXPECT_LE(std::llabs(fromTicks - unixSeconds), 5);
     EXPECT_EQ(ticks % 10000, 0u);  // millisecond resolution

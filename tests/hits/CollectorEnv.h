@@ -80,10 +80,17 @@ public:
         }
         krvtest::WriteFile(dir_ / "cfg/krv.cfg",
                            "[auditlog]\ntype = krv\ndebuglevel = 4\n"
-                           "[logrotation]\nlogfiledir = " + Root() + "/weblog/\n"
-                           "[servicemodel]\nrealtimelogfiledir = " + Root() + "/realtime/\n"
-                           "shortlaglogfiledir = " + Root() + "/shortlag/\n"
-                           "[logserver]\nhitcountlogfiledir = " + Root() + "/hc/\n" + text + "\n");
+                           "[logrotation]\nlogfiledir = " +
+                               Root() +
+                               "/weblog/\n"
+                               "[servicemodel]\nrealtimelogfiledir = " +
+                               Root() +
+                               "/realtime/\n"
+                               "shortlaglogfiledir = " +
+                               Root() +
+                               "/shortlag/\n"
+                               "[logserver]\nhitcountlogfiledir = " +
+                               Root() + "/hc/\n" + text + "\n");
     }
     ~CollectorRoot() {
         ForgetState();

@@ -23,16 +23,26 @@ inline std::string Elements() {
         const char* element;
         const char* parameter;
     } const elements[] = {
-        {"KRV_URI", "u"},       {"KRV_QUERY", "q"},         {"KRV_REFERRER", "r"},   {"KRV_METHOD", "m"},
-        {"KRV_AUTHUSER", "au"}, {"KRV_STATUS", "s"},        {"KRV_SERVERIP", "sip"}, {"KRV_PROTOCOL", "pv"},
-        {"KRV_BYTES", "b"},     {"KRV_CLIENTIP", "cip"},    {"KRV_P3P", "p3p"},      {"KRV_CFG", "cfg"},
-        {"KRV_REDIRECT", "krvredirect"}, {"KRV_REPLAYDATE", "rd"},
+        {"KRV_URI", "u"},
+        {"KRV_QUERY", "q"},
+        {"KRV_REFERRER", "r"},
+        {"KRV_METHOD", "m"},
+        {"KRV_AUTHUSER", "au"},
+        {"KRV_STATUS", "s"},
+        {"KRV_SERVERIP", "sip"},
+        {"KRV_PROTOCOL", "pv"},
+        {"KRV_BYTES", "b"},
+        {"KRV_CLIENTIP", "cip"},
+        {"KRV_P3P", "p3p"},
+        {"KRV_CFG", "cfg"},
+        {"KRV_REDIRECT", "krvredirect"},
+        {"KRV_REPLAYDATE", "rd"},
     };
     std::string text = "[logserver]\nlogelementcount = 14\n";
     int n = 0;
     for (const Element& e : elements) {
-        text += "[logelementmap" + std::to_string(n) + "]\nlogelement = " + e.element + "\nparameter = " +
-                e.parameter + "\nrequired = " + (n == 0 ? "true" : "false") + "\n";
+        text += "[logelementmap" + std::to_string(n) + "]\nlogelement = " + e.element + "\nparameter = " + e.parameter +
+                "\nrequired = " + (n == 0 ? "true" : "false") + "\n";
         ++n;
     }
     return text;

@@ -172,7 +172,7 @@ TEST_F(Cookie, PopulateTakesTheValueOfTheFirstPlaceTheNameStands) {
         {"a=1; CALDERWYN_ID=abc; b=2", true, "abc"},
         {"a=1;CALDERWYN_ID=a=b", true, "a=b"},
         {"CALDERWYN_ID=x", true, "x"},
-        {"CALDERWYN_ID=; b=2", true, ""},      // nothing after "=": the value stays as it was
+        {"CALDERWYN_ID=; b=2", true, ""},          // nothing after "=": the value stays as it was
         {"XCALDERWYN_ID=inside", true, "inside"},  // a plain text search, not bound to names
         {"a=1; b=2", false, ""},
         {"calderwyn_id=abc", false, ""},
@@ -209,8 +209,9 @@ TEST_F(Cookie, ClearForgetsTheValueAndTheVisitFlagsOfTheLastHit) {
 }
 
 TEST_F(Cookie, TakesItsAttributesFromTheSettings) {
-    Configure("[cookieserver]\ncookiename = VID\npath = /site\ndomain = example.com\nsecure = true\n"
-              "includepath = false\ncookieversion = 2\nexpirationseconds = 7200\n");
+    Configure(
+        "[cookieserver]\ncookiename = VID\npath = /site\ndomain = example.com\nsecure = true\n"
+        "includepath = false\ncookieversion = 2\nexpirationseconds = 7200\n");
     vrxCookie cookie;
     EXPECT_EQ(cookie.GetName(), "VID");
     EXPECT_EQ(cookie.GetPath(), "/site");
@@ -232,14 +233,12 @@ TEST(CookieHelper, FindContainsAndValueAreAPlainTextSearch) {
         const char* text;
         bool contains;
     } cases[] = {
-        {"ID=1", "ID", true, "ID=1", true},
-        {"a=1; ID=2; b=3", "ID", true, "ID=2", true},
-        {"a=1; XID=2", "ID", true, "ID=2", true},    // inside a longer name
-        {"a=ID; b=2", "ID", true, "ID", false},      // inside a value, no "=" after it
-        {"ID", "ID", false, "", false},              // not longer than the name
-        {"ID=", "ID", true, "ID=", false},           // "ID=" is not longer than itself
-        {"a=1; b=2", "ID", false, "", false},
-        {"id=1", "ID", false, "", false},            // case counts
+        {"ID=1", "ID", true, "ID=1", true},       {"a=1; ID=2; b=3", "ID", true, "ID=2", true},
+        {"a=1; XID=2", "ID", true, "ID=2", true},                                    // inside a longer name
+        {"a=ID; b=2", "ID", true, "ID", false},                                      // inside a value, no "=" after it
+        {"ID", "ID", false, "", false},                                              // not longer than the name
+        {"ID=", "ID", true, "ID=", false},                                           // "ID=" is not longer than itself
+        {"a=1; b=2", "ID", false, "", false},     {"id=1", "ID", false, "", false},  // case counts
     };
     for (const Case& c : cases) {
         std::string_view text;
@@ -281,8 +280,8 @@ TEST_F(CookieHeader, RemoveTakesTheFirstCookieOfTheNameOutOfTheHeaderTheLogShows
         {"a=1; ID=2", "a=1"},
         {"a=1; b=2", "a=1; b=2"},
         {"a=1;;ID=2;", "a=1"},
-        {" id = 2 ; b=3", " b=3"},      // blanks around the name, any case
-        {"ID=1; ID=2", " ID=2"},        // only the first
+        {" id = 2 ; b=3", " b=3"},     // blanks around the name, any case
+        {"ID=1; ID=2", " ID=2"},       // only the first
         {"XID=1; b=2", "XID=1; b=2"},  // whole names only
         {"", "-"},
     };
@@ -339,7 +338,8 @@ TEST_F(HitDetails, ListAddressAgentUriAndCookiesWithoutTheVisitorTrackingOnes) {
         const char* details;
     } cases[] = {
         {"bare", "10.0.0.1", "", "/krv.gif?a=1", "", "\nClient IP: 10.0.0.1\nURI: /krv.gif?a=1\nCookie: "},
-        {"agent", "10.0.0.1", "Mozilla/4.0", "/krv.gif", "", "\nClient IP: 10.0.0.1 (Mozilla/4.0)\nURI: /krv.gif\nCookie: "},
+        {"agent", "10.0.0.1", "Mozilla/4.0", "/krv.gif", "",
+         "\nClient IP: 10.0.0.1 (Mozilla/4.0)\nURI: /krv.gif\nCookie: "},
         {"tracking cookies taken out", "::1", "", "/krv.gif", "QZ_VT=1; ID=abc; QZ_VT_S=1; QZ_VT_D=1",
          "\nClient IP: ::1\nURI: /krv.gif\nCookie:  ID=abc"},  // the rest stays raw
         {"nothing at all", "", "", "", "", "\nClient IP: \nURI: \nCookie: "},

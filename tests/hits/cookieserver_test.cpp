@@ -24,8 +24,8 @@ using krvtest::FakeRequestData;
 
 namespace {
 
-constexpr time_t kMarch = 1078142400;      // 2004-03-01 12:00:00 UTC
-constexpr time_t kDayStart = 1084752000;   // 2004-05-17 00:00:00 UTC
+constexpr time_t kMarch = 1078142400;     // 2004-03-01 12:00:00 UTC
+constexpr time_t kDayStart = 1084752000;  // 2004-05-17 00:00:00 UTC
 // Stands for a visitor ID of the client 10.1.2.3 in the patterns below; "{signed}" for "::"
 // and a check value.
 const std::string kValue = "{id}";
@@ -34,8 +34,8 @@ const std::string kTenYears = "; expires=Thu, 15-May-2014 08:09:10 GMT";
 
 std::size_t Digits(const std::string& text, std::size_t at, bool hex) {
     std::size_t end = at;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
-                                 (hex && text[end] >= 'A' && text[end] <= 'F'))) {
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || (hex && text[end] >= 'A' && text[end] <= 'F'))) {
         ++end;
     }
     return end - at;
@@ -71,7 +71,9 @@ bool Matches(const std::string& text, const std::string& pattern) {
 }
 
 // The query tail of the hit's log line.
-std::string QueryField(FakeRequestData& r) { return r.uriQuery; }
+std::string QueryField(FakeRequestData& r) {
+    return r.uriQuery;
+}
 
 }  // namespace
 
@@ -86,9 +88,10 @@ TEST(CookieServer, FirstVisitIsRedirectedAndItsReturnLogged) {
     ASSERT_TRUE(vrxCookieServer::BuildRedirect(r, false));
     const std::string setCookie = r.outCookieBuffer.data();
     EXPECT_TRUE(Matches(setCookie, "CALDERWYN_ID=" + kValue + kTenYears + "; path=/")) << setCookie;
-    EXPECT_EQ(std::string(r.redirectBuffer.data()), "Location: /krv.gif?krvredirect=1&u=/p&zz=1\r\n"
-                                                    "Content-Length: 0\r\nSet-Cookie: " +
-                                                        setCookie + "\r\nP3P: CP=\"NOI\"\r\n\r\n");
+    EXPECT_EQ(std::string(r.redirectBuffer.data()),
+              "Location: /krv.gif?krvredirect=1&u=/p&zz=1\r\n"
+              "Content-Length: 0\r\nSet-Cookie: " +
+                  setCookie + "\r\nP3P: CP=\"NOI\"\r\n\r\n");
     EXPECT_TRUE(r.outCookies.empty());
     EXPECT_FALSE(r.noScriptHit);
 
@@ -277,7 +280,8 @@ TEST(CookieServer, SetCookieTexts) {
         const char* query;
         std::string pattern;
     } cases[] = {
-        {"expirationseconds = 3600\n", "u=/p", "CALDERWYN_ID=" + kValue + "; expires=Mon, 01-Mar-2004 13:00:00 GMT; path=/"},
+        {"expirationseconds = 3600\n", "u=/p",
+         "CALDERWYN_ID=" + kValue + "; expires=Mon, 01-Mar-2004 13:00:00 GMT; path=/"},
         {"expirationtype = date\nexpirationdate = 01-01-2010\n", "u=/p",
          "CALDERWYN_ID=" + kValue + "; expires=Fri, 01-Jan-2010 23:59:59 GMT; path=/"},
         {"expirationtype = none\ndomain = .example.com\nincludepath = false\n", "u=/p",
@@ -287,8 +291,8 @@ TEST(CookieServer, SetCookieTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
-        CollectorRoot root(Elements() + "[logserver]\ntrackfirsttimecookies = false\ncfgbyhit = true\n[cookieserver]\n" +
-                           c.config);
+        CollectorRoot root(Elements() +
+                           "[logserver]\ntrackfirsttimecookies = false\ncfgbyhit = true\n[cookieserver]\n" + c.config);
         FakeRequestData r;
         Request(r, c.query);
         r.time = kMarch;

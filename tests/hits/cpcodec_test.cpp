@@ -57,8 +57,9 @@ TEST(CompactPolicyCodec, DecodesIdentifiersToTokensInTableOrder) {
         {"0800000008003000201006000", "COR CUR DSP IND NID NOI OUR UNI"},
         {"0", ""},
         {"0000000000000000000000000", ""},
-        {"fffffffff", "ADM ADMa ADMi ADMo ALL BUS CAO CNT COM CON CONa CONi CONo COR CUR DEL DELa DELi DELo DEM "
-                      "DEV DEVa DEVi DEVo DSP FIN GOV HEA HIS HISa HISi HISo IDC IND INT IVA"},
+        {"fffffffff",
+         "ADM ADMa ADMi ADMo ALL BUS CAO CNT COM CON CONa CONi CONo COR CUR DEL DELa DELi DELo DEM "
+         "DEV DEVa DEVi DEVo DSP FIN GOV HEA HIS HISa HISi HISo IDC IND INT IVA"},
     };
     for (const DecodeCase& c : cases) {
         std::string policy;
@@ -90,8 +91,8 @@ TEST(CompactPolicyCodec, RejectsMalformedIdentifiersWithTheirReport) {
     };
     for (const Bad& c : cases) {
         std::string policy = "untouched";
-        const std::string audit = AuditAddedBy(
-            [&] { EXPECT_FALSE(vrxCompactPolicyCodec::IdentifierToCompactPolicy(c.identifier, policy)); });
+        const std::string audit =
+            AuditAddedBy([&] { EXPECT_FALSE(vrxCompactPolicyCodec::IdentifierToCompactPolicy(c.identifier, policy)); });
         EXPECT_EQ(policy, "untouched");
         if (c.report[0] == '\0') {
             EXPECT_EQ(audit, "");

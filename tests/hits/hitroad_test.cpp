@@ -3,6 +3,8 @@
 // the stages, the log record writer and the hit counts while the files rotate by size, then
 // shut down. Every logged hit's line must be in its site's files exactly once and whole, the
 // header must head every file, the hit counts must add up, and busy files must be renamed.
+#include "HitRoad.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "CollectorEnv.h"
-#include "HitRoad.h"
 #include "SiteListFile.h"
 #include "vrxLogFileController.h"
 
@@ -40,7 +41,9 @@ const std::string kRotation = "[logrotation]\nlimitbysize = true\nmaxlogfilesize
 // Hits a second apart: a file takes no size test in the second it was opened, and all these
 // hits would otherwise fall into one.
 std::atomic<time_t> g_clock{0};
-time_t NextSecond() { return g_clock.fetch_add(1); }
+time_t NextSecond() {
+    return g_clock.fetch_add(1);
+}
 
 class TickingClock {
 public:
@@ -186,8 +189,6 @@ std::map<std::string, long> HitCounts(const CollectorRoot& root) {
     }
     return counts;
 }
-
-
 
 }  // namespace
 

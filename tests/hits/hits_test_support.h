@@ -3,6 +3,7 @@
 // test rewrites between table rows, with every settings class, the debug log and the log
 // elements made to load it afresh; the audit file is where reports are read back.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <cstdlib>

@@ -2,14 +2,15 @@
 // "krvidbacktoversion".
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "TempDir.h"
 #include "krvid_test_ids.h"
@@ -203,7 +204,8 @@ void ExpectInChild(int backTo, const std::vector<ValidateCase>& cases) {
     close(fds[1]);
     std::string failures;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) failures.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        failures.append(buffer, static_cast<std::size_t>(n));
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

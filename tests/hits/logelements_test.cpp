@@ -20,7 +20,9 @@ std::string Element(int n, const std::string& element, const std::string& parame
            "\nrequired = " + (required ? "true" : "false") + "\n";
 }
 
-std::string Count(int n) { return "[logserver]\nlogelementcount = " + std::to_string(n) + "\n"; }
+std::string Count(int n) {
+    return "[logserver]\nlogelementcount = " + std::to_string(n) + "\n";
+}
 
 class LogElements : public krvtest::HitsTest {
 protected:
@@ -118,15 +120,11 @@ TEST_F(LogElements, ReadingDecodesAValueOnceAndTestsForBlanks) {
         bool result;
         const char* read;
     } cases[] = {
-        {"%2532", true, false, true, "%32"},    // decoded once, however often it is read
-        {"%2532", false, false, true, "%2532"},
-        {"a+b%20c", true, false, true, "a+b c"},
-        {"", false, false, false, ""},
-        {"", false, true, true, ""},
-        {"%20", false, false, false, "%20"},
-        {"%09%20 ", false, false, false, "%09%20 "},
-        {"%20", true, false, false, " "},
-        {"%20", true, true, true, " "},
+        {"%2532", true, false, true, "%32"},  // decoded once, however often it is read
+        {"%2532", false, false, true, "%2532"}, {"a+b%20c", true, false, true, "a+b c"},
+        {"", false, false, false, ""},          {"", false, true, true, ""},
+        {"%20", false, false, false, "%20"},    {"%09%20 ", false, false, false, "%09%20 "},
+        {"%20", true, false, false, " "},       {"%20", true, true, true, " "},
         {" \tx", false, false, true, " \tx"},
     };
     for (const Case& c : cases) {

@@ -114,7 +114,9 @@ void BuildPool() {
 
 // A clock that gives the hit time once and one second later ever after.
 int g_ticks = 0;
-time_t TickingClock() { return g_ticks++ == 0 ? kHitTime : kHitTime + 1; }
+time_t TickingClock() {
+    return g_ticks++ == 0 ? kHitTime : kHitTime + 1;
+}
 
 }  // namespace
 
@@ -122,8 +124,9 @@ TEST(LogRecordLine, FieldsInOrderWithBlanksDashesAndNumbers) {
     CollectorRoot root("");
     FakeRequestData r;
     FillHit(r);
-    EXPECT_EQ(Format(r), "2004-05-17 08:09:10 10.1.2.3 - 192.168.0.1 GET /shop/page.html a=1&b=2 200 - HTTP/1.1 "
-                         "Mozilla/4.0+(compatible;+MSIE+6.0) +id=abc http://ref.example/\r\n");
+    EXPECT_EQ(Format(r),
+              "2004-05-17 08:09:10 10.1.2.3 - 192.168.0.1 GET /shop/page.html a=1&b=2 200 - HTTP/1.1 "
+              "Mozilla/4.0+(compatible;+MSIE+6.0) +id=abc http://ref.example/\r\n");
     EXPECT_EQ(Format(r, false).back(), '/');
 
     struct Case {
@@ -139,8 +142,7 @@ TEST(LogRecordLine, FieldsInOrderWithBlanksDashesAndNumbers) {
          " Mozilla/4.0+(compatible;+MSIE+6.0) - http"},
         {"dash cookie", [](FakeRequestData& h) { h.inCookie = "-"; }, ") - http"},
         {"no cookie", [](FakeRequestData& h) { h.inCookie = ""; }, ") - http"},
-        {"other cookies kept", [](FakeRequestData& h) { h.inCookie = "a=1; QZ_VT_D=1; b=2 x"; },
-         ") a=1;+b=2+x http"},
+        {"other cookies kept", [](FakeRequestData& h) { h.inCookie = "a=1; QZ_VT_D=1; b=2 x"; }, ") a=1;+b=2+x http"},
         {"empty stem and query", [](FakeRequestData& h) { h.uriStem = h.uriQuery = ""; }, " GET - - 200 "},
         {"empty user", [](FakeRequestData& h) { h.userName = ""; }, " 10.1.2.3  192.168.0.1 "},
     };
@@ -154,23 +156,19 @@ TEST(LogRecordLine, FieldsInOrderWithBlanksDashesAndNumbers) {
 }
 
 TEST(LogRecordLine, DatesAndTimesInUtc) {
-    CollectorRoot root("[logfields]\nlogclientip = false\nlogusername = false\nlogserverip = false\n"
-                       "logmethod = false\nloguristem = false\nloguriquery = false\nloghttpstatus = false\n"
-                       "logBytessent = false\nlogprotocolversion = false\nloguseragent = false\n"
-                       "logcookie = false\nlogreferer = false\n");
+    CollectorRoot root(
+        "[logfields]\nlogclientip = false\nlogusername = false\nlogserverip = false\n"
+        "logmethod = false\nloguristem = false\nloguriquery = false\nloghttpstatus = false\n"
+        "logBytessent = false\nlogprotocolversion = false\nloguseragent = false\n"
+        "logcookie = false\nlogreferer = false\n");
     FakeRequestData r;
     struct Case {
         time_t at;
         const char* line;
     } cases[] = {
-        {0, "1970-01-01 00:00:00"},
-        {kHitTime, "2004-05-17 08:09:10"},
-        {1078012799, "2004-02-28 23:59:59"},
-        {1078012800, "2004-02-29 00:00:00"},
-        {951868800, "2000-03-01 00:00:00"},
-        {1104537599, "2004-12-31 23:59:59"},
-        {4107542400, "2100-03-01 00:00:00"},
-        {253402300799, "9999-12-31 23:59:59"},
+        {0, "1970-01-01 00:00:00"},          {kHitTime, "2004-05-17 08:09:10"},     {1078012799, "2004-02-28 23:59:59"},
+        {1078012800, "2004-02-29 00:00:00"}, {951868800, "2000-03-01 00:00:00"},    {1104537599, "2004-12-31 23:59:59"},
+        {4107542400, "2100-03-01 00:00:00"}, {253402300799, "9999-12-31 23:59:59"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Format(r, false, c.at), c.line);
@@ -191,15 +189,18 @@ TEST(LogRecordLine, FieldsFollowTheSwitchesAndTheHostedModel) {
         CollectorRoot root("[logfields]\nlogdate = false\nlogcookie = false\nlogreferer = false\n");
         FakeRequestData r;
         FillHit(r);
-        EXPECT_EQ(Format(r), "08:09:10 10.1.2.3 - 192.168.0.1 GET /shop/page.html a=1&b=2 200 - HTTP/1.1 "
-                             "Mozilla/4.0+(compatible;+MSIE+6.0)\r\n");
+        EXPECT_EQ(Format(r),
+                  "08:09:10 10.1.2.3 - 192.168.0.1 GET /shop/page.html a=1&b=2 200 - HTTP/1.1 "
+                  "Mozilla/4.0+(compatible;+MSIE+6.0)\r\n");
     }
     {
         CollectorRoot root(std::string(kHosted) + "[logfields]\nlogclientip = false\nlogtime = false\n");
         FakeRequestData r;
         FillHit(r);
-        EXPECT_EQ(Format(r), "2004-05-17 - 192.168.0.1 GET /shop/page.html a=1&b=2 200 - HTTP/1.1 "
-                             "Mozilla/4.0+(compatible;+MSIE+6.0) +id=abc http://ref.example/ " + kId + "\r\n");
+        EXPECT_EQ(Format(r),
+                  "2004-05-17 - 192.168.0.1 GET /shop/page.html a=1&b=2 200 - HTTP/1.1 "
+                  "Mozilla/4.0+(compatible;+MSIE+6.0) +id=abc http://ref.example/ " +
+                      kId + "\r\n");
     }
 }
 
@@ -353,8 +354,7 @@ TEST(LogRecordCount, EverySiteUnderItsOwnLowerCasedKey) {
     vrxLogRecord::CountUnloggedHit();
     time_t first = 0, last = 0;
     const int bank = vrxHitCountControllerPool::GetBank();
-    EXPECT_EQ(vrxHitCountControllerPool::GetHitCountController(kId.c_str())->GetCounts(bank, &first, &last, false),
-              2u);
+    EXPECT_EQ(vrxHitCountControllerPool::GetHitCountController(kId.c_str())->GetCounts(bank, &first, &last, false), 2u);
     EXPECT_EQ(first, kHitTime);
     EXPECT_EQ(last, kHitTime + 1);
     EXPECT_EQ(

@@ -27,7 +27,9 @@ struct SplitCase {
     std::string rest;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ParseStringCases : public ::testing::TestWithParam<SplitCase> {};
 
@@ -53,8 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SplitCase{"known_and_other", {"a", "b"}, "a=1&x=y%20z&b=2", '&', '=', {{"a", "1"}, {"b", "2"}}, "x=y%20z"},
         SplitCase{"first_wins", {"a"}, "a=1&a=2&A=3", '&', '=', {{"a", "1"}}, "a=2&A=3"},
-        SplitCase{"name_case_ignored_value_kept", {"pageUri"}, "PAGEURI=/Index.HTML", '&', '=',
-                  {{"pageuri", "/Index.HTML"}}, ""},
+        SplitCase{"name_case_ignored_value_kept",
+                  {"pageUri"},
+                  "PAGEURI=/Index.HTML",
+                  '&',
+                  '=',
+                  {{"pageuri", "/Index.HTML"}},
+                  ""},
         SplitCase{"blanks_around_name_only", {"a"}, " \ta \t= v ", '&', '=', {{"a", " v "}}, ""},
         SplitCase{"empty_name_to_rest", {"a"}, "=v&a=1", '&', '=', {{"a", "1"}}, "=v"},
         SplitCase{"empty_pairs_go_nowhere", {"a", "b"}, "&&a=1&&b=2&", '&', '=', {{"a", "1"}, {"b", "2"}}, ""},
@@ -63,8 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"name_without_value", {"a", "b"}, "a&b=", '&', '=', {{"a", ""}, {"b", ""}}, ""},
         SplitCase{"not_decoded", {"a"}, "a=%41+b", '&', '=', {{"a", "%41+b"}}, ""},
         SplitCase{"unknown_raw_and_untrimmed", {}, " x = 1 &y", '&', '=', {}, " x = 1 &y"},
-        SplitCase{"cookie_header", {"QZ_VT"}, "other=1; qz_vt=abc; QZ_VT=def", ';', '=',
-                  {{"QZ_VT", "abc"}}, "other=1; QZ_VT=def"}),
+        SplitCase{"cookie_header",
+                  {"QZ_VT"},
+                  "other=1; qz_vt=abc; QZ_VT=def",
+                  ';',
+                  '=',
+                  {{"QZ_VT", "abc"}},
+                  "other=1; QZ_VT=def"}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.label); });
 
 TEST(ParseString, CutsNamesAndValuesAt4095Characters) {
@@ -201,7 +213,9 @@ TEST(ParseMap, DecodingReadsDecodeAValueOnlyOnce) {
     EXPECT_STREQ(got, "a b");
 }
 
-std::vector<std::string> TwoNames() { return {"uri", "ref"}; }
+std::vector<std::string> TwoNames() {
+    return {"uri", "ref"};
+}
 
 TEST(ParseMapPool, OneMapPerThreadResetPerRequestAndRebuiltAfterRelease) {
     vrxParseMapPool::SetNameSource(&TwoNames);

@@ -40,8 +40,10 @@ std::string Upper(std::string text) {
 const std::string kTampered = WithWrongCode(kListed);
 const std::string kOld = MakeOldId("004711");
 
-const char* const kUriStem = "The following invalid hit was discarded due to an invalid uri-stem: \nClient IP: 10.9.8.7";
-const char* const kTooLong = "The following hit was discarded due to URL exceeding browser length limit: \nClient IP: 10.9.8.7";
+const char* const kUriStem =
+    "The following invalid hit was discarded due to an invalid uri-stem: \nClient IP: 10.9.8.7";
+const char* const kTooLong =
+    "The following hit was discarded due to URL exceeding browser length limit: \nClient IP: 10.9.8.7";
 const char* const kBadId = "The following invalid hit was discarded due to an invalid KRV ID: \nClient IP: 10.9.8.7";
 const char* const kNotListed =
     "The following invalid hit was discarded due to KRV ID not found in sitemap file: \nClient IP: 10.9.8.7";
@@ -53,7 +55,7 @@ struct Case {
     std::string stem;
     std::string query;
     bool valid;
-    const char* report;    // the start of the expected report, "" for none
+    const char* report;  // the start of the expected report, "" for none
     bool noScript;
     std::string storedId;  // the KRV ID stored in the record ("" for none)
 };

@@ -39,11 +39,7 @@ TEST(BoundedCopy, CopiesAtMostSizeMinusOneAndAlwaysTerminates) {
         std::size_t copied;
     };
     const Case cases[] = {
-        {"abcdefgh", 5, "abcd", 4},
-        {"ab", 5, "ab", 2},
-        {"abcdefgh", 1, "", 0},
-        {"", 5, "", 0},
-        {nullptr, 5, "", 0},
+        {"abcdefgh", 5, "abcd", 4}, {"ab", 5, "ab", 2}, {"abcdefgh", 1, "", 0}, {"", 5, "", 0}, {nullptr, 5, "", 0},
     };
     for (const Case& c : cases) {
         char out[16];
@@ -73,8 +69,12 @@ struct Tracked {
 
 bool g_failNextMake = false;  // touched only by the test's own thread
 
-Tracked* MakeRequestLike() { return new (std::nothrow) Tracked("request"); }
-Tracked* MakeCookieLike() { return new (std::nothrow) Tracked("cookie"); }
+Tracked* MakeRequestLike() {
+    return new (std::nothrow) Tracked("request");
+}
+Tracked* MakeCookieLike() {
+    return new (std::nothrow) Tracked("cookie");
+}
 Tracked* MakeMapLike() {
     if (g_failNextMake) {
         g_failNextMake = false;
@@ -98,13 +98,19 @@ vrxThreadObjectPool<Tracked>& CookieLike() {
     return pool;
 }
 vrxThreadObjectPool<Tracked>& MapLike() {
-    static vrxThreadObjectPool<Tracked> pool("vrxParseMapPool", "GetParseMap()", "vrxParseMap",
-                                             VRX_RELEASE_PARSEMAP, &DisposeMapLike, &MakeMapLike);
+    static vrxThreadObjectPool<Tracked> pool("vrxParseMapPool", "GetParseMap()", "vrxParseMap", VRX_RELEASE_PARSEMAP,
+                                             &DisposeMapLike, &MakeMapLike);
     return pool;
 }
-void DisposeRequestLike(void* object) { RequestLike().Dispose(object); }
-void DisposeCookieLike(void* object) { CookieLike().Dispose(object); }
-void DisposeMapLike(void* object) { MapLike().Dispose(object); }
+void DisposeRequestLike(void* object) {
+    RequestLike().Dispose(object);
+}
+void DisposeCookieLike(void* object) {
+    CookieLike().Dispose(object);
+}
+void DisposeMapLike(void* object) {
+    MapLike().Dispose(object);
+}
 
 std::vector<std::string> TakeDeaths() {
     std::lock_guard<std::mutex> guard(g_deathsLock);

@@ -43,7 +43,9 @@ krvtest::SiteList Version(int v, int rows) {
     return list;
 }
 
-std::string Text(const vrxStringBuffer& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const vrxStringBuffer& s) {
+    return std::string(s.GetText(), s.GetLength());
+}
 
 template <typename Condition>
 bool WaitFor(Condition condition) {
@@ -156,7 +158,8 @@ TEST_F(SiteMapHeartBeatTest, StopDoesNotHangBehindAReloadStuckOnItsList) {
     ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
     vrxSiteMapHeartBeat::SetPeriodMsForTesting(200);
     vrxSiteMapHeartBeat::Start();
-    ASSERT_TRUE(WaitFor([this] { return NewAudit().find("Info: tsSiteOverview::Load  Started: ") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([this] { return NewAudit().find("Info: tsSiteOverview::Load  Started: ") != std::string::npos; }));
     vrxSiteMapHeartBeat::Stop();
     EXPECT_FALSE(vrxSiteMapHeartBeat::IsStarted());
     EXPECT_NE(NewAudit().find(kBadShutdown), std::string::npos);

@@ -112,7 +112,8 @@ TEST_F(SiteLoaderTest, KeepsTheWorkingCopyAndThreeBackups) {
         EXPECT_TRUE(Has(audit, "Info: tsSiteParamMapController::Swap switching from '" +
                                    Version(v - 1).ComputedCheckSum() + "' to '" + Version(v).ComputedCheckSum() + "'"));
     }
-    EXPECT_EQ(krvtest::ListDir(backupDir), (std::vector<std::string>{"smap.lst.bak.1", "smap.lst.bak.2", "smap.lst.bak.3"}));
+    EXPECT_EQ(krvtest::ListDir(backupDir),
+              (std::vector<std::string>{"smap.lst.bak.1", "smap.lst.bak.2", "smap.lst.bak.3"}));
 }
 
 TEST_F(SiteLoaderTest, SkipsAnUnchangedListUnlessTold) {
@@ -121,7 +122,9 @@ TEST_F(SiteLoaderTest, SkipsAnUnchangedListUnlessTold) {
     NewAudit();
     ASSERT_EQ(tsSiteOverview::Load(false, nullptr), 0);
     std::string audit = NewAudit();
-    EXPECT_TRUE(Has(audit, "Info: tsSiteOverview::Load  IsSameCheckSum: File is the same checksum as the current one " + list)) << audit;
+    EXPECT_TRUE(
+        Has(audit, "Info: tsSiteOverview::Load  IsSameCheckSum: File is the same checksum as the current one " + list))
+        << audit;
     EXPECT_FALSE(Has(audit, "Swap"));
     // Nothing rotated: the working copy is still there, and the other map is still empty.
     EXPECT_TRUE(krvtest::FileExists(working));
@@ -153,7 +156,8 @@ TEST_F(SiteLoaderTest, WithoutTheStatusCheckReadsAndSwapsEveryTimeAndChecksAfter
     bad.WriteTo(list);
     EXPECT_EQ(tsSiteOverview::Load(false, nullptr), 4504);
     EXPECT_EQ(ActiveTag(), "v1");
-    EXPECT_TRUE(Has(NewAudit(), "Error: tsSiteOverview::Load  reader.CheckFile Failed: " + list + ": Invalid Checksum"));
+    EXPECT_TRUE(
+        Has(NewAudit(), "Error: tsSiteOverview::Load  reader.CheckFile Failed: " + list + ": Invalid Checksum"));
 
     // A step that fails reports the mode, the list and its code.
     krvtest::WriteFile(list, "krv9,t9\r\n" + Version(3).Text());
@@ -208,8 +212,8 @@ TEST_F(SiteLoaderTest, FallsBackToTheNewestBackup) {
     bad.checkSum = "0123";
     bad.WriteTo(list);
     EXPECT_EQ(tsSiteOverview::Load(true, nullptr), 4504);
-    EXPECT_TRUE(Has(NewAudit(), "Error: tsSiteOverview::Load InitialLoad reader.CheckFile Failed: " + list +
-                                    ": Invalid Checksum"));
+    EXPECT_TRUE(Has(NewAudit(),
+                    "Error: tsSiteOverview::Load InitialLoad reader.CheckFile Failed: " + list + ": Invalid Checksum"));
     EXPECT_FALSE(Listed("krv0"));
     EXPECT_EQ(tsSiteOverview::LoadBackup(), 0);
     EXPECT_EQ(ActiveTag(), "v7");
@@ -261,7 +265,8 @@ TEST_F(SiteLoaderTest, ReportsACaughtExceptionWithItsNumber) {
     list5000.WriteTo(list);
     EXPECT_EQ(tsSiteOverview::Load(true, nullptr), 1000);
     const std::string audit = NewAudit();
-    EXPECT_TRUE(Has(audit, "Error: tsSiteOverview::Load InitialLoad Failed:  " + list + ": 1000: Exceeded an internal buffer size"))
+    EXPECT_TRUE(Has(
+        audit, "Error: tsSiteOverview::Load InitialLoad Failed:  " + list + ": 1000: Exceeded an internal buffer size"))
         << audit;
     EXPECT_FALSE(Listed("krv1"));
 

@@ -16,7 +16,9 @@ namespace {
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot(
     "[logserver]\nhostedmodel = true\n[servicemodel]\nservicemodel = true\nsitemapenabled = true\n", "3"));
 
-std::string Text(const vrxStringBuffer& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const vrxStringBuffer& s) {
+    return std::string(s.GetText(), s.GetLength());
+}
 
 class SiteMapTest : public ::testing::Test {
 protected:
@@ -59,7 +61,7 @@ TEST_F(SiteMapTest, MissesEverythingBeforeTheFirstLoad) {
 
 TEST_F(SiteMapTest, FindsExactSiteIdsAndTheLastOfDuplicateRows) {
     ASSERT_EQ(Load(List({"krvA,first,1,rt1,-5,1", "krvB,b,0,,,0", "krvA,second,0,rt2:rt1,+2,0", ",tagOnly,1,,,",
-                          "null,NULL,1,,,", "", "   "})),
+                         "null,NULL,1,,,", "", "   "})),
               0);
     // Both rows of krvA and the row of a tag alone are kept; rows without either ID are not.
     EXPECT_EQ(tsSiteParamMapController::GetActiveRowCount(), 4u);

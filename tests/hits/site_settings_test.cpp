@@ -16,7 +16,9 @@ std::vector<std::string> Keys(const vrxHitSettings& s) {
     return keys;
 }
 
-std::string Text(const vrxStringBuffer& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const vrxStringBuffer& s) {
+    return std::string(s.GetText(), s.GetLength());
+}
 
 }  // namespace
 
@@ -62,7 +64,17 @@ TEST(HitSettings, SplitsRealtimeKeysAndTheDecoupleFlag) {
 }
 
 TEST(HitSettings, SkipsRealtimeKeysThatCouldLeaveTheRealtimeDirectory) {
-    const char* refused[] = {"../up", "a/b", "a\\b", "..", "a..b", "a b", "a\tb", "a\x01" "b", "a\x7f", "a,b"};
+    const char* refused[] = {"../up",
+                             "a/b",
+                             "a\\b",
+                             "..",
+                             "a..b",
+                             "a b",
+                             "a\tb",
+                             "a\x01"
+                             "b",
+                             "a\x7f",
+                             "a,b"};
     for (const char* key : refused) {
         SCOPED_TRACE(key);
         EXPECT_FALSE(vrxHitSettings::IsSafeRealtimeKey(key));
@@ -71,7 +83,8 @@ TEST(HitSettings, SkipsRealtimeKeysThatCouldLeaveTheRealtimeDirectory) {
         EXPECT_EQ(Keys(s), std::vector<std::string>{"good"});
         EXPECT_TRUE(s.IsDecoupled());
     }
-    for (const char* key : {"rt-1", "a.b", ".hidden", "RT_2"}) EXPECT_TRUE(vrxHitSettings::IsSafeRealtimeKey(key)) << key;
+    for (const char* key : {"rt-1", "a.b", ".hidden", "RT_2"})
+        EXPECT_TRUE(vrxHitSettings::IsSafeRealtimeKey(key)) << key;
     // A row whose only key is refused has no key, so it is not decoupled either.
     vrxHitSettings s;
     s.SetRealtimeId("../x:decouple");
@@ -88,10 +101,20 @@ TEST(HitSettings, ReadsDecimalColumns) {
         bool cookies;
     };
     const Case cases[] = {
-        {"1", 1, 1, 1, true},     {"01", 1, 1, 1, true},   {"  1", 1, 1, 1, true},   {"1x", 1, 1, 1, true},
-        {"2", 2, 1, 2, false},    {"9", 9, 1, 9, false},   {"0", 0, 2, 30, false},   {"", 0, 2, 30, false},
-        {"-1", -1, 2, 30, false}, {"+3", 3, 1, 3, false},  {"true", 0, 2, 30, false}, {"x1", 0, 2, 30, false},
-        {"99999999999", 2147483647, 1, 2147483647, false}, {"-99999999999", -2147483647 - 1, 2, 30, false},
+        {"1", 1, 1, 1, true},
+        {"01", 1, 1, 1, true},
+        {"  1", 1, 1, 1, true},
+        {"1x", 1, 1, 1, true},
+        {"2", 2, 1, 2, false},
+        {"9", 9, 1, 9, false},
+        {"0", 0, 2, 30, false},
+        {"", 0, 2, 30, false},
+        {"-1", -1, 2, 30, false},
+        {"+3", 3, 1, 3, false},
+        {"true", 0, 2, 30, false},
+        {"x1", 0, 2, 30, false},
+        {"99999999999", 2147483647, 1, 2147483647, false},
+        {"-99999999999", -2147483647 - 1, 2, 30, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

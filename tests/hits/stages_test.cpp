@@ -53,7 +53,8 @@ TEST(Stages, HitsGiveTheirLines) {
         {"u=/p&sip=web%201:80", "- web%201:80 GET /p - 200 - - Mozilla/4.0+(compatible) - -"},
         // The query as the host gave it may hold raw blanks and line ends too: the tag's other
         // pairs are escaped like page values before they join the query field.
-        {"u=/p&z=a\nb&y=c\td&x=e\r\nf g", "- - GET /p z=a%20b&y=c%20d&x=e%20f%20g 200 - - Mozilla/4.0+(compatible) - -"},
+        {"u=/p&z=a\nb&y=c\td&x=e\r\nf g",
+         "- - GET /p z=a%20b&y=c%20d&x=e%20f%20g 200 - - Mozilla/4.0+(compatible) - -"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -128,8 +129,8 @@ TEST(Stages, HeaderParameters) {
     Request(r, "u=/p&zz=1");
     r.SetHeaderParams("QZ.hdr.Accept=a+%09b");
     ASSERT_TRUE(RunStages(r));
-    EXPECT_EQ(Line(r), std::string(kDate) +
-                           "- - GET /p zz=1&QZ.hdr.Accept=a+%09b 200 - - Mozilla/4.0+(compatible) - -");
+    EXPECT_EQ(Line(r),
+              std::string(kDate) + "- - GET /p zz=1&QZ.hdr.Accept=a+%09b 200 - - Mozilla/4.0+(compatible) - -");
 }
 
 TEST(Stages, OptionBits) {
@@ -237,8 +238,8 @@ TEST(Stages, P3PHeaderFromTheHitOrTheConfiguration) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " " + c.p3p);
-        CollectorRoot root(Elements() + kNoCookies + "[logserver]\nissuep3p = true\np3p = CP=\"GLOBAL\"\np3pfrom = " +
-                           c.from + "\n");
+        CollectorRoot root(Elements() + kNoCookies +
+                           "[logserver]\nissuep3p = true\np3p = CP=\"GLOBAL\"\np3pfrom = " + c.from + "\n");
         FakeRequestData r;
         Request(r, "u=/p&" + c.p3p);
         ASSERT_TRUE(RunStages(r));

@@ -12,11 +12,11 @@
 #include "vrxHeartBeat.h"
 #include "vrxHitCountControllerPool.h"
 #include "vrxHitCountHeartBeat.h"
+#include "vrxHitSettings.h"
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogHelper.h"
 #include "vrxSiteMapHeartBeat.h"
 #include "vrxStringBuffer.h"
-#include "vrxHitSettings.h"
 
 using collectortest::CollectorRoot;
 using collectortest::Count;
@@ -111,8 +111,7 @@ TEST(StartUp, BusyLogFilesOfTheStandardAndRealtimeLogsGetTheirFinalNames) {
     WriteFile(root.Path("shortlag/sl.krvbusy"), "sl\r\n");
     vrxLogHelper::StartUp(false, false);
 
-    EXPECT_EQ(root.Files("weblog"),
-              (std::vector<std::string>{"data.log", "hollow.log", "taken.krvbusy", "taken.log"}));
+    EXPECT_EQ(root.Files("weblog"), (std::vector<std::string>{"data.log", "hollow.log", "taken.krvbusy", "taken.log"}));
     EXPECT_EQ(root.Read("weblog/data.log"), "lines\r\n");
     EXPECT_EQ(root.Read("weblog/hollow.log"), "kept\r\n");
     // A log that holds data under the final name is never overwritten.
@@ -128,8 +127,9 @@ TEST(StartUp, BusyLogFilesOfTheStandardAndRealtimeLogsGetTheirFinalNames) {
 }
 
 TEST(StartUp, AFailedSiteListStopsTheThreadsAlreadyStarted) {
-    CollectorRoot root("trackhitcount = true\nhostedmodel = true\n[servicemodel]\nservicemodel = true\n"
-                       "sitemapenabled = true\nsitemapfullpath = @/missing/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    CollectorRoot root(
+        "trackhitcount = true\nhostedmodel = true\n[servicemodel]\nservicemodel = true\n"
+        "sitemapenabled = true\nsitemapfullpath = @/missing/smap.txt\nsitemapbackupdir = @/smapbak\n");
     const whException e = krvtest::Thrown([] { vrxLogHelper::StartUp(true, false); });
     EXPECT_EQ(e.GetMessageNumber(), 1000);
     EXPECT_EQ(e.GetMessage(), "Failed to load the SiteMap file.");
@@ -155,8 +155,8 @@ TEST(StartUp, EveryNewLogFileIsDatedByTheWriteThatOpensIt) {
     const std::string line = "2004-05-17 08:09:10 line\r\n";
     vrxLogFileControllerPool::Write("NonHosted", kHitTime, line.data(), static_cast<std::uint32_t>(line.size()),
                                     kHitTime, 2);
-    vrxLogFileControllerPool::Write("NonHosted", kHitTime + 86400, line.data(),
-                                    static_cast<std::uint32_t>(line.size()), kHitTime + 86400, 2);
+    vrxLogFileControllerPool::Write("NonHosted", kHitTime + 86400, line.data(), static_cast<std::uint32_t>(line.size()),
+                                    kHitTime + 86400, 2);
     vrxLogHelper::ShutDown(false, false);
 
     const std::vector<std::string> files = root.Files("weblog");
@@ -198,8 +198,9 @@ TEST(StartUp, HeaderNamesTheSwitchedOnFields) {
 }
 
 TEST(StartUp, ASiteListThatFailsItsChecksFallsBackToItsBackup) {
-    CollectorRoot root("hostedmodel = true\n[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
-                       "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    CollectorRoot root(
+        "hostedmodel = true\n[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
+        "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
     krvtest::SiteList good;
     good.lines = {"krv1,backup,0,,,1"};
     krvtest::WriteFile(root.Path("smapbak/smap.lst.bak.1"), good.Text());

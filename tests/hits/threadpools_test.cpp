@@ -82,8 +82,12 @@ TEST_F(ThreadPools, AThreadAskingBeforeTheElementsAreKnownGetsTheFullMapLater) {
 struct Other {
     virtual ~Other() = default;
 };
-Other* MakeOther() { return new Other; }
-void DisposeOther(void* object) { delete static_cast<Other*>(object); }
+Other* MakeOther() {
+    return new Other;
+}
+void DisposeOther(void* object) {
+    delete static_cast<Other*>(object);
+}
 
 // Two pools at one place would each delete the other's objects as their own type.
 TEST_F(ThreadPools, ASecondPoolForAPlaceIsRefused) {

@@ -31,8 +31,12 @@ inline KRVIdFields Parse(const std::string& id) {
     return {value(3), value(14)};
 }
 
-inline std::uint32_t Counter(const KRVIdFields& f) { return static_cast<std::uint32_t>(f.a % 64); }
-inline std::uint32_t Random16(const KRVIdFields& f) { return static_cast<std::uint32_t>((f.a % (1u << 22)) >> 6); }
+inline std::uint32_t Counter(const KRVIdFields& f) {
+    return static_cast<std::uint32_t>(f.a % 64);
+}
+inline std::uint32_t Random16(const KRVIdFields& f) {
+    return static_cast<std::uint32_t>((f.a % (1u << 22)) >> 6);
+}
 
 // A's low half (milliseconds, random number, counter), given bytes 0-3 of the address. With
 // the address the ID was made with, this is below 2^32; with another, almost never.

@@ -1,16 +1,18 @@
 // The component strings: UTF-16 behind a byte count, made from UTF-16 or from UTF-8 text.
+#include "ComString.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "ComString.h"
-
 using namespace platform;
 
 namespace {
 
-std::u16string Units(const BSTR text) { return std::u16string(text, BstrLen(text)); }
+std::u16string Units(const BSTR text) {
+    return std::u16string(text, BstrLen(text));
+}
 
 // The count in front of the text, in bytes, as a reader of the layout sees it.
 std::uint32_t ByteCount(const BSTR text) {
@@ -56,10 +58,7 @@ TEST(ComString, FromUtf8) {
         std::u16string expected;
     };
     const Case valid[] = {
-        {"krv0a1b_3s8o", u"krv0a1b_3s8o"},
-        {"", u""},
-        {"\xC3\xA9", u"\u00E9"},
-        {"\xE2\x82\xAC", u"\u20AC"},
+        {"krv0a1b_3s8o", u"krv0a1b_3s8o"},   {"", u""}, {"\xC3\xA9", u"\u00E9"}, {"\xE2\x82\xAC", u"\u20AC"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},  // a surrogate pair
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
     };

@@ -55,7 +55,8 @@ protected:
     std::string Path(const std::string& name) const { return dir_ / name; }
 
     // Runs a command line that should generate count IDs into name, and gives them.
-    std::vector<std::string> Generated(const std::vector<std::string>& args, const std::string& name, std::size_t count) {
+    std::vector<std::string> Generated(const std::vector<std::string>& args, const std::string& name,
+                                       std::size_t count) {
         const ProgramResult r = Run(args);
         const std::vector<std::string> ids = IdsOf(krvtest::ReadFile(Path(name)));
         EXPECT_EQ(ids.size(), count);
@@ -96,8 +97,17 @@ TEST_F(VrxidgenCli, GeneratesIntoTheNamedOrDefaultFile) {
 // Options and counts out of range print the usage text before anything is created or emptied.
 TEST_F(VrxidgenCli, UsageLeavesTheFileAlone) {
     const std::vector<std::vector<std::string>> commandLines = {
-        {"-help"}, {"-?"}, {"-x"}, {"-HELP"}, {"count=5", "-help"}, {"-x", "file=out.txt"},
-        {"count=1001"}, {"count=0"}, {"count=abc"}, {"count=-3"}, {"count=99999999999999999999"},
+        {"-help"},
+        {"-?"},
+        {"-x"},
+        {"-HELP"},
+        {"count=5", "-help"},
+        {"-x", "file=out.txt"},
+        {"count=1001"},
+        {"count=0"},
+        {"count=abc"},
+        {"count=-3"},
+        {"count=99999999999999999999"},
     };
     for (const auto& args : commandLines) {
         SCOPED_TRACE(::testing::PrintToString(args));

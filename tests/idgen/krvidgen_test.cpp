@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -65,7 +65,8 @@ std::vector<SysAdapter> SysAdapters() {
         const std::string mac = read("address");
         SysAdapter a{std::stoi(read("ifindex")), {}};
         if ((flags & 0x8) != 0 || mac.size() != 17) continue;  // IFF_LOOPBACK; not "xx:xx:xx:xx:xx:xx"
-        for (int i = 0; i < 6; ++i) a.address[i] = static_cast<unsigned char>(std::stoul(mac.substr(i * 3, 2), nullptr, 16));
+        for (int i = 0; i < 6; ++i)
+            a.address[i] = static_cast<unsigned char>(std::stoul(mac.substr(i * 3, 2), nullptr, 16));
         if (std::all_of(a.address, a.address + 6, [](unsigned char b) { return b == 0; })) continue;
         found.push_back(a);
     }
@@ -130,11 +131,21 @@ TEST(KRVIdFormatting, FieldsLandWhereTheyBelongAndOnlyTheValuesModulo36To11Show)
         {0, 0, {0, 0, 0}, 0x12345678, 0, 0x5678ull << 6, 0},
         // The counter has six bits: 64 never shows as anything but 0.
         {0, 0, {0, 0, 0}, 0, 64, 0, 0},
-        {0xA1B2C3D4, 0xE5F6, {1083632523, 7, 0}, 1, 2, 0xA1B2C3D4ull << 32 | 7 << 22 | 1 << 6 | 2,
+        {0xA1B2C3D4,
+         0xE5F6,
+         {1083632523, 7, 0},
+         1,
+         2,
+         0xA1B2C3D4ull << 32 | 7 << 22 | 1 << 6 | 2,
          1083632523ull << 32 | 0xE5F6},
         // Zones east of UTC are negative minutes west: the seconds wrap modulo 2^32.
         {0, 1, {0, 0, -60}, 0, 0, 0, (0x100000000ull - 3600) << 32 | 1},
-        {0xFFFFFFFF, 0xFFFF, {0xFFFFFFFF, 999, 0}, 0xFFFF, 63, 0xFFFFFFFFull << 32 | 999 << 22 | 0x3FFFFF,
+        {0xFFFFFFFF,
+         0xFFFF,
+         {0xFFFFFFFF, 999, 0},
+         0xFFFF,
+         63,
+         0xFFFFFFFFull << 32 | 999 << 22 | 0x3FFFFF,
          0xFFFFFFFFull << 32 | 0xFFFF},
     };
     for (const Case& c : cases) {

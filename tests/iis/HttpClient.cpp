@@ -27,7 +27,9 @@ std::size_t HttpResponse::HeaderCount(const std::string& name) const {
 
 HttpClient::HttpClient(std::uint16_t port) : port_(port) {}
 
-HttpClient::~HttpClient() { Close(); }
+HttpClient::~HttpClient() {
+    Close();
+}
 
 bool HttpClient::Connect() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,7 +115,8 @@ HttpResponse HttpClient::Get(const std::string& target, const std::vector<std::s
                 while (v < line.size() && line[v] == ' ') ++v;
                 std::string value = line.substr(v);
                 if (strcasecmp(name.c_str(), "Content-Length") == 0) length = std::strtoul(value.c_str(), nullptr, 10);
-                if (strcasecmp(name.c_str(), "Connection") == 0 && strcasecmp(value.c_str(), "close") == 0) close = true;
+                if (strcasecmp(name.c_str(), "Connection") == 0 && strcasecmp(value.c_str(), "close") == 0)
+                    close = true;
                 response.headers.emplace_back(std::move(name), std::move(value));
             }
             if (length > 0 && !ReadBytes(length, response.body)) response.status = 0;

@@ -16,7 +16,9 @@ namespace krvtest {
 
 namespace {
 
-bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool SameName(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
 std::string WithoutColon(const char* name) {
     std::string n = name != nullptr ? name : "";
@@ -71,7 +73,8 @@ struct IisStandIn::Request {
         if (std::strcmp(name, "QUERY_STRING") == 0) return query.c_str();
         if (std::strcmp(name, "REQUEST_METHOD") == 0) return method.c_str();
         if (std::strcmp(name, "SERVER_PROTOCOL") == 0) return version.c_str();
-        if (std::strcmp(name, "REMOTE_ADDR") == 0 || std::strcmp(name, "REMOTE_HOST") == 0) return clientAddress.c_str();
+        if (std::strcmp(name, "REMOTE_ADDR") == 0 || std::strcmp(name, "REMOTE_HOST") == 0)
+            return clientAddress.c_str();
         if (std::strcmp(name, "LOCAL_ADDR") == 0) return "127.0.0.1";
         if (std::strcmp(name, "SERVER_PORT") == 0) return port.c_str();
         if (std::strcmp(name, "HTTPS") == 0) return "off";
@@ -109,7 +112,8 @@ struct IisStandInCallbacks {
     static isapi::BOOL GetRequestHeader(isapi::HTTP_FILTER_CONTEXT* context, const char* name, void* buffer,
                                         isapi::DWORD* size) {
         const std::string n = WithoutColon(name);
-        return CopyIsapiValue(MHD_lookup_connection_value(Of(context).connection, MHD_HEADER_KIND, n.c_str()), buffer, size);
+        return CopyIsapiValue(MHD_lookup_connection_value(Of(context).connection, MHD_HEADER_KIND, n.c_str()), buffer,
+                              size);
     }
     static isapi::BOOL RefuseHeader(isapi::HTTP_FILTER_CONTEXT*, const char*, const char*) { return isapi::kFalse; }
 
@@ -171,7 +175,9 @@ struct IisStandInCallbacks {
 
 IisStandIn::IisStandIn(Options options) : options_(std::move(options)) {}
 
-IisStandIn::~IisStandIn() { Stop(); }
+IisStandIn::~IisStandIn() {
+    Stop();
+}
 
 bool IisStandIn::Start() {
     if (!options_.filterPath.empty()) {
@@ -182,7 +188,8 @@ bool IisStandIn::Start() {
         }
         filter_.getFilterVersion =
             reinterpret_cast<isapi::GetFilterVersionFn>(::dlsym(library_, isapi::kGetFilterVersionName));
-        filter_.httpFilterProc = reinterpret_cast<isapi::HttpFilterProcFn>(::dlsym(library_, isapi::kHttpFilterProcName));
+        filter_.httpFilterProc =
+            reinterpret_cast<isapi::HttpFilterProcFn>(::dlsym(library_, isapi::kHttpFilterProcName));
         filter_.terminateFilter =
             reinterpret_cast<isapi::TerminateFilterFn>(::dlsym(library_, isapi::kTerminateFilterName));
     } else {
@@ -208,13 +215,12 @@ bool IisStandIn::Start() {
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    daemon_ = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &IisStandInCallbacks::Dispatch, this,
-        MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, options_.threads,
-        MHD_OPTION_URI_LOG_CALLBACK, &IisStandInCallbacks::LogUri, nullptr,
-        MHD_OPTION_NOTIFY_COMPLETED, &IisStandInCallbacks::Completed, nullptr,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(256 * 1024),
-        MHD_OPTION_CONNECTION_LIMIT, 1000u, MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &IisStandInCallbacks::Dispatch, this,
+                               MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, options_.threads,
+                               MHD_OPTION_URI_LOG_CALLBACK, &IisStandInCallbacks::LogUri, nullptr,
+                               MHD_OPTION_NOTIFY_COMPLETED, &IisStandInCallbacks::Completed, nullptr,
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(256 * 1024),
+                               MHD_OPTION_CONNECTION_LIMIT, 1000u, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         error_ = "cannot listen on loopback";
         Stop();
@@ -267,7 +273,8 @@ std::string IisStandIn::ContentPath(const std::string& physicalPath) const {
 bool IisStandIn::Answer(Request& request) {
     const std::size_t mark = request.rawUri.find('?');
     request.query = mark == std::string::npos ? "" : request.rawUri.substr(mark + 1);
-    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
         char text[INET6_ADDRSTRLEN] = "";
         const sockaddr* address = info->client_addr;
         if (address->sa_family == AF_INET) {
@@ -290,7 +297,8 @@ bool IisStandIn::Answer(Request& request) {
     isapi::DWORD result = isapi::SF_STATUS_REQ_NEXT_NOTIFICATION;
     bool finished = false;
 
-    if (options_.noHeadersPrefix.empty() || request.url.compare(0, options_.noHeadersPrefix.size(), options_.noHeadersPrefix) != 0) {
+    if (options_.noHeadersPrefix.empty() ||
+        request.url.compare(0, options_.noHeadersPrefix.size(), options_.noHeadersPrefix) != 0) {
         isapi::HTTP_FILTER_PREPROC_HEADERS headers{&IisStandInCallbacks::GetRequestHeader,
                                                    &IisStandInCallbacks::RefuseHeader,
                                                    &IisStandInCallbacks::RefuseHeader};
@@ -330,10 +338,9 @@ bool IisStandIn::Answer(Request& request) {
                 request.responseHeaders.emplace_back("Content-Type", "text/plain");
             }
         }
-        isapi::HTTP_FILTER_SEND_RESPONSE response{&IisStandInCallbacks::GetResponseHeader,
-                                                  &IisStandInCallbacks::SetResponseHeader,
-                                                  &IisStandInCallbacks::AddResponseHeader,
-                                                  static_cast<isapi::DWORD>(request.status)};
+        isapi::HTTP_FILTER_SEND_RESPONSE response{
+            &IisStandInCallbacks::GetResponseHeader, &IisStandInCallbacks::SetResponseHeader,
+            &IisStandInCallbacks::AddResponseHeader, static_cast<isapi::DWORD>(request.status)};
         Notify(request, isapi::SF_NOTIFY_SEND_RESPONSE, &response, &result);
         served.sendResponseResult = result;
     }

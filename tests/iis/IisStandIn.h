@@ -61,7 +61,7 @@ public:
         std::string url;
         std::string physicalPath;  // after the URL map
         int status = 0;
-        std::string rawStatus;   // what the filter sent through ServerSupportFunction, if it did
+        std::string rawStatus;  // what the filter sent through ServerSupportFunction, if it did
         std::string rawHeaders;
         isapi::DWORD sendResponseResult = 0;
     };

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ConfiguredRoot.h"
-#include "Thrown.h"
 #include "RemapURLInto.h"
+#include "Thrown.h"
 #include "vrxiisfilter.h"
 #include "whException.h"
 
@@ -51,11 +51,13 @@ TEST_F(HostedRemap, EveryUrlIsFlattenedOntoTheWebRoot) {
 TEST_F(HostedRemap, TheNameMustFitTheBufferAfterTheRoot) {
     krvtest::RemapURLInto("/krv.gif", "C:\\inetpub\\wwwroot\\krv.gif");
     // 19 + 11 = 30 bytes leave no room for the terminator; 19 + 10 fits.
-    EXPECT_EQ(krvtest::RemapURLInto("/K/abcdef.htm", "C:\\inetpub\\wwwroot\\K\\a", 30), "C:\\inetpub\\wwwroot\\abcdef.htm");
+    EXPECT_EQ(krvtest::RemapURLInto("/K/abcdef.htm", "C:\\inetpub\\wwwroot\\K\\a", 30),
+              "C:\\inetpub\\wwwroot\\abcdef.htm");
     std::vector<char> buffer(30, '\0');
     std::strcpy(buffer.data(), "C:\\inetpub\\wwwroot\\K\\a");
     isapi::HTTP_FILTER_URL_MAP map{"/K/abcdefg.htm", buffer.data(), 30};
-    EXPECT_EQ(krvtest::Thrown([&] { vrxiisfilter::RemapURL(&map); }).GetMessage(), "Not enough memory to remap the URL.");
+    EXPECT_EQ(krvtest::Thrown([&] { vrxiisfilter::RemapURL(&map); }).GetMessage(),
+              "Not enough memory to remap the URL.");
     EXPECT_STREQ(buffer.data(), "C:\\inetpub\\wwwroot\\K\\a");
 }
 
@@ -77,7 +79,8 @@ TEST_F(HostedRemap, ThreadsRacingForTheWebRootAllSeeTheSameOne) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&wrong] {
             for (int i = 0; i < 200; ++i) {
-                if (krvtest::RemapURLInto("/KRV1/krv.gif", "C:\\root\\KRV1\\krv.gif") != "C:\\root\\qz_krv.gif") ++wrong;
+                if (krvtest::RemapURLInto("/KRV1/krv.gif", "C:\\root\\KRV1\\krv.gif") != "C:\\root\\qz_krv.gif")
+                    ++wrong;
             }
         });
     }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ConfiguredRoot.h"
-#include "Thrown.h"
 #include "RemapURLInto.h"
+#include "Thrown.h"
 #include "vrxiisfilter.h"
 #include "whException.h"
 

@@ -2,6 +2,8 @@
 // variables (and what happens when one is missing or too long), the setters and their limits,
 // the request line, the query fix-up, the response headers and cookies, the buffers, and the
 // errors of a record that is not bound to a request or a send-response notification.
+#include "iisRequestData.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +19,6 @@
 #include "IisStandIn.h"
 #include "TempDir.h"
 #include "Thrown.h"
-#include "iisRequestData.h"
 #include "iisThreadRequestData.h"
 #include "vrxCookiePool.h"
 #include "vrxRequestPool.h"
@@ -66,9 +67,9 @@ struct FakeServer {
 class IisRecord : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.variables = {{"URL", "/krv.gif"},          {"QUERY_STRING", "a=1"},
-                            {"REQUEST_METHOD", "GET"},    {"SERVER_PROTOCOL", "HTTP/1.1"},
-                            {"HTTP_COOKIE", "QZ_KRV=v1"}, {"REMOTE_ADDR", "10.1.2.3"},
+        server.variables = {{"URL", "/krv.gif"},           {"QUERY_STRING", "a=1"},
+                            {"REQUEST_METHOD", "GET"},     {"SERVER_PROTOCOL", "HTTP/1.1"},
+                            {"HTTP_COOKIE", "QZ_KRV=v1"},  {"REMOTE_ADDR", "10.1.2.3"},
                             {"HTTP_USER_AGENT", "Agent 1"}};
         Bind();
     }
@@ -183,12 +184,11 @@ TEST_F(IisRecord, FixedSettersCutOverlongValuesAndReportThem) {
 
 TEST_F(IisRecord, NullTextsAreRefused) {
     using Setter = void (iisRequestData::*)(const char*);
-    const Setter setters[] = {&iisRequestData::SetSrcURIStem,  &iisRequestData::SetSrcURIQuery,
-                              &iisRequestData::SetSrcMethod,   &iisRequestData::SetSrcUserName,
-                              &iisRequestData::SetSrcInCookie, &iisRequestData::SetSrcReferrer,
-                              &iisRequestData::SetSrcClientIP, &iisRequestData::SetSrcProtocol,
-                              &iisRequestData::SetSrcServerIP, &iisRequestData::SetSrcKRVId,
-                              &iisRequestData::SetSrcOrigPath, &iisRequestData::SetSrcOutCookie};
+    const Setter setters[] = {
+        &iisRequestData::SetSrcURIStem,  &iisRequestData::SetSrcURIQuery, &iisRequestData::SetSrcMethod,
+        &iisRequestData::SetSrcUserName, &iisRequestData::SetSrcInCookie, &iisRequestData::SetSrcReferrer,
+        &iisRequestData::SetSrcClientIP, &iisRequestData::SetSrcProtocol, &iisRequestData::SetSrcServerIP,
+        &iisRequestData::SetSrcKRVId,    &iisRequestData::SetSrcOrigPath, &iisRequestData::SetSrcOutCookie};
     for (Setter setter : setters) {
         const whException e = krvtest::Thrown([&] { (record.*setter)(nullptr); });
         EXPECT_EQ(e.GetMessageNumber(), 1010);
@@ -283,7 +283,8 @@ TEST_F(IisRecord, ResponseHeadersAndCookiesGoThroughTheNotification) {
     record.AddSrcOutCookie("QZ_VT_S=1");
     using Headers = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(server.setHeaders, (Headers{{"P3P:", "CP=\"NOI\""}, {"Expires:", "Tue, 1 Jan 1980 01:01:01 GMT"}}));
-    EXPECT_EQ(server.addedHeaders, (Headers{{"X-One:", "1"}, {"Set-Cookie:", "QZ_KRV=new"}, {"Set-Cookie:", "QZ_VT_S=1"}}));
+    EXPECT_EQ(server.addedHeaders,
+              (Headers{{"X-One:", "1"}, {"Set-Cookie:", "QZ_KRV=new"}, {"Set-Cookie:", "QZ_VT_S=1"}}));
 
     server.responseHeaders["Content-Type:"] = "image/gif";
     char value[32];
@@ -323,10 +324,10 @@ TEST_F(IisRecord, WithoutContextOrNotificationTheOperationsFail) {
     record.SetSendResponse(nullptr);
     char buffer[8];
     std::uint32_t size = sizeof buffer;
-    for (auto call : {+[](iisRequestData& r, char*, std::uint32_t*) { r.SetSrcOutHeader("A", "b"); },
-                      +[](iisRequestData& r, char*, std::uint32_t*) { r.AddSrcOutHeader("A", "b"); },
-                      +[](iisRequestData& r, char* b, std::uint32_t* s) { r.GetSrcOutHeader("A:", b, s); },
-                      +[](iisRequestData& r, char* b, std::uint32_t* s) { r.GetSrcInHeader("A:", b, s); }}) {
+    for (auto call : {+[](iisRequestData&r, char*, std::uint32_t*) { r.SetSrcOutHeader("A", "b"); },
+                      +[](iisRequestData&r, char*, std::uint32_t*) { r.AddSrcOutHeader("A", "b"); },
+                      +[](iisRequestData&r, char*b, std::uint32_t*s) { r.GetSrcOutHeader("A:", b, s); },
+                      +[](iisRequestData&r, char*b, std::uint32_t*s) { r.GetSrcInHeader("A:", b, s); }}) {
         const whException e = krvtest::Thrown([&] { call(record, buffer, &size); });
         EXPECT_EQ(e.GetMessage(), "The SendResponse structure must be set prior to calling this method.");
     }

@@ -21,16 +21,16 @@
 
 namespace {
 
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot(
-    "[auditlog]\ntype = krv\ndebuglevel = 2\n"
-    "[logserver]\n"
-    "issuep3p = true\np3p = CP=\"NOI DSP\"\n"
-    "trackhitcount = true\n"
-    "enableheaderparams = true\nheaderparamslist = Accept,Host\n"
-    "logelementcount = 3\n"
-    "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
-    "[logelementmap1]\nlogelement = KRV_REDIRECT\nparameter = krvredirect\n"
-    "[logelementmap2]\nlogelement = KRV_REFERRER\nparameter = krvref\n"));
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(
+    new krvtest::ConfiguredRoot("[auditlog]\ntype = krv\ndebuglevel = 2\n"
+                                "[logserver]\n"
+                                "issuep3p = true\np3p = CP=\"NOI DSP\"\n"
+                                "trackhitcount = true\n"
+                                "enableheaderparams = true\nheaderparamslist = Accept,Host\n"
+                                "logelementcount = 3\n"
+                                "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
+                                "[logelementmap1]\nlogelement = KRV_REDIRECT\nparameter = krvredirect\n"
+                                "[logelementmap2]\nlogelement = KRV_REFERRER\nparameter = krvref\n"));
 
 constexpr char kContent[] = "GIF89a-content";
 
@@ -43,7 +43,8 @@ std::string Root() {
 std::string ReadAll(const std::string& dir, const std::string& extension) {
     std::string all;
     for (const std::string& name : krvtest::ListDir(dir)) {
-        if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0) {
+        if (name.size() > extension.size() &&
+            name.compare(name.size() - extension.size(), extension.size(), extension) == 0) {
             all += krvtest::ReadFile(dir + "/" + name);
         }
     }
@@ -96,7 +97,9 @@ std::size_t BusyFiles() {
 }
 
 // The cookie a Set-Cookie value sets ("name=value", without its attributes).
-std::string CookieOf(const std::string& setCookie) { return setCookie.substr(0, setCookie.find(';')); }
+std::string CookieOf(const std::string& setCookie) {
+    return setCookie.substr(0, setCookie.find(';'));
+}
 
 class CollectorInStandIn : public ::testing::Test {
 protected:

@@ -20,7 +20,9 @@ namespace {
 
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot("[logserver]\n"));
 
-std::string Text(const char* text) { return text == nullptr ? "(null)" : text; }
+std::string Text(const char* text) {
+    return text == nullptr ? "(null)" : text;
+}
 
 // What the record gave for one request.
 struct Seen {
@@ -42,7 +44,7 @@ isapi::DWORD Proc(isapi::HTTP_FILTER_CONTEXT* context, isapi::DWORD type, void* 
         record->SetContext(context);
     } else if (type == isapi::SF_NOTIFY_SEND_RESPONSE) {
         record->SetSendResponse(static_cast<isapi::HTTP_FILTER_SEND_RESPONSE*>(notification));
-        Seen seen{Text(record->GetSrcURIStem()),  Text(record->GetSrcURIQuery()),  Text(record->GetSrcOrigURIQuery()),
+        Seen seen{Text(record->GetSrcURIStem()),  Text(record->GetSrcURIQuery()), Text(record->GetSrcOrigURIQuery()),
                   Text(record->GetSrcInCookie()), Text(record->GetSrcClientIP()), Text(record->GetSrcUserAgent()),
                   Text(record->GetSrcProtocol()), Text(record->GetSrcURI())};
         record->SetSrcOutHeader("P3P", "CP=\"NOI\"");

@@ -14,4 +14,6 @@ int Locked() {
     return g_count;
 }
 
-int Unlocked() { return g_count; }
+int Unlocked() {
+    return g_count;
+}

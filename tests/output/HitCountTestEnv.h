@@ -46,9 +46,10 @@ public:
         ::setenv("QZ_ROOT", dir_.Path().c_str(), 1);
         ForgetState();
         krvtest::WriteFile(dir_ / "log/.keep", "");
-        krvtest::WriteFile(dir_ / "cfg/krv.cfg", "[auditlog]\ntype = krv\ndebuglevel = 2\n[logserver]\n"
-                                                 "trackhitcount = true\nhitcountlogfiledir = " +
-                                                     Dir() + "\n" + logserver + "\n");
+        krvtest::WriteFile(dir_ / "cfg/krv.cfg",
+                           "[auditlog]\ntype = krv\ndebuglevel = 2\n[logserver]\n"
+                           "trackhitcount = true\nhitcountlogfiledir = " +
+                               Dir() + "\n" + logserver + "\n");
         if (build) vrxHitCountControllerPool pool(0);
     }
     ~HitCountRoot() {
@@ -103,7 +104,6 @@ inline std::vector<std::vector<std::string>> Records(const std::string& content)
     }
     return records;
 }
-
 
 // A clock the heartbeat tests move by hand.
 inline std::atomic<time_t> g_now{0};

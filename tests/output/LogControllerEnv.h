@@ -57,8 +57,8 @@ public:
         ForgetState();
         krvtest::WriteFile(dir_ / "log/.keep", "");
         krvtest::WriteFile(dir_ / "cfg/krv.cfg", "[auditlog]\ntype = krv\ndebuglevel = 2\n[logserver]\n" + logserver +
-                                                     "\n[logrotation]\nlogfiledir = " + WebLog() + "\n" +
-                                                     logrotation + "\n");
+                                                     "\n[logrotation]\nlogfiledir = " + WebLog() + "\n" + logrotation +
+                                                     "\n");
         vrxLogFileControllerPool pool(maxHandles, header, "");
     }
     ~ControllerRoot() {

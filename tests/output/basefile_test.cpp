@@ -1,20 +1,21 @@
 // Plain and buffered files: opening, counting, buffering and write failures, on real files.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <memory>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 #include "FileSizeLimit.h"
 #include "PlainFile.h"
@@ -32,14 +33,12 @@ using krvtest::Thrown;
 constexpr int kFlags = vrxBaseFile::kLogFileFlags;
 constexpr int kMode = vrxBaseFile::kLogFilePermission;
 
-void WriteText(vrxBaseFile& file, const std::string& text)
-{
+void WriteText(vrxBaseFile& file, const std::string& text) {
     file.Write(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
 // Closes the descriptor that the process holds on `path`, behind the owner's back.
-bool CloseDescriptorOf(const std::string& path)
-{
+bool CloseDescriptorOf(const std::string& path) {
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
         return false;
@@ -67,8 +66,7 @@ protected:
     std::string Path(const char* name) const { return dir / name; }
 };
 
-TEST_F(BaseFileTest, SecondOpenIsRefusedAndFirstFileStaysOpen)
-{
+TEST_F(BaseFileTest, SecondOpenIsRefusedAndFirstFileStaysOpen) {
     vrxBufferedFile file(0, 0);
     ASSERT_TRUE(file.Open(Path("a.log").c_str(), kFlags, kMode, 0));
     whException e = Thrown([&] { file.Open(Path("b.log").c_str(), kFlags, kMode, 0); });
@@ -80,8 +78,7 @@ TEST_F(BaseFileTest, SecondOpenIsRefusedAndFirstFileStaysOpen)
     EXPECT_FALSE(krvtest::FileExists(Path("b.log")));
 }
 
-TEST_F(BaseFileTest, WriteToClosedFileIsRefused)
-{
+TEST_F(BaseFileTest, WriteToClosedFileIsRefused) {
     for (std::uint32_t bufferSize : {0u, 10u}) {
         vrxBufferedFile file(bufferSize, 0);
         whException e = Thrown([&] { WriteText(file, "abc"); });
@@ -90,16 +87,14 @@ TEST_F(BaseFileTest, WriteToClosedFileIsRefused)
     }
 }
 
-TEST_F(BaseFileTest, OpenFailureIsFalseNotAnException)
-{
+TEST_F(BaseFileTest, OpenFailureIsFalseNotAnException) {
     vrxBufferedFile file(0, 0);
     EXPECT_FALSE(file.Open(Path("missing/dir/a.log").c_str(), kFlags, kMode, 0));
     EXPECT_FALSE(file.IsOpen());
     EXPECT_FALSE(file.Open(Path("absent.log").c_str(), vrxBaseFile::kWriteOnly, kMode, 0));  // no create flag
 }
 
-TEST_F(BaseFileTest, TenByteBufferCollectsAndFlushesInOrder)
-{
+TEST_F(BaseFileTest, TenByteBufferCollectsAndFlushesInOrder) {
     const std::string path = Path("buffered.log");
     vrxBufferedFile file(10, 0);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
@@ -125,8 +120,7 @@ TEST_F(BaseFileTest, TenByteBufferCollectsAndFlushesInOrder)
     EXPECT_EQ(krvtest::ReadFile(path), "aaaabbbbcccc" + longRecord + "dd");
 }
 
-TEST_F(BaseFileTest, NeedsFlushTellsUnbufferedFromBuffered)
-{
+TEST_F(BaseFileTest, NeedsFlushTellsUnbufferedFromBuffered) {
     vrxBufferedFile unbuffered(0, 0);
     vrxBufferedFile buffered(10, 0);
     EXPECT_TRUE(unbuffered.NeedsFlush(0));
@@ -135,8 +129,7 @@ TEST_F(BaseFileTest, NeedsFlushTellsUnbufferedFromBuffered)
     EXPECT_TRUE(buffered.NeedsFlush(11));
 }
 
-TEST_F(BaseFileTest, BufferWriteWithoutFileIsWrittenByLaterOpenAndFlush)
-{
+TEST_F(BaseFileTest, BufferWriteWithoutFileIsWrittenByLaterOpenAndFlush) {
     const std::string path = Path("later.log");
     vrxBufferedFile file(16, 0);
     file.BufferWrite("early", 5);
@@ -151,8 +144,7 @@ TEST_F(BaseFileTest, BufferWriteWithoutFileIsWrittenByLaterOpenAndFlush)
     EXPECT_EQ(krvtest::ReadFile(path), "early+late");
 }
 
-TEST_F(BaseFileTest, BufferWriteRefusals)
-{
+TEST_F(BaseFileTest, BufferWriteRefusals) {
     vrxBufferedFile unbuffered(0, 0);
     EXPECT_EQ(Thrown([&] { unbuffered.BufferWrite("x", 1); }).GetMessageNumber(), 1010);
 
@@ -168,8 +160,7 @@ TEST_F(BaseFileTest, BufferWriteRefusals)
     EXPECT_EQ(small.GetBytesWritten(), 3u);  // refused data is not kept
 }
 
-TEST_F(BaseFileTest, CloseResetsCountsAndKeepsName)
-{
+TEST_F(BaseFileTest, CloseResetsCountsAndKeepsName) {
     const std::string path = Path("count.log");
     vrxBufferedFile file(0, 0);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 77));
@@ -191,8 +182,7 @@ TEST_F(BaseFileTest, CloseResetsCountsAndKeepsName)
     EXPECT_EQ(krvtest::ReadFile(path), "12345678");
 }
 
-TEST_F(BaseFileTest, DestructorWritesPendingBytes)
-{
+TEST_F(BaseFileTest, DestructorWritesPendingBytes) {
     const std::string path = Path("dtor.log");
     {
         vrxBufferedFile file(64, 0);
@@ -202,8 +192,7 @@ TEST_F(BaseFileTest, DestructorWritesPendingBytes)
     EXPECT_EQ(krvtest::ReadFile(path), "kept");
 }
 
-TEST_F(BaseFileTest, BufferSizeChangeWritesPendingFirst)
-{
+TEST_F(BaseFileTest, BufferSizeChangeWritesPendingFirst) {
     const std::string path = Path("resize.log");
     vrxBufferedFile file(8, 0);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
@@ -222,8 +211,7 @@ TEST_F(BaseFileTest, BufferSizeChangeWritesPendingFirst)
     EXPECT_EQ(closed.GetBufferSize(), 8u);
 }
 
-TEST_F(BaseFileTest, DiskFullThrowsAndLeavesFileOpen)
-{
+TEST_F(BaseFileTest, DiskFullThrowsAndLeavesFileOpen) {
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no /dev/full";
     }
@@ -237,8 +225,7 @@ TEST_F(BaseFileTest, DiskFullThrowsAndLeavesFileOpen)
     EXPECT_EQ(file.GetBytesWritten(), 0u);
 }
 
-TEST_F(BaseFileTest, FlushFailingPartWayGoesOnWithTheRestLater)
-{
+TEST_F(BaseFileTest, FlushFailingPartWayGoesOnWithTheRestLater) {
     // The file size limit lets a flush of the buffer write part of it and then fail; once the
     // room is back, the next flush writes only what is missing: no byte twice, none lost.
     const std::string path = Path("partial.log");
@@ -265,8 +252,7 @@ TEST_F(BaseFileTest, FlushFailingPartWayGoesOnWithTheRestLater)
     EXPECT_EQ(krvtest::ReadFile(path), expected);
 }
 
-TEST_F(BaseFileTest, UnbufferedRecordFailingPartWayLeavesNoFragment)
-{
+TEST_F(BaseFileTest, UnbufferedRecordFailingPartWayLeavesNoFragment) {
     // Without a buffer every record is its own write: one cut by the size limit must not leave
     // its start in the file for the next record to be appended to.
     const std::string path = Path("torn.log");
@@ -303,8 +289,7 @@ TEST_F(BaseFileTest, UnbufferedRecordFailingPartWayLeavesNoFragment)
     EXPECT_EQ(krvtest::ReadFile(shared), record + record + record + record.substr(0, 10) + "\r\nother\r\n");
 }
 
-TEST_F(BaseFileTest, BadHandleAfterAPartialFlushWritesNoByteTwice)
-{
+TEST_F(BaseFileTest, BadHandleAfterAPartialFlushWritesNoByteTwice) {
     // The bytes that reached the file before the handle went bad leave the buffer although the
     // close resets the count; the reopened file gets only the rest.
     const std::string path = Path("badpartial.log");
@@ -325,8 +310,7 @@ TEST_F(BaseFileTest, BadHandleAfterAPartialFlushWritesNoByteTwice)
     EXPECT_EQ(krvtest::ReadFile(path), expected);
 }
 
-TEST_F(BaseFileTest, BadHandleClosesTheFile)
-{
+TEST_F(BaseFileTest, BadHandleClosesTheFile) {
     const std::string path = Path("bad.log");
     vrxBufferedFile file(0, 0);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
@@ -338,8 +322,7 @@ TEST_F(BaseFileTest, BadHandleClosesTheFile)
     EXPECT_NE(Thrown([&] { WriteText(file, "x"); }).GetMessage().find("unopen file"), std::string::npos);
 }
 
-TEST_F(BaseFileTest, DescriptorZeroIsAFile)
-{
+TEST_F(BaseFileTest, DescriptorZeroIsAFile) {
     // With standard input closed, the next open gets descriptor 0; it is a file like any other.
     int savedStdin = dup(0);
     ASSERT_GE(savedStdin, 0);
@@ -360,8 +343,7 @@ TEST_F(BaseFileTest, DescriptorZeroIsAFile)
     EXPECT_EQ(krvtest::ReadFile(path), "on zero");
 }
 
-TEST_F(BaseFileTest, ConcurrentWritersKeepRecordsWhole)
-{
+TEST_F(BaseFileTest, ConcurrentWritersKeepRecordsWhole) {
     // Writers of several threads share one file object; its lock keeps every record whole.
     constexpr int kThreads = 4;
     constexpr int kRecords = 500;
@@ -395,8 +377,7 @@ TEST_F(BaseFileTest, ConcurrentWritersKeepRecordsWhole)
 
 extern "C" void IgnoreSignal(int) {}
 
-TEST_F(BaseFileTest, InterruptedAndShortWritesAreCompleted)
-{
+TEST_F(BaseFileTest, InterruptedAndShortWritesAreCompleted) {
     // A pipe drained in small pieces while signals (without restart) keep interrupting the
     // writer: the write call returns short counts and EINTR, and every byte must still arrive.
     const std::string fifo = Path("pipe");

@@ -38,7 +38,9 @@ std::string FileOf(const ControllerRoot& root, const std::string& key) {
 // True when the pool still hands out a controller without a lease, which ShutDown would free
 // under its holder.
 template <class Pool>
-constexpr bool kHandsOutBarePointers = requires { Pool::GetLogFileController(""); };
+constexpr bool kHandsOutBarePointers = requires {
+    Pool::GetLogFileController("");
+};
 
 // Holds a controller's write lock on another thread until released.
 class LockHolder {

@@ -17,10 +17,10 @@ using hctest::Records;
 
 namespace {
 
-constexpr time_t kFirstHit = 1083632523;  // 2004-05-04 01:02:03 UTC
-constexpr time_t kLastHit = 1083633599;   // 01:19:59
-constexpr time_t kFlushAt = 1083633600;   // 01:20:00
-constexpr time_t kHourStart = 1083632400; // 01:00:00
+constexpr time_t kFirstHit = 1083632523;   // 2004-05-04 01:02:03 UTC
+constexpr time_t kLastHit = 1083633599;    // 01:19:59
+constexpr time_t kFlushAt = 1083633600;    // 01:20:00
+constexpr time_t kHourStart = 1083632400;  // 01:00:00
 
 const std::string kHeader =
     "#entry,flush-time,interval-time,id,raw-count,proc-count,type,server,agent,firsthit-time,lasthit-time\r\n";
@@ -324,7 +324,7 @@ TEST(HitCountPool, FailedFlushIsWrittenByTheNextFlushOfItsBank) {
     vrxHitCountControllerPool::Flush(kFlushAt, kHourStart);  // fails: counts stay in bank 0
     ASSERT_EQ(::unlink((root.Root() + "/hc").c_str()), 0);
     ASSERT_EQ(::mkdir(root.Dir().c_str(), 0700), 0);
-    CountHits("NonHosted", 1, kFirstHit + 10, kFirstHit + 10);  // bank 1
+    CountHits("NonHosted", 1, kFirstHit + 10, kFirstHit + 10);      // bank 1
     vrxHitCountControllerPool::Flush(kFlushAt + 1200, kHourStart);  // writes bank 1
     vrxHitCountControllerPool::Flush(kFlushAt + 2400, kHourStart);  // writes bank 0
     const auto records = Records(root.Read(Host() + "_2004_05_04_03733.hclf"));

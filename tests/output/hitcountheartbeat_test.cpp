@@ -57,17 +57,33 @@ TEST(HitCountSchedule, AlignsToTheRateMarksOfTheHour) {
         Flushes expected;  // (flush time, interval start)
     };
     const Case cases[] = {
-        {"R20 from 10:07:00", 20, At(10, 7, 0),
-         {{At(10, 20, 0), At(10, 0, 0)}, {At(10, 40, 0), At(10, 0, 0)}, {At(11, 0, 0), At(10, 0, 0)},
+        {"R20 from 10:07:00",
+         20,
+         At(10, 7, 0),
+         {{At(10, 20, 0), At(10, 0, 0)},
+          {At(10, 40, 0), At(10, 0, 0)},
+          {At(11, 0, 0), At(10, 0, 0)},
           {At(11, 20, 0), At(11, 0, 0)}}},
-        {"R20 from 10:07:45", 20, At(10, 7, 45),
-         {{At(10, 20, 45), At(10, 0, 0)}, {At(10, 40, 45), At(10, 0, 0)}, {At(11, 0, 45), At(10, 0, 0)},
+        {"R20 from 10:07:45",
+         20,
+         At(10, 7, 45),
+         {{At(10, 20, 45), At(10, 0, 0)},
+          {At(10, 40, 45), At(10, 0, 0)},
+          {At(11, 0, 45), At(10, 0, 0)},
           {At(11, 20, 45), At(11, 0, 0)}}},
-        {"R30 from 10:30:00", 30, At(10, 30, 0),
-         {{At(11, 0, 0), At(10, 0, 0)}, {At(11, 30, 0), At(11, 0, 0)}, {At(12, 0, 0), At(11, 0, 0)},
+        {"R30 from 10:30:00",
+         30,
+         At(10, 30, 0),
+         {{At(11, 0, 0), At(10, 0, 0)},
+          {At(11, 30, 0), At(11, 0, 0)},
+          {At(12, 0, 0), At(11, 0, 0)},
           {At(12, 30, 0), At(12, 0, 0)}}},
-        {"R5 from 23:58:10", 5, At(23, 58, 10),
-         {{At(24, 0, 10), At(23, 0, 0)}, {At(24, 5, 10), At(24, 0, 0)}, {At(24, 10, 10), At(24, 0, 0)},
+        {"R5 from 23:58:10",
+         5,
+         At(23, 58, 10),
+         {{At(24, 0, 10), At(23, 0, 0)},
+          {At(24, 5, 10), At(24, 0, 0)},
+          {At(24, 10, 10), At(24, 0, 0)},
           {At(24, 15, 10), At(24, 0, 0)}}},
     };
     for (const Case& c : cases) {
@@ -86,7 +102,7 @@ TEST(HitCountSchedule, ClockSetBackFlushesThePendingBankAndAlignsAgain) {
     vrxHitCountSchedule schedule(20, sink);
     schedule.Align();
     RunWaits(schedule, sink, 1);  // 10:20
-    sink.now -= 3600;        // 09:20
+    sink.now -= 3600;             // 09:20
     RunWaits(schedule, sink, 1);  // wakes at 09:40: before the last flush
     ASSERT_EQ(sink.flushes.size(), 2u);
     EXPECT_EQ(sink.flushes[1], std::make_pair(At(10, 20, 0), At(10, 0, 0)));

@@ -2,10 +2,11 @@
 // no rename at close; names follow the rotation settings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 #include "ConfiguredRoot.h"
 #include "TempDir.h"
@@ -17,17 +18,16 @@
 namespace {
 
 // The installation root, with its configuration, for the whole process.
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(
-    new krvtest::ConfiguredRoot("[logserver]\n"
-                                 "usememmappedfile = false\n"
-                                 "hostedmodel = true\n"
-                                 "[servicemodel]\n"
-                                 "servicemodel = false\n"
-                                 "[logrotation]\n"
-                                 "usenumericmonth = true\n"));
+const auto* const g_root =
+    ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot("[logserver]\n"
+                                                                    "usememmappedfile = false\n"
+                                                                    "hostedmodel = true\n"
+                                                                    "[servicemodel]\n"
+                                                                    "servicemodel = false\n"
+                                                                    "[logrotation]\n"
+                                                                    "usenumericmonth = true\n"));
 
-TEST(LogFilePlainTest, PlainFileStaysPlainAndKeepsItsName)
-{
+TEST(LogFilePlainTest, PlainFileStaysPlainAndKeepsItsName) {
     krvtest::TempDir dir;
     const std::string path = dir / "mzt_03_15_2004.krvbusy";
     vrxLogFile log(8, 1048576);
@@ -42,8 +42,7 @@ TEST(LogFilePlainTest, PlainFileStaysPlainAndKeepsItsName)
     EXPECT_FALSE(krvtest::FileExists(dir / "mzt_03_15_2004.log"));
 }
 
-TEST(LogFilePlainTest, NamesFollowTheRotationSettings)
-{
+TEST(LogFilePlainTest, NamesFollowTheRotationSettings) {
     struct tm time {};
     time.tm_year = 104;
     time.tm_mon = 2;

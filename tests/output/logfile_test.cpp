@@ -2,10 +2,11 @@
 // plain files, the busy-name rename at close and the buffered mode.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 #include "ConfiguredRoot.h"
 #include "TempDir.h"
@@ -24,33 +25,31 @@ constexpr int kFlags = vrxBaseFile::kLogFileFlags;
 constexpr int kMode = vrxBaseFile::kLogFilePermission;
 
 // The installation root, with its configuration, for the whole process.
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(
-    new krvtest::ConfiguredRoot("[logserver]\n"
-                                 "usememmappedfile = true\n"
-                                 "hostedmodel = true\n"
-                                 "bufferflushrate = 60\n"
-                                 "[servicemodel]\n"
-                                 "servicemodel = true\n", "3"));
+const auto* const g_root =
+    ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot("[logserver]\n"
+                                                                    "usememmappedfile = true\n"
+                                                                    "hostedmodel = true\n"
+                                                                    "bufferflushrate = 60\n"
+                                                                    "[servicemodel]\n"
+                                                                    "servicemodel = true\n",
+                                                                    "3"));
 
 class LogFileTest : public ::testing::Test {
 protected:
     krvtest::TempDir dir;
 
     // Names the log file and opens it as the controller does.
-    static bool OpenAs(vrxLogFile& log, const std::string& path, time_t time = 0)
-    {
+    static bool OpenAs(vrxLogFile& log, const std::string& path, time_t time = 0) {
         log.GetFileName().Assign(path.c_str());
         return log.Open(path.c_str(), kFlags, kMode, time);
     }
-    static void Write(vrxLogFile& log, const std::string& text, time_t hitTime = 1000)
-    {
+    static void Write(vrxLogFile& log, const std::string& text, time_t hitTime = 1000) {
         log.Write(text.data(), static_cast<std::uint32_t>(text.size()), hitTime);
     }
     static std::string Audit() { return krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath()); }
 };
 
-TEST_F(LogFileTest, MappedFileIsUsedWhenItHasASize)
-{
+TEST_F(LogFileTest, MappedFileIsUsedWhenItHasASize) {
     const std::string busy = dir / "a.krvbusy";
     vrxLogFile log(1024, kMiB);
     EXPECT_EQ(log.GetFileKind(), vrxLogFile::kMemoryMapped);
@@ -66,8 +65,7 @@ TEST_F(LogFileTest, MappedFileIsUsedWhenItHasASize)
     EXPECT_EQ(log.GetFileKind(), vrxLogFile::kMemoryMapped);
 }
 
-TEST_F(LogFileTest, WithoutASizeLimitEveryOpenFallsBackToAPlainFile)
-{
+TEST_F(LogFileTest, WithoutASizeLimitEveryOpenFallsBackToAPlainFile) {
     const std::string busy = dir / "b.krvbusy";
     vrxLogFile log(1024, 0);
     EXPECT_EQ(log.GetFileKind(), vrxLogFile::kMemoryMapped);
@@ -84,8 +82,7 @@ TEST_F(LogFileTest, WithoutASizeLimitEveryOpenFallsBackToAPlainFile)
     log.Close();
 }
 
-TEST_F(LogFileTest, CloseResetsThePeriodState)
-{
+TEST_F(LogFileTest, CloseResetsThePeriodState) {
     vrxLogFile log(1024, kMiB);
     ASSERT_TRUE(OpenAs(log, dir / "d.krvbusy"));
     log.SetPeriodTime(1079359509);
@@ -100,8 +97,7 @@ TEST_F(LogFileTest, CloseResetsThePeriodState)
     EXPECT_EQ(log.GetPeriodTm().tm_year, 70);
 }
 
-TEST_F(LogFileTest, EmptyBusyFileIsDeletedAtClose)
-{
+TEST_F(LogFileTest, EmptyBusyFileIsDeletedAtClose) {
     const std::string busy = dir / "empty.krvbusy";
     vrxLogFile log(1024, 0);
     ASSERT_TRUE(OpenAs(log, busy));
@@ -110,8 +106,7 @@ TEST_F(LogFileTest, EmptyBusyFileIsDeletedAtClose)
     EXPECT_NE(Audit().find("Zero Length Busy file : " + busy), std::string::npos);
 }
 
-TEST_F(LogFileTest, EmptyTargetIsReplacedByTheBusyFile)
-{
+TEST_F(LogFileTest, EmptyTargetIsReplacedByTheBusyFile) {
     const std::string busy = dir / "e.krvbusy";
     krvtest::WriteFile(dir / "e.log", "");
     vrxLogFile log(1024, kMiB);
@@ -123,8 +118,7 @@ TEST_F(LogFileTest, EmptyTargetIsReplacedByTheBusyFile)
     EXPECT_NE(Audit().find("Zero Length Log file : " + dir / "e.log"), std::string::npos);
 }
 
-TEST_F(LogFileTest, NonEmptyTargetMakesTheRenameFail)
-{
+TEST_F(LogFileTest, NonEmptyTargetMakesTheRenameFail) {
     const std::string busy = dir / "f.krvbusy";
     krvtest::WriteFile(dir / "f.log", "older\n");
     vrxLogFile log(1024, 0);
@@ -133,12 +127,10 @@ TEST_F(LogFileTest, NonEmptyTargetMakesTheRenameFail)
     log.Close();
     EXPECT_EQ(krvtest::ReadFile(dir / "f.log"), "older\n");
     EXPECT_EQ(krvtest::ReadFile(busy), "newer\n");
-    EXPECT_NE(Audit().find("Unable to rename temporary logfile " + busy + " to " + dir / "f.log"),
-              std::string::npos);
+    EXPECT_NE(Audit().find("Unable to rename temporary logfile " + busy + " to " + dir / "f.log"), std::string::npos);
 }
 
-TEST_F(LogFileTest, BusyNameThatIsAlreadyFinal)
-{
+TEST_F(LogFileTest, BusyNameThatIsAlreadyFinal) {
     vrxLogFile log(1024, 0);
     ASSERT_TRUE(OpenAs(log, dir / "g.log"));
     Write(log, "kept\n");
@@ -147,8 +139,7 @@ TEST_F(LogFileTest, BusyNameThatIsAlreadyFinal)
     EXPECT_EQ(Audit().find("Unable to rename temporary logfile " + dir / "g.log"), std::string::npos);
 }
 
-TEST_F(LogFileTest, BufferedModeCollectsUntilTheBufferIsFull)
-{
+TEST_F(LogFileTest, BufferedModeCollectsUntilTheBufferIsFull) {
     const std::string busy = dir / "h.krvbusy";
     vrxLogFile log(16, kMiB);
     log.GetFileName().Assign(busy.c_str());
@@ -171,8 +162,7 @@ TEST_F(LogFileTest, BufferedModeCollectsUntilTheBufferIsFull)
     EXPECT_FALSE(log.IsBufferedMode());
 }
 
-TEST_F(LogFileTest, FirstHeartbeatOpensABufferedModeFile)
-{
+TEST_F(LogFileTest, FirstHeartbeatOpensABufferedModeFile) {
     const std::string busy = dir / "i.krvbusy";
     vrxLogFile log(64, 0);
     log.GetFileName().Assign(busy.c_str());
@@ -190,8 +180,7 @@ TEST_F(LogFileTest, FirstHeartbeatOpensABufferedModeFile)
     log.Close();
 }
 
-TEST_F(LogFileTest, FlushOpenOutsideBufferedModeWritesNothing)
-{
+TEST_F(LogFileTest, FlushOpenOutsideBufferedModeWritesNothing) {
     const std::string busy = dir / "j.krvbusy";
     vrxLogFile log(64, 0);
     ASSERT_TRUE(OpenAs(log, busy));
@@ -204,8 +193,7 @@ TEST_F(LogFileTest, FlushOpenOutsideBufferedModeWritesNothing)
     EXPECT_EQ(krvtest::ReadFile(dir / "j.log"), "pending");
 }
 
-TEST_F(LogFileTest, BufferedModeFileThatCannotOpenKeepsItsRecords)
-{
+TEST_F(LogFileTest, BufferedModeFileThatCannotOpenKeepsItsRecords) {
     const std::string busy = dir / "missing/k.krvbusy";
     vrxLogFile log(64, 0);
     log.GetFileName().Assign(busy.c_str());
@@ -226,8 +214,7 @@ TEST_F(LogFileTest, BufferedModeFileThatCannotOpenKeepsItsRecords)
     log.Close();
 }
 
-TEST_F(LogFileTest, HostedServiceNamesIgnorePeriodAndSequence)
-{
+TEST_F(LogFileTest, HostedServiceNamesIgnorePeriodAndSequence) {
     struct tm time {};
     time.tm_year = 104;
     time.tm_mon = 2;

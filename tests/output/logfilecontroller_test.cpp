@@ -12,10 +12,10 @@
 #include "FileSizeLimit.h"
 #include "LogControllerEnv.h"
 #include "MappedFile.h"
-#include "vrxMemMapFile.h"
 #include "vrxCriticalSection.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
+#include "vrxMemMapFile.h"
 #include "whException.h"
 
 using ctltest::ControllerRoot;
@@ -100,8 +100,8 @@ TEST_P(ControllerModes, MidnightSplitsIntoTwoFilesEachWithHeader) {
 TEST_P(ControllerModes, SkippedSizeTestNeverLosesARecord) {
     ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
     const time_t t = Local(2026, 12, 14, 12, 0, 0);
-    for (int i = 0; i < 12; ++i) WriteRecord("NonHosted", t, Record(i));          // same second
-    for (int i = 12; i < 24; ++i) WriteRecord("NonHosted", t - 60, Record(i));   // clock set back
+    for (int i = 0; i < 12; ++i) WriteRecord("NonHosted", t, Record(i));        // same second
+    for (int i = 12; i < 24; ++i) WriteRecord("NonHosted", t - 60, Record(i));  // clock set back
     vrxLogFileControllerPool::ShutDown();
 
     std::string all;
@@ -130,7 +130,7 @@ TEST_P(ControllerModes, RefusedHandleOverAFullFileMovesToTheNextSequence) {
     const time_t day = Local(2026, 12, 14, 10, 0, 0);
     for (int i = 0; i < 9; ++i) WriteRecord("A", day + i, Record(i));  // 961 of 1,024 bytes
     EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("B", false));  // evicts A
-    WriteRecord("A", day + 20, Record(9));                              // refused: buffered mode
+    WriteRecord("A", day + 20, Record(9));                             // refused: buffered mode
     vrxLogFileControllerPool::ShutDown();
     EXPECT_LE(root.Read("mzt_A_dec_14_2026.log").size(), 1024u);
     EXPECT_EQ(Count(root.Read("mzt_A_dec_14_2026.log"), "line "), 9u);
@@ -144,7 +144,7 @@ TEST(LogFileController, BufferedModeUnderMappedLogsKeepsTheLimitForEarlierTimes)
     ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 4096\nusememmappedfile = true",
                         "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1", 1);
     const time_t day = Local(2026, 12, 14, 10, 0, 0);
-    WriteRecord("A", day, Record(0));                      // A holds the only handle
+    WriteRecord("A", day, Record(0));                                          // A holds the only handle
     for (int i = 1; i <= 20; ++i) WriteRecord("B", day + 100 - i, Record(i));  // refused: buffered mode
     vrxLogFileControllerPool::ShutDown();
     std::size_t lines = 0;
@@ -227,7 +227,8 @@ TEST(LogFileController, ReplayKeepsFilesOpenAtTheFileCheck) {
 // With lazy close, the rotated file stays open (its buffer unwritten) until the next flush
 // pass closes it; the new file gets one header.
 TEST(LogFileController, LazyCloseParksTheRotatedFileUntilTheFlushPass) {
-    ControllerRoot root("writebuffersize = 4096\nuselazyfileclose = true\nbufferflushrate = 60", "rotationperiod = daily");
+    ControllerRoot root("writebuffersize = 4096\nuselazyfileclose = true\nbufferflushrate = 60",
+                        "rotationperiod = daily");
     WriteRecord("NonHosted", Local(2026, 12, 14, 23, 59, 59), Record(1));
     WriteRecord("NonHosted", Local(2026, 12, 15, 0, 0, 1), Record(2));
     EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), "");  // parked, buffer not yet written
@@ -244,7 +245,8 @@ TEST(LogFileController, ReopeningAParkedNameClosesItFirst) {
                         "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 64");
     const time_t t = Local(2026, 12, 14, 10, 0, 0);
     WriteRecord("NonHosted", t, Record(1));
-    EXPECT_TRUE(vrxLogFileControllerPool::Acquire("NonHosted")->ReleaseHandle());  // parked in the lazy slot, still open
+    EXPECT_TRUE(
+        vrxLogFileControllerPool::Acquire("NonHosted")->ReleaseHandle());  // parked in the lazy slot, still open
     WriteRecord("NonHosted", t + 1, Record(2));
     WriteRecord("NonHosted", t + 2, Record(3));
     vrxLogFileControllerPool::FlushControllers(t + 100);
@@ -432,9 +434,10 @@ TEST(LogFileController, FailedHandOffIsWrittenAgainByTheNextWrite) {
 // time-stamped busy name carrying its key, rotates by the realtime rate, and each file takes
 // its ".log" name when it is closed.
 TEST(LogFileController, ServiceModelRealtimeFilesRotateByRateAndLoseTheBusyName) {
-    ControllerRoot root("hostedmodel = true\nwritebuffersize = 0\n[servicemodel]\nservicemodel = true\n"
-                        "rotationraterealtime = 5\nrealtimelogfiledir = %qz_root%/realtime/",
-                        "rotationperiod = daily");
+    ControllerRoot root(
+        "hostedmodel = true\nwritebuffersize = 0\n[servicemodel]\nservicemodel = true\n"
+        "rotationraterealtime = 5\nrealtimelogfiledir = %qz_root%/realtime/",
+        "rotationperiod = daily");
     const std::string dir = root.Root() + "/realtime/";
     WriteRecord("R1", Local(2026, 12, 14, 10, 0, 0), Record(1), 3);
     WriteRecord("R1", Local(2026, 12, 14, 10, 4, 59), Record(2), 3);
@@ -461,8 +464,8 @@ TEST(LogFileController, EvictedKeyStartsTheNewPeriodWithoutSuffixInBufferedMode)
                         "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1", 1);
     const time_t day = Local(2026, 12, 14, 10, 0, 0);
     for (int i = 0; i < 12; ++i) WriteRecord("A", day + i, Record(i));  // reaches "(2)"
-    EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("B", false));  // evicts A
-    WriteRecord("A", Local(2026, 12, 15, 10, 0, 0), Record(12));       // refused: buffered mode
+    EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("B", false));   // evicts A
+    WriteRecord("A", Local(2026, 12, 15, 10, 0, 0), Record(12));        // refused: buffered mode
     vrxLogFileControllerPool::ShutDown();
     EXPECT_EQ(root.Read("mzt_A_dec_15_2026.log"), kFullHeader + Record(12));
     EXPECT_FALSE(krvtest::FileExists(root.WebLog() + "mzt_A_dec_15_2026(2).log"));

@@ -14,8 +14,7 @@
 namespace {
 
 // Broken-down time as the C library gives it (mktime fills the weekday and day of year).
-struct tm At(int year, int month, int day, int hour, int minute, int second)
-{
+struct tm At(int year, int month, int day, int hour, int minute, int second) {
     return krvtest::UtcDate(year, month, day, hour, minute, second);
 }
 
@@ -32,16 +31,14 @@ struct NameCase {
     const char* expected;
 };
 
-std::string PeriodName(const struct tm& time, const NameCase& c, const char* prefix = "mzt")
-{
+std::string PeriodName(const struct tm& time, const NameCase& c, const char* prefix = "mzt") {
     vrxStringBuffer name;
     MakePeriodLogFileName(kDir, prefix, time, c.period, c.weekStart, c.hours, c.minutes, c.numericMonth, name,
                           c.sequence);
     return name.GetText();
 }
 
-TEST(LogFileNameTest, NamesForMonday15March2004)
-{
+TEST(LogFileNameTest, NamesForMonday15March2004) {
     const struct tm monday = At(2004, 3, 15, 14, 5, 9);
     ASSERT_EQ(monday.tm_wday, 1);
     const NameCase cases[] = {
@@ -50,37 +47,44 @@ TEST(LogFileNameTest, NamesForMonday15March2004)
         {"daily (2)", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, 1, "D:\\weblog\\mzt_mar_15_2004(2).log"},
         {"daily (3)", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, 2, "D:\\weblog\\mzt_mar_15_2004(3).log"},
         {"daily numeric", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, true, 0, "D:\\weblog\\mzt_03_15_2004.log"},
-        {"weekly sunday", vrxLogRotationSettings::PeriodWeekly, 0, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_14_2004.log"},
-        {"weekly tuesday", vrxLogRotationSettings::PeriodWeekly, 2, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_09_2004.log"},
-        {"weekly monday", vrxLogRotationSettings::PeriodWeekly, 1, 2, 30, false, 0, "D:\\weblog\\mzt_wk_mar_15_2004.log"},
+        {"weekly sunday", vrxLogRotationSettings::PeriodWeekly, 0, 2, 30, false, 0,
+         "D:\\weblog\\mzt_wk_mar_14_2004.log"},
+        {"weekly tuesday", vrxLogRotationSettings::PeriodWeekly, 2, 2, 30, false, 0,
+         "D:\\weblog\\mzt_wk_mar_09_2004.log"},
+        {"weekly monday", vrxLogRotationSettings::PeriodWeekly, 1, 2, 30, false, 0,
+         "D:\\weblog\\mzt_wk_mar_15_2004.log"},
         {"monthly", vrxLogRotationSettings::PeriodMonthly, 0, 2, 30, false, 0, "D:\\weblog\\mzt_mar_2004.log"},
         {"quarterly", vrxLogRotationSettings::PeriodQuarterly, 0, 2, 30, false, 0, "D:\\weblog\\mzt_qtr1_2004.log"},
         {"yearly", vrxLogRotationSettings::PeriodYearly, 0, 2, 30, false, 0, "D:\\weblog\\mzt_2004.log"},
         {"hours 4", vrxLogRotationSettings::PeriodHours, 0, 4, 30, false, 0, "D:\\weblog\\mzt_hr13_mar_15_2004.log"},
-        {"minutes 15", vrxLogRotationSettings::PeriodMinutes, 0, 2, 15, false, 0, "D:\\weblog\\mzt_min00_hr14_mar_15_2004.log"},
+        {"minutes 15", vrxLogRotationSettings::PeriodMinutes, 0, 2, 15, false, 0,
+         "D:\\weblog\\mzt_min00_hr14_mar_15_2004.log"},
         {"none", vrxLogRotationSettings::PeriodNone, 0, 2, 30, false, 0, "D:\\weblog\\mzt.log"},
         {"none (2)", vrxLogRotationSettings::PeriodNone, 0, 2, 30, false, 1, "D:\\weblog\\mzt(2).log"},
-        {"hourly (4)", vrxLogRotationSettings::PeriodHourly, 0, 2, 30, false, 3, "D:\\weblog\\mzt_hr15_mar_15_2004(4).log"},
-        {"weekly (2)", vrxLogRotationSettings::PeriodWeekly, 0, 2, 30, false, 1, "D:\\weblog\\mzt_wk_mar_14_2004(2).log"},
+        {"hourly (4)", vrxLogRotationSettings::PeriodHourly, 0, 2, 30, false, 3,
+         "D:\\weblog\\mzt_hr15_mar_15_2004(4).log"},
+        {"weekly (2)", vrxLogRotationSettings::PeriodWeekly, 0, 2, 30, false, 1,
+         "D:\\weblog\\mzt_wk_mar_14_2004(2).log"},
         {"monthly (2)", vrxLogRotationSettings::PeriodMonthly, 0, 2, 30, false, 1, "D:\\weblog\\mzt_mar_2004(2).log"},
-        {"quarterly (2)", vrxLogRotationSettings::PeriodQuarterly, 0, 2, 30, false, 1, "D:\\weblog\\mzt_qtr1_2004(2).log"},
+        {"quarterly (2)", vrxLogRotationSettings::PeriodQuarterly, 0, 2, 30, false, 1,
+         "D:\\weblog\\mzt_qtr1_2004(2).log"},
         {"yearly (2)", vrxLogRotationSettings::PeriodYearly, 0, 2, 30, false, 1, "D:\\weblog\\mzt_2004(2).log"},
-        {"minutes (2)", vrxLogRotationSettings::PeriodMinutes, 0, 2, 15, false, 1, "D:\\weblog\\mzt_min00_hr14_mar_15_2004(2).log"},
-        {"negative sequence", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, -1, "D:\\weblog\\mzt_mar_15_2004.log"},
+        {"minutes (2)", vrxLogRotationSettings::PeriodMinutes, 0, 2, 15, false, 1,
+         "D:\\weblog\\mzt_min00_hr14_mar_15_2004(2).log"},
+        {"negative sequence", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, -1,
+         "D:\\weblog\\mzt_mar_15_2004.log"},
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(PeriodName(monday, c), c.expected) << c.label;
     }
 }
 
-TEST(LogFileNameTest, SplitLogPrefixCarriesTheKey)
-{
+TEST(LogFileNameTest, SplitLogPrefixCarriesTheKey) {
     const NameCase daily{"daily", vrxLogRotationSettings::PeriodDaily, 0, 2, 30, false, 0, nullptr};
     EXPECT_EQ(PeriodName(At(2004, 3, 15, 14, 5, 9), daily, "mzt_K"), "D:\\weblog\\mzt_K_mar_15_2004.log");
 }
 
-TEST(LogFileNameTest, HoursAtTheEndsOfTheDay)
-{
+TEST(LogFileNameTest, HoursAtTheEndsOfTheDay) {
     const NameCase hourly{"hourly", vrxLogRotationSettings::PeriodHourly, 0, 2, 30, false, 0, nullptr};
     const NameCase minutes{"minutes", vrxLogRotationSettings::PeriodMinutes, 0, 2, 20, false, 0, nullptr};
     const NameCase hours{"hours", vrxLogRotationSettings::PeriodHours, 0, 12, 30, false, 0, nullptr};
@@ -91,8 +95,7 @@ TEST(LogFileNameTest, HoursAtTheEndsOfTheDay)
     EXPECT_EQ(PeriodName(At(2004, 3, 15, 23, 0, 0), hours), "D:\\weblog\\mzt_hr13_mar_15_2004.log");
 }
 
-TEST(LogFileNameTest, QuartersAndNumericMonths)
-{
+TEST(LogFileNameTest, QuartersAndNumericMonths) {
     const NameCase quarterly{"quarterly", vrxLogRotationSettings::PeriodQuarterly, 0, 2, 30, false, 0, nullptr};
     const NameCase monthly{"monthly", vrxLogRotationSettings::PeriodMonthly, 0, 2, 30, true, 0, nullptr};
     EXPECT_EQ(PeriodName(At(2004, 4, 1, 0, 0, 0), quarterly), "D:\\weblog\\mzt_qtr2_2004.log");
@@ -100,8 +103,7 @@ TEST(LogFileNameTest, QuartersAndNumericMonths)
     EXPECT_EQ(PeriodName(At(2004, 12, 31, 0, 0, 0), monthly), "D:\\weblog\\mzt_12_2004.log");
 }
 
-TEST(LogFileNameTest, WeekAcrossTheYearEnd)
-{
+TEST(LogFileNameTest, WeekAcrossTheYearEnd) {
     // Saturday 1 January 2005 belongs to the week of Sunday 26 December 2004.
     const struct tm saturday = At(2005, 1, 1, 10, 0, 0);
     ASSERT_EQ(saturday.tm_wday, 6);
@@ -123,8 +125,7 @@ TEST(LogFileNameTest, WeekAcrossTheYearEnd)
     EXPECT_EQ(start.tm_mday, 24);  // Tuesday 24 February (a leap year)
 }
 
-TEST(LogFileNameTest, UnknownPeriodLeavesTheNameAlone)
-{
+TEST(LogFileNameTest, UnknownPeriodLeavesTheNameAlone) {
     vrxStringBuffer name("previous");
     MakePeriodLogFileName(kDir, "mzt", At(2004, 3, 15, 14, 5, 9), 9, 0, 2, 30, false, name, 0);
     EXPECT_STREQ(name.GetText(), "previous");
@@ -132,8 +133,7 @@ TEST(LogFileNameTest, UnknownPeriodLeavesTheNameAlone)
     EXPECT_STREQ(name.GetText(), "previous");
 }
 
-TEST(LogFileNameTest, HostedServiceNames)
-{
+TEST(LogFileNameTest, HostedServiceNames) {
     const struct tm time = At(2004, 3, 15, 14, 5, 9);
     vrxStringBuffer name;
     MakeServiceLogFileName(kDir, "krv", time, "web1", "krvbusy", name);
@@ -144,17 +144,16 @@ TEST(LogFileNameTest, HostedServiceNames)
     EXPECT_STREQ(name.GetText(), "/logs/krv-2004-12-01-00-00000-web1.log");
 }
 
-TEST(LogFileNameTest, NameTooLongForItsBufferIsRefusedCleanly)
-{
+TEST(LogFileNameTest, NameTooLongForItsBufferIsRefusedCleanly) {
     // A log file's name lives in a fixed 260-byte buffer: a longer name is an error, and the
     // buffer keeps its terminator and what it held.
     char buffer[260];
     vrxQuickString name(buffer, sizeof buffer, 0);
     name.Assign("previous");
     const std::string directory(250, 'd');
-    EXPECT_THROW(MakeServiceLogFileName((directory + "/").c_str(), "krv", At(2004, 3, 15, 14, 5, 9), "web1",
-                                        "krvbusy", name),
-                 whException);
+    EXPECT_THROW(
+        MakeServiceLogFileName((directory + "/").c_str(), "krv", At(2004, 3, 15, 14, 5, 9), "web1", "krvbusy", name),
+        whException);
     EXPECT_STREQ(name.GetText(), "previous");
     EXPECT_THROW(MakePeriodLogFileName((directory + "/").c_str(), "mzt", At(2004, 3, 15, 14, 5, 9),
                                        vrxLogRotationSettings::PeriodMinutes, 0, 2, 30, false, name, 0),

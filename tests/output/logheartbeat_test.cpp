@@ -68,8 +68,8 @@ TEST(LogHeartBeat, PassesFlushAndCloseEndedFiles) {
     vrxHeartBeat::Start();
 
     const std::string record = "one record\r\n";
-    vrxLogFileControllerPool::Write("NonHosted", base, record.data(), static_cast<std::uint32_t>(record.size()),
-                                    base, 2);
+    vrxLogFileControllerPool::Write("NonHosted", base, record.data(), static_cast<std::uint32_t>(record.size()), base,
+                                    2);
     const std::string expected = vrxLogFileController::GetLogFileHeader() + record;
     ASSERT_EQ(root.Files().size(), 1u);
     const std::string name = root.Files()[0];

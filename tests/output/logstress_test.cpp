@@ -100,8 +100,8 @@ TEST_P(LogStress, EveryLineLandsOnceAndWhole) {
     const Case& c = GetParam();
     std::string logserver = std::string("hostedmodel = true\nsplitlogs = true\nbufferflushrate = 1\n") + c.mode;
     if (c.lazy) logserver += "\nuselazyfileclose = true";
-    ControllerRoot root(logserver, "rotationperiod = minutes\nminutesinterval = 15\nlimitbysize = true\nmaxlogfilesize = 8",
-                        c.handles);
+    ControllerRoot root(
+        logserver, "rotationperiod = minutes\nminutesinterval = 15\nlimitbysize = true\nmaxlogfilesize = 8", c.handles);
     const std::string header = vrxLogFileController::GetLogFileHeader();
 
     // One clock for all writes, one second per write: periods of fifteen minutes end every 900

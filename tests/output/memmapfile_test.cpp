@@ -2,8 +2,9 @@
 // writes across windows and the refusals at the end of the mapping.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/stat.h>
+
+#include <string>
 
 #include "MappedFile.h"
 #include "TempDir.h"
@@ -22,8 +23,7 @@ constexpr int kFlags = vrxBaseFile::kLogFileFlags;
 constexpr int kMode = vrxBaseFile::kLogFilePermission;
 constexpr std::uint64_t kMiB = 1048576;
 
-std::string Pattern(std::size_t length, char first = 'a')
-{
+std::string Pattern(std::size_t length, char first = 'a') {
     std::string text(length, '\0');
     for (std::size_t i = 0; i < length; ++i) {
         text[i] = static_cast<char>(first + i % 26);
@@ -31,8 +31,7 @@ std::string Pattern(std::size_t length, char first = 'a')
     return text;
 }
 
-void WriteText(vrxBaseFile& file, const std::string& text)
-{
+void WriteText(vrxBaseFile& file, const std::string& text) {
     file.Write(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
@@ -40,8 +39,7 @@ void WriteText(vrxBaseFile& file, const std::string& text)
 // reached with small files.
 class SmallWindowFile : public vrxMemMapFile {
 public:
-    explicit SmallWindowFile(std::uint64_t maxSize)
-    {
+    explicit SmallWindowFile(std::uint64_t maxSize) {
         m_windowSize = platform::kAllocationGranularity;
         SetMaxSize(maxSize);
     }
@@ -54,8 +52,7 @@ protected:
     std::string Path(const char* name) const { return dir / name; }
 };
 
-TEST_F(MemMapFileTest, MaximumIsRoundedToTheGranularity)
-{
+TEST_F(MemMapFileTest, MaximumIsRoundedToTheGranularity) {
     vrxBufferedMMFile file(65536, 1000000);
     EXPECT_EQ(file.GetSizeHint(), 1048576u);
     EXPECT_EQ(file.GetBufferSize(), 65536u);
@@ -68,8 +65,7 @@ TEST_F(MemMapFileTest, MaximumIsRoundedToTheGranularity)
     EXPECT_EQ(vrxMemMapFile::GetAllocationGranularity(), 65536u);
 }
 
-TEST_F(MemMapFileTest, NewFileIsReservedAtOpenAndCutAtClose)
-{
+TEST_F(MemMapFileTest, NewFileIsReservedAtOpenAndCutAtClose) {
     const std::string path = Path("new.log");
     vrxMemMapFile file;
     file.SetMaxSize(kMiB);
@@ -83,8 +79,7 @@ TEST_F(MemMapFileTest, NewFileIsReservedAtOpenAndCutAtClose)
     EXPECT_EQ(krvtest::ReadFile(path), data);
 }
 
-TEST_F(MemMapFileTest, ReopenResumesAtTheDataEnd)
-{
+TEST_F(MemMapFileTest, ReopenResumesAtTheDataEnd) {
     const std::string path = Path("resume.log");
     const std::string existing = Pattern(100000);  // more than one chunk, not a multiple of it
     krvtest::WriteFile(path, existing);
@@ -96,8 +91,7 @@ TEST_F(MemMapFileTest, ReopenResumesAtTheDataEnd)
     EXPECT_EQ(krvtest::ReadFile(path), existing + "tail");
 }
 
-TEST_F(MemMapFileTest, ZeroTailOfAnUncleanEndIsSkipped)
-{
+TEST_F(MemMapFileTest, ZeroTailOfAnUncleanEndIsSkipped) {
     struct Case {
         std::string content;
         std::uint64_t dataEnd;
@@ -107,7 +101,7 @@ TEST_F(MemMapFileTest, ZeroTailOfAnUncleanEndIsSkipped)
     const Case cases[] = {
         {reserved(Pattern(70000)), 70000},  // data ends inside the second chunk
         {reserved(Pattern(65536)), 65536},  // data fills the first chunk exactly
-        {reserved(""), 0},  // zeros only
+        {reserved(""), 0},                  // zeros only
         {reserved(Pattern(kMiB - 1)), kMiB - 1},
     };
     for (const Case& c : cases) {
@@ -123,8 +117,7 @@ TEST_F(MemMapFileTest, ZeroTailOfAnUncleanEndIsSkipped)
     }
 }
 
-TEST_F(MemMapFileTest, NulBytesOfACleanlyClosedFileAreData)
-{
+TEST_F(MemMapFileTest, NulBytesOfACleanlyClosedFileAreData) {
     // A file below the reserved size was cut at its end: a NUL inside it is no end of data.
     const std::string path = Path("nul.log");
     const std::string existing = std::string("line one\r\n") + '\0' + "line two\r\n" + '\0' + '\0';
@@ -137,8 +130,7 @@ TEST_F(MemMapFileTest, NulBytesOfACleanlyClosedFileAreData)
     EXPECT_EQ(krvtest::ReadFile(path), existing + "next\r\n");
 }
 
-TEST_F(MemMapFileTest, RefusedSecondOpenLeavesTheOpenFileAsItWas)
-{
+TEST_F(MemMapFileTest, RefusedSecondOpenLeavesTheOpenFileAsItWas) {
     const std::string path = Path("twice.log");
     const std::string data = Pattern(100000);
     vrxBufferedMMFile file(0, kMiB);
@@ -151,8 +143,7 @@ TEST_F(MemMapFileTest, RefusedSecondOpenLeavesTheOpenFileAsItWas)
     EXPECT_EQ(krvtest::ReadFile(path), data + "+");
 }
 
-TEST_F(MemMapFileTest, FilesThatCannotBeMapped)
-{
+TEST_F(MemMapFileTest, FilesThatCannotBeMapped) {
     const std::string big = Path("big.log");
     krvtest::WriteFile(big, Pattern(70000));
     vrxMemMapFile tooBig;
@@ -171,8 +162,7 @@ TEST_F(MemMapFileTest, FilesThatCannotBeMapped)
     EXPECT_FALSE(missing.Open(Path("absent.log").c_str(), vrxBaseFile::kWriteOnly, kMode, 0));
 }
 
-TEST_F(MemMapFileTest, OneOpenerAtATime)
-{
+TEST_F(MemMapFileTest, OneOpenerAtATime) {
     const std::string path = Path("shared.log");
     vrxMemMapFile first;
     vrxMemMapFile second;
@@ -185,8 +175,7 @@ TEST_F(MemMapFileTest, OneOpenerAtATime)
     EXPECT_TRUE(second.Open(path.c_str(), kFlags, kMode, 0));
 }
 
-TEST_F(MemMapFileTest, WritesStopAtTheMaximum)
-{
+TEST_F(MemMapFileTest, WritesStopAtTheMaximum) {
     const std::string path = Path("full.log");
     vrxMemMapFile file;
     file.SetMaxSize(65536);
@@ -210,8 +199,7 @@ TEST_F(MemMapFileTest, WritesStopAtTheMaximum)
     EXPECT_FALSE(full.Open(path.c_str(), kFlags, kMode, 0));
 }
 
-TEST_F(MemMapFileTest, WritesCrossWindows)
-{
+TEST_F(MemMapFileTest, WritesCrossWindows) {
     const std::string path = Path("windows.log");
     SmallWindowFile file(4 * 65536);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
@@ -233,8 +221,7 @@ TEST_F(MemMapFileTest, WritesCrossWindows)
     EXPECT_EQ(krvtest::ReadFile(path), expected + "end");
 }
 
-TEST_F(MemMapFileTest, FailedRemapClosesTheFileAndDropsTheRecord)
-{
+TEST_F(MemMapFileTest, FailedRemapClosesTheFileAndDropsTheRecord) {
     const std::string path = Path("remap.log");
     SmallWindowFile file(4 * 65536);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
@@ -252,8 +239,7 @@ TEST_F(MemMapFileTest, FailedRemapClosesTheFileAndDropsTheRecord)
     EXPECT_EQ(krvtest::ReadFile(path), before);
 }
 
-TEST_F(MemMapFileTest, BufferedWritesAndLongRecords)
-{
+TEST_F(MemMapFileTest, BufferedWritesAndLongRecords) {
     const std::string path = Path("buffered.log");
     vrxBufferedMMFile file(10, kMiB);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));

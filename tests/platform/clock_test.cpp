@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "Clock.h"
+
+#include <gtest/gtest.h>
 
 TEST(Clock, SleepAdvancesMonotonicClock) {
     auto before = platform::MonotonicMs();

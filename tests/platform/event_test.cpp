@@ -1,8 +1,9 @@
+#include "Event.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "Event.h"
 #include "NativeThread.h"
 
 namespace {
@@ -30,7 +31,9 @@ TEST(Event, AutoResetLetsOneWaitThroughPerSet) {
     EXPECT_FALSE(event.IsSet());
 }
 
-unsigned Echo(void* arg) { return *static_cast<unsigned*>(arg); }
+unsigned Echo(void* arg) {
+    return *static_cast<unsigned*>(arg);
+}
 
 TEST(NativeThread, HeldThreadRunsAfterReleaseAndReportsItsExitCode) {
     unsigned value = 41;

@@ -32,8 +32,9 @@ const std::string kAprDir = KRV_APR_DIR;
 class RotatorRoot {
 public:
     explicit RotatorRoot(const std::string& logrotation = "", const std::string& logDir = "") {
-        krvtest::WriteFile(dir_ / "cfg/krv.cfg", "[auditlog]\ntype = krv\ndebuglevel = 2\n[logrotation]\nlogfiledir = " +
-                                                     (logDir.empty() ? WebLog() : logDir) + "\n" + logrotation);
+        krvtest::WriteFile(dir_ / "cfg/krv.cfg",
+                           "[auditlog]\ntype = krv\ndebuglevel = 2\n[logrotation]\nlogfiledir = " +
+                               (logDir.empty() ? WebLog() : logDir) + "\n" + logrotation);
         ::mkdir((dir_ / "log").c_str(), 0755);
     }
     const std::string& Path() const { return dir_.Path(); }
@@ -95,7 +96,8 @@ TEST(RotatorLinesTest, LinesInOddChunksComeOutWholeOnceEachAcrossRotations) {
     std::vector<std::string> expected;
     std::string input;
     for (int i = 0; i < 600; ++i) {
-        std::string line = "line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>((i * 37) % 3000), 'x');
+        std::string line =
+            "line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>((i * 37) % 3000), 'x');
         expected.push_back(line);
         input += line + (i % 50 == 0 ? "\r\n" : "\n");
         if (i % 7 == 0) input += "-\n";

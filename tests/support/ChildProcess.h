@@ -13,10 +13,10 @@ namespace krvtest {
 class ChildProcess {
 public:
     struct Options {
-        std::vector<std::string> args;                              // args[0] is the program path
-        std::vector<std::pair<std::string, std::string>> env;       // set on top of the test's own
-        bool pipeStdin = false;                                      // else /dev/null
-        std::string outputPath;                                      // stdout and stderr; empty: /dev/null
+        std::vector<std::string> args;                         // args[0] is the program path
+        std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's own
+        bool pipeStdin = false;                                // else /dev/null
+        std::string outputPath;                                // stdout and stderr; empty: /dev/null
     };
 
     explicit ChildProcess(const Options& options);

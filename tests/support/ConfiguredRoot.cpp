@@ -18,8 +18,12 @@ void ConfiguredRoot::SetUp() {
     s_auditPath = *root_ / "log/krv.audit";
 }
 
-void ConfiguredRoot::TearDown() { root_.reset(); }
+void ConfiguredRoot::TearDown() {
+    root_.reset();
+}
 
-std::string ConfiguredRoot::AuditPath() { return s_auditPath; }
+std::string ConfiguredRoot::AuditPath() {
+    return s_auditPath;
+}
 
 }  // namespace krvtest

@@ -81,25 +81,63 @@ void FakeRequestData::SetHeaderParams(const std::string& text) {
     headerParamBuffer.push_back('\0');
 }
 
-const char* FakeRequestData::GetSrcRequest() { return request.c_str(); }
-const char* FakeRequestData::GetSrcURIStem() { return Item(uriStem); }
-const char* FakeRequestData::GetSrcOrigURIStem() { return Item(origUriStem); }
-const char* FakeRequestData::GetSrcURIQuery() { return Item(uriQuery); }
-const char* FakeRequestData::GetSrcOrigURIQuery() { return Item(origUriQuery); }
-const char* FakeRequestData::GetSrcMethod() { return method.c_str(); }
-std::time_t FakeRequestData::GetSrcTime() { return time; }
-const char* FakeRequestData::GetSrcUserName() { return userName.c_str(); }
-const char* FakeRequestData::GetSrcInCookie() { return Item(inCookie); }
-const char* FakeRequestData::GetSrcOutCookie() { return GetOutCookieBuffer(); }
-const char* FakeRequestData::GetSrcReferrer() { return referrer.c_str(); }
-const char* FakeRequestData::GetSrcClientIP() { return Item(clientIP); }
-const char* FakeRequestData::GetSrcProtocol() { return protocol.c_str(); }
-const char* FakeRequestData::GetSrcServerIP() { return serverIP.c_str(); }
-const char* FakeRequestData::GetSrcUserAgent() { return Item(userAgent); }
-int FakeRequestData::GetSrcStatus() { return status; }
-bool FakeRequestData::IsSrcSecure() { return secure; }
-std::uint32_t FakeRequestData::GetSrcBytes() { return bytes; }
-const char* FakeRequestData::GetSrcURI() { return uri.c_str(); }
+const char* FakeRequestData::GetSrcRequest() {
+    return request.c_str();
+}
+const char* FakeRequestData::GetSrcURIStem() {
+    return Item(uriStem);
+}
+const char* FakeRequestData::GetSrcOrigURIStem() {
+    return Item(origUriStem);
+}
+const char* FakeRequestData::GetSrcURIQuery() {
+    return Item(uriQuery);
+}
+const char* FakeRequestData::GetSrcOrigURIQuery() {
+    return Item(origUriQuery);
+}
+const char* FakeRequestData::GetSrcMethod() {
+    return method.c_str();
+}
+std::time_t FakeRequestData::GetSrcTime() {
+    return time;
+}
+const char* FakeRequestData::GetSrcUserName() {
+    return userName.c_str();
+}
+const char* FakeRequestData::GetSrcInCookie() {
+    return Item(inCookie);
+}
+const char* FakeRequestData::GetSrcOutCookie() {
+    return GetOutCookieBuffer();
+}
+const char* FakeRequestData::GetSrcReferrer() {
+    return referrer.c_str();
+}
+const char* FakeRequestData::GetSrcClientIP() {
+    return Item(clientIP);
+}
+const char* FakeRequestData::GetSrcProtocol() {
+    return protocol.c_str();
+}
+const char* FakeRequestData::GetSrcServerIP() {
+    return serverIP.c_str();
+}
+const char* FakeRequestData::GetSrcUserAgent() {
+    return Item(userAgent);
+}
+int FakeRequestData::GetSrcStatus() {
+    return status;
+}
+bool FakeRequestData::IsSrcSecure() {
+    return secure;
+}
+std::uint32_t FakeRequestData::GetSrcBytes() {
+    return bytes;
+}
+const char* FakeRequestData::GetSrcURI() {
+    return uri.c_str();
+}
 const char* FakeRequestData::GetSrcKRVId() {
     if (iis && !krvIdSet_ && krvId.empty()) {
         throw whException("FakeRequestData", "GetSrcKRVId()", __FILE__, __LINE__,
@@ -107,7 +145,9 @@ const char* FakeRequestData::GetSrcKRVId() {
     }
     return krvId.c_str();
 }
-const char* FakeRequestData::GetSrcOrigPath() { return origPath.c_str(); }
+const char* FakeRequestData::GetSrcOrigPath() {
+    return origPath.c_str();
+}
 
 void FakeRequestData::SetSrcRequest(const char* m, const char* stem, const char* query, const char* extraQuery) {
     lastSetSrcRequest.called = true;
@@ -132,25 +172,51 @@ void FakeRequestData::SetSrcRequest(const char* m, const char* stem, const char*
     request = method + " " + uriStem + (uriQuery.empty() ? "" : "?" + uriQuery);
 }
 
-void FakeRequestData::SetSrcURIStem(const char* stem) { uriStem = Checked(stem, "SetSrcURIStem()"); }
-void FakeRequestData::SetSrcURIQuery(const char* query) { uriQuery = Checked(query, "SetSrcURIQuery()"); }
-void FakeRequestData::SetSrcMethod(const char* m) { method = Checked(m, "SetSrcMethod()"); }
-void FakeRequestData::SetSrcTime(std::time_t t) { time = t; }
-void FakeRequestData::SetSrcUserName(const char* name) { userName = Checked(name, "SetSrcUserName()"); }
-void FakeRequestData::SetSrcInCookie(const char* cookie) { inCookie = Checked(cookie, "SetSrcInCookie()"); }
+void FakeRequestData::SetSrcURIStem(const char* stem) {
+    uriStem = Checked(stem, "SetSrcURIStem()");
+}
+void FakeRequestData::SetSrcURIQuery(const char* query) {
+    uriQuery = Checked(query, "SetSrcURIQuery()");
+}
+void FakeRequestData::SetSrcMethod(const char* m) {
+    method = Checked(m, "SetSrcMethod()");
+}
+void FakeRequestData::SetSrcTime(std::time_t t) {
+    time = t;
+}
+void FakeRequestData::SetSrcUserName(const char* name) {
+    userName = Checked(name, "SetSrcUserName()");
+}
+void FakeRequestData::SetSrcInCookie(const char* cookie) {
+    inCookie = Checked(cookie, "SetSrcInCookie()");
+}
 void FakeRequestData::SetSrcOutCookie(const char* cookie) {
     outCookies.emplace_back(Checked(cookie, "SetSrcOutCookie()"));
 }
 void FakeRequestData::AddSrcOutCookie(const char* cookie) {
     outCookies.emplace_back(Checked(cookie, "AddSrcOutCookie()"));
 }
-void FakeRequestData::SetSrcReferrer(const char* r) { referrer = Checked(r, "SetSrcReferrer()"); }
-void FakeRequestData::SetSrcClientIP(const char* ip) { clientIP = Checked(ip, "SetSrcClientIP()"); }
-void FakeRequestData::SetSrcProtocol(const char* p) { protocol = Checked(p, "SetSrcProtocol()"); }
-void FakeRequestData::SetSrcServerIP(const char* ip) { serverIP = Checked(ip, "SetSrcServerIP()"); }
-void FakeRequestData::SetSrcExpires(const char* value) { SetSrcOutHeader("Expires", value); }
-void FakeRequestData::SetSrcStatus(int s) { status = s; }
-void FakeRequestData::SetSrcBytes(std::int32_t b) { bytes = static_cast<std::uint32_t>(b); }
+void FakeRequestData::SetSrcReferrer(const char* r) {
+    referrer = Checked(r, "SetSrcReferrer()");
+}
+void FakeRequestData::SetSrcClientIP(const char* ip) {
+    clientIP = Checked(ip, "SetSrcClientIP()");
+}
+void FakeRequestData::SetSrcProtocol(const char* p) {
+    protocol = Checked(p, "SetSrcProtocol()");
+}
+void FakeRequestData::SetSrcServerIP(const char* ip) {
+    serverIP = Checked(ip, "SetSrcServerIP()");
+}
+void FakeRequestData::SetSrcExpires(const char* value) {
+    SetSrcOutHeader("Expires", value);
+}
+void FakeRequestData::SetSrcStatus(int s) {
+    status = s;
+}
+void FakeRequestData::SetSrcBytes(std::int32_t b) {
+    bytes = static_cast<std::uint32_t>(b);
+}
 
 bool FakeRequestData::AddSrcOutHeader(const char* name, const char* value) {
     outHeaders.push_back({WithoutColon(Checked(name, "AddSrcOutHeader()")), Checked(value, "AddSrcOutHeader()")});
@@ -174,7 +240,9 @@ void FakeRequestData::SetSrcKRVId(const char* id) {
     krvId = Checked(id, "SetSrcKRVId()");
     krvIdSet_ = true;
 }
-void FakeRequestData::SetSrcOrigPath(const char* path) { origPath = Checked(path, "SetSrcOrigPath()"); }
+void FakeRequestData::SetSrcOrigPath(const char* path) {
+    origPath = Checked(path, "SetSrcOrigPath()");
+}
 
 bool FakeRequestData::GetSrcOutHeader(const char* name, char* buffer, std::uint32_t* size) {
     const std::string* value = OutHeader(WithoutColon(name));
@@ -189,7 +257,9 @@ bool FakeRequestData::GetSrcInHeader(const char* name, char* buffer, std::uint32
     return false;
 }
 
-char* FakeRequestData::AllocOutCookieBuffer(std::size_t size) { return Grow(outCookieBuffer, size); }
+char* FakeRequestData::AllocOutCookieBuffer(std::size_t size) {
+    return Grow(outCookieBuffer, size);
+}
 void FakeRequestData::ReleaseOutCookieBuffer(char*) {}
 const char* FakeRequestData::GetOutCookieBuffer() {
     return outCookieBuffer.empty() ? "" : outCookieBuffer.data();
@@ -230,19 +300,37 @@ void FakeRequestData::Reset() {
     }
 }
 
-char* FakeRequestData::AllocRedirectBuffer(std::size_t size) { return Grow(redirectBuffer, size); }
-char* FakeRequestData::GetRedirectBuffer() { return redirectBuffer.empty() ? nullptr : redirectBuffer.data(); }
-std::size_t FakeRequestData::GetRedirectBufferSize() { return redirectBuffer.size(); }
+char* FakeRequestData::AllocRedirectBuffer(std::size_t size) {
+    return Grow(redirectBuffer, size);
+}
+char* FakeRequestData::GetRedirectBuffer() {
+    return redirectBuffer.empty() ? nullptr : redirectBuffer.data();
+}
+std::size_t FakeRequestData::GetRedirectBufferSize() {
+    return redirectBuffer.size();
+}
 void FakeRequestData::ReleaseRedirectBuffer(char*) {}
-char* FakeRequestData::AllocHeaderParamBuffer(std::size_t size) { return Grow(headerParamBuffer, size); }
+char* FakeRequestData::AllocHeaderParamBuffer(std::size_t size) {
+    return Grow(headerParamBuffer, size);
+}
 const char* FakeRequestData::GetHeaderParamBuffer() {
     return headerParamBuffer.empty() ? nullptr : headerParamBuffer.data();
 }
-std::size_t FakeRequestData::GetHeaderParamBufferSize() { return headerParamBuffer.size(); }
+std::size_t FakeRequestData::GetHeaderParamBufferSize() {
+    return headerParamBuffer.size();
+}
 void FakeRequestData::ReleaseHeaderParamBuffer(char*) {}
-void FakeRequestData::SetRedirectPending(bool pending) { redirectPending = pending; }
-bool FakeRequestData::IsRedirectPending() { return redirectPending; }
-void FakeRequestData::SetNoScriptHit(bool noScript) { noScriptHit = noScript; }
-bool FakeRequestData::IsNoScriptHit() { return noScriptHit; }
+void FakeRequestData::SetRedirectPending(bool pending) {
+    redirectPending = pending;
+}
+bool FakeRequestData::IsRedirectPending() {
+    return redirectPending;
+}
+void FakeRequestData::SetNoScriptHit(bool noScript) {
+    noScriptHit = noScript;
+}
+bool FakeRequestData::IsNoScriptHit() {
+    return noScriptHit;
+}
 
 }  // namespace krvtest

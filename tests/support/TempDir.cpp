@@ -36,7 +36,9 @@ void WriteFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
-bool FileExists(const std::string& path) { return fs::exists(path); }
+bool FileExists(const std::string& path) {
+    return fs::exists(path);
+}
 
 std::uint64_t FileSize(const std::string& path) {
     std::error_code ec;

@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr std::size_t kTextSize = 1024;       // identifier, policy and policy-file texts
-constexpr std::size_t kFileNameSize = 260;    // response-file name
+constexpr std::size_t kTextSize = 1024;     // identifier, policy and policy-file texts
+constexpr std::size_t kFileNameSize = 260;  // response-file name
 constexpr std::int32_t kToolError = 1000;
 
 [[noreturn]] void Fail(const char* method, const std::string& text) {
@@ -102,9 +102,8 @@ bool NormalizeTokenList(const char* source, char* destination, std::size_t size)
 }
 
 void PrintTokens(const char* policy) {
-    vrxForEachToken(policy, ", ", [](std::string_view token) {
-        std::printf("%.*s ", static_cast<int>(token.size()), token.data());
-    });
+    vrxForEachToken(policy, ", ",
+                    [](std::string_view token) { std::printf("%.*s ", static_cast<int>(token.size()), token.data()); });
     std::printf("\n");
 }
 
@@ -260,7 +259,8 @@ int Run(vrxToolCommandLine& commandLine, char* identifier, char* policy, char* f
             std::memset(policy, 0, kTextSize);
             if (!NormalizeTokenList(fileText, policy, kTextSize)) {
                 Fail("main()", std::string("Compact policy in file \"") + fileName + "\" is longer than " +
-                                   std::to_string(kTextSize - 1) + " characters once its tokens are separated by blanks.");
+                                   std::to_string(kTextSize - 1) +
+                                   " characters once its tokens are separated by blanks.");
             }
         }
         std::printf("Compact Policy:\n");

@@ -26,9 +26,13 @@ bool SameNameIgnoringCase(const char16_t* name, const char* expected) {
 
 }  // namespace
 
-KRVIdUtil::KRVIdUtil(IdSource source) : source_(source != nullptr ? source : &GenerateKRVId) { ++g_objects; }
+KRVIdUtil::KRVIdUtil(IdSource source) : source_(source != nullptr ? source : &GenerateKRVId) {
+    ++g_objects;
+}
 
-KRVIdUtil::~KRVIdUtil() { --g_objects; }
+KRVIdUtil::~KRVIdUtil() {
+    --g_objects;
+}
 
 HRESULT KRVIdUtil::Create(const GUID& iid, void** out, IdSource source) {
     if (out == nullptr) return E_POINTER;
@@ -38,7 +42,9 @@ HRESULT KRVIdUtil::Create(const GUID& iid, void** out, IdSource source) {
     return HandOutNewObject(obj, iid, out);
 }
 
-bool KRVIdUtil::Answers(const GUID& iid) { return iid == IID_IDispatch || iid == IID_IKRVIdUtil; }
+bool KRVIdUtil::Answers(const GUID& iid) {
+    return iid == IID_IDispatch || iid == IID_IKRVIdUtil;
+}
 
 HRESULT KRVIdUtil::GetIDsOfNames(const char16_t* const* names, std::uint32_t count, DISPID* ids) {
     if (count == 0) return S_OK;
@@ -90,9 +96,13 @@ HRESULT KRVIdUtil::get_KRVId(BSTR* out) {
     return S_OK;
 }
 
-KRVIdUtilFactory::KRVIdUtilFactory() { ++g_objects; }
+KRVIdUtilFactory::KRVIdUtilFactory() {
+    ++g_objects;
+}
 
-KRVIdUtilFactory::~KRVIdUtilFactory() { --g_objects; }
+KRVIdUtilFactory::~KRVIdUtilFactory() {
+    --g_objects;
+}
 
 HRESULT KRVIdUtilFactory::Create(const GUID& iid, void** out) {
     if (out == nullptr) return E_POINTER;
@@ -102,9 +112,13 @@ HRESULT KRVIdUtilFactory::Create(const GUID& iid, void** out) {
     return HandOutNewObject(factory, iid, out);
 }
 
-long KRVIdUtilFactory::LockCount() { return g_objects.load() + g_serverLocks.load(); }
+long KRVIdUtilFactory::LockCount() {
+    return g_objects.load() + g_serverLocks.load();
+}
 
-bool KRVIdUtilFactory::Answers(const GUID& iid) { return iid == IID_IClassFactory; }
+bool KRVIdUtilFactory::Answers(const GUID& iid) {
+    return iid == IID_IClassFactory;
+}
 
 HRESULT KRVIdUtilFactory::CreateInstance(IUnknown* outer, const GUID& iid, void** out) {
     if (out == nullptr) return E_POINTER;

@@ -52,9 +52,15 @@ std::string ModulePath() {
     return resolved;
 }
 
-std::string ClassKey() { return kRoot + "CLSID\\" + GuidToString(CLSID_KRVIdUtil); }
-std::string TypeLibKey() { return kRoot + "TypeLib\\" + GuidToString(LIBID_VRX_UTILLib); }
-std::string InterfaceKey() { return kRoot + "Interface\\" + GuidToString(IID_IKRVIdUtil); }
+std::string ClassKey() {
+    return kRoot + "CLSID\\" + GuidToString(CLSID_KRVIdUtil);
+}
+std::string TypeLibKey() {
+    return kRoot + "TypeLib\\" + GuidToString(LIBID_VRX_UTILLib);
+}
+std::string InterfaceKey() {
+    return kRoot + "Interface\\" + GuidToString(IID_IKRVIdUtil);
+}
 
 std::vector<RegistryEntry> ClassEntries(const std::string& path) {
     namespace tl = vrxTypeLibrary;
@@ -132,7 +138,9 @@ HRESULT DllGetClassObject(const GUID& clsid, const GUID& iid, void** out) {
     return KRVIdUtilFactory::Create(iid, out);
 }
 
-HRESULT DllCanUnloadNow() { return KRVIdUtilFactory::LockCount() == 0 ? S_OK : S_FALSE; }
+HRESULT DllCanUnloadNow() {
+    return KRVIdUtilFactory::LockCount() == 0 ? S_OK : S_FALSE;
+}
 
 HRESULT DllRegisterServer() {
     try {

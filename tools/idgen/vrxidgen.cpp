@@ -121,4 +121,6 @@ int Run(vrxToolCommandLine& commandLine) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return vrxToolMain::Run(argc, argv, Run); }
+int main(int argc, char** argv) {
+    return vrxToolMain::Run(argc, argv, Run);
+}

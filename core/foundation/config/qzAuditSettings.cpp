@@ -2,9 +2,9 @@
 
 #include <strings.h>
 
+#include "ThreadSafety.h"
 #include "vrxEnv.h"
 #include "vrxSettingsLoader.h"
-#include "ThreadSafety.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::int32_t s_debugLevel = 1;
 std::int32_t s_systemDebugLevel = 2;
 bool s_limitBySize = false;
 std::int32_t s_method = qzAuditSettings::kMethodRotate;
-std::int32_t s_readMaxKB = kDefaultMaxKB;   // as read, so the size rules can be applied again
+std::int32_t s_readMaxKB = kDefaultMaxKB;  // as read, so the size rules can be applied again
 std::int32_t s_readTrimKB = kDefaultTrimKB;
 std::int32_t s_maxKB = kDefaultMaxKB;
 std::int32_t s_trimKB = kRotateTrimKB;
@@ -34,19 +34,54 @@ vrxSettingsLoader s_loader(&qzAuditSettings::Load);
 
 }  // namespace
 
-bool qzAuditSettings::GetFileEnabled() { s_loader.EnsureLoaded(); return s_fileEnabled; }
-bool qzAuditSettings::GetSystemEnabled() { s_loader.EnsureLoaded(); return s_systemEnabled; }
-std::int32_t qzAuditSettings::GetDebugLevel() { s_loader.EnsureLoaded(); return s_debugLevel; }
-std::int32_t qzAuditSettings::GetSystemDebugLevel() { s_loader.EnsureLoaded(); return s_systemDebugLevel; }
-bool qzAuditSettings::GetAuditLimitBySize() { s_loader.EnsureLoaded(); return s_limitBySize; }
-std::int32_t qzAuditSettings::GetAuditLimitBySizeMethod() { s_loader.EnsureLoaded(); return s_method; }
-std::int32_t qzAuditSettings::GetAuditMaxSize() { s_loader.EnsureLoaded(); return s_maxKB; }
-std::int32_t qzAuditSettings::GetAuditTrimSize() { s_loader.EnsureLoaded(); return s_trimKB; }
-const std::string& qzAuditSettings::GetAuditFileName() { s_loader.EnsureLoaded(); return s_fileName; }
-const std::string& qzAuditSettings::GetAuditFileNamePrefix() { s_loader.EnsureLoaded(); return s_prefix; }
-const std::string& qzAuditSettings::GetAuditFileNameExt() { s_loader.EnsureLoaded(); return s_ext; }
+bool qzAuditSettings::GetFileEnabled() {
+    s_loader.EnsureLoaded();
+    return s_fileEnabled;
+}
+bool qzAuditSettings::GetSystemEnabled() {
+    s_loader.EnsureLoaded();
+    return s_systemEnabled;
+}
+std::int32_t qzAuditSettings::GetDebugLevel() {
+    s_loader.EnsureLoaded();
+    return s_debugLevel;
+}
+std::int32_t qzAuditSettings::GetSystemDebugLevel() {
+    s_loader.EnsureLoaded();
+    return s_systemDebugLevel;
+}
+bool qzAuditSettings::GetAuditLimitBySize() {
+    s_loader.EnsureLoaded();
+    return s_limitBySize;
+}
+std::int32_t qzAuditSettings::GetAuditLimitBySizeMethod() {
+    s_loader.EnsureLoaded();
+    return s_method;
+}
+std::int32_t qzAuditSettings::GetAuditMaxSize() {
+    s_loader.EnsureLoaded();
+    return s_maxKB;
+}
+std::int32_t qzAuditSettings::GetAuditTrimSize() {
+    s_loader.EnsureLoaded();
+    return s_trimKB;
+}
+const std::string& qzAuditSettings::GetAuditFileName() {
+    s_loader.EnsureLoaded();
+    return s_fileName;
+}
+const std::string& qzAuditSettings::GetAuditFileNamePrefix() {
+    s_loader.EnsureLoaded();
+    return s_prefix;
+}
+const std::string& qzAuditSettings::GetAuditFileNameExt() {
+    s_loader.EnsureLoaded();
+    return s_ext;
+}
 
-bool qzAuditSettings::IsLoaded() { return s_loader.IsLoaded(); }
+bool qzAuditSettings::IsLoaded() {
+    return s_loader.IsLoaded();
+}
 
 void qzAuditSettings::SetLimitBySizeMethod(const char* method) {
     s_loader.EnsureLoaded();

@@ -22,7 +22,9 @@ constexpr const char* kEditedMark = "# Edited by Calderwyn";
 constexpr int kAttempts = 3;
 constexpr std::uint32_t kRetryWaitMs = 1000;
 
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string Trim(const std::string& s) {
     const std::size_t b = s.find_first_not_of(kTrimSet);
@@ -41,7 +43,12 @@ bool SameNoCase(const char* a, const char* b, std::size_t n) {
 
 // One classified line of a configuration file.
 struct Line {
-    enum Kind { Blank, Comment, Section, Key } kind = Blank;
+    enum Kind {
+        Blank,
+        Comment,
+        Section,
+        Key
+    } kind = Blank;
     std::string trimmed;
     std::string name;   // section name or key
     std::string value;  // key value; empty when there is none
@@ -204,8 +211,7 @@ void qzConfig::ReadStream(std::FILE* stream) {
         const Line line = Classify(buffer);
         switch (line.kind) {
             case Line::Blank:
-            case Line::Comment:
-                break;
+            case Line::Comment: break;
             case Line::Section:
                 // A header without a name selects nothing: its lines stay where they were.
                 if (!line.name.empty()) {
@@ -300,8 +306,7 @@ void qzConfig::DeleteSection(const char* name) {
 bool qzConfig::Find(const char* key, const char* section, std::string& out) const {
     if (key == nullptr) return false;
     vrxLockGuard guard(ClassLock());
-    const std::string& name =
-        (section == nullptr || *section == '\0') ? currentSection_ : std::string(section);
+    const std::string& name = (section == nullptr || *section == '\0') ? currentSection_ : std::string(section);
     auto s = sections_.find(name);
     if (s == sections_.end()) return false;
     auto k = s->second.Items().find(key);
@@ -313,8 +318,7 @@ bool qzConfig::Find(const char* key, const char* section, std::string& out) cons
 int qzConfig::Store(const char* key, const char* value, const char* section) {
     if (key == nullptr) return 0;
     vrxLockGuard guard(ClassLock());
-    const std::string name =
-        (section == nullptr || *section == '\0') ? currentSection_ : std::string(section);
+    const std::string name = (section == nullptr || *section == '\0') ? currentSection_ : std::string(section);
     sections_[name].Items()[key] = value != nullptr ? value : "";
     ++itemCount_;
     modified_ = true;
@@ -337,8 +341,7 @@ void qzConfig::GetString(std::string& out, const char* key, const char* def, con
     if (!Find(key, section, out)) out = def != nullptr ? def : "";
 }
 
-void qzConfig::GetString(std::string& out, const std::string& key, const std::string& def,
-                         const std::string& section) {
+void qzConfig::GetString(std::string& out, const std::string& key, const std::string& def, const std::string& section) {
     GetString(out, key.c_str(), def.c_str(), section.c_str());
 }
 
@@ -371,8 +374,7 @@ void qzConfig::SetString(const char* key, const std::string& value, const char* 
     Store(key, value.c_str(), section);
 }
 
-void qzConfig::SetString(const std::string& key, const std::string& value,
-                         const std::string& section) {
+void qzConfig::SetString(const std::string& key, const std::string& value, const std::string& section) {
     Store(key.c_str(), value.c_str(), section.c_str());
 }
 
@@ -410,8 +412,7 @@ int qzConfig::Save(bool clearAfter) {
     if (modified_) {
         if (mode_ == kRead) return 0;
         if (fileName_.empty()) return 0;
-        if (::access(fileName_.c_str(), F_OK) == 0 && ::access(fileName_.c_str(), W_OK) != 0)
-            return 0;
+        if (::access(fileName_.c_str(), F_OK) == 0 && ::access(fileName_.c_str(), W_OK) != 0) return 0;
         // The merge works on a copy, so that the content stays as it was.
         SectionTable copy = sections_;
         if (!Merge(copy)) return 0;
@@ -454,9 +455,7 @@ bool qzConfig::Merge(SectionTable& table) {
         while (ReadChunk(in, buffer, sizeof buffer)) {
             const Line line = Classify(buffer);
             switch (line.kind) {
-                case Line::Blank:
-                    std::fputs(buffer, out);
-                    break;
+                case Line::Blank: std::fputs(buffer, out); break;
                 case Line::Comment:
                     if (SameNoCase(line.trimmed.c_str(), kEditedMark, std::strlen(kEditedMark)) &&
                         line.trimmed.size() >= std::strlen(kEditedMark))
@@ -469,8 +468,7 @@ bool qzConfig::Merge(SectionTable& table) {
                     haveCurrent = s != table.end();
                     current = line.name;
                     lastSection = line.name;
-                    if (haveCurrent && !s->second.Items().empty())
-                        std::fprintf(out, "[%s]\n", line.name.c_str());
+                    if (haveCurrent && !s->second.Items().empty()) std::fprintf(out, "[%s]\n", line.name.c_str());
                     break;
                 }
                 case Line::Key: {
@@ -510,12 +508,11 @@ bool qzConfig::Merge(SectionTable& table) {
     // rename replaces the old file in one step: there is never a moment without a file.
     if (std::rename(newName.c_str(), fileName_.c_str()) != 0) {
         const int err = errno;
-        std::fprintf(stderr, "qzConfig: rename(%s, %s) failed: %s (%d).\n", newName.c_str(),
-                     fileName_.c_str(), std::strerror(err), err);
+        std::fprintf(stderr, "qzConfig: rename(%s, %s) failed: %s (%d).\n", newName.c_str(), fileName_.c_str(),
+                     std::strerror(err), err);
         if (::unlink(newName.c_str()) != 0) {
             const int e2 = errno;
-            std::fprintf(stderr, "qzConfig: unlink(%s) failed: %s (%d).\n", newName.c_str(),
-                         std::strerror(e2), e2);
+            std::fprintf(stderr, "qzConfig: unlink(%s) failed: %s (%d).\n", newName.c_str(), std::strerror(e2), e2);
         }
         return false;
     }

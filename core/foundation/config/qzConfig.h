@@ -83,8 +83,7 @@ public:
     // The value's leading decimal number (0 when none), clamped to 32 bits; def when absent.
     virtual std::int32_t GetInt(const char* key, std::int32_t def, const char* section);
     virtual void SetString(const char* key, const std::string& value, const char* section);
-    virtual void SetString(const std::string& key, const std::string& value,
-                           const std::string& section);
+    virtual void SetString(const std::string& key, const std::string& value, const std::string& section);
     virtual void SetDouble(const char* key, double value, const char* section);
     virtual void SetString(const char* key, const char* value, const char* section);
     virtual void SetInt(const char* key, std::int32_t value, const char* section);
@@ -93,8 +92,7 @@ public:
     virtual std::int32_t GetItemCount() const;
 
 protected:
-    using SectionTable =
-        std::unordered_map<std::string, qzConfigSection, qzConfigNameHash, qzConfigNameEqual>;
+    using SectionTable = std::unordered_map<std::string, qzConfigSection, qzConfigNameHash, qzConfigNameEqual>;
 
     // Stores value under key in section (or the current one), creating the section. Gives 1.
     int Store(const char* key, const char* value, const char* section);

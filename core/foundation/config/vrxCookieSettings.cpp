@@ -31,7 +31,9 @@ constexpr std::int32_t kDefaultCookieVersion = 1;
 // report right after its warnings.
 vrxSettingsLoader s_loader(&vrxCookieSettings::Load, &vrxCookieSettings::LogSettings);
 
-const char* Flag(const std::atomic<bool>& value) { return value.load(std::memory_order_relaxed) ? "true" : "false"; }
+const char* Flag(const std::atomic<bool>& value) {
+    return value.load(std::memory_order_relaxed) ? "true" : "false";
+}
 }  // namespace
 
 std::string vrxCookieSettings::s_cookieName = kDefaultCookieName;
@@ -52,11 +54,15 @@ std::atomic<bool> vrxCookieSettings::s_secure{false};
 std::atomic<bool> vrxCookieSettings::s_includePath{true};
 std::atomic<bool> vrxCookieSettings::s_useOptOutCookie{true};
 
-vrxCookieSettings::vrxCookieSettings() { s_loader.EnsureLoaded(); }
+vrxCookieSettings::vrxCookieSettings() {
+    s_loader.EnsureLoaded();
+}
 
 vrxCookieSettings::~vrxCookieSettings() = default;
 
-void vrxCookieSettings::EnsureLoaded() { s_loader.EnsureLoaded(); }
+void vrxCookieSettings::EnsureLoaded() {
+    s_loader.EnsureLoaded();
+}
 
 void vrxCookieSettings::Load() {
     qzConfig& config = vrxEnv::Instance();
@@ -156,26 +162,58 @@ std::string vrxCookieSettings::BuildExpiresAttribute(const char* date) {
 
 // ---- setters: plain stores ----
 
-void vrxCookieSettings::SetCookieName(const std::string& value) { s_cookieName = value; }
-void vrxCookieSettings::SetPath(const std::string& value) { s_path = value; }
-void vrxCookieSettings::SetDomain(const std::string& value) { s_domain = value; }
-void vrxCookieSettings::SetMagicCode(const std::string& value) { s_magicCode = value; }
-void vrxCookieSettings::SetOptOutCookieName(const std::string& value) { s_optOutCookieName = value; }
+void vrxCookieSettings::SetCookieName(const std::string& value) {
+    s_cookieName = value;
+}
+void vrxCookieSettings::SetPath(const std::string& value) {
+    s_path = value;
+}
+void vrxCookieSettings::SetDomain(const std::string& value) {
+    s_domain = value;
+}
+void vrxCookieSettings::SetMagicCode(const std::string& value) {
+    s_magicCode = value;
+}
+void vrxCookieSettings::SetOptOutCookieName(const std::string& value) {
+    s_optOutCookieName = value;
+}
 void vrxCookieSettings::SetExpirationDate(const std::string& value) {
     s_expirationDate = value;
     SetExpiresAttribute(BuildExpiresAttribute(value.c_str()));
 }
-void vrxCookieSettings::SetExpiresAttribute(const std::string& value) { s_expiresAttribute = value; }
-void vrxCookieSettings::SetExpirationSeconds(std::int32_t value) { s_expirationSeconds.store(value); }
-void vrxCookieSettings::SetExpirationType(std::int32_t value) { s_expirationType.store(value); }
-void vrxCookieSettings::SetCookieVersion(std::int32_t value) { s_cookieVersion.store(value); }
-void vrxCookieSettings::SetEnabled(bool value) { s_enabled.store(value); }
-void vrxCookieSettings::SetValidateCookie(bool value) { s_validateCookie.store(value); }
-void vrxCookieSettings::SetValidateOldCookie(bool value) { s_validateOldCookie.store(value); }
-void vrxCookieSettings::SetReissueBadCookie(bool value) { s_reissueBadCookie.store(value); }
-void vrxCookieSettings::SetSecure(bool value) { s_secure.store(value); }
-void vrxCookieSettings::SetIncludePath(bool value) { s_includePath.store(value); }
-void vrxCookieSettings::SetUseOptOutCookie(bool value) { s_useOptOutCookie.store(value); }
+void vrxCookieSettings::SetExpiresAttribute(const std::string& value) {
+    s_expiresAttribute = value;
+}
+void vrxCookieSettings::SetExpirationSeconds(std::int32_t value) {
+    s_expirationSeconds.store(value);
+}
+void vrxCookieSettings::SetExpirationType(std::int32_t value) {
+    s_expirationType.store(value);
+}
+void vrxCookieSettings::SetCookieVersion(std::int32_t value) {
+    s_cookieVersion.store(value);
+}
+void vrxCookieSettings::SetEnabled(bool value) {
+    s_enabled.store(value);
+}
+void vrxCookieSettings::SetValidateCookie(bool value) {
+    s_validateCookie.store(value);
+}
+void vrxCookieSettings::SetValidateOldCookie(bool value) {
+    s_validateOldCookie.store(value);
+}
+void vrxCookieSettings::SetReissueBadCookie(bool value) {
+    s_reissueBadCookie.store(value);
+}
+void vrxCookieSettings::SetSecure(bool value) {
+    s_secure.store(value);
+}
+void vrxCookieSettings::SetIncludePath(bool value) {
+    s_includePath.store(value);
+}
+void vrxCookieSettings::SetUseOptOutCookie(bool value) {
+    s_useOptOutCookie.store(value);
+}
 
 void vrxCookieSettings::ResetForTesting() {
     s_cookieName = kDefaultCookieName;

@@ -84,15 +84,16 @@ void vrxEnv::Load(const char* path) {
                       vrxFormattedMessage(kLoadFailed, path != nullptr ? path : ""));
 }
 
-bool vrxEnv::IsLoaded() const { return loaded_; }
+bool vrxEnv::IsLoaded() const {
+    return loaded_;
+}
 
 const char* vrxEnv::GetRoot() {
     vrxLockGuard guard(&RootLock());
     if (!g_rootKnown) {
         char buffer[kSettingSize];
         if (!GetSetting("QZ_ROOT", buffer, sizeof buffer))
-            throw whException("vrxEnv", "GetRoot()", kSourceFile, __LINE__,
-                              vrxFormattedMessage(kNotSet, "QZ_ROOT"));
+            throw whException("vrxEnv", "GetRoot()", kSourceFile, __LINE__, vrxFormattedMessage(kNotSet, "QZ_ROOT"));
         g_root = buffer;
         // A "\\" is a separator in every path built from the root (the expanded log paths
         // turn it into "/"); normalised once here, so that all of them name the same root.
@@ -131,7 +132,9 @@ const char* vrxEnv::GetDebugLevelText() {
     return g_debugLevel.c_str();
 }
 
-bool vrxEnv::LocksEnabled() { return false; }
+bool vrxEnv::LocksEnabled() {
+    return false;
+}
 
 bool vrxEnv::GetSetting(const char* name, char* buffer, std::size_t size) {
     if (name == nullptr || buffer == nullptr || size == 0) return false;

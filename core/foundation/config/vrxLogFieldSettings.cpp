@@ -62,20 +62,22 @@ void vrxLogFieldSettings::Load() {
 
 void vrxLogFieldSettings::ResetForTesting() {
     for (std::atomic<bool>* value :
-         {&s_logDate, &s_logTime, &s_logClientIp, &s_logUserName, &s_logServerIp, &s_logMethod,
-          &s_logUriStem, &s_logUriQuery, &s_logHttpStatus, &s_logBytesSent, &s_logProtocolVersion,
-          &s_logUserAgent, &s_logCookie, &s_logReferer, &s_logKrvId}) {
+         {&s_logDate, &s_logTime, &s_logClientIp, &s_logUserName, &s_logServerIp, &s_logMethod, &s_logUriStem,
+          &s_logUriQuery, &s_logHttpStatus, &s_logBytesSent, &s_logProtocolVersion, &s_logUserAgent, &s_logCookie,
+          &s_logReferer, &s_logKrvId}) {
         value->store(true, std::memory_order_relaxed);
     }
     s_loader.ResetForTesting();
 }
 
-#define KRV_LOGFIELD_ACCESSORS(Name, member)                                         \
-    bool vrxLogFieldSettings::Get##Name() {                                          \
-        EnsureLoaded();                                                              \
-        return member.load(std::memory_order_relaxed);                               \
-    }                                                                                \
-    void vrxLogFieldSettings::Set##Name(bool value) { member.store(value, std::memory_order_relaxed); }
+#define KRV_LOGFIELD_ACCESSORS(Name, member)            \
+    bool vrxLogFieldSettings::Get##Name() {             \
+        EnsureLoaded();                                 \
+        return member.load(std::memory_order_relaxed);  \
+    }                                                   \
+    void vrxLogFieldSettings::Set##Name(bool value) {   \
+        member.store(value, std::memory_order_relaxed); \
+    }
 
 KRV_LOGFIELD_ACCESSORS(LogDate, s_logDate)
 KRV_LOGFIELD_ACCESSORS(LogTime, s_logTime)

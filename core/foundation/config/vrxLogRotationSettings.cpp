@@ -25,8 +25,8 @@ constexpr std::int32_t kDefaultMaxLogFileSizeKb = 2000000;
 constexpr std::int32_t kMaxDayCount = 30;
 
 // Period names in period-number order, matched without regard to case.
-const char* const kPeriodNames[] = {"Hourly",    "Daily",  "Weekly", "Monthly", "Quarterly",
-                                    "Yearly",    "Hours",  "Minutes", "None"};
+const char* const kPeriodNames[] = {"Hourly", "Daily", "Weekly",  "Monthly", "Quarterly",
+                                    "Yearly", "Hours", "Minutes", "None"};
 
 // The class lock and the loaded mark of the section.
 vrxSettingsLoader s_loader(&vrxLogRotationSettings::Load);
@@ -130,8 +130,11 @@ void vrxLogRotationSettings::ApplyRotationPeriod(const std::string& value) {
 
 void vrxLogRotationSettings::ApplyHoursInterval(std::int32_t value) {
     switch (value) {
-        case 2: case 4: case 6: case 8: case 12:
-            break;
+        case 2:
+        case 4:
+        case 6:
+        case 8:
+        case 12: break;
         default:
             // Only worth a warning when the period actually uses the interval.
             if (s_rotationPeriod.load() == PeriodHours) {
@@ -144,8 +147,17 @@ void vrxLogRotationSettings::ApplyHoursInterval(std::int32_t value) {
 
 void vrxLogRotationSettings::ApplyMinutesInterval(std::int32_t value) {
     switch (value) {
-        case 1: case 2: case 3: case 4: case 5: case 6: case 10: case 12: case 15: case 20: case 30:
-            break;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 10:
+        case 12:
+        case 15:
+        case 20:
+        case 30: break;
         default:
             if (s_rotationPeriod.load() == PeriodMinutes) {
                 vrxSettingsLoader::Warn(MESS_LOG_ROTATION_MINUTES_INTERVAL, "30");

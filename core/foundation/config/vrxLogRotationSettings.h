@@ -28,7 +28,7 @@ public:
     static std::int64_t GetMaxLogFileSize();    // bytes; 0 while "limitbysize" is off
     static std::int32_t GetRotationPeriod();    // 0 to 8
     static std::int32_t GetRotationPeriodDays();
-    static std::int32_t GetWeekStart();         // 0 Sunday to 6 Saturday
+    static std::int32_t GetWeekStart();  // 0 Sunday to 6 Saturday
     static std::int32_t GetHoursInterval();
     static std::int32_t GetMinutesInterval();
     static bool GetLimitBySize();

@@ -1,10 +1,10 @@
 #include "vrxLogServerSettings.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 #include "vrxDebugLog.h"
 #include "vrxEnv.h"
@@ -48,7 +48,9 @@ constexpr std::int32_t kP3PFromHitOrGlobal = 3;
 // report right after its warnings.
 vrxSettingsLoader s_loader(&vrxLogServerSettings::Load, &vrxLogServerSettings::LogSettings);
 
-std::string ToText(std::int32_t value) { return std::to_string(value); }
+std::string ToText(std::int32_t value) {
+    return std::to_string(value);
+}
 
 // Directory texts get one trailing separator so that file names can be appended.
 std::string AsDirectory(std::string path) {
@@ -95,11 +97,15 @@ std::atomic<bool> vrxLogServerSettings::s_cfgByHit{false};
 std::atomic<bool> vrxLogServerSettings::s_trackFirstTimeCookies{true};
 std::atomic<bool> vrxLogServerSettings::s_enableHeaderParams{false};
 
-vrxLogServerSettings::vrxLogServerSettings() { s_loader.EnsureLoaded(); }
+vrxLogServerSettings::vrxLogServerSettings() {
+    s_loader.EnsureLoaded();
+}
 
 vrxLogServerSettings::~vrxLogServerSettings() = default;
 
-void vrxLogServerSettings::EnsureLoaded() { s_loader.EnsureLoaded(); }
+void vrxLogServerSettings::EnsureLoaded() {
+    s_loader.EnsureLoaded();
+}
 
 void vrxLogServerSettings::Load() {
     qzConfig& config = vrxEnv::Instance();
@@ -163,12 +169,8 @@ void vrxLogServerSettings::Load() {
 }
 
 void vrxLogServerSettings::LogSettings() {
-    auto flag = [](const std::atomic<bool>& value) {
-        return value.load(std::memory_order_relaxed) ? "true" : "false";
-    };
-    auto number = [](const std::atomic<std::int32_t>& value) {
-        return ToText(value.load(std::memory_order_relaxed));
-    };
+    auto flag = [](const std::atomic<bool>& value) { return value.load(std::memory_order_relaxed) ? "true" : "false"; };
+    auto number = [](const std::atomic<std::int32_t>& value) { return ToText(value.load(std::memory_order_relaxed)); };
     // Values are escaped one by one; only the report's own line breaks stay line breaks.
     auto text = [](const std::string& value) { return EscapeControlCharacters(value.c_str()); };
 
@@ -195,25 +197,61 @@ void vrxLogServerSettings::LogSettings() {
 
 // ---- apply steps: each checks its key's rule and stores the value in force ----
 
-void vrxLogServerSettings::ApplyLoggingFileName(const std::string& value) { s_loggingFileName = value; }
-void vrxLogServerSettings::ApplyNoScriptFileName(const std::string& value) { s_noScriptFileName = value; }
-void vrxLogServerSettings::ApplyContentFileName(const std::string& value) { s_contentFileName = value; }
-void vrxLogServerSettings::ApplyP3P(const std::string& value) { s_p3p = value; }
+void vrxLogServerSettings::ApplyLoggingFileName(const std::string& value) {
+    s_loggingFileName = value;
+}
+void vrxLogServerSettings::ApplyNoScriptFileName(const std::string& value) {
+    s_noScriptFileName = value;
+}
+void vrxLogServerSettings::ApplyContentFileName(const std::string& value) {
+    s_contentFileName = value;
+}
+void vrxLogServerSettings::ApplyP3P(const std::string& value) {
+    s_p3p = value;
+}
 
-void vrxLogServerSettings::ApplyLogInvalidHits(bool value) { s_logInvalidHits.store(value); }
-void vrxLogServerSettings::ApplyLogTruncatedHits(bool value) { s_logTruncatedHits.store(value); }
-void vrxLogServerSettings::ApplyIssueP3P(bool value) { s_issueP3P.store(value); }
-void vrxLogServerSettings::ApplyHostedModel(bool value) { s_hostedModel.store(value); }
-void vrxLogServerSettings::ApplyUseMemMappedFile(bool value) { s_useMemMappedFile.store(value); }
-void vrxLogServerSettings::ApplyUseLazyFileClose(bool value) { s_useLazyFileClose.store(value); }
-void vrxLogServerSettings::ApplyTrackHitCount(bool value) { s_trackHitCount.store(value); }
-void vrxLogServerSettings::ApplyHitCountLimitBySize(bool value) { s_hitCountLimitBySize.store(value); }
-void vrxLogServerSettings::ApplyHitCountRotateByFlush(bool value) { s_hitCountRotateByFlush.store(value); }
-void vrxLogServerSettings::ApplySplitLogs(bool value) { s_splitLogs.store(value); }
-void vrxLogServerSettings::ApplyReplayInProgress(bool value) { s_replayInProgress.store(value); }
-void vrxLogServerSettings::ApplyCfgByHit(bool value) { s_cfgByHit.store(value); }
-void vrxLogServerSettings::ApplyTrackFirstTimeCookies(bool value) { s_trackFirstTimeCookies.store(value); }
-void vrxLogServerSettings::ApplyEnableHeaderParams(bool value) { s_enableHeaderParams.store(value); }
+void vrxLogServerSettings::ApplyLogInvalidHits(bool value) {
+    s_logInvalidHits.store(value);
+}
+void vrxLogServerSettings::ApplyLogTruncatedHits(bool value) {
+    s_logTruncatedHits.store(value);
+}
+void vrxLogServerSettings::ApplyIssueP3P(bool value) {
+    s_issueP3P.store(value);
+}
+void vrxLogServerSettings::ApplyHostedModel(bool value) {
+    s_hostedModel.store(value);
+}
+void vrxLogServerSettings::ApplyUseMemMappedFile(bool value) {
+    s_useMemMappedFile.store(value);
+}
+void vrxLogServerSettings::ApplyUseLazyFileClose(bool value) {
+    s_useLazyFileClose.store(value);
+}
+void vrxLogServerSettings::ApplyTrackHitCount(bool value) {
+    s_trackHitCount.store(value);
+}
+void vrxLogServerSettings::ApplyHitCountLimitBySize(bool value) {
+    s_hitCountLimitBySize.store(value);
+}
+void vrxLogServerSettings::ApplyHitCountRotateByFlush(bool value) {
+    s_hitCountRotateByFlush.store(value);
+}
+void vrxLogServerSettings::ApplySplitLogs(bool value) {
+    s_splitLogs.store(value);
+}
+void vrxLogServerSettings::ApplyReplayInProgress(bool value) {
+    s_replayInProgress.store(value);
+}
+void vrxLogServerSettings::ApplyCfgByHit(bool value) {
+    s_cfgByHit.store(value);
+}
+void vrxLogServerSettings::ApplyTrackFirstTimeCookies(bool value) {
+    s_trackFirstTimeCookies.store(value);
+}
+void vrxLogServerSettings::ApplyEnableHeaderParams(bool value) {
+    s_enableHeaderParams.store(value);
+}
 
 void vrxLogServerSettings::ApplyMaxHandleCount(std::int32_t value) {
     const std::string fallback = ToText(kDefaultMaxHandleCount);
@@ -267,8 +305,14 @@ void vrxLogServerSettings::ApplyFileCheckRate(std::int32_t value) {
 void vrxLogServerSettings::ApplyHitCountFlushRate(std::int32_t value) {
     // Flushes are aligned within the hour, so only these divisors of 60 are allowed.
     switch (value) {
-        case 2: case 3: case 5: case 6: case 10: case 12: case 20: case 30:
-            break;
+        case 2:
+        case 3:
+        case 5:
+        case 6:
+        case 10:
+        case 12:
+        case 20:
+        case 30: break;
         default: {
             const std::string fallback = ToText(kDefaultHitCountFlushRate);
             vrxSettingsLoader::Warn(MESS_INVALID_HIT_COUNT_FLUSH_SETTING, "hitcountflushrate", fallback.c_str());
@@ -400,9 +444,9 @@ void vrxLogServerSettings::ResetForTesting() {
     s_p3pFrom.store(kP3PFromGlobal);
     s_hitCountMaxSize.store(kDefaultHitCountMaxSize * kHitCountSizeUnit);
     for (std::atomic<bool>* value :
-         {&s_logInvalidHits, &s_logTruncatedHits, &s_issueP3P, &s_hostedModel, &s_useMemMappedFile,
-          &s_useLazyFileClose, &s_trackHitCount, &s_hitCountLimitBySize, &s_hitCountRotateByFlush,
-          &s_splitLogs, &s_replayInProgress, &s_cfgByHit, &s_enableHeaderParams}) {
+         {&s_logInvalidHits, &s_logTruncatedHits, &s_issueP3P, &s_hostedModel, &s_useMemMappedFile, &s_useLazyFileClose,
+          &s_trackHitCount, &s_hitCountLimitBySize, &s_hitCountRotateByFlush, &s_splitLogs, &s_replayInProgress,
+          &s_cfgByHit, &s_enableHeaderParams}) {
         value->store(false);
     }
     s_trackFirstTimeCookies.store(true);
@@ -416,10 +460,10 @@ void vrxLogServerSettings::ResetForTesting() {
         EnsureLoaded();                      \
         return member;                       \
     }
-#define KRV_GET_ATOMIC(Type, Name, member)                \
-    Type vrxLogServerSettings::Get##Name() {              \
-        EnsureLoaded();                                   \
-        return member.load(std::memory_order_relaxed);    \
+#define KRV_GET_ATOMIC(Type, Name, member)             \
+    Type vrxLogServerSettings::Get##Name() {           \
+        EnsureLoaded();                                \
+        return member.load(std::memory_order_relaxed); \
     }
 
 KRV_GET(const std::string&, LoggingFileName, s_loggingFileName)

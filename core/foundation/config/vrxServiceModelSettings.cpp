@@ -31,7 +31,7 @@ constexpr std::int32_t kDefaultRotationRateRealtime = 5;
 
 // Rotation rates in minutes: the divisors of 60 and 1, 2, 4, 6, 8, 12 and 24 hours (3 hours is
 // not among them).
-constexpr std::array<std::int32_t, 18> kRotationRates = {1,  2,  3,   4,   5,   6,   10,  12,  15,
+constexpr std::array<std::int32_t, 18> kRotationRates = {1,  2,  3,  4,   5,   6,   10,  12,  15,
                                                          20, 30, 60, 120, 240, 360, 480, 720, 1440};
 
 bool IsRotationRate(std::int32_t minutes) {
@@ -112,8 +112,7 @@ void vrxServiceModelSettings::Load() {
     ApplySiteMapReloadRate(config.GetInt("sitemapreloadrate", kDefaultSiteMapReloadRate, kSection));
     ApplySiteMapSleepTime(config.GetInt("sitemapsleeptime", kDefaultSiteMapSleepTime, kSection));
     ApplySiteMapLockModel(config.GetInt("sitemaplockmodel", 0, kSection) != 0);
-    ApplyRotationRateStandardLag(
-        config.GetInt("rotationratestandardlag", kDefaultRotationRateStandardLag, kSection));
+    ApplyRotationRateStandardLag(config.GetInt("rotationratestandardlag", kDefaultRotationRateStandardLag, kSection));
     ApplyRotationRateShortLag(config.GetInt("rotationrateshortlag", kDefaultRotationRateShortLag, kSection));
     config.GetString(text, "shortlaglogfiledir", kDefaultShortLagLogFileDir, kSection);
     ApplyShortLagLogFileDir(text);
@@ -129,12 +128,24 @@ void vrxServiceModelSettings::Load() {
 
 // ---- apply steps ----
 
-void vrxServiceModelSettings::ApplyServiceModel(bool value) { s_serviceModel.store(value); }
-void vrxServiceModelSettings::ApplySiteMapEnabled(bool value) { s_siteMapEnabled.store(value); }
-void vrxServiceModelSettings::ApplySiteMapReloadSame(bool value) { s_siteMapReloadSame.store(value); }
-void vrxServiceModelSettings::ApplySiteMapCheckStatus(bool value) { s_siteMapCheckStatus.store(value); }
-void vrxServiceModelSettings::ApplySiteMapLockModel(bool value) { s_siteMapLockModel.store(value); }
-void vrxServiceModelSettings::ApplyTrackVisitors(bool value) { s_trackVisitors.store(value); }
+void vrxServiceModelSettings::ApplyServiceModel(bool value) {
+    s_serviceModel.store(value);
+}
+void vrxServiceModelSettings::ApplySiteMapEnabled(bool value) {
+    s_siteMapEnabled.store(value);
+}
+void vrxServiceModelSettings::ApplySiteMapReloadSame(bool value) {
+    s_siteMapReloadSame.store(value);
+}
+void vrxServiceModelSettings::ApplySiteMapCheckStatus(bool value) {
+    s_siteMapCheckStatus.store(value);
+}
+void vrxServiceModelSettings::ApplySiteMapLockModel(bool value) {
+    s_siteMapLockModel.store(value);
+}
+void vrxServiceModelSettings::ApplyTrackVisitors(bool value) {
+    s_trackVisitors.store(value);
+}
 
 // The site list path names a file and the backup directory gets "/smap.lst" from the loader:
 // both are only expanded.
@@ -171,8 +182,8 @@ void vrxServiceModelSettings::ApplySiteMapSleepTime(std::int32_t value) {
 
 void vrxServiceModelSettings::ApplyRotationRateStandardLag(std::int32_t value) {
     s_rotationRateStandardLag.store(Checked(IsRotationRate(value), value,
-                                            MESS_INVALID_ROTATION_RATE_STANDARD_LAG_SETTING,
-                                            "rotationratestandardlag", kDefaultRotationRateStandardLag));
+                                            MESS_INVALID_ROTATION_RATE_STANDARD_LAG_SETTING, "rotationratestandardlag",
+                                            kDefaultRotationRateStandardLag));
 }
 
 void vrxServiceModelSettings::ApplyRotationRateShortLag(std::int32_t value) {
@@ -187,7 +198,9 @@ void vrxServiceModelSettings::ApplyRotationRateRealtime(std::int32_t value) {
 
 // ---- host override ----
 
-void vrxServiceModelSettings::SetBusyExtension(const std::string& extension) { s_busyExtension = extension; }
+void vrxServiceModelSettings::SetBusyExtension(const std::string& extension) {
+    s_busyExtension = extension;
+}
 
 void vrxServiceModelSettings::ResetForTesting() {
     s_siteMapFullPath = kDefaultSiteMapFullPath;
@@ -245,6 +258,10 @@ KRV_GET_ATOMIC(bool, TrackVisitors, s_trackVisitors)
 #undef KRV_GET
 #undef KRV_GET_ATOMIC
 
-bool vrxServiceModelSettings::HostedService() { return vrxLogServerSettings::GetHostedModel() && GetServiceModel(); }
+bool vrxServiceModelSettings::HostedService() {
+    return vrxLogServerSettings::GetHostedModel() && GetServiceModel();
+}
 
-bool vrxServiceModelSettings::HostedSiteMap() { return HostedService() && GetSiteMapEnabled(); }
+bool vrxServiceModelSettings::HostedSiteMap() {
+    return HostedService() && GetSiteMapEnabled();
+}

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "ThreadSafety.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "whException.h"
-#include "ThreadSafety.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ void vrxSettingsLoader::EnsureLoaded() {
     }
 }
 
-void vrxSettingsLoader::Warn(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3,
-                             const char* a4, const char* a5) {
+void vrxSettingsLoader::Warn(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3, const char* a4,
+                             const char* a5) {
     HeldWarning w{&entry, {}, {}, false};
     const char* in[5] = {a1, a2, a3, a4, a5};
     for (int i = 0; i < 5; ++i) {

@@ -47,7 +47,7 @@ public:
 private:
     LoadFunction load_;
     ReportFunction report_;
-    std::atomic<bool> loaded_{false};  // stored with release after Load, read with acquire
-    platform::ReentrantMutex lock_;    // the class lock: one Load at a time
+    std::atomic<bool> loaded_{false};             // stored with release after Load, read with acquire
+    platform::ReentrantMutex lock_;               // the class lock: one Load at a time
     bool loading_ KRV_GUARDED_BY(lock_) = false;  // Load is running on the owning thread
 };

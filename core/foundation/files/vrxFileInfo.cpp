@@ -6,7 +6,9 @@
 
 vrxFileInfo::vrxFileInfo() = default;
 
-vrxFileInfo::vrxFileInfo(const char* path) { Stat(path); }
+vrxFileInfo::vrxFileInfo(const char* path) {
+    Stat(path);
+}
 
 vrxFileInfo::vrxFileInfo(const vrxFileInfo& other)
     : path_(other.path_),
@@ -63,8 +65,7 @@ bool vrxFileInfo::Stat(const char* path) {
     return true;
 }
 
-bool vrxFileInfo::SetFromEntry(const char* name, std::uint64_t size, std::time_t modified,
-                               std::uint32_t mode) {
+bool vrxFileInfo::SetFromEntry(const char* name, std::uint64_t size, std::time_t modified, std::uint32_t mode) {
     ClearAll();
     if (!SetPath(name)) return false;
     size_ = size;
@@ -73,6 +74,10 @@ bool vrxFileInfo::SetFromEntry(const char* name, std::uint64_t size, std::time_t
     return true;
 }
 
-bool vrxFileInfo::IsReadOnly() const { return (mode_ & 0x80u) == 0; }
+bool vrxFileInfo::IsReadOnly() const {
+    return (mode_ & 0x80u) == 0;
+}
 
-bool vrxFileInfo::IsDirectory() const { return S_ISDIR(mode_); }
+bool vrxFileInfo::IsDirectory() const {
+    return S_ISDIR(mode_);
+}

@@ -22,8 +22,7 @@ public:
     bool Stat(const char* path);
     // From one directory entry: name, size (64-bit), modification time and mode; false (and
     // everything cleared) when the name does not fit.
-    bool SetFromEntry(const char* name, std::uint64_t size, std::time_t modified,
-                      std::uint32_t mode);
+    bool SetFromEntry(const char* name, std::uint64_t size, std::time_t modified, std::uint32_t mode);
     // Replaces the path only; false (path unchanged) when it does not fit.
     bool SetPath(const char* path);
 

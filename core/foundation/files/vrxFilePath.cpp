@@ -8,7 +8,9 @@
 
 namespace {
 
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool StartsNoCase(const std::string& text, const char* prefix) {
     const std::size_t n = std::strlen(prefix);
@@ -28,17 +30,20 @@ std::string Slashes(std::string s) {
     return s;
 }
 
-inline bool IsSep(char c) { return c == '/' || c == '\\'; }
+inline bool IsSep(char c) {
+    return c == '/' || c == '\\';
+}
 
-const char* Safe(const char* text) { return text != nullptr ? text : ""; }
+const char* Safe(const char* text) {
+    return text != nullptr ? text : "";
+}
 
 // The text of a composition: scheme "://", or "//" before a host, the directory with one
 // separator after it, the name, "." and the extension.
 std::string Build(const char* scheme, const char* host, const char* directory, const char* name,
                   const char* extension) {
     std::string out;
-    const std::string s = Safe(scheme), h = Safe(host), d = Safe(directory), n = Safe(name),
-                      e = Safe(extension);
+    const std::string s = Safe(scheme), h = Safe(host), d = Safe(directory), n = Safe(name), e = Safe(extension);
     const bool holdsScheme = (s + h + d).find("://") != std::string::npos;
     if (!s.empty()) {
         out += s;
@@ -155,18 +160,15 @@ void vrxFilePath::Parse(const char* text) {
     fullDirectory_ = hasHost ? "//" + host_ + directory_ : directory_;
 }
 
-const char* vrxFilePath::Compose(const char* scheme, const char* host, const char* directory,
-                                 const char* name, const char* extension) {
+const char* vrxFilePath::Compose(const char* scheme, const char* host, const char* directory, const char* name,
+                                 const char* extension) {
     std::string text;
-    if (scheme == nullptr && host == nullptr && directory == nullptr && name == nullptr &&
-        extension == nullptr) {
-        if (scheme_.empty() && host_.empty() && directory_.empty() && name_.empty() &&
-            extension_.empty()) {
+    if (scheme == nullptr && host == nullptr && directory == nullptr && name == nullptr && extension == nullptr) {
+        if (scheme_.empty() && host_.empty() && directory_.empty() && name_.empty() && extension_.empty()) {
             full_.clear();
             return full_.c_str();
         }
-        text = Build(scheme_.c_str(), host_.c_str(), directory_.c_str(), name_.c_str(),
-                     extension_.c_str());
+        text = Build(scheme_.c_str(), host_.c_str(), directory_.c_str(), name_.c_str(), extension_.c_str());
     } else {
         text = Build(scheme, host, directory, name, extension);
     }
@@ -190,8 +192,8 @@ const char* vrxFilePath::TailOf(const std::string& composed) {
 }
 
 const char* vrxFilePath::GetUrl() {
-    return TailOf(Build(scheme_.empty() ? "file" : scheme_.c_str(), host_.c_str(),
-                        directory_.c_str(), name_.c_str(), extension_.c_str()));
+    return TailOf(Build(scheme_.empty() ? "file" : scheme_.c_str(), host_.c_str(), directory_.c_str(), name_.c_str(),
+                        extension_.c_str()));
 }
 
 const char* vrxFilePath::GetPath() {
@@ -202,7 +204,9 @@ const char* vrxFilePath::GetFileName() {
     return TailOf(Build(nullptr, nullptr, nullptr, name_.c_str(), extension_.c_str()));
 }
 
-bool vrxFilePath::IsDirectory() const { return vrxFileSystem::IsDirectory(full_.c_str()); }
+bool vrxFilePath::IsDirectory() const {
+    return vrxFileSystem::IsDirectory(full_.c_str());
+}
 
 bool vrxFilePath::Exists(int mode) const {
     return !full_.empty() && ::access(full_.c_str(), mode & 06) == 0;
@@ -212,15 +216,21 @@ void vrxFilePath::SetScheme(const char* text) {
     scheme_ = Safe(text);
     Compose(nullptr, nullptr, nullptr, nullptr, nullptr);
 }
-const char* vrxFilePath::GetScheme() const { return scheme_.c_str(); }
+const char* vrxFilePath::GetScheme() const {
+    return scheme_.c_str();
+}
 
 void vrxFilePath::SetHost(const char* text) {
     host_ = Safe(text);
     Compose(nullptr, nullptr, nullptr, nullptr, nullptr);
 }
-const char* vrxFilePath::GetHost() const { return host_.c_str(); }
+const char* vrxFilePath::GetHost() const {
+    return host_.c_str();
+}
 
-const char* vrxFilePath::GetFullDirectory() const { return fullDirectory_.c_str(); }
+const char* vrxFilePath::GetFullDirectory() const {
+    return fullDirectory_.c_str();
+}
 
 void vrxFilePath::SetDirectory(const char* text) {
     directory_ = Slashes(Safe(text));
@@ -231,15 +241,21 @@ void vrxFilePath::SetName(const char* text) {
     name_ = Safe(text);
     Compose(nullptr, nullptr, nullptr, nullptr, nullptr);
 }
-const char* vrxFilePath::GetName() const { return name_.c_str(); }
+const char* vrxFilePath::GetName() const {
+    return name_.c_str();
+}
 
 void vrxFilePath::SetExtension(const char* text) {
     extension_ = Safe(text);
     Compose(nullptr, nullptr, nullptr, nullptr, nullptr);
 }
-const char* vrxFilePath::GetExtension() const { return extension_.c_str(); }
+const char* vrxFilePath::GetExtension() const {
+    return extension_.c_str();
+}
 
-bool vrxFilePath::HasSchemeAndHost() const { return !scheme_.empty() && !host_.empty(); }
+bool vrxFilePath::HasSchemeAndHost() const {
+    return !scheme_.empty() && !host_.empty();
+}
 
 bool vrxFilePath::IsEmpty(const char* text) const {
     if (text != nullptr) return *text == '\0';
@@ -328,8 +344,7 @@ void vrxPathParts::Parse(const char* text, std::int32_t style) {
         while (end < t.size() && !isSep(t[end])) ++end;
         host_ = t.substr(pos, end - pos);
         pos = end;
-    } else if ((style == 0 || style == 3) && t.size() - pos >= 2 && isSep(t[pos]) &&
-               isSep(t[pos + 1])) {
+    } else if ((style == 0 || style == 3) && t.size() - pos >= 2 && isSep(t[pos]) && isSep(t[pos + 1])) {
         pos += 2;
         std::size_t end = pos;
         while (end < t.size() && !isSep(t[end])) ++end;

@@ -19,8 +19,8 @@ public:
     virtual void Parse(const char* text);
     // Builds a new full text from the given parts (or, when all five are null, from the
     // object's own), re-parses it and gives it.
-    virtual const char* Compose(const char* scheme, const char* host, const char* directory,
-                                const char* name, const char* extension);
+    virtual const char* Compose(const char* scheme, const char* host, const char* directory, const char* name,
+                                const char* extension);
     virtual const char* GetUrl();
     // Full directory, name and extension.
     virtual const char* GetPath();

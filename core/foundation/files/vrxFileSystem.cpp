@@ -78,8 +78,7 @@ int vrxFileSystem::DeleteFile(const char* path) {
     return 0;
 }
 
-int vrxFileSystem::FindFiles(const char* directory, const char* pattern, vrxFileInfoList* list,
-                             bool fullPath) {
+int vrxFileSystem::FindFiles(const char* directory, const char* pattern, vrxFileInfoList* list, bool fullPath) {
     if (list == nullptr) return 1;
     vrxPathParts parts(0);
     parts.SetDirectory(directory != nullptr ? directory : "");
@@ -100,8 +99,7 @@ int vrxFileSystem::FindFiles(const char* directory, const char* pattern, vrxFile
     while (struct dirent* entry = ::readdir(dir)) {
         const char* entryName = entry->d_name;
         if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
-        if (!Matches(withExtension, entryName) && !(anyExtension && Matches(name, entryName)))
-            continue;
+        if (!Matches(withExtension, entryName) && !(anyExtension && Matches(name, entryName))) continue;
         struct stat st {};
         if (::fstatat(dfd, entryName, &st, 0) != 0) continue;  // vanished or dangling
         if (S_ISDIR(st.st_mode)) continue;

@@ -14,8 +14,7 @@ public:
     // Appends every regular file of directory whose name matches pattern ("*" and "?"; a
     // missing name or extension is "*") to list. With fullPath, each path is directory + name.
     // 1 when list is null or the directory does not exist, else 0.
-    static int FindFiles(const char* directory, const char* pattern, vrxFileInfoList* list,
-                         bool fullPath);
+    static int FindFiles(const char* directory, const char* pattern, vrxFileInfoList* list, bool fullPath);
     // access(2) test: mode 0 exists, 2 writable, 4 readable, 6 both.
     static bool FileExists(const char* path, int mode = 0);
     // Renames oldPath to newPath; fails (non-zero) when newPath exists. 0 on success.

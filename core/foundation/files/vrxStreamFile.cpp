@@ -15,7 +15,7 @@ struct FlagBit {
     int posix;
 };
 constexpr FlagBit kFlagTable[] = {
-    {0x0001, O_WRONLY}, {0x0002, O_RDWR}, {0x0008, O_APPEND}, {0x0100, O_CREAT},
+    {0x0001, O_WRONLY}, {0x0002, O_RDWR}, {0x0008, O_APPEND},     {0x0100, O_CREAT},
     {0x0200, O_TRUNC},  {0x0400, O_EXCL}, {0x4000, 0 /* text */}, {0x8000, 0 /* binary */},
 };
 
@@ -27,7 +27,9 @@ mode_t PermissionBits(std::int32_t permission) {
     return mode;
 }
 
-int ErrorCode() { return errno != 0 ? -errno : -1; }
+int ErrorCode() {
+    return errno != 0 ? -errno : -1;
+}
 
 // Writes all of data, retrying after signals and short writes. 0 or a negative error.
 int WriteAll(int fd, const char* data, std::size_t length) {
@@ -55,8 +57,7 @@ ssize_t ReadSome(int fd, char* data, std::size_t length) {
 
 }  // namespace
 
-int vrxStreamFile::OpenFlags(std::int32_t creation, std::int32_t access, std::int32_t extra,
-                             int* flags) {
+int vrxStreamFile::OpenFlags(std::int32_t creation, std::int32_t access, std::int32_t extra, int* flags) {
     std::int32_t bits = creation | access | extra;
     if (creation == kOpenExisting && access == kRead) bits = kRead;  // read only, binary
     int posix = O_CLOEXEC;
@@ -71,9 +72,12 @@ int vrxStreamFile::OpenFlags(std::int32_t creation, std::int32_t access, std::in
     return 0;
 }
 
-vrxStreamFile::vrxStreamFile(const char* path, std::int32_t creation, std::int32_t access,
-                             std::int32_t extra, std::int32_t permission)
-    : creation_(creation), access_(access), extra_(extra), permission_(permission),
+vrxStreamFile::vrxStreamFile(const char* path, std::int32_t creation, std::int32_t access, std::int32_t extra,
+                             std::int32_t permission)
+    : creation_(creation),
+      access_(access),
+      extra_(extra),
+      permission_(permission),
       path_(path != nullptr ? path : "") {}
 
 vrxStreamFile::~vrxStreamFile() {
@@ -300,13 +304,13 @@ int vrxStreamFile::ReadLine(vrxStringView& line, std::uint32_t* offset) {
     }
 }
 
-int vrxStreamFile::CopyFile(const char* source, const char* target, bool overwrite,
-                            bool deleteSource) {
+int vrxStreamFile::CopyFile(const char* source, const char* target, bool overwrite, bool deleteSource) {
     if (source == nullptr || target == nullptr) return 1;
-    struct stat srcStat {}, dstStat {};
+    struct stat srcStat {
+    }, dstStat{};
     // Copying a file onto itself would truncate it before reading it.
-    if (::stat(source, &srcStat) == 0 && ::stat(target, &dstStat) == 0 &&
-        srcStat.st_dev == dstStat.st_dev && srcStat.st_ino == dstStat.st_ino)
+    if (::stat(source, &srcStat) == 0 && ::stat(target, &dstStat) == 0 && srcStat.st_dev == dstStat.st_dev &&
+        srcStat.st_ino == dstStat.st_ino)
         return 1;
     vrxStreamFile in(source, kOpenExisting, kRead, 0, kOwnerReadWrite);
     if (in.Open() != 0) return 1;

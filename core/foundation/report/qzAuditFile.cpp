@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Clock.h"
-#include "vrxTimeFuncs.h"
 #include "ThreadSafety.h"
+#include "vrxTimeFuncs.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ constexpr std::size_t kStreamBuffer = 16384;  // one entry leaves in one write(2
 constexpr std::size_t kPrintfBuffer = 8192;
 constexpr std::size_t kTrimBlock = 16384;
 
-bool HasSeparator(const char* name) { return std::strchr(name, '/') != nullptr; }
+bool HasSeparator(const char* name) {
+    return std::strchr(name, '/') != nullptr;
+}
 
 std::string JoinPath(const std::string& dir, const char* name) {
     if (dir.empty()) return name;
@@ -74,7 +76,9 @@ platform::ReentrantMutex& qzAuditFile::ClassLock() {
     return lock;
 }
 
-void qzAuditFile::SetRetryDelayMs(unsigned ms) { g_retryDelayMs.store(ms, std::memory_order_relaxed); }
+void qzAuditFile::SetRetryDelayMs(unsigned ms) {
+    g_retryDelayMs.store(ms, std::memory_order_relaxed);
+}
 
 qzAuditFile::qzAuditFile() = default;
 

@@ -25,8 +25,8 @@ public:
     // stream: with trimFlag, a maximum that is not 0 and a maximum of at least the trim size,
     // the file is first trimmed to its tail (TrimToTail); up to 3 attempts 1000 ms apart.
     // With a stream: the file is reopened onto it. Result 1 when open, else 0.
-    virtual int Open(const char* name, const char* mode, std::FILE* stream, std::int32_t maxKB,
-                     std::int32_t trimKB, bool trimFlag);
+    virtual int Open(const char* name, const char* mode, std::FILE* stream, std::int32_t maxKB, std::int32_t trimKB,
+                     bool trimFlag);
     virtual void Close();
     // Writes the time stamp, the text and a line end unless it already ends with one, then
     // flushes; only when a stream is held, the threshold is not 0 and level <= threshold.
@@ -54,7 +54,7 @@ public:
 private:
     void WriteEntry(const char* text, std::size_t length, bool addLineEnd);
 
-    std::string fileName_;     // up to 259 characters
+    std::string fileName_;  // up to 259 characters
     char timestamp_[128] = {};
     std::FILE* stream_ = nullptr;
     int level_ = 1;

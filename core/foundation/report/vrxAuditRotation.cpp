@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "ThreadSafety.h"
 #include "qzAuditFile.h"
 #include "qzAuditSettings.h"
 #include "vrxDebugLog.h"
@@ -16,31 +17,30 @@
 #include "vrxLogServerSettings.h"
 #include "vrxMessageEntry.h"
 #include "vrxTimeFuncs.h"
-#include "ThreadSafety.h"
 
-void MakeTimestampedAuditFileName(const char* directory, const char* prefix, const char* extension,
-                                  const std::tm& time, const char* host, std::string& out) {
+void MakeTimestampedAuditFileName(const char* directory, const char* prefix, const char* extension, const std::tm& time,
+                                  const char* host, std::string& out) {
     const char* parts[4] = {directory, prefix, host, extension};
     for (const char*& p : parts) {
         if (p == nullptr) p = "";
     }
-    const int needed = std::snprintf(nullptr, 0, "%s%s-%04d-%02d-%02d-%02d-0%02d%02d-%s%s", parts[0], parts[1],
-                                     time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min,
-                                     time.tm_sec, parts[2], parts[3]);
+    const int needed =
+        std::snprintf(nullptr, 0, "%s%s-%04d-%02d-%02d-%02d-0%02d%02d-%s%s", parts[0], parts[1], time.tm_year + 1900,
+                      time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec, parts[2], parts[3]);
     if (needed < 0) {
         out.clear();
         return;
     }
     std::string text(static_cast<std::size_t>(needed) + 1, '\0');
     std::snprintf(text.data(), text.size(), "%s%s-%04d-%02d-%02d-%02d-0%02d%02d-%s%s", parts[0], parts[1],
-                  time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
-                  parts[2], parts[3]);
+                  time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec, parts[2],
+                  parts[3]);
     text.resize(static_cast<std::size_t>(needed));
     out = std::move(text);
 }
 
-void MakeTimestampedAuditFileName(const char* directory, const char* prefix, const char* extension,
-                                  const std::tm& time, std::string& out) {
+void MakeTimestampedAuditFileName(const char* directory, const char* prefix, const char* extension, const std::tm& time,
+                                  std::string& out) {
     MakeTimestampedAuditFileName(directory, prefix, extension, time, vrxLogServerSettings::GetHostName(), out);
 }
 

@@ -5,10 +5,10 @@
 
 // directory (ending in a separator) + prefix + "-yyyy-mm-dd-hh-0mmss-" + host + extension;
 // for instance krv-2004-01-05-10-03015-web1.audit. The host is the log server's host name.
-void MakeTimestampedAuditFileName(const char* directory, const char* prefix, const char* extension,
-                                  const std::tm& time, std::string& out);
-void MakeTimestampedAuditFileName(const char* directory, const char* prefix, const char* extension,
-                                  const std::tm& time, const char* host, std::string& out);
+void MakeTimestampedAuditFileName(const char* directory, const char* prefix, const char* extension, const std::tm& time,
+                                  std::string& out);
+void MakeTimestampedAuditFileName(const char* directory, const char* prefix, const char* extension, const std::tm& time,
+                                  const char* host, std::string& out);
 
 // Moves from to a free name: target itself, or target with "-1", "-2"... before its
 // extension when a file of that name exists; never overwrites. Gives the name used, or an

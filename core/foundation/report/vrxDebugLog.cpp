@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "ThreadSafety.h"
 #include "qzAuditSettings.h"
 #include "vrxEnv.h"
 #include "vrxEventLog.h"
@@ -18,7 +19,6 @@
 #include "vrxMessageEntry.h"
 #include "vrxTimeFuncs.h"
 #include "whException.h"
-#include "ThreadSafety.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr std::size_t kTraceBuffer = 4096;
 constexpr std::uint64_t kMessageAllowance = 30;
 
 std::atomic<vrxDebugLog*> g_instance{nullptr};  // published with release once initialised
-platform::ReentrantMutex g_instanceLock;            // the class lock: one creation at a time
+platform::ReentrantMutex g_instanceLock;        // the class lock: one creation at a time
 
 // How deep this thread is inside a report (or inside the log's own creation). A report
 // made while it is above 0 goes to standard error, so the log can never call back into
@@ -117,8 +117,8 @@ vrxDebugLog* vrxDebugLog::GetInstance() {
     return log;
 }
 
-void vrxDebugLog::LogMessage(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3,
-                             const char* a4, const char* a5) {
+void vrxDebugLog::LogMessage(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3, const char* a4,
+                             const char* a5) {
     const char* args[5] = {a1, a2, a3, a4, a5};
     if (t_reportDepth > 0) {
         ReportNested(entry, args, true);
@@ -219,8 +219,8 @@ void vrxDebugLog::Initialize() {
     }
 
     const char* levelText = vrxEnv::GetDebugLevelText();
-    debugLevel_ = (levelText != nullptr && levelText[0] != '\0') ? std::atoi(levelText)
-                                                                 : qzAuditSettings::GetDebugLevel();
+    debugLevel_ =
+        (levelText != nullptr && levelText[0] != '\0') ? std::atoi(levelText) : qzAuditSettings::GetDebugLevel();
 }
 
 bool vrxDebugLog::OpenAuditFile() {
@@ -358,4 +358,6 @@ void LogPrintf(int level, const char* format, ...) {
     vrxDebugLog::LogText(level, buffer, std::strlen(buffer));
 }
 
-bool LogPrintfEnabled(int level) { return vrxDebugLog::IsLogLevel(level); }
+bool LogPrintfEnabled(int level) {
+    return vrxDebugLog::IsLogLevel(level);
+}

@@ -42,8 +42,8 @@ public:
     static vrxDebugLog* GetInstance();
 
     virtual ~vrxDebugLog();
-    virtual void Log(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3,
-                     const char* a4, const char* a5);
+    virtual void Log(const vrxMessageDef& entry, const char* a1, const char* a2, const char* a3, const char* a4,
+                     const char* a5);
     virtual bool IsLevel(int level);
     // Moves the (closed) audit file to its time-stamped name; true only when it was moved.
     virtual bool RotateAuditFile();

@@ -5,10 +5,10 @@
 
 #include "Registry.h"
 #include "SystemLog.h"
+#include "ThreadSafety.h"
 #include "qzAuditSettings.h"
 #include "vrxEnv.h"
 #include "vrxMessageEntry.h"
-#include "ThreadSafety.h"
 
 std::atomic<bool> vrxEventLog::registered_{false};
 
@@ -49,11 +49,11 @@ void vrxEventLog::Register() {
     const std::string logKey = std::string(kEventlogKey) + "\\" + kLogName;
     const std::string sourceKey = logKey + "\\" + kSourceName;
     if (platform::Registry::CreateKey(sourceKey)) {
-        platform::Registry::WriteValue(sourceKey, "EventMessageFile", platform::RegistryValue::MakeExpandString(messageFile));
+        platform::Registry::WriteValue(sourceKey, "EventMessageFile",
+                                       platform::RegistryValue::MakeExpandString(messageFile));
         platform::Registry::WriteValue(sourceKey, "CategoryMessageFile",
                                        platform::RegistryValue::MakeExpandString(messageFile));
-        platform::Registry::WriteValue(sourceKey, "CategoryCount",
-                                       platform::RegistryValue::MakeNumber(kCategoryCount));
+        platform::Registry::WriteValue(sourceKey, "CategoryCount", platform::RegistryValue::MakeNumber(kCategoryCount));
         platform::Registry::WriteValue(sourceKey, "TypesSupported", platform::RegistryValue::MakeNumber(7));
     }
 

@@ -4,10 +4,10 @@
 #include <set>
 #include <string>
 
+#include "ThreadSafety.h"
 #include "vrxDebugLog.h"
 #include "vrxMessageDef.h"
 #include "whException.h"
-#include "ThreadSafety.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ std::set<std::string>& SaidConfigFailures() KRV_REQUIRES(g_controllerLock) {
     return *said;
 }
 
-bool IsConfigurationFailure(std::int32_t number) { return number == 1011 || number == 1012; }
+bool IsConfigurationFailure(std::int32_t number) {
+    return number == 1011 || number == 1012;
+}
 
 std::string FailureKey(const whException& e) {
     return std::to_string(e.GetMessageNumber()) + '\n' + e.GetMessage() + '\n' + e.GetSourceFile() + '\n' +
@@ -72,7 +74,8 @@ void vrxExceptionController::ProcessException(const whException& e, const vrxMet
             vrxDebugLog::LogMessageRaw(MESS_DEBUG_EXCEPTION, report.c_str());
         }
     } catch (const whException& second) {
-        std::fprintf(stderr, "vrxExceptionController::ProcessException()  Failed to write exception to debug log file: %s\n",
+        std::fprintf(stderr,
+                     "vrxExceptionController::ProcessException()  Failed to write exception to debug log file: %s\n",
                      second.GetMessage().c_str());
     } catch (...) {
         std::fprintf(stderr, "Caught unknown exception in vrxExceptionController::ProcessException()\n");

@@ -16,8 +16,12 @@ void AppendBounded(std::string& out, const char* text, std::size_t length) {
     out.append(text, length < room ? length : room);
 }
 
-bool IsIntegerConversion(char c) { return std::strchr("diouxXc", c) != nullptr; }
-bool IsFloatingConversion(char c) { return std::strchr("fFeEgGaA", c) != nullptr; }
+bool IsIntegerConversion(char c) {
+    return std::strchr("diouxXc", c) != nullptr;
+}
+bool IsFloatingConversion(char c) {
+    return std::strchr("fFeEgGaA", c) != nullptr;
+}
 
 }  // namespace
 
@@ -118,16 +122,16 @@ void vrxFormattedMessage::Format(const vrxFormatArg* args, std::size_t count) {
         if (written < 0) {
             AppendBounded(out, "(?)", 3);
         } else {
-            const std::size_t length = static_cast<std::size_t>(written) < sizeof chunk ? static_cast<std::size_t>(written)
-                                                                                        : sizeof chunk - 1;
+            const std::size_t length =
+                static_cast<std::size_t>(written) < sizeof chunk ? static_cast<std::size_t>(written) : sizeof chunk - 1;
             AppendBounded(out, chunk, length);
         }
     }
     formatted_ = std::make_shared<const std::string>(std::move(out));
 }
 
-whException::whException(const char* className, const char* methodName, const char* sourceFile,
-                         std::int32_t sourceLine, const vrxFormattedMessage& message)
+whException::whException(const char* className, const char* methodName, const char* sourceFile, std::int32_t sourceLine,
+                         const vrxFormattedMessage& message)
     : sourceLine_(sourceLine),
       sourceFile_(Share(sourceFile)),
       context_(className, methodName),
@@ -142,8 +146,8 @@ whException::whException(const vrxMethodContext& context, const char* sourceFile
       message_(std::make_shared<const std::string>(message.GetText())),
       messageNumber_(message.GetNumber()) {}
 
-whException::whException(const char* className, const char* methodName, const char* sourceFile,
-                         std::int32_t sourceLine, std::int32_t messageNumber, const char* text)
+whException::whException(const char* className, const char* methodName, const char* sourceFile, std::int32_t sourceLine,
+                         std::int32_t messageNumber, const char* text)
     : sourceLine_(sourceLine),
       sourceFile_(Share(sourceFile)),
       context_(className, methodName),

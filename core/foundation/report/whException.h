@@ -52,7 +52,13 @@ private:
 // One argument of a formatted message, remembered with its kind so that a conversion
 // that does not fit its argument can never read the wrong type.
 struct vrxFormatArg {
-    enum class Kind { Signed, Unsigned, Floating, Text, Pointer };
+    enum class Kind {
+        Signed,
+        Unsigned,
+        Floating,
+        Text,
+        Pointer
+    };
     Kind kind;
     union {
         long long i;
@@ -106,8 +112,7 @@ public:
     static constexpr std::size_t kBufferSize = 2048;
 
     template <typename... Args>
-    explicit vrxFormattedMessage(const vrxMessageText& text, const Args&... args)
-        : text_(text) {
+    explicit vrxFormattedMessage(const vrxMessageText& text, const Args&... args) : text_(text) {
         const vrxFormatArg list[sizeof...(Args) + 1] = {vrxFormatArg::From(args)..., vrxFormatArg::From(0)};
         Format(list, sizeof...(Args));
     }

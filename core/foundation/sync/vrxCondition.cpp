@@ -7,7 +7,11 @@
 
 namespace {
 
-enum WaiterState { kWaiting = 0, kSignalled = 1, kFree = 2 };
+enum WaiterState {
+    kWaiting = 0,
+    kSignalled = 1,
+    kFree = 2
+};
 
 struct Waiter {
     Waiter* next = this;

@@ -15,4 +15,6 @@ int vrxCriticalSection::Lock() KRV_NO_THREAD_SAFETY_ANALYSIS {
     return 0;
 }
 
-int vrxCriticalSection::Unlock() KRV_NO_THREAD_SAFETY_ANALYSIS { return mutex_.Unlock() == 0 ? 0 : -1; }
+int vrxCriticalSection::Unlock() KRV_NO_THREAD_SAFETY_ANALYSIS {
+    return mutex_.Unlock() == 0 ? 0 : -1;
+}

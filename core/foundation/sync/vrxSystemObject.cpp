@@ -4,7 +4,9 @@
 
 vrxSystemObject::~vrxSystemObject() = default;
 
-std::uint32_t vrxSystemObject::GetError() const { return lastError_.load(std::memory_order_relaxed); }
+std::uint32_t vrxSystemObject::GetError() const {
+    return lastError_.load(std::memory_order_relaxed);
+}
 
 std::string vrxSystemObject::GetErrorText() const {
     char buffer[256] = {};

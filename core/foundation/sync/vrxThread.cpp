@@ -12,7 +12,9 @@ struct FieldGuard {
     platform::RecursiveMutex& m_;
 };
 
-int ValidLevel(int level) { return level >= 0 && level <= 4 ? level : vrxThread::kPriorityNormal; }
+int ValidLevel(int level) {
+    return level >= 0 && level <= 4 ? level : vrxThread::kPriorityNormal;
+}
 
 }  // namespace
 
@@ -195,7 +197,9 @@ int vrxThread::WaitForStop(std::uint32_t*, std::uint32_t timeoutMs) {
     return run->StopEvent().Wait(timeoutMs) == platform::WaitResult::Signaled ? -6 : 0;
 }
 
-bool vrxThread::ShouldStop(std::uint32_t* error, std::uint32_t timeoutMs) { return WaitForStop(error, timeoutMs) == -6; }
+bool vrxThread::ShouldStop(std::uint32_t* error, std::uint32_t timeoutMs) {
+    return WaitForStop(error, timeoutMs) == -6;
+}
 
 int vrxThread::GetPriority() {
     FieldGuard g(fieldLock_);

@@ -39,8 +39,8 @@ public:
     ~vrxThread() override;
 
     // 0, or -1 with the error stored and returned through error when given.
-    virtual int Start(vrxThreadProc entry, void* argument = nullptr, std::size_t stackSize = 0,
-                      std::uint32_t flags = 0, void* reserved = nullptr, std::uint32_t* error = nullptr);
+    virtual int Start(vrxThreadProc entry, void* argument = nullptr, std::size_t stackSize = 0, std::uint32_t flags = 0,
+                      void* reserved = nullptr, std::uint32_t* error = nullptr);
     // Stores and returns the calling thread's id.
     virtual std::uint32_t RecordThreadId();
     // A running thread cannot be suspended here: -1 with ENOTSUP stored. A thread started

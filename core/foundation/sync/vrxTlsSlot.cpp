@@ -21,4 +21,6 @@ int vrxTlsSlot::SetValue(void* value) {
     return -1;
 }
 
-void* vrxTlsSlot::GetValue() const { return key_.Get(); }
+void* vrxTlsSlot::GetValue() const {
+    return key_.Get();
+}

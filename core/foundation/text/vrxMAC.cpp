@@ -24,15 +24,25 @@ vrxMAC::vrxMAC() : m_digest{}, m_hex{}, m_final(false) {
     new (m_hashStorage) Hash;
 }
 
-vrxMAC::Hash& vrxMAC::State() { return *std::launder(reinterpret_cast<Hash*>(m_hashStorage)); }
+vrxMAC::Hash& vrxMAC::State() {
+    return *std::launder(reinterpret_cast<Hash*>(m_hashStorage));
+}
 
-vrxMAC::vrxMAC(const char* text) : vrxMAC() { Update(text); }
+vrxMAC::vrxMAC(const char* text) : vrxMAC() {
+    Update(text);
+}
 
-vrxMAC::vrxMAC(const vrxStringBuffer& text) : vrxMAC() { Update(text); }
+vrxMAC::vrxMAC(const vrxStringBuffer& text) : vrxMAC() {
+    Update(text);
+}
 
-vrxMAC::vrxMAC(const std::string& text) : vrxMAC() { Update(text); }
+vrxMAC::vrxMAC(const std::string& text) : vrxMAC() {
+    Update(text);
+}
 
-vrxMAC::~vrxMAC() { State().~Hash(); }
+vrxMAC::~vrxMAC() {
+    State().~Hash();
+}
 
 void vrxMAC::Update(const void* bytes, std::uint32_t length) {
     if (m_final)
@@ -45,7 +55,9 @@ void vrxMAC::Update(const char* text) {
     Update(text, text == nullptr ? 0u : static_cast<std::uint32_t>(std::strlen(text)));
 }
 
-void vrxMAC::Update(const vrxStringBuffer& text) { Update(text.GetText(), text.GetLength()); }
+void vrxMAC::Update(const vrxStringBuffer& text) {
+    Update(text.GetText(), text.GetLength());
+}
 
 void vrxMAC::Update(const std::string& text) {
     Update(text.data(), static_cast<std::uint32_t>(text.size()));

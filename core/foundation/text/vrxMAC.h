@@ -3,8 +3,8 @@
 // makes one digest: Update until Final (or the first GetHexDigest), then only
 // GetHexDigest; anything else throws whException 1018. The MD5 state lives inside the object,
 // so that a digest on the stack allocates nothing (the cookie check makes one per hit).
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class vrxStringBuffer;

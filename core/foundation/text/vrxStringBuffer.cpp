@@ -16,7 +16,9 @@ inline unsigned char Fold(char c, bool caseSensitive) {
     return caseSensitive ? u : static_cast<unsigned char>(std::tolower(u));
 }
 
-inline bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+inline bool IsSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Length of at most `limit` characters of a text, so that a count larger than the text
 // never reads past its terminator.
@@ -82,7 +84,9 @@ vrxStringBuffer& vrxStringBuffer::operator=(const vrxStringBuffer& other) {
     return *this;
 }
 
-vrxStringBuffer::~vrxStringBuffer() { delete[] m_text; }
+vrxStringBuffer::~vrxStringBuffer() {
+    delete[] m_text;
+}
 
 void vrxStringBuffer::Resize(std::uint32_t newCapacity, bool keepText) {
     if (newCapacity == 0) newCapacity = 1;
@@ -173,7 +177,9 @@ void vrxStringBuffer::Append(const char* text) {
     Append(text, TextLength(text));
 }
 
-void vrxStringBuffer::Append(const vrxStringBuffer& other) { Append(other.m_text, other.m_length); }
+void vrxStringBuffer::Append(const vrxStringBuffer& other) {
+    Append(other.m_text, other.m_length);
+}
 
 void vrxStringBuffer::AppendChar(char c) {
     const std::uint64_t needed = std::uint64_t{m_length} + 2;
@@ -285,15 +291,12 @@ std::uint32_t vrxStringBuffer::Find(const char* text, std::uint32_t start, std::
 
 std::uint32_t vrxStringBuffer::Find(const vrxStringBuffer& pattern, std::uint32_t start, std::uint32_t count,
                                     bool caseSensitive) const {
-    const std::uint32_t patternLength =
-        (count == 0 || count > pattern.m_length) ? pattern.m_length : count;
+    const std::uint32_t patternLength = (count == 0 || count > pattern.m_length) ? pattern.m_length : count;
     if (m_length == 0 || start >= m_length) return npos;
     if (m_length - start < patternLength) return npos;
     for (std::uint32_t i = start; i + patternLength <= m_length; ++i) {
         std::uint32_t k = 0;
-        while (k < patternLength &&
-               Fold(m_text[i + k], caseSensitive) == Fold(pattern.m_text[k], caseSensitive))
-            ++k;
+        while (k < patternLength && Fold(m_text[i + k], caseSensitive) == Fold(pattern.m_text[k], caseSensitive)) ++k;
         if (k == patternLength) return i;
     }
     return npos;
@@ -400,4 +403,6 @@ int vrxStringBuffer::Compare(const char* text, bool caseSensitive) const {
     return m_length < otherLength ? -1 : 1;
 }
 
-long vrxStringBuffer::ToLong() const { return std::atol(m_text); }
+long vrxStringBuffer::ToLong() const {
+    return std::atol(m_text);
+}

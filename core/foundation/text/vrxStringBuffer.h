@@ -20,8 +20,8 @@ public:
     static constexpr std::uint32_t TrimBoth = 0x11;
     static constexpr std::uint32_t TrimAll = 0x100;
 
-    vrxStringBuffer();                              // empty, capacity 64
-    vrxStringBuffer(const char* text);              // capacity = length + 64; null gives empty
+    vrxStringBuffer();                  // empty, capacity 64
+    vrxStringBuffer(const char* text);  // capacity = length + 64; null gives empty
     explicit vrxStringBuffer(std::uint32_t capacity);
     vrxStringBuffer(const vrxStringBuffer& other);  // same capacity, + 64 when the source is full
     vrxStringBuffer& operator=(const vrxStringBuffer& other);

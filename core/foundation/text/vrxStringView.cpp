@@ -75,7 +75,9 @@ vrxFixedString512::vrxFixedString512(bool zeroFill) {
 
 vrxFixedString512::~vrxFixedString512() = default;
 
-vrxFixedString64::vrxFixedString64(const vrxStringBuffer& text) { CopyIfFits(text.GetText(), text.GetLength()); }
+vrxFixedString64::vrxFixedString64(const vrxStringBuffer& text) {
+    CopyIfFits(text.GetText(), text.GetLength());
+}
 
 vrxFixedString64::~vrxFixedString64() = default;
 

@@ -1,10 +1,11 @@
 #include "vrxTimeFuncs.h"
 
+#include <locale.h>
+#include <strings.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
-#include <strings.h>
 
 #include "whException.h"
 
@@ -18,8 +19,7 @@ const vrxMessageText kInvalidUsage{1010, "Invalid usage: %s"};
 const char* const kMonthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kFullDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                      "Thursday", "Friday", "Saturday"};
+const char* const kFullDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 // Longest day of each month for date checks: February 29 is accepted in every year.
 const int kMaxDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -45,7 +45,9 @@ struct ZoneCache {
 
 }  // namespace
 
-bool vrxTimeFuncs::IsSameYear(const struct tm& a, const struct tm& b) { return a.tm_year == b.tm_year; }
+bool vrxTimeFuncs::IsSameYear(const struct tm& a, const struct tm& b) {
+    return a.tm_year == b.tm_year;
+}
 
 bool vrxTimeFuncs::IsSameQuarter(const struct tm& a, const struct tm& b) {
     return a.tm_year == b.tm_year && GetQuarter(a) == GetQuarter(b);
@@ -90,13 +92,17 @@ bool vrxTimeFuncs::IsSameDaysBlock(const struct tm& a, const struct tm& b, int d
     return distance >= 0 && distance < days;
 }
 
-int vrxTimeFuncs::GetQuarter(const struct tm& t) { return t.tm_mon / 3 + 1; }
+int vrxTimeFuncs::GetQuarter(const struct tm& t) {
+    return t.tm_mon / 3 + 1;
+}
 
 bool vrxTimeFuncs::IsLeapYear(int fullYear) {
     return (fullYear % 4 == 0 && fullYear % 100 != 0) || fullYear % 400 == 0;
 }
 
-int vrxTimeFuncs::DaysInYear(int fullYear) { return IsLeapYear(fullYear) ? 366 : 365; }
+int vrxTimeFuncs::DaysInYear(int fullYear) {
+    return IsLeapYear(fullYear) ? 366 : 365;
+}
 
 void vrxTimeFuncs::AddOneDay(struct tm& t) {
     if (t.tm_mon < 0 || t.tm_mon > 11) return;  // not a calendar date; leave it to the caller
@@ -217,8 +223,8 @@ std::size_t vrxTimeFuncs::FormatTime(char* out, std::size_t size, const char* fo
     const locale_t c = CLocale();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const std::size_t n = c != static_cast<locale_t>(0) ? strftime_l(out, size, format, &t, c)
-                                                          : std::strftime(out, size, format, &t);
+    const std::size_t n =
+        c != static_cast<locale_t>(0) ? strftime_l(out, size, format, &t, c) : std::strftime(out, size, format, &t);
 #pragma GCC diagnostic pop
     if (n == 0) out[0] = '\0';
     return n;

@@ -10,7 +10,9 @@ namespace {
 
 const vrxMessageText kInvalidUsage{1010, "Invalid usage: %s"};
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 inline int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -19,21 +21,22 @@ inline int HexValue(char c) {
     return -1;
 }
 
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kEpochDifferenceSeconds = 11644473600ull;
 
 }  // namespace
 
-bool vrxUtility::TailMatch(const char* tail, const char* text, std::int32_t tailLength,
-                           std::int32_t textLength) {
+bool vrxUtility::TailMatch(const char* tail, const char* text, std::int32_t tailLength, std::int32_t textLength) {
     if (tail == nullptr || text == nullptr) return false;
     std::size_t tl = tailLength < 0 ? std::strlen(tail) : static_cast<std::size_t>(tailLength);
     if (tl == 0)
-        throw whException("vrxUtility", "TailMatch", "./src/vrxutility", __LINE__,
-                          vrxFormattedMessage(kInvalidUsage,
-                                              "The tail to be matched must not be a zero length string."));
+        throw whException(
+            "vrxUtility", "TailMatch", "./src/vrxutility", __LINE__,
+            vrxFormattedMessage(kInvalidUsage, "The tail to be matched must not be a zero length string."));
     std::size_t xl = textLength < 0 ? std::strlen(text) : static_cast<std::size_t>(textLength);
     if (tl > xl) return false;
     const char* a = tail + tl;
@@ -126,14 +129,15 @@ bool vrxUtility::GetSystemFileTime(vrxFileTime* ft) {
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     if (ms < 0) return false;
     // Millisecond resolution, in 100-nanosecond units since 1601.
-    const std::uint64_t ticks =
-        (static_cast<std::uint64_t>(ms) + kEpochDifferenceSeconds * 1000ull) * 10000ull;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(ms) + kEpochDifferenceSeconds * 1000ull) * 10000ull;
     ft->low = static_cast<std::uint32_t>(ticks & 0xFFFFFFFFull);
     ft->high = static_cast<std::uint32_t>(ticks >> 32);
     return true;
 }
 
-bool vrxUtility::IsPathSeparator(char ch) { return ch == '/' || ch == '\\'; }
+bool vrxUtility::IsPathSeparator(char ch) {
+    return ch == '/' || ch == '\\';
+}
 
 bool vrxUtility::EndsWithSeparator(const char* text) {
     if (text == nullptr || *text == '\0') return false;
