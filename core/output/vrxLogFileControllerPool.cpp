@@ -63,8 +63,11 @@ struct PoolState {
 };
 
 // Lives until the process ends, so that nothing here is destroyed while a late thread uses it.
-PoolState& State() {
-    static PoolState* state = new PoolState;
+[[gnu::noinline]] PoolState* NewState() {
+    return new PoolState;
+}
+inline PoolState& State() {
+    static PoolState* const state = NewState();
     return *state;
 }
 
@@ -72,7 +75,7 @@ PoolState& State() {
 // pool lock nor a look-up. Entries of an earlier generation are stale. Per thread: no lock.
 struct KnownController {
     static constexpr std::size_t kKeyCapacity = 64;  // longer keys are always looked up
-    char key[kKeyCapacity];
+    char key[kKeyCapacity + 1];                      // NUL-terminated
     std::size_t length = 0;
     std::uint64_t generation = 0;
     vrxLogFileController* controller = nullptr;
@@ -91,11 +94,24 @@ vrxLogFileController* FindKnown(std::string_view key, std::uint64_t generation) 
     return nullptr;
 }
 
+// The same for a NUL-terminated key, without measuring it first: the comparison includes the
+// stored key's terminator.
+vrxLogFileController* FindKnown(const char* key, std::uint64_t generation) {
+    for (KnownController& known : t_known) {
+        if (known.generation == generation && known.controller != nullptr &&
+            std::strncmp(known.key, key, known.length + 1) == 0) {
+            return known.controller;
+        }
+    }
+    return nullptr;
+}
+
 void RememberKnown(std::string_view key, std::uint64_t generation, vrxLogFileController* controller) {
     if (key.size() > KnownController::kKeyCapacity) return;
     KnownController& known = t_known[t_nextKnown];
     t_nextKnown = (t_nextKnown + 1) % kKnownCount;
     std::memcpy(known.key, key.data(), key.size());
+    known.key[key.size()] = '\0';
     known.length = key.size();
     known.generation = generation;
     known.controller = controller;
@@ -243,6 +259,25 @@ vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* ke
 
 void vrxLogFileControllerPool::Write(const char* key, time_t time, const void* data, std::uint32_t length,
                                      time_t hitTime, int kind) {
+    // The path of nearly every line: a key this thread has written before, in this generation.
+    // It is Acquire's own fast path with the lease kept on the stack, since a line's whole
+    // write costs little more than the calls around it.
+    PoolState& st = State();
+    PoolState::LeaseSlot& slot = SlotOf(st);
+    slot.count.fetch_add(1, std::memory_order_seq_cst);
+    vrxLogFileController* known = nullptr;
+    if (key != nullptr && st.accepting.load(std::memory_order_seq_cst)) {
+        known = FindKnown(key, st.generation.load(std::memory_order_acquire));
+    }
+    if (known != nullptr) {
+        struct EndOnExit {
+            PoolState::LeaseSlot& slot;
+            ~EndOnExit() { slot.count.fetch_sub(1, std::memory_order_seq_cst); }
+        } end{slot};
+        known->Write(time, data, length, hitTime, kind);
+        return;
+    }
+    slot.count.fetch_sub(1, std::memory_order_seq_cst);
     Lease lease = Acquire(key);
     lease->Write(time, data, length, hitTime, kind);
 }
