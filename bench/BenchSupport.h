@@ -27,13 +27,42 @@ inline std::string MakeRoot() {
     return root;
 }
 
+// The machines are shared and noisy: unless the command line says otherwise, every benchmark
+// runs five times, the runs of all benchmarks interleaved at random, and ratios are taken
+// between medians.
+inline std::vector<char*> WithDefaultRepetitions(int argc, char** argv) {
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    bool given = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) given = true;
+    }
+    if (!given) {
+        args.push_back(repetitions);
+        args.push_back(interleave);
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
 class RateReporter : public benchmark::ConsoleReporter {
 public:
+    // Keeps the items per second of each run, or of the median when the run was repeated.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end()) rates_[run.benchmark_name()] = found->second.value;
+            if (found == run.counters.end()) continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    rates_[name] = found->second.value;
+                    medians_[name] = true;
+                }
+            } else if (!medians_[name]) {
+                rates_[name] = found->second.value;
+            }
         }
     }
     // The items per second of a run ("BM_X/iterations:N/real_time/threads:T"), or 0.
@@ -48,6 +77,7 @@ public:
 
 private:
     std::map<std::string, double> rates_;
+    std::map<std::string, bool> medians_;
 };
 
 }  // namespace krvbench

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "FixedRequestData.h"
@@ -185,8 +186,10 @@ bool Prepare() {
 int main(int argc, char** argv) {
     g_root = krvbench::MakeRoot();
     if (g_root.empty()) return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args = krvbench::WithDefaultRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     if (!Prepare()) {
         std::fputs("the prepared hit was not logged\n", stderr);
         return 1;

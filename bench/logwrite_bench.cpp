@@ -176,6 +176,31 @@ void BM_Fwrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same FILE*, emptied before a line that would not fit: every write(2) carries whole lines,
+// as the log files' writes must, since other processes may append to the same file. The kernel
+// takes such writes more slowly than the peer above's, whose writes are all 64 KiB at 64 KiB
+// boundaries of the file.
+void BM_FwriteWholeLines(benchmark::State& state) {
+    if (g_file == nullptr) state.SkipWithError("cannot open the peer file");
+    const bool shared = state.threads() > 1;
+    static std::size_t used = 0;  // bytes in the FILE*'s buffer; under g_fileMutex with threads
+    used = 0;
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> guard(g_fileMutex, std::defer_lock);
+        if (shared) guard.lock();
+        if (used + kLine.size() > g_fileBuffer.size()) {
+            std::fflush(g_file);
+            used = 0;
+        }
+        if (std::fwrite(kLine.data(), 1, kLine.size(), g_file) != kLine.size()) {
+            state.SkipWithError("fwrite failed");
+            break;
+        }
+        used += kLine.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // cat of a file of kIterations lines to a new file on the same disk; one timed copy.
 void SetupCatPeer(const benchmark::State&) {
     std::filesystem::create_directories(LogDir());
@@ -198,6 +223,7 @@ void Peers(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_WriteSyscall)->Setup(SetupWritePeer)->Teardown(TeardownWritePeer)->Apply(Peers);
 BENCHMARK(BM_Fwrite)->Setup(SetupFwritePeer)->Teardown(TeardownFwritePeer)->Apply(Peers);
+BENCHMARK(BM_FwriteWholeLines)->Setup(SetupFwritePeer)->Teardown(TeardownFwritePeer)->Apply(Peers);
 BENCHMARK(BM_Cat)->Setup(SetupCatPeer)->Teardown(TeardownWritePeer)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ControllerBuffered)->Setup(SetupBuffered)->Teardown(TeardownController)->Apply(Peers);
 BENCHMARK(BM_ControllerMapped)->Setup(SetupMapped)->Teardown(TeardownController)->Apply(Peers);
@@ -211,13 +237,19 @@ void PrintRatios(const krvbench::RateReporter& reporter) {
     for (int threads : {1, 8}) {
         const double write = reporter.Rate(R::RunName("BM_WriteSyscall", kIterations, threads));
         const double fwrite = reporter.Rate(R::RunName("BM_Fwrite", kIterations, threads));
-        std::printf("  peers %d thread%s: write(2) %11.0f  fwrite%s %11.0f  cat %11.0f\n", threads,
-                    threads == 1 ? " " : "s", write, threads == 1 ? "      " : "+mutex", fwrite, cat);
+        const double whole = reporter.Rate(R::RunName("BM_FwriteWholeLines", kIterations, threads));
+        std::printf(
+            "  peers %d thread%s: write(2) %11.0f  fwrite%s %11.0f  cat %11.0f  (fwrite, whole lines per write "
+            "%11.0f)\n",
+            threads, threads == 1 ? " " : "s", write, threads == 1 ? "      " : "+mutex", fwrite, cat, whole);
         for (const char* mode : {"BM_ControllerBuffered", "BM_ControllerMapped"}) {
             const double rate = reporter.Rate(R::RunName(mode, kIterations, threads));
             if (rate <= 0 || write <= 0 || fwrite <= 0 || cat <= 0) continue;
-            std::printf("  %-20s %d thread%s: %11.0f lines/s  %5.2fx write(2)  %5.2fx fwrite  %5.2fx cat\n", mode + 3,
-                        threads, threads == 1 ? " " : "s", rate, rate / write, rate / fwrite, rate / cat);
+            std::printf(
+                "  %-20s %d thread%s: %11.0f lines/s  %5.2fx write(2)  %5.2fx fwrite  %5.2fx cat  (%5.2fx whole "
+                "lines)\n",
+                mode + 3, threads, threads == 1 ? " " : "s", rate, rate / write, rate / fwrite, rate / cat,
+                whole > 0 ? rate / whole : 0.0);
         }
     }
 }
@@ -228,8 +260,10 @@ int main(int argc, char** argv) {
     g_root = krvbench::MakeRoot();
     if (g_root.empty()) return 1;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args = krvbench::WithDefaultRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     krvbench::RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);

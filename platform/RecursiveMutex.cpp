@@ -1,5 +1,6 @@
 #include "RecursiveMutex.h"
 
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,15 +12,9 @@ static_assert(EPERM == 1, "Unlock's refusal is EPERM");
 
 namespace {
 
-// About a microsecond or two of spinning: longer than a line's hold, far shorter than a sleep.
-constexpr int kSpins = 100;
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
+long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) {
+    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation | FUTEX_PRIVATE_FLAG, value, nullptr,
+                     nullptr, 0);
 }
 
 }  // namespace
@@ -29,24 +24,20 @@ std::uint32_t detail::FetchThreadId() {
 }
 
 void RecursiveMutex::LockContended() {
-    for (int i = 0; i < kSpins; ++i) {
-        Pause();
-        // Only a free lock is worth a try: a try writes the lock's line and slows the holder.
-        if (owner_.load(std::memory_order_relaxed) == 0 && pthread_mutex_trylock(&mutex_) == 0) return;
+    // No spinning: a waiter that polls the lock pulls its cache line away from the holder on
+    // every look and slows the very hold it waits for (with eight writers on one log file,
+    // even a few rounds of spinning cost a third of the throughput). A holder that lets go
+    // usually takes the lock again at once for its next line, while a sleeper costs nothing.
+    // The word says "waited" from here on, so that the holder's unlock wakes a sleeper; a
+    // thread that takes the lock this way leaves it marked, which costs at most one needless
+    // wake-up.
+    while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
+        Futex(state_, FUTEX_WAIT, kWaited);
     }
-    pthread_mutex_lock(&mutex_);
 }
 
-bool RecursiveMutex::TryLock() {
-    const std::uint32_t me = CurrentThreadId();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-        ++depth_;
-        return true;
-    }
-    if (pthread_mutex_trylock(&mutex_) != 0) return false;
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-    return true;
+void RecursiveMutex::WakeOne() {
+    Futex(state_, FUTEX_WAKE, 1);
 }
 
 }  // namespace platform

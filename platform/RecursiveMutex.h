@@ -1,9 +1,7 @@
 #pragma once
-// A re-entrant mutex that knows its owner and how often the owner holds it. A contended Lock
-// spins a little before it sleeps: the collector's locks are held for a line's copy, and a
-// sleep and wake-up in the kernel costs more than the wait itself.
-#include <pthread.h>
-
+// A re-entrant mutex that knows its owner and how often the owner holds it, built on one futex
+// word: an uncontended lock and unlock are one atomic instruction each. A contended Lock sleeps
+// on the word at once (see LockContended).
 #include <atomic>
 #include <cstdint>
 
@@ -30,7 +28,7 @@ class RecursiveMutex {
 public:
     // Constant-initialised, so a static lock works even before its file's static objects are
     // constructed, and stays usable after static destruction (threads still running at exit
-    // may take it): a default pthread mutex holds no resources and needs no destroy call.
+    // may take it): the lock holds no resources.
     constexpr RecursiveMutex() = default;
     ~RecursiveMutex() = default;
     RecursiveMutex(const RecursiveMutex&) = delete;
@@ -42,18 +40,34 @@ public:
             ++depth_;
             return;
         }
-        if (pthread_mutex_trylock(&mutex_) != 0) LockContended();
+        std::uint32_t expected = kFree;
+        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+            LockContended();
+        }
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
     }
     // False when another thread holds it.
-    bool TryLock();
+    bool TryLock() {
+        const std::uint32_t me = CurrentThreadId();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return true;
+        }
+        std::uint32_t expected = kFree;
+        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+            return false;
+        }
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
     // 0, or EPERM when the caller does not hold it (nothing changes then).
     int Unlock() {
         if (owner_.load(std::memory_order_relaxed) != CurrentThreadId() || depth_ <= 0) return kNotOwner;
         if (--depth_ == 0) {
             owner_.store(0, std::memory_order_relaxed);
-            pthread_mutex_unlock(&mutex_);
+            if (state_.exchange(kFree, std::memory_order_release) == kWaited) WakeOne();
         }
         return 0;
     }
@@ -64,13 +78,19 @@ public:
 
 private:
     static constexpr int kNotOwner = 1;  // EPERM, without <cerrno> in every includer
-    // Spins while the holder is likely to let go soon, then sleeps in pthread_mutex_lock.
-    void LockContended();
+    // The futex word: free, held, or held with a sleeper that the unlock must wake.
+    static constexpr std::uint32_t kFree = 0;
+    static constexpr std::uint32_t kHeld = 1;
+    static constexpr std::uint32_t kWaited = 2;
 
-    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
-    // Written by the owner under mutex_, read by anyone: atomic.
+    // Sleeps on the futex word until the lock is free.
+    void LockContended();
+    void WakeOne();
+
+    std::atomic<std::uint32_t> state_{kFree};
+    // Written by the owner while it holds the lock, read by anyone: atomic.
     std::atomic<std::uint32_t> owner_{0};
-    // Touched only by the owner while it holds mutex_.
+    // Touched only by the owner while it holds the lock.
     int depth_ = 0;
 };
 

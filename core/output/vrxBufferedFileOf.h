@@ -5,6 +5,7 @@
 // `File` is the class below, vrxBaseFile or vrxMemMapFile; it is instantiated for those two
 // only (see the .cpp).
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "vrxCriticalSection.h"
@@ -22,6 +23,18 @@ public:
     // file to take them refuse the change (error 1010).
     void SetBufferSize(std::uint32_t size) override;
     void MovePendingTo(vrxBaseFile& to) override;
+
+    // For an owner that serialises every call under its own lock (SetOwnerLocked): the common
+    // case of Write, a record that fits into the room left in the buffer of an open file, in a
+    // few instructions and without a virtual call. True when appended; false changes nothing
+    // and the caller writes through Write, which handles every other case.
+    bool TryAppend(const void* data, std::uint32_t length) {
+        if (!this->m_open || !m_buffer.created || m_buffer.Overflows(length, this->m_bufferSize)) return false;
+        std::memcpy(m_buffer.data.get() + m_buffer.pending, data, length);
+        m_buffer.pending += length;
+        m_accepted += length;
+        return true;
+    }
 
     // Hand-off of full buffers, for an owner that serialises every call under its own lock
     // (SetOwnerLocked) and writes one file from many threads: a full buffer is set aside and a

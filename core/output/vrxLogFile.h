@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "vrxBaseFile.h"
+#include "vrxBufferedFile.h"
+#include "vrxBufferedMMFile.h"
 #include "vrxQuickString.h"
-
-class vrxBufferedFile;
 
 class vrxLogFile {
 public:
@@ -45,6 +45,16 @@ public:
     // back to a memory-mapped object when configured, and resets.
     void Close();
     void Write(const void* data, std::uint32_t length, time_t hitTime);
+    // Write's common case outside buffered mode: the record fits into the room left in the
+    // file object's buffer (vrxBufferedFileOf::TryAppend). False changes nothing.
+    bool TryAppend(const void* data, std::uint32_t length, time_t hitTime) {
+        if (m_bufferedMode) return false;
+        const bool appended = m_fileKind == kPlainBuffered
+                                  ? static_cast<vrxBufferedFile&>(*m_file).TryAppend(data, length)
+                                  : static_cast<vrxBufferedMMFile&>(*m_file).TryAppend(data, length);
+        if (appended) m_lastWriteTime = hitTime;
+        return appended;
+    }
     // In buffered mode: opens the file when needed (error 1029 when it cannot) and writes the
     // buffer. Otherwise writes nothing and reports MESS_LOG_FILE_NO_FLUSH.
     void FlushOpen(time_t time);

@@ -76,9 +76,7 @@ vrxLogFileController::vrxLogFileController(const char* key)
       m_maxBytes(0),
       m_limitBySize(false),
       m_lastPeriodTime(0),
-      m_lastPeriodTm{},
-      m_writeLock(std::make_unique<vrxCriticalSection>(0)),
-      m_lazyLock(std::make_unique<vrxCriticalSection>(0)) {
+      m_lastPeriodTm{} {
     const std::int32_t bufferSize = vrxLogServerSettings::GetWriteBufferSize();
     const std::int64_t maxSize = vrxLogRotationSettings::GetMaxLogFileSize();
     m_maxBytes = maxSize > 0 ? static_cast<std::uint64_t>(maxSize) : 0;
@@ -102,8 +100,16 @@ void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t le
     // next full buffer waits its turn.
     vrxBufferedFile* handedOff = nullptr;
     {
-        vrxLockGuard guard(*m_writeLock);
+        vrxLockGuard guard(m_writeLock);
+        if (m_fast && length <= m_fastRoom && time >= m_fastFrom && time <= m_fastUntil &&
+            m_current->TryAppend(data, length, hitTime)) {
+            m_fastRoom -= length;
+            m_kind = kind;
+            return;
+        }
+        m_fast = false;
         WriteLocked(time, data, length, hitTime, kind);
+        ArmFastPath();
         handedOff = m_current->TakeHandedOff();
         if (handedOff == nullptr) return;
         handedOff->LockIo();
@@ -130,6 +136,28 @@ void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint3
         vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Write()"));
         throw;
     }
+}
+
+void vrxLogFileController::ArmFastPath() {
+    if (m_closed || !m_current->IsOpen() || m_current->IsBufferedMode() || !m_current->IsHeaderWritten()) return;
+    const time_t period = m_current->GetPeriodTime();
+    if (period == 0) return;
+    // The room below whichever limit comes first: the size limit counts what the file held
+    // before this process opened it, a mapping only its own cursor.
+    std::uint64_t room = ~std::uint64_t{0};
+    const std::uint64_t held = m_current->GetBytesWritten();
+    if (m_limitBySize && m_maxBytes != 0) {
+        const std::uint64_t counted = held + m_existingBytes;
+        room = counted < m_maxBytes ? m_maxBytes - counted : 0;
+    }
+    if (m_maxBytes != 0 && m_current->GetFileKind() == vrxLogFile::kMemoryMapped) {
+        const std::uint64_t mapped = held < m_maxBytes ? m_maxBytes - held : 0;
+        if (mapped < room) room = mapped;
+    }
+    m_fastFrom = period;
+    m_fastUntil = m_current->GetSamePeriodUntil() > period ? m_current->GetSamePeriodUntil() : period;
+    m_fastRoom = room;
+    m_fast = true;
 }
 
 void vrxLogFileController::WriteHeader(time_t time, time_t hitTime) {
@@ -345,7 +373,7 @@ void vrxLogFileController::CloseLazyNamesake() {
     // its period). Two objects on one file would interleave their buffers, and a mapped one
     // would overwrite the other's data and cut the file at its own end when it closes.
     if (!m_lazyClose) return;
-    vrxLockGuard guard(*m_lazyLock);
+    vrxLockGuard guard(m_lazyLock);
     if (m_lazy->IsOpen() && std::strcmp(m_lazy->GetFileName().GetText(), m_current->GetFileName().GetText()) == 0) {
         m_lazy->Close();
     }
@@ -354,7 +382,7 @@ void vrxLogFileController::CloseLazyNamesake() {
 bool vrxLogFileController::CloseCurrent() {
     if (!m_current->IsOpen()) return false;
     if (m_lazyClose) {
-        vrxLockGuard guard(*m_lazyLock);
+        vrxLockGuard guard(m_lazyLock);
         if (m_lazy->IsOpen()) m_lazy->Close();
         std::swap(m_current, m_lazy);
     } else {
@@ -441,7 +469,8 @@ int vrxLogFileController::RotationRateOfKind() const {
 }
 
 bool vrxLogFileController::ReleaseHandle() {
-    vrxLockGuard guard(*m_writeLock);
+    vrxLockGuard guard(m_writeLock);
+    m_fast = false;
     try {
         return CloseCurrent();
     } catch (whException& e) {
@@ -451,7 +480,8 @@ bool vrxLogFileController::ReleaseHandle() {
 }
 
 void vrxLogFileController::ReleaseRotatedHandle(time_t now) {
-    vrxLockGuard guard(*m_writeLock);
+    vrxLockGuard guard(m_writeLock);
+    m_fast = false;
     try {
         if (vrxLogServerSettings::GetReplayInProgress()) return;
         if (m_current->IsOpen() && now > m_current->GetPeriodTime() && TimePeriodRotate(now)) CloseCurrent();
@@ -463,7 +493,7 @@ void vrxLogFileController::ReleaseRotatedHandle(time_t now) {
 
 void vrxLogFileController::FlushAndLazyClose(time_t now) {
     {
-        vrxLockGuard guard(*m_lazyLock);
+        vrxLockGuard guard(m_lazyLock);
         try {
             if (m_lazy && m_lazy->IsOpen()) {
                 LogPrintf(4, "Try Lazy  close: %s : %d : %d", m_lazy->GetFileName().GetText(), static_cast<int>(now),
@@ -478,7 +508,8 @@ void vrxLogFileController::FlushAndLazyClose(time_t now) {
             throw;
         }
     }
-    vrxLockGuard guard(*m_writeLock);
+    vrxLockGuard guard(m_writeLock);
+    m_fast = false;
     try {
         if (!m_closed) m_current->CheckFlush(now);
     } catch (whException& e) {
@@ -488,7 +519,8 @@ void vrxLogFileController::FlushAndLazyClose(time_t now) {
 }
 
 void vrxLogFileController::Close() {
-    vrxLockGuard guard(*m_writeLock);
+    vrxLockGuard guard(m_writeLock);
+    m_fast = false;
     if (m_closed) return;
     m_closed = true;
     std::optional<whException> first;
@@ -504,13 +536,13 @@ void vrxLogFileController::Close() {
     // a failure of one file does not keep the other open.
     // The analysis does not carry a held lock into a lambda; each step says it runs under it.
     attempt([&] {
-        m_writeLock->AssertHeld();
+        m_writeLock.AssertHeld();
         if (m_current->IsBufferedMode()) m_current->FlushOpen(0);
     });
     attempt([&] {
         // A file that closed itself on a failed write (a mapping that could not move on, a bad
         // handle) may still hold lines it had not written: they go to its file before the end.
-        m_writeLock->AssertHeld();
+        m_writeLock.AssertHeld();
         if (!m_current->IsOpen() && !m_current->IsBufferedMode() && m_current->GetBytesWritten() > 0) {
             const char* name = m_current->GetFileName().GetText();
             if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
@@ -519,13 +551,13 @@ void vrxLogFileController::Close() {
         }
     });
     attempt([&] {
-        m_writeLock->AssertHeld();
+        m_writeLock.AssertHeld();
         if (m_current->IsOpen()) m_current->Close();
     });
     if (m_lazyClose) {
-        vrxLockGuard lazyGuard(*m_lazyLock);
+        vrxLockGuard lazyGuard(m_lazyLock);
         attempt([&] {
-            m_lazyLock->AssertHeld();  // the analysis does not carry a held lock into a lambda
+            m_lazyLock.AssertHeld();  // the analysis does not carry a held lock into a lambda
             if (m_lazy->IsOpen()) m_lazy->Close();
         });
     }
@@ -533,12 +565,12 @@ void vrxLogFileController::Close() {
 }
 
 bool vrxLogFileController::IsClosed() {
-    vrxLockGuard guard(*m_writeLock);
+    vrxLockGuard guard(m_writeLock);
     return m_closed;
 }
 
 int vrxLogFileController::GetSequence() {
-    vrxLockGuard guard(*m_writeLock);
+    vrxLockGuard guard(m_writeLock);
     return m_sequence;
 }
 

@@ -74,54 +74,67 @@ public:
     int GetSequence();
 
     // The write lock, for the pool's try-without-wait during eviction.
-    vrxCriticalSection& GetWriteLock() { return *m_writeLock; }
+    vrxCriticalSection& GetWriteLock() { return m_writeLock; }
 
 private:
     void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind)
-        KRV_REQUIRES(*m_writeLock);
-    void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime) KRV_REQUIRES(*m_writeLock);
+        KRV_REQUIRES(m_writeLock);
+    // After a full write: notes when the next writes may skip the tests (see m_fast).
+    void ArmFastPath() KRV_REQUIRES(m_writeLock);
+    void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime) KRV_REQUIRES(m_writeLock);
     // The stored header, with the "#Date:" line of a new file dated by its opening write.
-    void WriteHeader(time_t time, time_t hitTime) KRV_REQUIRES(*m_writeLock);
-    bool TimePeriodRotate(time_t time) KRV_REQUIRES(*m_writeLock);
-    bool PeriodEnded(const struct tm& start, time_t time) const KRV_REQUIRES(*m_writeLock);
-    void RememberPeriod() KRV_REQUIRES(*m_writeLock);
-    void CloseLazyNamesake() KRV_REQUIRES(*m_writeLock);
-    bool SizeLimitReached(std::uint32_t length) KRV_REQUIRES(*m_writeLock);
-    bool MappedFileCannotTake(std::uint32_t length) KRV_REQUIRES(*m_writeLock);
-    void Open(time_t time) KRV_REQUIRES(*m_writeLock);
-    bool CloseCurrent() KRV_REQUIRES(*m_writeLock);
-    void InitializeStateInfo(time_t time, const std::string& directory) KRV_REQUIRES(*m_writeLock);
-    void EnterBufferedMode(time_t time) KRV_REQUIRES(*m_writeLock);
-    void ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) KRV_REQUIRES(*m_writeLock);
+    void WriteHeader(time_t time, time_t hitTime) KRV_REQUIRES(m_writeLock);
+    bool TimePeriodRotate(time_t time) KRV_REQUIRES(m_writeLock);
+    bool PeriodEnded(const struct tm& start, time_t time) const KRV_REQUIRES(m_writeLock);
+    void RememberPeriod() KRV_REQUIRES(m_writeLock);
+    void CloseLazyNamesake() KRV_REQUIRES(m_writeLock);
+    bool SizeLimitReached(std::uint32_t length) KRV_REQUIRES(m_writeLock);
+    bool MappedFileCannotTake(std::uint32_t length) KRV_REQUIRES(m_writeLock);
+    void Open(time_t time) KRV_REQUIRES(m_writeLock);
+    bool CloseCurrent() KRV_REQUIRES(m_writeLock);
+    void InitializeStateInfo(time_t time, const std::string& directory) KRV_REQUIRES(m_writeLock);
+    void EnterBufferedMode(time_t time) KRV_REQUIRES(m_writeLock);
+    void ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) KRV_REQUIRES(m_writeLock);
     // Whether the key is part of the file name; in the hosted model a name without it is
     // written by every key.
-    bool KeyInName() const KRV_REQUIRES(*m_writeLock);
+    bool KeyInName() const KRV_REQUIRES(m_writeLock);
     void BreakDown(time_t time, struct tm& out) const;
-    void NoteExistingSize() KRV_REQUIRES(*m_writeLock);
-    const std::string& DirectoryOfKind() const KRV_REQUIRES(*m_writeLock);
-    int RotationRateOfKind() const KRV_REQUIRES(*m_writeLock);
+    void NoteExistingSize() KRV_REQUIRES(m_writeLock);
+    const std::string& DirectoryOfKind() const KRV_REQUIRES(m_writeLock);
+    int RotationRateOfKind() const KRV_REQUIRES(m_writeLock);
 
     // Fields below are guarded by m_writeLock, except the lazy file, which m_lazyLock guards.
     // The exchange of the two files takes both, write lock first; so the write lock alone
     // keeps the current file in place. The key, the limit and its switch are set at
     // construction and only read afterwards.
     std::string m_key;
-    int m_sequence KRV_GUARDED_BY(*m_writeLock);
-    bool m_initialised KRV_GUARDED_BY(*m_writeLock);
-    bool m_closed KRV_GUARDED_BY(*m_writeLock);
-    std::unique_ptr<vrxLogFile> m_current KRV_GUARDED_BY(*m_writeLock);
-    std::unique_ptr<vrxLogFile> m_lazy KRV_GUARDED_BY(*m_lazyLock);  // only with "uselazyfileclose"
+    int m_sequence KRV_GUARDED_BY(m_writeLock);
+    bool m_initialised KRV_GUARDED_BY(m_writeLock);
+    bool m_closed KRV_GUARDED_BY(m_writeLock);
+    std::unique_ptr<vrxLogFile> m_current KRV_GUARDED_BY(m_writeLock);
+    std::unique_ptr<vrxLogFile> m_lazy KRV_GUARDED_BY(m_lazyLock);  // only with "uselazyfileclose"
     const bool m_lazyClose;  // "uselazyfileclose", read at construction: whether m_lazy exists
-    int m_kind KRV_GUARDED_BY(*m_writeLock);
+    int m_kind KRV_GUARDED_BY(m_writeLock);
     // Bytes a plain file already held when this process opened it: a file reopened after an
     // eviction or a restart keeps counting towards its limit from where it stood.
-    std::uint64_t m_existingBytes KRV_GUARDED_BY(*m_writeLock);
+    std::uint64_t m_existingBytes KRV_GUARDED_BY(m_writeLock);
     std::uint64_t m_maxBytes;  // byte limit of "maxlogfilesize" (0 when "limitbysize" is off)
     bool m_limitBySize;        // "limitbysize", read with the limit at construction
     // Period of the last file opened, kept after it closes, to restart the sequence when the
     // next open falls in a later period.
-    time_t m_lastPeriodTime KRV_GUARDED_BY(*m_writeLock);
-    struct tm m_lastPeriodTm KRV_GUARDED_BY(*m_writeLock);
-    std::unique_ptr<vrxCriticalSection> m_writeLock;
-    std::unique_ptr<vrxCriticalSection> m_lazyLock;
+    time_t m_lastPeriodTime KRV_GUARDED_BY(m_writeLock);
+    struct tm m_lastPeriodTm KRV_GUARDED_BY(m_writeLock);
+    // The steady state that most writes find: the current file open in its period with its
+    // header written, outside buffered mode. A write whose time lies within the seconds known
+    // to belong to the period (m_fastFrom to m_fastUntil) and whose length fits into the room
+    // left below the size limits (m_fastRoom) needs none of the tests of a full write and only
+    // appends. Set after a full write; every other operation under the write lock clears it
+    // before it touches the files, so that the next write runs the full tests again.
+    bool m_fast KRV_GUARDED_BY(m_writeLock) = false;
+    time_t m_fastFrom KRV_GUARDED_BY(m_writeLock) = 0;
+    time_t m_fastUntil KRV_GUARDED_BY(m_writeLock) = 0;
+    std::uint64_t m_fastRoom KRV_GUARDED_BY(m_writeLock) = 0;
+    // Members rather than pointers, so that their calls are bound at compile time and inlined.
+    vrxCriticalSection m_writeLock{0};
+    vrxCriticalSection m_lazyLock{0};
 };

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessBarrier.h"
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
@@ -43,28 +44,55 @@ struct PoolState {
     // the generation in which it was found. Written under the lock.
     std::atomic<std::uint64_t> generation{1};
 
-    // Leases in flight (writers and heartbeat passes holding controllers), counted in slots
-    // that threads spread over, so that writers of different threads do not pass one cache
-    // line between them per line. A lease counts itself before it looks at `accepting`, and
-    // ShutDown clears `accepting` before it adds the slots up: either the lease sees the
-    // refusal or ShutDown sees the lease. A lease may end on another thread than it began,
-    // so a slot may go below 0; only the sum means anything.
-    struct alignas(64) LeaseSlot {
-        std::atomic<long> count{0};
-    };
-    static constexpr std::size_t kLeaseSlots = 32;
-    LeaseSlot leases[kLeaseSlots];
+    // Leases in flight (writers and heartbeat passes holding controllers), counted per thread
+    // (see LeaseRecord). A lease counts itself before it looks at `accepting`, and ShutDown
+    // clears `accepting` before it adds the counts up: either the lease sees the refusal or
+    // ShutDown sees the lease. Where the kernel offers the process-wide barrier, the lease's
+    // count is a plain store and ShutDown's barrier orders it against the lease's look, so that
+    // a line pays for no locked instruction besides its controller's lock.
+    std::atomic<vrxLogFileControllerPool::LeaseRecord*> records{nullptr};
+    const bool asymmetric = platform::CanFlushProcessWriteBuffers();
 
-    long LeasesInFlight() const {
-        long sum = 0;
-        for (const LeaseSlot& slot : leases) sum += slot.count.load(std::memory_order_seq_cst);
-        return sum;
-    }
+    long LeasesInFlight() const;
 };
 
+}  // namespace
+
+// The leases begun by one thread. `begun` and `ended` are written by the thread that holds
+// the record only, so they need no locked read-modify-write; a lease that ends on another
+// thread (a moved Lease) counts in `endedElsewhere`. A record outlives its thread: it goes back
+// to the free ones when the thread ends, and is never freed, so that ShutDown reads the list
+// without a lock.
+struct alignas(64) vrxLogFileControllerPool::LeaseRecord {
+    std::atomic<long> begun{0};
+    std::atomic<long> ended{0};
+    std::atomic<long> endedElsewhere{0};
+    std::atomic<bool> claimed{false};
+    LeaseRecord* next = nullptr;  // set before the record is published, then constant
+};
+
+namespace {
+
+using LeaseRecord = vrxLogFileControllerPool::LeaseRecord;
+
+long PoolState::LeasesInFlight() const {
+    long sum = 0;
+    for (LeaseRecord* record = records.load(std::memory_order_acquire); record != nullptr; record = record->next) {
+        // The ends before the beginnings: a record's difference is then never below the
+        // leases it really holds.
+        const long ended =
+            record->ended.load(std::memory_order_acquire) + record->endedElsewhere.load(std::memory_order_acquire);
+        sum += record->begun.load(std::memory_order_acquire) - ended;
+    }
+    return sum;
+}
+
 // Lives until the process ends, so that nothing here is destroyed while a late thread uses it.
-PoolState& State() {
-    static PoolState* state = new PoolState;
+[[gnu::noinline]] PoolState* NewState() {
+    return new PoolState;
+}
+inline PoolState& State() {
+    static PoolState* const state = NewState();
     return *state;
 }
 
@@ -72,7 +100,7 @@ PoolState& State() {
 // pool lock nor a look-up. Entries of an earlier generation are stale. Per thread: no lock.
 struct KnownController {
     static constexpr std::size_t kKeyCapacity = 64;  // longer keys are always looked up
-    char key[kKeyCapacity];
+    char key[kKeyCapacity + 1];                      // NUL-terminated
     std::size_t length = 0;
     std::uint64_t generation = 0;
     vrxLogFileController* controller = nullptr;
@@ -91,32 +119,84 @@ vrxLogFileController* FindKnown(std::string_view key, std::uint64_t generation) 
     return nullptr;
 }
 
+// The same for a NUL-terminated key, without measuring it first: the comparison includes the
+// stored key's terminator.
+vrxLogFileController* FindKnown(const char* key, std::uint64_t generation) {
+    for (KnownController& known : t_known) {
+        if (known.generation == generation && known.controller != nullptr &&
+            std::strncmp(known.key, key, known.length + 1) == 0) {
+            return known.controller;
+        }
+    }
+    return nullptr;
+}
+
 void RememberKnown(std::string_view key, std::uint64_t generation, vrxLogFileController* controller) {
     if (key.size() > KnownController::kKeyCapacity) return;
     KnownController& known = t_known[t_nextKnown];
     t_nextKnown = (t_nextKnown + 1) % kKnownCount;
     std::memcpy(known.key, key.data(), key.size());
+    known.key[key.size()] = '\0';
     known.length = key.size();
     known.generation = generation;
     known.controller = controller;
 }
 
-// The lease slot of the calling thread, handed out in turn to threads as they first ask.
-std::atomic<std::size_t> g_nextLeaseSlot{0};
-constexpr std::size_t kNoSlot = ~std::size_t{0};
-thread_local std::size_t t_leaseSlot = kNoSlot;  // constant-initialised: no guard per read
+// The record of the calling thread; null until its first lease. Constant-initialised: no guard per read.
+thread_local LeaseRecord* t_record = nullptr;
 
-PoolState::LeaseSlot& SlotOf(PoolState& st) {
-    if (t_leaseSlot == kNoSlot) t_leaseSlot = g_nextLeaseSlot.fetch_add(1) % PoolState::kLeaseSlots;
-    return st.leases[t_leaseSlot];
+// Gives the thread's record back when the thread ends.
+struct RecordReturn {
+    ~RecordReturn() {
+        if (t_record != nullptr) t_record->claimed.store(false, std::memory_order_release);
+        t_record = nullptr;
+    }
+};
+
+// A thread's first lease: a record that an ended thread gave back, or a new one.
+[[gnu::noinline]] LeaseRecord* ClaimRecord(PoolState& st) {
+    LeaseRecord* record = nullptr;
+    for (LeaseRecord* r = st.records.load(std::memory_order_acquire); r != nullptr; r = r->next) {
+        bool expected = false;
+        if (!r->claimed.load(std::memory_order_relaxed) &&
+            r->claimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+            record = r;
+            break;
+        }
+    }
+    if (record == nullptr) {
+        record = new LeaseRecord;
+        record->claimed.store(true, std::memory_order_relaxed);
+        record->next = st.records.load(std::memory_order_relaxed);
+        while (!st.records.compare_exchange_weak(record->next, record, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+        }
+    }
+    [[maybe_unused]] thread_local RecordReturn returnAtExit;
+    t_record = record;
+    return record;
 }
 
-void BeginLease(PoolState& st) {
-    SlotOf(st).count.fetch_add(1, std::memory_order_seq_cst);
+inline LeaseRecord* BeginLease(PoolState& st) {
+    LeaseRecord* record = t_record != nullptr ? t_record : ClaimRecord(st);
+    const long begun = record->begun.load(std::memory_order_relaxed) + 1;
+    if (st.asymmetric) {
+        record->begun.store(begun, std::memory_order_relaxed);
+        // The processor may still hold the store back past the caller's look at `accepting`;
+        // ShutDown's process-wide barrier settles that. The compiler must not move it.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        record->begun.store(begun, std::memory_order_seq_cst);
+    }
+    return record;
 }
 
-void EndLeaseOf(PoolState& st) noexcept {
-    SlotOf(st).count.fetch_sub(1, std::memory_order_seq_cst);
+inline void EndLeaseOf(LeaseRecord* record) noexcept {
+    if (record == t_record) {
+        record->ended.store(record->ended.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    } else {
+        record->endedElsewhere.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 [[noreturn]] void ThrowNotInitialized(const char* method) {
@@ -125,9 +205,9 @@ void EndLeaseOf(PoolState& st) noexcept {
 
 // Ends a heartbeat pass's lease on every exit path.
 struct PassLease {
-    bool held = false;
+    LeaseRecord* held = nullptr;
     ~PassLease() {
-        if (held) EndLeaseOf(State());
+        if (held != nullptr) EndLeaseOf(held);
     }
 };
 
@@ -140,8 +220,7 @@ std::vector<vrxLogFileController*> ListForPass(PassLease& lease) {
     if (!st.initialised || !st.accepting.load()) return list;
     list.reserve(st.map.size());
     for (auto& entry : st.map) list.push_back(entry.second.get());
-    BeginLease(st);
-    lease.held = true;
+    lease.held = BeginLease(st);
     return list;
 }
 
@@ -149,15 +228,19 @@ std::vector<vrxLogFileController*> ListForPass(PassLease& lease) {
 
 // ---- Lease ----
 
-vrxLogFileControllerPool::Lease::Lease(Lease&& other) noexcept : m_controller(other.m_controller) {
+vrxLogFileControllerPool::Lease::Lease(Lease&& other) noexcept
+    : m_controller(other.m_controller), m_record(other.m_record) {
     other.m_controller = nullptr;
+    other.m_record = nullptr;
 }
 
 vrxLogFileControllerPool::Lease& vrxLogFileControllerPool::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
         Release();
         m_controller = other.m_controller;
+        m_record = other.m_record;
         other.m_controller = nullptr;
+        other.m_record = nullptr;
     }
     return *this;
 }
@@ -169,12 +252,13 @@ vrxLogFileControllerPool::Lease::~Lease() {
 void vrxLogFileControllerPool::Lease::Release() noexcept {
     if (m_controller != nullptr) {
         m_controller = nullptr;
-        EndLease();
+        EndLease(m_record);
+        m_record = nullptr;
     }
 }
 
-void vrxLogFileControllerPool::EndLease() noexcept {
-    EndLeaseOf(State());
+void vrxLogFileControllerPool::EndLease(LeaseRecord* record) noexcept {
+    EndLeaseOf(record);
 }
 
 // ---- Pool ----
@@ -220,8 +304,8 @@ vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* ke
     PoolState& st = State();
     const std::string_view text = key != nullptr ? key : "";
     // Counted first, so that ShutDown waits for this lease once it has been granted.
-    BeginLease(st);
-    Lease lease(nullptr);
+    LeaseRecord* record = BeginLease(st);
+    Lease lease(nullptr, record);
     if (st.accepting.load(std::memory_order_seq_cst)) {
         // Controllers live until ShutDown, which cannot pass its wait while this lease is
         // counted and accepted: a controller remembered in this generation is still alive.
@@ -234,7 +318,7 @@ vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* ke
         if (!st.initialised || !st.accepting.load()) ThrowNotInitialized("Acquire()");
         lease.m_controller = FindOrCreate(text);
     } catch (...) {
-        EndLeaseOf(st);  // the lease holds no controller, so its end is counted here
+        EndLeaseOf(record);  // the lease holds no controller, so its end is counted here
         throw;
     }
     RememberKnown(text, st.generation.load(std::memory_order_relaxed), lease.m_controller);
@@ -243,6 +327,24 @@ vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* ke
 
 void vrxLogFileControllerPool::Write(const char* key, time_t time, const void* data, std::uint32_t length,
                                      time_t hitTime, int kind) {
+    // The path of nearly every line: a key this thread has written before, in this generation.
+    // It is Acquire's own fast path with the lease kept on the stack, since a line's whole
+    // write costs little more than the calls around it.
+    PoolState& st = State();
+    LeaseRecord* record = BeginLease(st);
+    vrxLogFileController* known = nullptr;
+    if (key != nullptr && st.accepting.load(std::memory_order_seq_cst)) {
+        known = FindKnown(key, st.generation.load(std::memory_order_acquire));
+    }
+    if (known != nullptr) {
+        struct EndOnExit {
+            LeaseRecord* record;
+            ~EndOnExit() { EndLeaseOf(record); }
+        } end{record};
+        known->Write(time, data, length, hitTime, kind);
+        return;
+    }
+    EndLeaseOf(record);
     Lease lease = Acquire(key);
     lease->Write(time, data, length, hitTime, kind);
 }
@@ -302,6 +404,12 @@ void vrxLogFileControllerPool::ShutDown() {
         if (!st.initialised || !st.accepting.load()) return;
         st.accepting.store(false, std::memory_order_seq_cst);
     }
+    // Every lease counted with a plain store becomes visible here, or its thread sees the
+    // refusal. A flush that fails after the registration succeeded is not known to happen;
+    // a store held back by a processor is visible within far less than the millisecond waited
+    // then.
+    if (st.asymmetric && !platform::FlushProcessWriteBuffers())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Writers and heartbeat passes that hold a controller finish first; while they do, the
     // pool still grants and evicts handles for them.
     // Leases last for a line's write: a short sleep between looks costs ShutDown little and

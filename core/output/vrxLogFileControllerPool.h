@@ -14,8 +14,8 @@
 //
 // Every caller holds a controller through a lease (Acquire or Write below), never a bare
 // pointer: ShutDown refuses new leases, waits for the leases in flight, then closes and frees
-// the controllers outside the pool lock. Leases in flight are atomic counts, spread over
-// slots by thread; a writer thread remembers the controllers of the last few keys it wrote
+// the controllers outside the pool lock. Leases in flight are counted per thread, in records
+// that only their thread writes (see LeaseRecord in the .cpp); a writer thread remembers the controllers of the last few keys it wrote
 // (per thread, no lock), so that a line of a known key takes no lock before the controller's
 // write lock.
 #include <cstddef>
@@ -28,6 +28,9 @@ class vrxLogFileController;
 
 class vrxLogFileControllerPool {
 public:
+    // The count of leases of one thread (defined with the pool's state).
+    struct LeaseRecord;
+
     // A controller held by a writer; ShutDown waits until every lease has ended. Move-only.
     class Lease {
     public:
@@ -46,8 +49,10 @@ public:
 
     private:
         friend class vrxLogFileControllerPool;
-        explicit Lease(vrxLogFileController* controller) noexcept : m_controller(controller) {}
+        Lease(vrxLogFileController* controller, LeaseRecord* record) noexcept
+            : m_controller(controller), m_record(record) {}
         vrxLogFileController* m_controller = nullptr;
+        LeaseRecord* m_record = nullptr;  // where the lease was counted
     };
 
     // Under the pool lock, only while not initialised: stores the limit, Initialize, and sets
@@ -87,5 +92,5 @@ public:
 private:
     // Called under the pool lock (asserted; the lock is file-local and cannot be named here).
     static vrxLogFileController* FindOrCreate(std::string_view key);
-    static void EndLease() noexcept;
+    static void EndLease(LeaseRecord* record) noexcept;
 };

@@ -41,6 +41,3 @@ void vrxWriteBuffer::Consume(std::uint32_t count) {
     }
 }
 
-bool vrxWriteBuffer::Overflows(std::uint32_t length, std::uint32_t size) const {
-    return static_cast<std::uint64_t>(pending) + length > size;
-}

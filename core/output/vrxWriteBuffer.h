@@ -21,5 +21,7 @@ struct vrxWriteBuffer {
     // Drops the first `count` pending bytes (those that reached the file) and keeps the rest.
     void Consume(std::uint32_t count);
     // True when `length` more bytes do not fit into a buffer of `size` bytes.
-    bool Overflows(std::uint32_t length, std::uint32_t size) const;
+    bool Overflows(std::uint32_t length, std::uint32_t size) const {
+        return static_cast<std::uint64_t>(pending) + length > size;
+    }
 };

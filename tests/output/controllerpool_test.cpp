@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -231,6 +232,33 @@ TEST(ControllerPool, ShutDownWaitsForWritersInFlight) {
     lease.Release();
     closer.join();
     EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + line);
+}
+
+// Leases are counted per thread: one may end on another thread than it began on, and the
+// counts of threads that have ended serve the threads after them. ShutDown waits for exactly
+// the leases still held, neither hanging on those that ended nor passing one that is held.
+TEST(ControllerPool, LeasesEndedElsewhereOrByEndedThreadsAreCountedOnce) {
+    ControllerRoot root("writebuffersize = 0", "");
+    vrxLogFileControllerPool::Lease moved = vrxLogFileControllerPool::Acquire("NonHosted");
+    std::thread([lease = std::move(moved)]() mutable { lease.Release(); }).join();
+    for (int n = 0; n < 20; ++n) std::thread([n] { Put("NonHosted", n); }).join();
+
+    vrxLogFileControllerPool::Lease held = vrxLogFileControllerPool::Acquire("NonHosted");
+    std::atomic<bool> closed{false};
+    std::thread closer([&closed] {
+        vrxLogFileControllerPool::ShutDown();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(closed);
+    const std::string line = Line("held", 1);
+    held->Write(kT, line.data(), static_cast<std::uint32_t>(line.size()), kT, 2);
+    held.Release();
+    closer.join();
+
+    std::string expected = kFullHeader;
+    for (int n = 0; n < 20; ++n) expected += Line("NonHosted", n);
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), expected + line);
 }
 
 // A writer thread remembers the controllers of the keys it wrote last; a pool started again

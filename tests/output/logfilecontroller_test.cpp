@@ -94,6 +94,41 @@ TEST_P(ControllerModes, MidnightSplitsIntoTwoFilesEachWithHeader) {
     EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(2));
 }
 
+// Most lines arrive within seconds already known to lie in the file's period and take the
+// short path of a write; the size limit and the order of the lines hold there as on the full
+// path, up to the record that would pass the limit, and across the heartbeat closing the file.
+TEST_P(ControllerModes, LinesOfOneSecondKeepTheLimitAndTheirOrder) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    // The first record of each second (the seconds t + 0 to t + 7) takes the full path; a file
+    // opened in a second is filled in a later one, so that its limit is met on the short path.
+    const int firstOfSecond[] = {0, 1, 10, 15, 16, 20, 28, 36, 40};
+    for (int second = 0; second < 8; ++second) {
+        if (second == 3) vrxLogFileControllerPool::ReleaseInactiveFiles(Local(2026, 12, 15, 0, 0, 1));  // closes it
+        for (int n = firstOfSecond[second]; n < firstOfSecond[second + 1]; ++n) {
+            WriteRecord("NonHosted", t + second, Record(n));
+        }
+    }
+    vrxLogFileControllerPool::ShutDown();
+
+    const std::vector<std::string> expected = {"mzt_dec_14_2026(2).log", "mzt_dec_14_2026(3).log",
+                                               "mzt_dec_14_2026(4).log", "mzt_dec_14_2026(5).log",
+                                               "mzt_dec_14_2026.log"};
+    ASSERT_EQ(root.Files(), expected);
+    // Every file full up to the record that did not fit: 9 records of 100 bytes behind the header.
+    std::string all;
+    for (const char* name : {"mzt_dec_14_2026.log", "mzt_dec_14_2026(2).log", "mzt_dec_14_2026(3).log",
+                             "mzt_dec_14_2026(4).log", "mzt_dec_14_2026(5).log"}) {
+        const std::string content = root.Read(name);
+        EXPECT_EQ(content.rfind(kFullHeader, 0), 0u) << name;
+        EXPECT_LE(content.size(), 1024u) << name;
+        all += content.substr(kFullHeader.size());
+    }
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += Record(i);
+    EXPECT_EQ(all, lines);
+}
+
 // A write in the same second as the file's open, or before its period time (clock set back),
 // skips the size test. A plain file takes the record past its limit; a mapped file cannot hold
 // more than its limit, so the record goes to the next file instead of being lost.

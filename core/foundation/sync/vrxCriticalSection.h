@@ -25,12 +25,21 @@ public:
     vrxCriticalSection(const vrxCriticalSection&) = delete;
     vrxCriticalSection& operator=(const vrxCriticalSection&) = delete;
 
+    // Defined here, so that a call on a lock whose type the compiler sees (a member, a static)
+    // is inlined: every line written takes one of them.
     // 0 when entered; 2 when another thread holds it, or kind 1 and the caller already holds it.
-    virtual int TryLock() KRV_TRY_ACQUIRE(0);
+    virtual int TryLock() KRV_TRY_ACQUIRE(0) KRV_NO_THREAD_SAFETY_ANALYSIS {
+        if (kind_ == kNoReentry && mutex_.HeldByCaller()) return 2;
+        return mutex_.TryLock() ? 0 : 2;
+    }
     // 0 when entered (waits as long as needed); 2 for kind 1 when the caller already holds it.
-    virtual int Lock() KRV_ACQUIRE();
+    virtual int Lock() KRV_ACQUIRE() KRV_NO_THREAD_SAFETY_ANALYSIS {
+        if (kind_ == kNoReentry && mutex_.HeldByCaller()) return 2;
+        mutex_.Lock();
+        return 0;
+    }
     // 0; -1 when the caller does not hold the lock (nothing changes then).
-    virtual int Unlock() KRV_RELEASE();
+    virtual int Unlock() KRV_RELEASE() KRV_NO_THREAD_SAFETY_ANALYSIS { return mutex_.Unlock() == 0 ? 0 : -1; }
 
     std::int32_t GetKind() const { return kind_; }
     // How often the owner holds it (0 when free); for the owner's own checks.
