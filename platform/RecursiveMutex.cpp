@@ -9,6 +9,9 @@
 namespace platform {
 
 static_assert(EPERM == 1, "Unlock's refusal is EPERM");
+// The kernel sees the atomic as the plain 32-bit word it wraps.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
 
 namespace {
 
