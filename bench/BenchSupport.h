@@ -80,4 +80,21 @@ private:
     std::map<std::string, bool> medians_;
 };
 
+// The main of a benchmark program: reads the command line (with the default repetitions),
+// runs `prepare` (false stops the program with 1), runs the benchmarks and hands the reporter's
+// rates to `printRatios`.
+template <class Prepare, class PrintRatios>
+int RunBenchmarks(int argc, char** argv, Prepare&& prepare, PrintRatios&& printRatios) {
+    std::vector<char*> args = WithDefaultRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!prepare()) return 1;
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace krvbench

@@ -186,18 +186,14 @@ bool Prepare() {
 int main(int argc, char** argv) {
     g_root = krvbench::MakeRoot();
     if (g_root.empty()) return 1;
-    std::vector<char*> args = krvbench::WithDefaultRepetitions(argc, argv);
-    int count = static_cast<int>(args.size()) - 1;
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    if (!Prepare()) {
-        std::fputs("the prepared hit was not logged\n", stderr);
-        return 1;
-    }
-    krvbench::RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter);
-    benchmark::Shutdown();
+    const int rc = krvbench::RunBenchmarks(
+        argc, argv,
+        [] {
+            if (Prepare()) return true;
+            std::fputs("the prepared hit was not logged\n", stderr);
+            return false;
+        },
+        PrintRatios);
     std::filesystem::remove_all(g_root);
-    return 0;
+    return rc;
 }
