@@ -109,18 +109,8 @@ constexpr std::size_t kKnownCount = 4;
 thread_local KnownController t_known[kKnownCount];
 thread_local std::size_t t_nextKnown = 0;
 
-vrxLogFileController* FindKnown(std::string_view key, std::uint64_t generation) {
-    for (KnownController& known : t_known) {
-        if (known.generation == generation && known.length == key.size() && known.controller != nullptr &&
-            std::memcmp(known.key, key.data(), key.size()) == 0) {
-            return known.controller;
-        }
-    }
-    return nullptr;
-}
-
-// The same for a NUL-terminated key, without measuring it first: the comparison includes the
-// stored key's terminator.
+// The key is compared without measuring it first: the comparison includes the stored key's
+// terminator.
 vrxLogFileController* FindKnown(const char* key, std::uint64_t generation) {
     for (KnownController& known : t_known) {
         if (known.generation == generation && known.controller != nullptr &&
@@ -310,7 +300,7 @@ vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* ke
         // Controllers live until ShutDown, which cannot pass its wait while this lease is
         // counted and accepted: a controller remembered in this generation is still alive.
         const std::uint64_t generation = st.generation.load(std::memory_order_acquire);
-        lease.m_controller = FindKnown(text, generation);
+        lease.m_controller = FindKnown(text.data(), generation);
         if (lease.m_controller != nullptr) return lease;
     }
     vrxLockGuard guard(st.lock);
