@@ -5,8 +5,10 @@
 # Both serve the same 43-byte GIF at /krv.gif to a returning visitor (cookie sent), with the
 # same event MPM settings. Printed for each: requests per second, p99 latency, CPU time per
 # request of httpd and its logger, lines written per request; then the collector/peer ratios.
+# The two servers take turns for ROUNDS rounds (default 3), so that a noisy spell of the machine
+# falls on both; each figure is the median of its rounds.
 #
-#     bench/apache_wrk.sh [BUILD_DIR] [SECONDS] [CONNECTIONS]
+#     bench/apache_wrk.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [ROUNDS]
 # BUILD_DIR defaults to build-bench (make bench builds it); run as root or as the user that
 # owns the build. Ports are free loopback ports; everything lives in a temporary folder.
 set -euo pipefail
@@ -14,6 +16,7 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build-bench}")
 seconds=${2:-10}
 connections=${3:-32}
+rounds=${4:-3}
 threads=4
 modules=$(apxs -q LIBEXECDIR)
 aprdir=$(dirname "$(realpath /usr/lib/*/libapr-1.so.0 | head -n 1)")
@@ -156,9 +159,23 @@ rm -rf "$work/collector/krv/weblog"
 [ -n "$cookie_a" ] || { echo "apache_wrk: the collector set no cookie" >&2; exit 1; }
 cookie_b="QZ_VT=127.0.0.1.1700000000000000"
 
-read -r rps_a p99_a cpu_a lines_a < <(measure collector "$port_a" "$target" "Cookie: $cookie_a")
-read -r rps_b p99_b cpu_b lines_b < <(measure peer "$port_b" "$target" "Cookie: $cookie_b")
+# One line per round and server: "rps p99ms cpu_us_per_req lines_per_req".
+: > "$work/rounds.collector"
+: > "$work/rounds.peer"
+for round in $(seq "$rounds"); do
+  measure collector "$port_a" "$target" "Cookie: $cookie_a" >> "$work/rounds.collector"
+  measure peer "$port_b" "$target" "Cookie: $cookie_b" >> "$work/rounds.peer"
+  echo "round $round: collector $(tail -n 1 "$work/rounds.collector"), peer $(tail -n 1 "$work/rounds.peer")" >&2
+done
 
+# The median of column $2 of file $1.
+median() { awk -v c="$2" '{print $c}' "$1" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+rps_a=$(median "$work/rounds.collector" 1); p99_a=$(median "$work/rounds.collector" 2)
+cpu_a=$(median "$work/rounds.collector" 3); lines_a=$(median "$work/rounds.collector" 4)
+rps_b=$(median "$work/rounds.peer" 1); p99_b=$(median "$work/rounds.peer" 2)
+cpu_b=$(median "$work/rounds.peer" 3); lines_b=$(median "$work/rounds.peer" 4)
+
+printf 'medians of %s rounds\n' "$rounds"
 printf '%-34s %12s %12s %18s %14s\n' "server" "requests/s" "p99 ms" "CPU us/request" "lines/request"
 printf '%-34s %12s %12s %18s %14s\n' "mod_vrxlogserver + vrx_rotate" "$rps_a" "$p99_a" "$cpu_a" "$lines_a"
 printf '%-34s %12s %12s %18s %14s\n' "mod_usertrack + rotatelogs" "$rps_b" "$p99_b" "$cpu_b" "$lines_b"
