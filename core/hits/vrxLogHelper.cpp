@@ -197,7 +197,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
     if (vrxUtility::ContainsWhiteSpace(extra.GetText())) EscapeBlanks(extra);
 
-    if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, 2)) {
+    if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, kHitOptionNoFirstVisit)) {
         if (Present(map, KRV_REDIRECT) != nullptr) {
             if (!cookie->IsNew() && !cookie->GetValue().empty()) {
                 // The cookie the browser kept comes from the client: escaped and cut like a
@@ -216,7 +216,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     }
 
     if (vrxServiceModelSettings::HostedService() && vrxServiceModelSettings::GetTrackVisitors() &&
-        !IsHitOptionSet(record, 4) && !cookie->IsNew()) {
+        !IsHitOptionSet(record, kHitOptionNoVisitorTracking) && !cookie->IsNew()) {
         char visitsBuffer[32];
         vrxQuickString visits(visitsBuffer, sizeof visitsBuffer);
         if (cookie->IsNewSessionVisit()) AppendParam(visits, "QZ.vt_s=1");
@@ -281,7 +281,8 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
         const std::int32_t from = vrxLogServerSettings::GetP3PFrom();
 
         const char* hitValue = nullptr;
-        if ((from & 2) != 0) hitValue = Present(*vrxParseMapPool::GetParseMap(), KRV_P3P);
+        if ((from & vrxLogServerSettings::kP3PFromHit) != 0)
+            hitValue = Present(*vrxParseMapPool::GetParseMap(), KRV_P3P);
         if (hitValue != nullptr) {
             const char* comma = std::strchr(hitValue, ',');
             const std::size_t idLength =
@@ -326,7 +327,7 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
             }
             return;
         }
-        if ((from & 1) != 0) {
+        if ((from & vrxLogServerSettings::kP3PFromGlobal) != 0) {
             const std::string& configured = vrxLogServerSettings::GetP3P();
             if (p3p != nullptr) {
                 p3p->Assign(configured.c_str());
@@ -340,16 +341,16 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
     }
 }
 
-bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, std::uint32_t mask) {
+bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
     if (!vrxLogServerSettings::GetCfgByHit()) return false;
     if (const char* value = Present(*vrxParseMapPool::GetParseMap(), KRV_CFG)) {
-        return HexShares(value, std::strlen(value), mask);
+        return HexShares(value, std::strlen(value), option);
     }
     record.CheckValidity();
     const char* raw = nullptr;
     std::size_t length = 0;
     if (!FindRawValue(record.GetSrcURIQuery(), vrxLogElementMap::GetParamName(KRV_CFG), raw, length)) return false;
-    return HexShares(raw, length, mask);
+    return HexShares(raw, length, option);
 }
 
 bool vrxLogHelper::HasRedirectParam(vrxRequestData& record) {

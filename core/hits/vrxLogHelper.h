@@ -9,6 +9,8 @@
 // they reach (log elements, policy cache, settings) locks itself.
 #include <cstdint>
 
+#include "vrxHitOption.h"
+
 class vrxParseMap;
 class vrxRequestData;
 class vrxHitSettings;
@@ -59,9 +61,9 @@ public:
     // p3p instead of the record when given). Errors are reported and thrown on.
     static void PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p = nullptr);
 
-    // The per-hit option bits of KRV_CFG (hexadecimal) share a bit with mask; only with
-    // "cfgbyhit". Before the query is parsed the raw query is searched instead.
-    static bool IsHitOptionSet(vrxRequestData& record, std::uint32_t mask);
+    // The per-hit option bits of KRV_CFG (hexadecimal) hold the option; only with "cfgbyhit".
+    // Before the query is parsed the raw query is searched instead.
+    static bool IsHitOptionSet(vrxRequestData& record, vrxHitOption option);
     // The raw query holds a non-empty KRV_REDIRECT value.
     static bool HasRedirectParam(vrxRequestData& record);
     // The client's time in seconds from "krvdat" (milliseconds) of the raw query.

@@ -5,6 +5,7 @@
 
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
+#include "vrxHitDetails.h"
 #include "vrxHitSettings.h"
 #include "vrxKRVIdValidator.h"
 #include "vrxLogElementMap.h"
@@ -31,7 +32,7 @@ bool IsTruncated(const char* query) {
 // A bad hit's report: the message with the hit's details (escaped there) as its argument.
 void ReportBadHit(vrxRequestData& record, const vrxMessageDef& entry) {
     std::string details;
-    vrxDebugLog::AppendHitDetails(record, details);
+    AppendHitDetails(record, details);
     vrxDebugLog::LogMessageRaw(entry, details.c_str());
 }
 

@@ -14,6 +14,7 @@
 #include "vrxCookieHelper.h"
 #include "vrxCookieSettings.h"
 #include "vrxDebugLog.h"
+#include "vrxHitDetails.h"
 #include "vrxMAC.h"
 
 namespace {
@@ -355,13 +356,13 @@ TEST_F(HitDetails, ListAddressAgentUriAndCookiesWithoutTheVisitorTrackingOnes) {
             record.uri = c.uri;
             record.inCookie = c.cookie;
             std::string details = "prefix";
-            vrxDebugLog::AppendHitDetails(record, details);
+            AppendHitDetails(record, details);
             EXPECT_EQ(details, std::string("prefix") + c.details) << c.what << (iis ? " (IIS)" : "");
         }
     }
     FakeRequestData unbound(false);
     std::string details;
-    EXPECT_EQ(krvtest::Thrown([&] { vrxDebugLog::AppendHitDetails(unbound, details); }).GetMessageNumber(), 1013);
+    EXPECT_EQ(krvtest::Thrown([&] { AppendHitDetails(unbound, details); }).GetMessageNumber(), 1013);
 }
 
 }  // namespace

@@ -140,27 +140,27 @@ TEST(Stages, OptionBits) {
         // Before parsing the raw query tells; after it the parameter map.
         Request(r, "u=/p&cfg=6");
         vrxLogHelper::Initialize(r);
-        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, 2));
-        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, 4));
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 1));
+        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoFirstVisit));
+        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoVisitorTracking));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
         ASSERT_TRUE(RunStages(r));
         r.uriQuery.clear();
-        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, 2));
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 1));
+        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoFirstVisit));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
         Request(r, "u=/p&cfg=0x1");
         vrxLogHelper::Initialize(r);
-        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, 1));
+        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
         Request(r, "u=/p");
         vrxLogHelper::Initialize(r);
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 1));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
     }
     {
         CollectorRoot root(Elements() + kNoCookies);
         FakeRequestData r;
         Request(r, "u=/p&cfg=7");
         ASSERT_TRUE(RunStages(r));
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 1));
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 2));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoFirstVisit));
     }
 }
 
