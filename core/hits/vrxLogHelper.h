@@ -54,8 +54,11 @@ public:
     // Splits the query into the parameter map, adds the collector's own values ("QZ.co...",
     // "QZ.vt_...", the header parameters) to the extra query text, checks the required
     // elements and overwrites the record's page fields with the tag's values, escaped so that
-    // no value splits a log field or line. True when the hit is to be logged. Errors (among
-    // them 1000 for an extra text past 4095 characters) are thrown.
+    // no value splits a log field or line (blanks as "%20", other control bytes and DEL as
+    // "%XX"). While a replay is in progress the record also takes the replayed client address
+    // and time; an address that is no address text, or a time outside 1970 to 9999, makes the
+    // hit invalid (reported, the record left as it was). True when the hit is to be logged.
+    // Errors (among them 1000 for an extra text past 4095 characters) are thrown.
     static bool ParseRequest(vrxRequestData& record);
     // "Expires" in the past for a no-script hit, and the P3P header when configured (into
     // p3p instead of the record when given). Errors are reported and thrown on.
