@@ -344,9 +344,8 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
         record.CheckValidity();
         const std::int32_t from = vrxLogServerSettings::GetP3PFrom();
 
-        const char* hitValue = nullptr;
-        if ((from & vrxLogServerSettings::kP3PFromHit) != 0)
-            hitValue = Present(*vrxParseMapPool::GetParseMap(), KRV_P3P);
+        const bool fromHit = (from & vrxLogServerSettings::kP3PFromHit) != 0;
+        const char* hitValue = fromHit ? Present(*vrxParseMapPool::GetParseMap(), KRV_P3P) : nullptr;
         if (hitValue != nullptr) {
             const char* comma = std::strchr(hitValue, ',');
             const std::size_t idLength =

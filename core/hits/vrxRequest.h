@@ -37,9 +37,10 @@ public:
     // the reason, ": ", the value (control characters escaped) and the hit's details.
     void Reject(vrxRequestData& record, const char* reason, const char* value);
 
-    // An IPv4 address in dotted decimal or an IPv6 address in text form, the latter with "%"
-    // and an interface name (letters, digits, ".", "_", "-") when it is link-local: no byte of
-    // it can end a log field, a line, a header or a cookie's value. False for null.
+    // An IPv4 address in dotted decimal or an IPv6 address in text form, the latter perhaps
+    // with "%" and the name of an interface (letters, digits, ".", "_", "-"; up to 32), as a
+    // link-local address comes: no byte of it can end a log field, a line, a header or a
+    // cookie's value. False for null.
     static bool IsAddressText(const char* text);
 
 private:
