@@ -122,7 +122,7 @@ public:
     std::string_view Next(char c) {
         if (c == '\n' && m_afterCR) {
             m_afterCR = false;
-            return {};
+            return {m_text, 0};  // never a null text: it is copied with memcpy
         }
         m_afterCR = c == '\r';
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return "%20";
