@@ -294,14 +294,14 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     if (vrxLogServerSettings::GetReplayInProgress()) {
         replayedClient = Present(map, KRV_CLIENTIP);
         if (replayedClient != nullptr && !vrxRequest::IsAddressText(replayedClient)) {
-            request->Reject(record, "invalid client address", replayedClient);
+            request->Reject(record, "an invalid client address", replayedClient);
             return false;
         }
         replayedTime = Present(map, KRV_REPLAYDATE);
         if (replayedTime != nullptr) {
             replayTime = ReadDecimal(replayedTime);
             if (replayTime < kFirstReplayTime || replayTime > kLastReplayTime) {
-                request->Reject(record, "replay time outside 1970 to 9999", replayedTime);
+                request->Reject(record, "a replay time outside 1970 to 9999", replayedTime);
                 return false;
             }
         }

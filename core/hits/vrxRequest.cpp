@@ -93,7 +93,7 @@ bool vrxRequest::PostReadValidate(vrxRequestData& record, vrxHitSettings& hitSet
         // the visitor ID without one.
         const char* client = record.GetSrcClientIP();
         if (client != nullptr && *client != '\0' && !IsAddressText(client)) {
-            Reject(record, "invalid client address", client);
+            Reject(record, "an invalid client address", client);
             return false;
         }
 
@@ -148,7 +148,7 @@ void vrxRequest::Reject(vrxRequestData& record, const char* reason, const char* 
     if (!vrxDebugLog::IsLogLevel(1)) return;
     std::string details;
     AppendHitDetails(record, details);
-    LogPrintf(1, "The following hit was discarded due to an %s: %s%s\n", reason,
+    LogPrintf(1, "The following hit was discarded due to %s: %s%s\n", reason,
               EscapeControlCharacters(value != nullptr ? value : "").c_str(), details.c_str());
 }
 

@@ -33,7 +33,7 @@ public:
     // For a stage that fails the hit for a reason of its own (an error while validating).
     void MarkInvalid() { m_valid = false; }
     // For a stage that finds a value the log line or the visitor cookie cannot take: marks the
-    // hit invalid and, at debug level 1, reports "The following hit was discarded due to an ",
+    // hit invalid and, at debug level 1, reports "The following hit was discarded due to ",
     // the reason, ": ", the value (control characters escaped) and the hit's details.
     void Reject(vrxRequestData& record, const char* reason, const char* value);
 

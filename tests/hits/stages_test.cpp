@@ -161,17 +161,17 @@ TEST(Stages, ReplayedValuesTheLineCannotTakeMakeTheHitInvalid) {
         std::string query;
         const char* report;
     } cases[] = {
-        {"cip=1.2.3.4;domain=evil.example", "invalid client address: 1.2.3.4;domain=evil.example"},
-        {"cip=1.2.3.4%0D%0Aforged", "invalid client address: 1.2.3.4\\r\\nforged"},
-        {"cip=1.2.3", "invalid client address: 1.2.3"},
-        {"cip=256.1.1.1", "invalid client address: 256.1.1.1"},
-        {"cip=host.example", "invalid client address: host.example"},
-        {"cip=2001:db8::1:", "invalid client address: 2001:db8::1:"},
-        {"cip=[::1]", "invalid client address: [::1]"},
-        {"rd=-1", "replay time outside 1970 to 9999: -1"},
-        {"rd=253402300800", "replay time outside 1970 to 9999: 253402300800"},
-        {"rd=99999999999999999999", "replay time outside 1970 to 9999: 99999999999999999999"},
-        {"rd=-62135596800%0A", "replay time outside 1970 to 9999: -62135596800\\n"},
+        {"cip=1.2.3.4;domain=evil.example", "an invalid client address: 1.2.3.4;domain=evil.example"},
+        {"cip=1.2.3.4%0D%0Aforged", "an invalid client address: 1.2.3.4\\r\\nforged"},
+        {"cip=1.2.3", "an invalid client address: 1.2.3"},
+        {"cip=256.1.1.1", "an invalid client address: 256.1.1.1"},
+        {"cip=host.example", "an invalid client address: host.example"},
+        {"cip=2001:db8::1:", "an invalid client address: 2001:db8::1:"},
+        {"cip=[::1]", "an invalid client address: [::1]"},
+        {"rd=-1", "a replay time outside 1970 to 9999: -1"},
+        {"rd=253402300800", "a replay time outside 1970 to 9999: 253402300800"},
+        {"rd=99999999999999999999", "a replay time outside 1970 to 9999: 99999999999999999999"},
+        {"rd=-62135596800%0A", "a replay time outside 1970 to 9999: -62135596800\\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -184,7 +184,7 @@ TEST(Stages, ReplayedValuesTheLineCannotTakeMakeTheHitInvalid) {
         EXPECT_EQ(r.time, hitroad::kHitTime);
         const std::string audit = root.Audit().substr(before);
         EXPECT_NE(
-            audit.find(std::string("The following hit was discarded due to an ") + c.report + "\nClient IP: 10.1.2.3"),
+            audit.find(std::string("The following hit was discarded due to ") + c.report + "\nClient IP: 10.1.2.3"),
             std::string::npos)
             << audit;
     }
