@@ -1,6 +1,7 @@
 // The per-request stages: hits run through validation and parsing give exact log lines (the
 // tag's values in the page fields, escaped so that no value splits a field or the line; the
-// unknown pairs and the collector's own values as the query's tail); the per-hit option bits;
+// unknown pairs and the collector's own values as the query's tail); the replayed client
+// address and time, and the replayed values that make a hit invalid; the per-hit option bits;
 // the response fix-ups ("Expires", P3P from the hit or the configuration); the raw-query
 // look-ups; the header parameters and the server address without its port.
 #include <gtest/gtest.h>
