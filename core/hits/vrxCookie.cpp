@@ -6,6 +6,7 @@
 #include "vrxCookieSettings.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
+#include "vrxHitDetails.h"
 #include "vrxMessageDef.h"
 #include "vrxUtility.h"
 #include "whException.h"
@@ -87,7 +88,7 @@ bool vrxCookie::Validate(vrxRequestData& record) {
         }
         if (!m_valid && vrxDebugLog::IsLogLevel(1)) {
             std::string details;
-            vrxDebugLog::AppendHitDetails(record, details);
+            AppendHitDetails(record, details);
             vrxDebugLog::LogMessageRaw(MESS_COOKIE_BAD, details.c_str());
         }
         return m_valid;

@@ -12,6 +12,7 @@
 #include "vrxCookieSettings.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
+#include "vrxHitDetails.h"
 #include "vrxHitSettings.h"
 #include "vrxLogHelper.h"
 #include "vrxLogServerSettings.h"
@@ -52,7 +53,7 @@ std::size_t Length(const char* text) {
 void ReportWithHitDetails(const vrxMessageDef& message, vrxRequestData& record) {
     if (!vrxDebugLog::IsLogLevel(1)) return;
     std::string details;
-    vrxDebugLog::AppendHitDetails(record, details);
+    AppendHitDetails(record, details);
     vrxDebugLog::LogMessageRaw(message, details.c_str());
 }
 
@@ -129,7 +130,7 @@ void vrxCookieServer::ProcessCookie(vrxRequestData& record, vrxHitSettings& hitS
     try {
         record.CheckValidity();
         if (!vrxCookieSettings::GetEnabled()) return;
-        if (vrxLogHelper::IsHitOptionSet(record, 1)) return;
+        if (vrxLogHelper::IsHitOptionSet(record, kHitOptionNoCookies)) return;
         if (vrxServiceModelSettings::HostedSiteMap() && hitSettings.GetInSiteMap() &&
             !hitSettings.AreCookiesEnabled()) {
             return;
@@ -151,7 +152,7 @@ void vrxCookieServer::ProcessCookie(vrxRequestData& record, vrxHitSettings& hitS
         if (hasHeader) cookie->Populate(header);
 
         const bool firstVisitRedirect = vrxLogServerSettings::GetTrackFirstTimeCookies() &&
-                                        !vrxLogHelper::IsHitOptionSet(record, 2) && allowRedirect;
+                                        !vrxLogHelper::IsHitOptionSet(record, kHitOptionNoFirstVisit) && allowRedirect;
         bool reissued = false;
         if (cookie->IsNew()) {
             if (firstVisitRedirect && !vrxLogHelper::HasRedirectParam(record)) {
@@ -170,7 +171,7 @@ void vrxCookieServer::ProcessCookie(vrxRequestData& record, vrxHitSettings& hitS
                 reissued = true;
             } else {
                 if (vrxServiceModelSettings::HostedService() && vrxServiceModelSettings::GetTrackVisitors() &&
-                    !vrxLogHelper::IsHitOptionSet(record, 4)) {
+                    !vrxLogHelper::IsHitOptionSet(record, kHitOptionNoVisitorTracking)) {
                     SetSiteCookiePath(record, *cookie);
                     SetVisitorTrackingCookies(record, *cookie, hitSettings);
                 }
@@ -300,8 +301,9 @@ void vrxCookieServer::IssueCookie(vrxRequestData& record, vrxCookie& cookie, boo
     text.AppendChar('=');
     text.Append(cookie.GetValue().c_str());
 
-    const std::int32_t type =
-        vrxLogHelper::IsHitOptionSet(record, 4) ? vrxCookieSettings::ExpirationNone : cookie.GetExpirationType();
+    const std::int32_t type = vrxLogHelper::IsHitOptionSet(record, kHitOptionNoVisitorTracking)
+                                  ? vrxCookieSettings::ExpirationNone
+                                  : cookie.GetExpirationType();
     if (type == vrxCookieSettings::ExpirationSeconds) {
         const time_t seconds = cookie.GetExpirationSeconds();
         // Past the range of a date even from now: a cookie for the session only.

@@ -9,6 +9,7 @@
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
 #include "vrxEnv.h"
+#include "vrxHitDetails.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
 #include "vrxParseMap.h"
@@ -212,7 +213,7 @@ bool vrxLogElementMap::CheckRequired(vrxRequestData& record, vrxParseMap& map) {
         if (map.IsSet(parameter.c_str())) continue;
         if (vrxDebugLog::IsLogLevel(1)) {
             std::string argument = EscapeControlCharacters(parameter.c_str());
-            vrxDebugLog::AppendHitDetails(record, argument);
+            AppendHitDetails(record, argument);
             vrxDebugLog::LogMessageRaw(MESS_LOG_HIT_MISSING_PARAM, argument.c_str());
         }
         return false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "vrxCompactPolicyCodec.h"
 #include "vrxCookie.h"
@@ -23,7 +24,6 @@
 #include "vrxRequestPool.h"
 #include "vrxServiceModelSettings.h"
 #include "vrxStringBuffer.h"
-#include "vrxUtility.h"
 #include "whException.h"
 
 namespace {
@@ -35,6 +35,12 @@ constexpr const char* kNoScriptExpires = "Tue, 1 Jan 1980 01:01:01 GMT";
 constexpr std::uint32_t kExtraSize = 4096;
 // A P3P header value: the policy's tokens and the reference URL.
 constexpr std::uint32_t kP3PSize = 8192;
+// The longest page value once escaped, as the log elements store one.
+constexpr std::size_t kEscapedValueLength = 4095;
+// The hit times a line's date and a log file's name can show: 1970-01-01 00:00:00 UTC to
+// 9999-12-31 23:59:59 UTC.
+constexpr long long kFirstReplayTime = 0;
+constexpr long long kLastReplayTime = 253402300799;
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -93,10 +99,68 @@ const char* Present(vrxParseMap& map, std::int32_t id) {
     return vrxLogElementMap::GetValue(map, id, value, true, false) ? value : nullptr;
 }
 
-// A page value as the log line takes it: a space, tab, CR or LF would split a field or the
-// line, so such a value is stored again escaped and the escaped text is used.
+// A byte that ends a field or a line of the log, for the line itself or for a reader of it:
+// the blanks, the other control bytes (vertical tab, form feed and 0x1C to 0x1F end a line for
+// common readers) and DEL.
+bool BreaksTheLine(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+}
+
+bool HasByteBreakingTheLine(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (BreaksTheLine(*text)) return true;
+    }
+    return false;
+}
+
+// The rule for a value that goes into the log line, byte by byte: a blank (space, tab, CR, LF;
+// CR LF as one) becomes "%20", any other control byte and DEL "%XX", every other byte stays.
+class LineValueEscape {
+public:
+    // The text for the next byte of the value: empty for the LF of a CR LF.
+    std::string_view Next(char c) {
+        if (c == '\n' && m_afterCR) {
+            m_afterCR = false;
+            return {m_text, 0};  // never a null text: it is copied with memcpy
+        }
+        m_afterCR = c == '\r';
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return "%20";
+        if (!BreaksTheLine(c)) {
+            m_text[0] = c;
+            return {m_text, 1};
+        }
+        const unsigned char byte = static_cast<unsigned char>(c);
+        m_text[0] = '%';
+        m_text[1] = kHex[byte >> 4];
+        m_text[2] = kHex[byte & 0x0F];
+        return {m_text, 3};
+    }
+
+private:
+    char m_text[3] = {};
+    bool m_afterCR = false;
+};
+
+// A page value as the log line takes it: a value with a byte that would end a field or the
+// line is stored again escaped (cut at its limit, never inside an escape) as final text, so
+// that no later decoding read turns an escape back into its byte, and the escaped text is used.
 const char* Escaped(vrxParseMap& map, std::int32_t id, const char* value) {
-    if (value != nullptr && vrxUtility::ContainsWhiteSpace(value)) vrxLogElementMap::SetValue(map, id, &value, true);
+    if (value == nullptr || !HasByteBreakingTheLine(value)) return value;
+    char buffer[kEscapedValueLength + 1];
+    std::size_t length = 0;
+    LineValueEscape escape;
+    for (const char* at = value; *at != '\0'; ++at) {
+        const std::string_view text = escape.Next(*at);
+        if (length + text.size() > kEscapedValueLength) break;
+        std::memcpy(buffer + length, text.data(), text.size());
+        length += text.size();
+    }
+    buffer[length] = '\0';
+    const char* escaped = buffer;
+    vrxLogElementMap::SetValue(map, id, &escaped, false);
+    map.MarkDecoded(vrxLogElementMap::GetParamName(id));
+    vrxLogElementMap::GetValue(map, id, value, false, true);
     return value;
 }
 
@@ -104,43 +168,24 @@ const char* Escaped(vrxParseMap& map, std::int32_t id, const char* value) {
 // so that `reserve` characters still fit behind it.
 void AppendCookieValue(vrxStringBuffer& extra, const std::string& value, std::uint32_t reserve) {
     const std::uint32_t capacity = extra.GetCapacity() > 0 ? extra.GetCapacity() - 1 : 0;
-    bool afterCR = false;
+    LineValueEscape escape;
     for (const char c : value) {
-        if (c == '\n' && afterCR) {
-            afterCR = false;
-            continue;
-        }
-        afterCR = c == '\r';
-        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        const std::uint32_t needed = blank ? 3 : 1;
-        if (extra.GetLength() + needed + reserve > capacity) break;
-        if (blank) {
-            extra.Append("%20", 3);
-        } else {
-            extra.AppendChar(c);
-        }
+        const std::string_view text = escape.Next(c);
+        if (extra.GetLength() + text.size() + reserve > capacity) break;
+        extra.Append(text.data(), static_cast<std::uint32_t>(text.size()));
     }
 }
 
-// The tag's other pairs reach the line as they came: a blank, tab, CR or LF among them would
-// shift the fields or split the line, so each becomes "%20" as in a page value (CR LF as one).
-// A text that no longer fits throws, as any extra text past its buffer does.
-void EscapeBlanks(vrxStringBuffer& text) {
+// The tag's other pairs reach the line as they came: each byte that would shift the fields or
+// end the line is escaped as in a page value. A text that no longer fits throws, as any extra
+// text past its buffer does.
+void EscapeForLine(vrxStringBuffer& text) {
     char buffer[kExtraSize];
     vrxQuickString escaped(buffer, sizeof buffer);
-    bool afterCR = false;
+    LineValueEscape escape;
     for (std::uint32_t i = 0; i < text.GetLength(); ++i) {
-        const char c = text.GetText()[i];
-        if (c == '\n' && afterCR) {
-            afterCR = false;
-            continue;
-        }
-        afterCR = c == '\r';
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            escaped.Append("%20", 3);
-        } else {
-            escaped.AppendChar(c);
-        }
+        const std::string_view piece = escape.Next(text.GetText()[i]);
+        escaped.Append(piece.data(), static_cast<std::uint32_t>(piece.size()));
     }
     text.Assign(escaped);
 }
@@ -195,9 +240,9 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     vrxQuickString extra(extraBuffer, sizeof extraBuffer);
     const char* query = record.GetSrcURIQuery();
     if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
-    if (vrxUtility::ContainsWhiteSpace(extra.GetText())) EscapeBlanks(extra);
+    if (HasByteBreakingTheLine(extra.GetText())) EscapeForLine(extra);
 
-    if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, 2)) {
+    if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, kHitOptionNoFirstVisit)) {
         if (Present(map, KRV_REDIRECT) != nullptr) {
             if (!cookie->IsNew() && !cookie->GetValue().empty()) {
                 // The cookie the browser kept comes from the client: escaped and cut like a
@@ -216,7 +261,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     }
 
     if (vrxServiceModelSettings::HostedService() && vrxServiceModelSettings::GetTrackVisitors() &&
-        !IsHitOptionSet(record, 4) && !cookie->IsNew()) {
+        !IsHitOptionSet(record, kHitOptionNoVisitorTracking) && !cookie->IsNew()) {
         char visitsBuffer[32];
         vrxQuickString visits(visitsBuffer, sizeof visitsBuffer);
         if (cookie->IsNewSessionVisit()) AppendParam(visits, "QZ.vt_s=1");
@@ -240,6 +285,28 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
 
     if (!request->PostParseValidate(record, map)) return false;
 
+    // A replayed client address becomes the visitor ID's and a field of the line, a replayed
+    // time the line's date and its file's name: a value they cannot take makes the hit invalid
+    // before any page field of the record is overwritten.
+    const char* replayedClient = nullptr;
+    const char* replayedTime = nullptr;
+    long long replayTime = 0;
+    if (vrxLogServerSettings::GetReplayInProgress()) {
+        replayedClient = Present(map, KRV_CLIENTIP);
+        if (replayedClient != nullptr && !vrxRequest::IsAddressText(replayedClient)) {
+            request->Reject(record, "an invalid client address", replayedClient);
+            return false;
+        }
+        replayedTime = Present(map, KRV_REPLAYDATE);
+        if (replayedTime != nullptr) {
+            replayTime = ReadDecimal(replayedTime);
+            if (replayTime < kFirstReplayTime || replayTime > kLastReplayTime) {
+                request->Reject(record, "a replay time outside 1970 to 9999", replayedTime);
+                return false;
+            }
+        }
+    }
+
     const char* method = Escaped(map, KRV_METHOD, Present(map, KRV_METHOD));
     const char* stem = Escaped(map, KRV_URI, Present(map, KRV_URI));
     const char* pageQuery = Escaped(map, KRV_QUERY, Present(map, KRV_QUERY));
@@ -262,11 +329,8 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
         const long long value = ReadDecimal(bytes);
         record.SetSrcBytes(value > 0 ? ToInt32(value) : 0);
     }
-    if (vrxLogServerSettings::GetReplayInProgress()) {
-        // A replayed client address is the tag's text like any page value.
-        if (const char* client = Escaped(map, KRV_CLIENTIP, Present(map, KRV_CLIENTIP))) record.SetSrcClientIP(client);
-        if (const char* date = Present(map, KRV_REPLAYDATE)) record.SetSrcTime(static_cast<time_t>(ReadDecimal(date)));
-    }
+    if (replayedClient != nullptr) record.SetSrcClientIP(replayedClient);
+    if (replayedTime != nullptr) record.SetSrcTime(static_cast<time_t>(replayTime));
     return true;
 }
 
@@ -280,8 +344,8 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
         record.CheckValidity();
         const std::int32_t from = vrxLogServerSettings::GetP3PFrom();
 
-        const char* hitValue = nullptr;
-        if ((from & 2) != 0) hitValue = Present(*vrxParseMapPool::GetParseMap(), KRV_P3P);
+        const bool fromHit = (from & vrxLogServerSettings::kP3PFromHit) != 0;
+        const char* hitValue = fromHit ? Present(*vrxParseMapPool::GetParseMap(), KRV_P3P) : nullptr;
         if (hitValue != nullptr) {
             const char* comma = std::strchr(hitValue, ',');
             const std::size_t idLength =
@@ -326,7 +390,7 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
             }
             return;
         }
-        if ((from & 1) != 0) {
+        if ((from & vrxLogServerSettings::kP3PFromGlobal) != 0) {
             const std::string& configured = vrxLogServerSettings::GetP3P();
             if (p3p != nullptr) {
                 p3p->Assign(configured.c_str());
@@ -340,16 +404,16 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
     }
 }
 
-bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, std::uint32_t mask) {
+bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
     if (!vrxLogServerSettings::GetCfgByHit()) return false;
     if (const char* value = Present(*vrxParseMapPool::GetParseMap(), KRV_CFG)) {
-        return HexShares(value, std::strlen(value), mask);
+        return HexShares(value, std::strlen(value), option);
     }
     record.CheckValidity();
     const char* raw = nullptr;
     std::size_t length = 0;
     if (!FindRawValue(record.GetSrcURIQuery(), vrxLogElementMap::GetParamName(KRV_CFG), raw, length)) return false;
-    return HexShares(raw, length, mask);
+    return HexShares(raw, length, option);
 }
 
 bool vrxLogHelper::HasRedirectParam(vrxRequestData& record) {

@@ -9,6 +9,8 @@
 // they reach (log elements, policy cache, settings) locks itself.
 #include <cstdint>
 
+#include "vrxHitOption.h"
+
 class vrxParseMap;
 class vrxRequestData;
 class vrxHitSettings;
@@ -52,16 +54,19 @@ public:
     // Splits the query into the parameter map, adds the collector's own values ("QZ.co...",
     // "QZ.vt_...", the header parameters) to the extra query text, checks the required
     // elements and overwrites the record's page fields with the tag's values, escaped so that
-    // no value splits a log field or line. True when the hit is to be logged. Errors (among
-    // them 1000 for an extra text past 4095 characters) are thrown.
+    // no value splits a log field or line (blanks as "%20", other control bytes and DEL as
+    // "%XX"). While a replay is in progress the record also takes the replayed client address
+    // and time; an address that is no address text, or a time outside 1970 to 9999, makes the
+    // hit invalid (reported, the record left as it was). True when the hit is to be logged.
+    // Errors (among them 1000 for an extra text past 4095 characters) are thrown.
     static bool ParseRequest(vrxRequestData& record);
     // "Expires" in the past for a no-script hit, and the P3P header when configured (into
     // p3p instead of the record when given). Errors are reported and thrown on.
     static void PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p = nullptr);
 
-    // The per-hit option bits of KRV_CFG (hexadecimal) share a bit with mask; only with
-    // "cfgbyhit". Before the query is parsed the raw query is searched instead.
-    static bool IsHitOptionSet(vrxRequestData& record, std::uint32_t mask);
+    // The per-hit option bits of KRV_CFG (hexadecimal) hold the option; only with "cfgbyhit".
+    // Before the query is parsed the raw query is searched instead.
+    static bool IsHitOptionSet(vrxRequestData& record, vrxHitOption option);
     // The raw query holds a non-empty KRV_REDIRECT value.
     static bool HasRedirectParam(vrxRequestData& record);
     // The client's time in seconds from "krvdat" (milliseconds) of the raw query.

@@ -1,10 +1,13 @@
 #include "vrxRequest.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
+#include "vrxHitDetails.h"
 #include "vrxHitSettings.h"
 #include "vrxKRVIdValidator.h"
 #include "vrxLogElementMap.h"
@@ -31,8 +34,22 @@ bool IsTruncated(const char* query) {
 // A bad hit's report: the message with the hit's details (escaped there) as its argument.
 void ReportBadHit(vrxRequestData& record, const vrxMessageDef& entry) {
     std::string details;
-    vrxDebugLog::AppendHitDetails(record, details);
+    AppendHitDetails(record, details);
     vrxDebugLog::LogMessageRaw(entry, details.c_str());
+}
+
+// The longest interface name taken after an IPv6 address's "%".
+constexpr std::size_t kMaxZoneLength = 32;
+
+bool IsZoneName(const char* name) {
+    std::size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        const char c = name[length];
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                             c == '_' || c == '-';
+        if (!allowed || length == kMaxZoneLength) return false;
+    }
+    return length > 0;
 }
 
 }  // namespace
@@ -68,6 +85,15 @@ bool vrxRequest::PostReadValidate(vrxRequestData& record, vrxHitSettings& hitSet
         if (!vrxLogServerSettings::GetLogTruncatedHits() && IsTruncated(record.GetSrcURIQuery())) {
             m_valid = false;
             if (report && vrxDebugLog::IsLogLevel(1)) ReportBadHit(record, MESS_URL_TOO_LONG);
+            return false;
+        }
+
+        // The visitor ID begins with the client address and the line shows it as a field of
+        // its own: only an address text may reach them. A host that knows no address leaves
+        // the visitor ID without one.
+        const char* client = record.GetSrcClientIP();
+        if (client != nullptr && *client != '\0' && !IsAddressText(client)) {
+            Reject(record, "an invalid client address", client);
             return false;
         }
 
@@ -115,4 +141,26 @@ bool vrxRequest::PostParseValidate(vrxRequestData& record, vrxParseMap& map) {
         vrxExceptionController::ProcessException(e, vrxMethodContext("vrxRequest", "PostParseValidate()"));
         throw;
     }
+}
+
+void vrxRequest::Reject(vrxRequestData& record, const char* reason, const char* value) {
+    m_valid = false;
+    if (!vrxDebugLog::IsLogLevel(1)) return;
+    std::string details;
+    AppendHitDetails(record, details);
+    LogPrintf(1, "The following hit was discarded due to %s: %s%s\n", reason,
+              EscapeControlCharacters(value != nullptr ? value : "").c_str(), details.c_str());
+}
+
+bool vrxRequest::IsAddressText(const char* text) {
+    if (text == nullptr) return false;
+    const char* zone = std::strchr(text, '%');
+    const std::size_t length = zone != nullptr ? static_cast<std::size_t>(zone - text) : std::strlen(text);
+    char address[INET6_ADDRSTRLEN];  // the longest IPv6 text and its terminator
+    if (length == 0 || length >= sizeof address) return false;
+    std::memcpy(address, text, length);
+    address[length] = '\0';
+    unsigned char binary[16];
+    if (zone != nullptr) return inet_pton(AF_INET6, address, binary) == 1 && IsZoneName(zone + 1);
+    return inet_pton(AF_INET, address, binary) == 1 || inet_pton(AF_INET6, address, binary) == 1;
 }

@@ -119,8 +119,9 @@ int apacheLogServer::PerformFixup(request_rec* r) {
             request->MarkInvalid();
             return OK;
         }
-        if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !vrxLogHelper::IsHitOptionSet(*record, 2) &&
-            record->IsRedirectPending() && vrxCookieServer::BuildRedirect(*record, true)) {
+        if (vrxLogServerSettings::GetTrackFirstTimeCookies() &&
+            !vrxLogHelper::IsHitOptionSet(*record, kHitOptionNoFirstVisit) && record->IsRedirectPending() &&
+            vrxCookieServer::BuildRedirect(*record, true)) {
             record->SetRedirectPending(false);
             r->status = HTTP_MOVED_TEMPORARILY;
             request->MarkInvalid();

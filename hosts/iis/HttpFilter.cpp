@@ -138,9 +138,9 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* context, HTTP_FILTER_SEND_RESPONSE* re
             if (vrxLogServerSettings::GetTrackHitCount()) vrxLogRecord::CountUnloggedHit();
             return;
         }
-        if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !vrxLogHelper::IsHitOptionSet(*record, 2) &&
-            record->IsRedirectPending() && context->ServerSupportFunction != nullptr &&
-            vrxCookieServer::BuildRedirect(*record, false)) {
+        if (vrxLogServerSettings::GetTrackFirstTimeCookies() &&
+            !vrxLogHelper::IsHitOptionSet(*record, kHitOptionNoFirstVisit) && record->IsRedirectPending() &&
+            context->ServerSupportFunction != nullptr && vrxCookieServer::BuildRedirect(*record, false)) {
             record->SetRedirectPending(false);
             // The server only reads the status text.
             context->ServerSupportFunction(context, SF_REQ_SEND_RESPONSE_HEADER, const_cast<char*>(kRedirectStatus),

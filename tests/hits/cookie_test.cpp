@@ -14,6 +14,7 @@
 #include "vrxCookieHelper.h"
 #include "vrxCookieSettings.h"
 #include "vrxDebugLog.h"
+#include "vrxHitDetails.h"
 #include "vrxMAC.h"
 
 namespace {
@@ -283,6 +284,8 @@ TEST_F(CookieHeader, RemoveTakesTheFirstCookieOfTheNameOutOfTheHeaderTheLogShows
         {" id = 2 ; b=3", " b=3"},     // blanks around the name, any case
         {"ID=1; ID=2", " ID=2"},       // only the first
         {"XID=1; b=2", "XID=1; b=2"},  // whole names only
+        {"I=1; ID=2", "I=1"},          // a name that begins the asked one is another
+        {"IDX=1; ID=2", "IDX=1"},      // and one the asked name begins
         {"", "-"},
     };
     for (const Case& c : cases) {
@@ -311,8 +314,9 @@ TEST_F(CookieHeader, RemoveKeepsTheRestOfAHeaderOfAnyLength) {
 }
 
 TEST(CookieHelper, ExtractWorksInPlaceOnTexts) {
-    for (const auto& [text, rest] : {std::pair{"a=1; QZ_VT=1; b=2", "a=1; b=2"}, std::pair{"QZ_VT=1", ""},
-                                     std::pair{"", ""}, std::pair{"a=1", "a=1"}}) {
+    for (const auto& [text, rest] :
+         {std::pair{"a=1; QZ_VT=1; b=2", "a=1; b=2"}, std::pair{"QZ_VT=1", ""}, std::pair{"", ""},
+          std::pair{"a=1", "a=1"}, std::pair{"QZ=1; QZ_VT=1", "QZ=1"}, std::pair{"QZ_VT_S=1; QZ_VT=1", "QZ_VT_S=1"}}) {
         std::string s = text;
         ExtractCookie(s, "QZ_VT");
         EXPECT_EQ(s, rest) << text;
@@ -355,13 +359,13 @@ TEST_F(HitDetails, ListAddressAgentUriAndCookiesWithoutTheVisitorTrackingOnes) {
             record.uri = c.uri;
             record.inCookie = c.cookie;
             std::string details = "prefix";
-            vrxDebugLog::AppendHitDetails(record, details);
+            AppendHitDetails(record, details);
             EXPECT_EQ(details, std::string("prefix") + c.details) << c.what << (iis ? " (IIS)" : "");
         }
     }
     FakeRequestData unbound(false);
     std::string details;
-    EXPECT_EQ(krvtest::Thrown([&] { vrxDebugLog::AppendHitDetails(unbound, details); }).GetMessageNumber(), 1013);
+    EXPECT_EQ(krvtest::Thrown([&] { AppendHitDetails(unbound, details); }).GetMessageNumber(), 1013);
 }
 
 }  // namespace

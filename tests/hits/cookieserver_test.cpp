@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "CollectorEnv.h"
 #include "HitRoad.h"
@@ -137,6 +138,10 @@ TEST(CookieServer, TheKeptCookieIsLoggedEscapedAndWithinItsRoom) {
     Request(r, "u=/p&krvredirect=1", "CALDERWYN_ID=a b\tc");
     ASSERT_TRUE(RunStages(r));
     EXPECT_EQ(QueryField(r), "QZ.co_d=a%20b%20c&QZ.co=Yes");
+    // Nor may another control byte end the line for a reader of it.
+    Request(r, "u=/p&krvredirect=1", std::string("CALDERWYN_ID=a\x0B") + "b\x1C\x7F");
+    ASSERT_TRUE(RunStages(r));
+    EXPECT_EQ(QueryField(r), "QZ.co_d=a%0Bb%1C%7F&QZ.co=Yes");
 
     // A value as long as the header allows is cut to the room left, and the hit is logged.
     Request(r, "u=/p&krvredirect=1", "CALDERWYN_ID=" + std::string(4096, 'v'));
@@ -145,6 +150,53 @@ TEST(CookieServer, TheKeptCookieIsLoggedEscapedAndWithinItsRoom) {
     EXPECT_EQ(query.substr(0, 9), "QZ.co_d=v");
     EXPECT_EQ(query.substr(query.size() - 10), "&QZ.co=Yes");
     EXPECT_EQ(query.size(), 4095u);
+}
+
+// The visitor ID begins with the client address: a text that is no address would choose the
+// cookie's attributes or split the header. Neither a replayed address nor one the host reports
+// reaches a Set-Cookie then, on the first-visit redirect (both hosts' forms) or on a logged hit.
+TEST(CookieServer, OnlyAnAddressTextReachesTheVisitorCookie) {
+    const std::string hostile = "1.2.3.4;domain=evil.example";
+    const auto run = [](FakeRequestData& r) {
+        std::string sent;
+        const bool logged = RunStages(r);
+        for (const bool apache : {false, true}) {
+            if (logged && r.redirectPending && vrxCookieServer::BuildRedirect(r, apache))
+                sent += r.redirectBuffer.data();
+        }
+        for (const std::string& cookie : r.outCookies) sent += cookie;
+        if (!r.outCookieBuffer.empty()) sent += r.outCookieBuffer.data();
+        return std::pair{logged, sent};
+    };
+    {
+        CollectorRoot root(Elements() + "[logserver]\nreplayinprogress = true\n");
+        FakeRequestData r;
+        // The redirect issues the cookie after the replayed address has been taken.
+        Request(r, "u=/p&cip=" + hostile);
+        const auto [logged, sent] = run(r);
+        EXPECT_FALSE(logged);
+        EXPECT_EQ(sent.find("evil"), std::string::npos) << sent;
+        EXPECT_EQ(Count(root.Audit(), "invalid client address: " + hostile + "\nClient IP: 10.1.2.3"), 1u);
+        // A replayed address that is one is the visitor ID's.
+        Request(r, "u=/p&cip=2001:db8::7");
+        const auto [replayed, cookies] = run(r);
+        EXPECT_TRUE(replayed);
+        EXPECT_NE(cookies.find("Set-Cookie: CALDERWYN_ID=2001:db8::7-"), std::string::npos) << cookies;
+    }
+    {
+        CollectorRoot root(Elements() + "[logserver]\ntrackfirsttimecookies = false\n");
+        FakeRequestData r;
+        for (const std::string& address : {hostile, std::string("10.1.2.3\r\nSet-Cookie: x=1")}) {
+            SCOPED_TRACE(address);
+            Request(r, "u=/p");
+            r.clientIP = address;
+            const auto [logged, sent] = run(r);
+            EXPECT_FALSE(logged);
+            EXPECT_TRUE(sent.empty()) << sent;
+        }
+        EXPECT_EQ(Count(root.Audit(), "invalid client address: " + hostile + "\nClient IP: " + hostile), 1u);
+        EXPECT_EQ(Count(root.Audit(), "invalid client address: 10.1.2.3\\r\\nSet-Cookie: x=1"), 1u);
+    }
 }
 
 TEST(CookieServer, RedirectsOnlyToThisServerAndNeverSplitTheResponse) {

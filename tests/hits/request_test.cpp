@@ -134,6 +134,65 @@ TEST_F(Validation, WithoutReportBadPathsAndCutHitsFailSilently) {
     Run({{"another image", "/other.gif", "", false, ""}});
 }
 
+// The visitor ID begins with the client address and the line shows it as a field of its own:
+// an address the host reports is taken only as IPv4 or IPv6 address text. A request for
+// another file is no hit, whatever its address.
+TEST_F(Validation, TheHostsClientAddressMustBeAnAddressText) {
+    struct Address {
+        const char* address;
+        bool valid;
+        const char* named;  // the address as the report shows it
+    } const addresses[] = {
+        {"10.9.8.7", true, ""},
+        {"255.255.255.255", true, ""},
+        {"::1", true, ""},
+        {"2001:db8::1", true, ""},
+        {"::ffff:10.9.8.7", true, ""},
+        {"fe80::1%eth0", true, ""},  // a link-local address names its interface
+        {"", true, ""},              // none at all: the visitor ID goes without one, as before
+        {"1.2.3.4;domain=evil.example", false, "1.2.3.4;domain=evil.example"},
+        {"10.9.8.7\r\nSet-Cookie: x=1", false, "10.9.8.7\\r\\nSet-Cookie: x=1"},
+        {"10.9.8.7 ", false, "10.9.8.7 "},
+        {"10.9.8", false, "10.9.8"},
+        {"10.9.8.256", false, "10.9.8.256"},
+        {"host.example", false, "host.example"},
+        {"[::1]", false, "[::1]"},
+        {"10.9.8.7:80", false, "10.9.8.7:80"},
+        {"fe80::1%", false, "fe80::1%"},
+        {"fe80::1%eth0;x", false, "fe80::1%eth0;x"},
+        {"10.9.8.7%eth0", false, "10.9.8.7%eth0"},
+    };
+    Configure("");
+    for (bool iis : {false, true}) {
+        for (const Address& a : addresses) {
+            const std::string where = std::string(a.address) + (iis ? " (IIS)" : "");
+            FakeRequestData record;
+            record.iis = iis;
+            record.uriStem = "/krv.gif";
+            record.clientIP = a.address;
+            record.uri = "/krv.gif";
+            vrxHitSettings hit;
+            vrxRequest request;
+            EXPECT_EQ(request.PostReadValidate(record, hit, true), a.valid) << where;
+            EXPECT_EQ(request.IsValid(), a.valid) << where;
+            const std::string audit = NewAudit();
+            if (a.valid) {
+                EXPECT_EQ(audit.find("discarded"), std::string::npos) << where << ": " << audit;
+            } else {
+                EXPECT_NE(audit.find(std::string("The following hit was discarded due to an invalid client "
+                                                 "address: ") +
+                                     a.named + "\nClient IP: " + a.named + "\nURI: /krv.gif"),
+                          std::string::npos)
+                    << where << ": " << audit;
+            }
+            record.uriStem = "/other.gif";
+            vrxRequest other;
+            EXPECT_FALSE(other.PostReadValidate(record, hit, true)) << where;
+            EXPECT_EQ(NewAudit().find("client address"), std::string::npos) << where;
+        }
+    }
+}
+
 TEST_F(Validation, TheHostedModelTakesTheKRVIdFromThePath) {
     Configure("[logserver]\nhostedmodel = true\n");
     Run({

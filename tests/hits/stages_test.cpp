@@ -1,11 +1,13 @@
 // The per-request stages: hits run through validation and parsing give exact log lines (the
 // tag's values in the page fields, escaped so that no value splits a field or the line; the
-// unknown pairs and the collector's own values as the query's tail); the per-hit option bits;
+// unknown pairs and the collector's own values as the query's tail); the replayed client
+// address and time, and the replayed values that make a hit invalid; the per-hit option bits;
 // the response fix-ups ("Expires", P3P from the hit or the configuration); the raw-query
 // look-ups; the header parameters and the server address without its port.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "CollectorEnv.h"
 #include "HitRoad.h"
@@ -91,13 +93,102 @@ TEST(Stages, InvalidHitsAreNotLogged) {
     EXPECT_EQ(krvtest::Thrown([&] { RunStages(r); }).GetMessage(), "Exceeded an internal buffer size");
 }
 
+// Vertical tab, form feed and the separators 0x1C-0x1F end a line for common readers (Python's
+// splitlines), other control bytes split fields for them: every control byte and DEL of a page
+// value reaches the line as "%XX", while blanks keep their "%20".
+TEST(Stages, ControlBytesOfPageValuesAreEscaped) {
+    CollectorRoot root(Elements() + kNoCookies);
+    struct Case {
+        std::string query;
+        const char* line;  // after the date, time and client address
+    } cases[] = {
+        {"u=/a%0Bb&q=x%0Cy&r=http://r/%1C&m=GET%1D&au=a%1Eb&pv=HTTP/1.1%7F",
+         "a%1Eb - GET%1D /a%0Bb x%0Cy 200 - HTTP/1.1%7F Mozilla/4.0+(compatible) - http://r/%1C"},
+        {"u=/a%01%1F%7F%09%0D%0Ab%20c", "- - GET /a%01%1F%7F%20%20b%20c - 200 - - Mozilla/4.0+(compatible) - -"},
+        // The server address is read raw, the tag's other pairs stay raw: their bytes as well.
+        {std::string("u=/p&sip=h\x1F") + "x&z=a\x0B" + "b&y=\x7F",
+         "- h%1Fx GET /p z=a%0Bb&y=%7F 200 - - Mozilla/4.0+(compatible) - -"},
+        // Bytes past ASCII are text and stay.
+        {"u=/%C3%A9", "- - GET /\xC3\xA9 - 200 - - Mozilla/4.0+(compatible) - -"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        FakeRequestData r;
+        Request(r, c.query);
+        ASSERT_TRUE(RunStages(r));
+        const std::string line = Line(r);
+        EXPECT_EQ(line, std::string(kDate) + c.line);
+        for (const char byte : line) {
+            EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) << static_cast<int>(byte);
+        }
+    }
+    // A value escaped to its limit stops before an escape that no longer fits.
+    FakeRequestData r;
+    Request(r, "u=/" + std::string(4090, 'a') + "\x0B\x0B");
+    ASSERT_TRUE(RunStages(r));
+    EXPECT_EQ(r.uriStem, "/" + std::string(4090, 'a') + "%0B");
+}
+
 TEST(Stages, ReplayedHitsTakeTheirClientAndTime) {
     CollectorRoot root(Elements() + kNoCookies + "[logserver]\nreplayinprogress = true\n");
     FakeRequestData r;
-    Request(r, "u=/p&cip=1.2.3.4%0D%0Aforged&rd=1084777750");
+    for (const char* address : {"1.2.3.4", "2001:db8::1", "::ffff:1.2.3.4"}) {
+        SCOPED_TRACE(address);
+        Request(r, std::string("u=/p&cip=") + address + "&rd=1084777750");
+        ASSERT_TRUE(RunStages(r));
+        EXPECT_EQ(r.clientIP, address);
+        EXPECT_EQ(r.time, 1084777750);
+    }
+    // Without them the host's own.
+    Request(r, "u=/p&cip=%20");
     ASSERT_TRUE(RunStages(r));
-    EXPECT_EQ(r.clientIP, "1.2.3.4%20forged");
-    EXPECT_EQ(r.time, 1084777750);
+    EXPECT_EQ(r.clientIP, "10.1.2.3");
+    EXPECT_EQ(r.time, hitroad::kHitTime);
+    // The first and the last second that a line's date and a file's name can show.
+    for (const auto& [text, time] : {std::pair{"0", time_t{0}}, std::pair{"253402300799", time_t{253402300799}}}) {
+        Request(r, std::string("u=/p&rd=") + text);
+        ASSERT_TRUE(RunStages(r));
+        EXPECT_EQ(r.time, time);
+    }
+}
+
+// A replayed value that the line or the visitor cookie cannot take makes the hit invalid, and
+// the report names it (escaped): a client address that is no address text could choose the
+// cookie's attributes, a time outside 1970 to 9999 empties the date fields or names a file
+// with a year of seven digits.
+TEST(Stages, ReplayedValuesTheLineCannotTakeMakeTheHitInvalid) {
+    CollectorRoot root(Elements() + kNoCookies + "[logserver]\nreplayinprogress = true\n");
+    struct Case {
+        std::string query;
+        const char* report;
+    } cases[] = {
+        {"cip=1.2.3.4;domain=evil.example", "an invalid client address: 1.2.3.4;domain=evil.example"},
+        {"cip=1.2.3.4%0D%0Aforged", "an invalid client address: 1.2.3.4\\r\\nforged"},
+        {"cip=1.2.3", "an invalid client address: 1.2.3"},
+        {"cip=256.1.1.1", "an invalid client address: 256.1.1.1"},
+        {"cip=host.example", "an invalid client address: host.example"},
+        {"cip=2001:db8::1:", "an invalid client address: 2001:db8::1:"},
+        {"cip=[::1]", "an invalid client address: [::1]"},
+        {"rd=-1", "a replay time outside 1970 to 9999: -1"},
+        {"rd=253402300800", "a replay time outside 1970 to 9999: 253402300800"},
+        {"rd=99999999999999999999", "a replay time outside 1970 to 9999: 99999999999999999999"},
+        {"rd=-62135596800%0A", "a replay time outside 1970 to 9999: -62135596800\\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::size_t before = root.Audit().size();
+        FakeRequestData r;
+        Request(r, "u=/p&" + c.query);
+        EXPECT_FALSE(RunStages(r));
+        EXPECT_FALSE(vrxRequestPool::GetRequest()->IsValid());
+        EXPECT_EQ(r.clientIP, "10.1.2.3");
+        EXPECT_EQ(r.time, hitroad::kHitTime);
+        const std::string audit = root.Audit().substr(before);
+        EXPECT_NE(
+            audit.find(std::string("The following hit was discarded due to ") + c.report + "\nClient IP: 10.1.2.3"),
+            std::string::npos)
+            << audit;
+    }
 }
 
 TEST(Stages, HeaderParameters) {
@@ -140,27 +231,27 @@ TEST(Stages, OptionBits) {
         // Before parsing the raw query tells; after it the parameter map.
         Request(r, "u=/p&cfg=6");
         vrxLogHelper::Initialize(r);
-        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, 2));
-        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, 4));
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 1));
+        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoFirstVisit));
+        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoVisitorTracking));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
         ASSERT_TRUE(RunStages(r));
         r.uriQuery.clear();
-        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, 2));
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 1));
+        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoFirstVisit));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
         Request(r, "u=/p&cfg=0x1");
         vrxLogHelper::Initialize(r);
-        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, 1));
+        EXPECT_TRUE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
         Request(r, "u=/p");
         vrxLogHelper::Initialize(r);
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 1));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
     }
     {
         CollectorRoot root(Elements() + kNoCookies);
         FakeRequestData r;
         Request(r, "u=/p&cfg=7");
         ASSERT_TRUE(RunStages(r));
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 1));
-        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, 2));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoCookies));
+        EXPECT_FALSE(vrxLogHelper::IsHitOptionSet(r, kHitOptionNoFirstVisit));
     }
 }
 

@@ -40,9 +40,6 @@ constexpr std::int32_t kDefaultHitCountFlushesPerRotation = 3;
 constexpr std::int32_t kMaxHitCountFlushesPerRotation = 60;
 constexpr std::int32_t kDefaultKrvIdBackToVersion = 1;
 constexpr std::int32_t kMaxKrvIdBackToVersion = 3;
-constexpr std::int32_t kP3PFromGlobal = 1;
-constexpr std::int32_t kP3PFromHit = 2;
-constexpr std::int32_t kP3PFromHitOrGlobal = 3;
 
 // The class lock and the loaded mark of the section; the thread that loads it writes the
 // report right after its warnings.

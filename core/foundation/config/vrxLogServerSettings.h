@@ -35,7 +35,12 @@ public:
     static std::int32_t GetHitCountFlushRate();
     static std::int32_t GetHitCountFlushesPerRotation();
     static std::int32_t GetKRVIdBackToVersion();
-    static std::int32_t GetP3PFrom();  // bit 1: the "p3p" setting, bit 2: the hit's own policy
+    // Where the P3P header comes from ("p3pfrom"), as bits: named here for the settings and the
+    // stages that read them alike.
+    static constexpr std::int32_t kP3PFromGlobal = 1;  // the "p3p" setting
+    static constexpr std::int32_t kP3PFromHit = 2;     // the hit's own policy (KRV_P3P)
+    static constexpr std::int32_t kP3PFromHitOrGlobal = kP3PFromGlobal | kP3PFromHit;
+    static std::int32_t GetP3PFrom();  // kP3PFrom... bits
 
     static std::int64_t GetHitCountMaxSize();  // bytes
 

@@ -12,7 +12,6 @@
 #include "qzAuditFile.h"
 
 class vrxMessageDef;
-class vrxRequestData;
 
 class vrxDebugLog {
 public:
@@ -27,11 +26,6 @@ public:
     // Writes a trace of the given level (audit file or standard error only).
     static void LogText(int level, const char* text, std::size_t length);
     static bool IsLogLevel(int level);
-    // Appends a bad hit's details: "\nClient IP: " address (" (" user agent ")"), "\nURI: "
-    // URI, "\nCookie: " and the Cookie header without the visitor-tracking cookies. The
-    // client's texts are escaped here (control characters as in EscapeControlCharacters),
-    // so report the text with LogMessageRaw: its own line breaks are meant.
-    static void AppendHitDetails(vrxRequestData& record, std::string& text);
     // Reports MESS_LOG_ELEMENT_TRUNCATED with the element's name and value.
     static void LogTruncatedElement(const char* name, const char* value);
     // Standard error: local time stamp "%b-%d-%Y %H:%M:%S: ", "####\n", the text, a line end.

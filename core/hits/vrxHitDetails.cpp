@@ -1,4 +1,5 @@
-// vrxDebugLog::AppendHitDetails lives with the request record it reads.
+#include "vrxHitDetails.h"
+
 #include <string>
 
 #include "vrxCookieHelper.h"
@@ -15,7 +16,7 @@ bool HasText(const char* text) {
 
 }  // namespace
 
-void vrxDebugLog::AppendHitDetails(vrxRequestData& record, std::string& text) {
+void AppendHitDetails(vrxRequestData& record, std::string& text) {
     record.CheckValidity();
     // Every part but the labels comes from the client: escaped, so that a request cannot
     // write lines of its own into the audit file or the system log.
