@@ -31,8 +31,10 @@ namespace {
 constexpr const char* kClassName = "vrxLogHelper";
 constexpr const char* kInitialize = "Initialize(vrxRequestData&)";
 constexpr const char* kNoScriptExpires = "Tue, 1 Jan 1980 01:01:01 GMT";
-// The extra query text: what the tag sent beyond the log elements, and the collector's values.
-constexpr std::uint32_t kExtraSize = 4096;
+// The room the extra query text starts with (what the tag sent beyond the log elements, and
+// the collector's values); it grows for a longer one and keeps that room for the thread's
+// next hits.
+constexpr std::uint32_t kExtraSize = 8192;
 // A P3P header value: the policy's tokens and the reference URL.
 constexpr std::uint32_t kP3PSize = 8192;
 
@@ -100,10 +102,9 @@ const char* Escaped(vrxParseMap& map, std::int32_t id, const char* value) {
     return value;
 }
 
-// Appends the visitor cookie's value escaped like a page value, cut (never inside an escape)
-// so that `reserve` characters still fit behind it.
-void AppendCookieValue(vrxStringBuffer& extra, const std::string& value, std::uint32_t reserve) {
-    const std::uint32_t capacity = extra.GetCapacity() > 0 ? extra.GetCapacity() - 1 : 0;
+// Appends the visitor cookie's value escaped like a page value, whole: a long one is cut with
+// the other long values when the line is formatted, so that nothing appended behind it is lost.
+void AppendCookieValue(vrxStringBuffer& extra, const std::string& value) {
     bool afterCR = false;
     for (const char c : value) {
         if (c == '\n' && afterCR) {
@@ -111,10 +112,7 @@ void AppendCookieValue(vrxStringBuffer& extra, const std::string& value, std::ui
             continue;
         }
         afterCR = c == '\r';
-        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        const std::uint32_t needed = blank ? 3 : 1;
-        if (extra.GetLength() + needed + reserve > capacity) break;
-        if (blank) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             extra.Append("%20", 3);
         } else {
             extra.AppendChar(c);
@@ -124,10 +122,9 @@ void AppendCookieValue(vrxStringBuffer& extra, const std::string& value, std::ui
 
 // The tag's other pairs reach the line as they came: a blank, tab, CR or LF among them would
 // shift the fields or split the line, so each becomes "%20" as in a page value (CR LF as one).
-// A text that no longer fits throws, as any extra text past its buffer does.
 void EscapeBlanks(vrxStringBuffer& text) {
-    char buffer[kExtraSize];
-    vrxQuickString escaped(buffer, sizeof buffer);
+    thread_local vrxStringBuffer escaped(kExtraSize);
+    escaped.Clear();
     bool afterCR = false;
     for (std::uint32_t i = 0; i < text.GetLength(); ++i) {
         const char c = text.GetText()[i];
@@ -191,8 +188,10 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     if (!cookie->IsValid() && !vrxLogServerSettings::GetLogInvalidHits()) return false;
 
     vrxParseMap& map = *vrxParseMapPool::GetParseMap();
-    char extraBuffer[kExtraSize];
-    vrxQuickString extra(extraBuffer, sizeof extraBuffer);
+    // The thread's own text, reused from hit to hit: the tag's other pairs may fill a whole
+    // request line, and the line's budget, not this text, decides what of them is logged.
+    thread_local vrxStringBuffer extra(kExtraSize);
+    extra.Clear();
     const char* query = record.GetSrcURIQuery();
     if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
     if (vrxUtility::ContainsWhiteSpace(extra.GetText())) EscapeBlanks(extra);
@@ -200,13 +199,12 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, 2)) {
         if (Present(map, KRV_REDIRECT) != nullptr) {
             if (!cookie->IsNew() && !cookie->GetValue().empty()) {
-                // The cookie the browser kept comes from the client: escaped and cut like a
-                // page value, so that it can neither shift the log fields nor overflow the text.
-                constexpr const char kYes[] = "QZ.co=Yes";
+                // The cookie the browser kept comes from the client: escaped like a page
+                // value, so that it cannot shift the log fields.
                 AppendParam(extra, "QZ.co_d=");
-                AppendCookieValue(extra, cookie->GetValue(), sizeof kYes);
+                AppendCookieValue(extra, cookie->GetValue());
                 record.SetSrcInCookie("-");
-                AppendParam(extra, kYes);
+                AppendParam(extra, "QZ.co=Yes");
             } else {
                 AppendParam(extra, "QZ.co=No");
             }

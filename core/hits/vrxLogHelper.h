@@ -52,8 +52,8 @@ public:
     // Splits the query into the parameter map, adds the collector's own values ("QZ.co...",
     // "QZ.vt_...", the header parameters) to the extra query text, checks the required
     // elements and overwrites the record's page fields with the tag's values, escaped so that
-    // no value splits a log field or line. True when the hit is to be logged. Errors (among
-    // them 1000 for an extra text past 4095 characters) are thrown.
+    // no value splits a log field or line. True when the hit is to be logged. The extra text
+    // has no limit of its own: the line's budget cuts what does not fit. Errors are thrown.
     static bool ParseRequest(vrxRequestData& record);
     // "Expires" in the past for a no-script hit, and the P3P header when configured (into
     // p3p instead of the record when given). Errors are reported and thrown on.
