@@ -138,12 +138,13 @@ TEST(CookieServer, TheKeptCookieIsLoggedEscapedAndWithinItsRoom) {
     ASSERT_TRUE(RunStages(r));
     EXPECT_EQ(QueryField(r), "QZ.co_d=a%20b%20c&QZ.co=Yes");
 
-    // A value as long as the header allows is kept whole here, and the hit is logged: the
-    // line's budget cuts it when the line does not fit.
+    // A value as long as the header allows is cut to the room left, and the hit is logged.
     Request(r, "u=/p&krvredirect=1", "CALDERWYN_ID=" + std::string(4096, 'v'));
     ASSERT_TRUE(RunStages(r));
     const std::string query = QueryField(r);
-    EXPECT_EQ(query, "QZ.co_d=" + std::string(4096, 'v') + "&QZ.co=Yes");
+    EXPECT_EQ(query.substr(0, 9), "QZ.co_d=v");
+    EXPECT_EQ(query.substr(query.size() - 10), "&QZ.co=Yes");
+    EXPECT_EQ(query.size(), 4095u);
 }
 
 TEST(CookieServer, RedirectsOnlyToThisServerAndNeverSplitTheResponse) {

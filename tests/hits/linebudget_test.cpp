@@ -82,7 +82,9 @@ TEST(LineBudget, AKeptCookieIsCutOnItsOwnAfterEverythingIsAppended) {
         EXPECT_EQ(query.substr(query.size() - tail.size()), tail);
         EXPECT_LE(vrxLogRecord::HttpdEscapedLength(line.data(), line.size()) + room.endLength, room.limit);
     }
-    // Within the line buffer the cookie fits whole; within the pipe it is cut.
-    EXPECT_NE(Format(r, vrxLogRecord::kLineBufferRoom).find(std::string(4000, 'v') + "&QZ.co=Yes"), std::string::npos);
-    EXPECT_EQ(Format(r, kPipe).find(std::string(4000, 'v')), std::string::npos);
+    // The cookie was cut where its value was appended, so that the query keeps to a host's
+    // room; within the pipe it is cut further.
+    EXPECT_LE(r.lastSetSrcRequest.extra.size(), 4095u);
+    EXPECT_NE(root.Audit().find("QZ.co_d"), std::string::npos);
+    EXPECT_GT(Format(r, vrxLogRecord::kLineBufferRoom).size(), Format(r, kPipe).size());
 }
