@@ -215,8 +215,8 @@ std::size_t HttpdEscapedByte(unsigned char c) {
 }
 
 // One field's value on its way into the line: the bytes written (a cut keeps a beginning of
-// the value), and how much they count against the line's room.
-// A field is one piece, or several that follow each other without a blank (see SplitQuery).
+// the value), and how much they count against the line's room. A field is one piece, or
+// several that follow each other without a blank (see SplitQuery).
 struct Piece {
     const LogField* field = nullptr;
     const char* text = "";   // the value; blanks become "+" as it is copied
@@ -236,6 +236,7 @@ public:
     explicit Budget(bool httpdEscapes) : m_httpd(httpdEscapes) {}
 
     std::size_t Counted(const Piece& piece, std::size_t length) const {
+        if (!m_httpd) return length;
         std::size_t counted = 0;
         for (std::size_t i = 0; i < length; ++i) counted += Byte(piece, i);
         return counted;
@@ -332,7 +333,7 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
 // be) stands in the middle of the query, before the collector's other values and the header
 // parameters: it is made a piece of its own, from its "&" to the next, so that cutting it
 // costs those values nothing, and cutting the tag's own pairs before it costs it nothing.
-// Gives the number of pieces the query became (1 or 3).
+// Gives the number of pieces the query became (1 to 3).
 std::size_t SplitQuery(Piece* pieces) {
     static constexpr char kKept[] = "&QZ.co_d=";
     Piece& query = pieces[0];
