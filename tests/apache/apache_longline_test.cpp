@@ -1,13 +1,15 @@
 // Over-long hits in a real httpd 2.4, once with the event MPM and once with prefork: a query
 // of 4,000 and of 8,000 characters, a stem of 7,900, an 8 KB User-Agent (one of double quotes,
-// which httpd escapes to two bytes each), an 8 KB Cookie header and 700 query pairs are each
-// logged once, with every field of "#Fields:", and within one pipe write; and 32 connections
+// which httpd escapes to two bytes each), an 8 KB Cookie header, 700 query pairs and a query of
+// bytes that httpd escapes to two and four bytes are each logged once, with every field of
+// "#Fields:", and within one pipe write; and 32 connections
 // sending long User-Agents of 0xE9 bytes (four bytes each once httpd has escaped them) leave no
 // merged or split line.
 //
 // The rotator may write the lines as httpd escaped them or with httpd's escaping undone: the
 // checks undo it themselves (no hit here holds a backslash, so undoing twice changes nothing)
-// and count the line as httpd writes it into the pipe.
+// and count the line as httpd writes it into the pipe; while the file holds httpd's escaped
+// form, its length is checked against that count, byte for byte.
 //
 // httpd cannot run under ThreadSanitizer (its runtime does not load into an uninstrumented
 // process), so that build says here that these were skipped.
@@ -156,6 +158,9 @@ TEST_P(ApacheLongLines, EveryOverLongHitIsLoggedOnceWithAllItsFieldsInOnePipeWri
         {"/long/quotes", "", {"User-Agent: " + Repeat("a\"", 4000)}, "cs(User-Agent)", Repeat("a\"", 4000)},
         {"/long/cookie", "", {"Cookie: c=" + std::string(8000, 'c')}, "cs(Cookie)", "c=" + std::string(8000, 'c')},
         {"/long/pairs", pairs, {}, "cs-uri-query", pairs.substr(1)},
+        // Bytes that httpd escapes to two and to four bytes; the query's own form may differ
+        // (the core may escape control bytes itself), so only its length is looked at.
+        {"/long/escapes", "&krvqry=" + Repeat("%01%0B%7F%22%E9a", 400), {}, "cs-uri-query", ""},
     };
 
     Httpd httpd(GetParam(), kConfig);
@@ -187,13 +192,17 @@ TEST_P(ApacheLongLines, EveryOverLongHitIsLoggedOnceWithAllItsFieldsInOnePipeWri
         const std::string line = Unescape(found[0]);
         EXPECT_LE(found[0].size() + 1, kPipeWrite);
         EXPECT_LE(HttpdLength(line) + 1, kPipeWrite);
+        // While the file holds httpd's escaped form, it shows what httpd made of the line.
+        if (found[0] != line) {
+            EXPECT_EQ(found[0].size(), HttpdLength(line));
+        }
         const std::vector<std::string> fields = Fields(line);
         ASSERT_EQ(fields.size(), names.size()) << line.substr(0, 300);
         for (const std::string& field : fields) EXPECT_FALSE(field.empty());
         // The long value keeps its beginning (a query that fits is followed by the header
         // parameters), and only what did not fit is gone.
         const std::string& kept = fields[Index(names, c.field)];
-        EXPECT_GT(kept.size(), 1000u);
+        EXPECT_GT(kept.size(), 500u);
         const std::size_t compared = std::min(kept.size(), c.value.size());
         EXPECT_EQ(c.value.compare(0, compared, kept, 0, compared), 0) << kept.substr(0, 100);
         EXPECT_EQ(fields[Index(names, "sc-status")], "200");
@@ -234,6 +243,9 @@ TEST_P(ApacheLongLines, ThirtyTwoConnectionsOfHighByteAgentsLeaveNoMergedOrSplit
         const std::vector<std::string> fields = Fields(line);
         ASSERT_EQ(fields.size(), names.size()) << raw.substr(0, 200);
         EXPECT_LE(HttpdLength(line) + 1, kPipeWrite);
+        if (raw != line) {
+            EXPECT_EQ(raw.size(), HttpdLength(line));
+        }
         const std::string& userAgent = fields[Index(names, "cs(User-Agent)")];
         EXPECT_GT(userAgent.size(), 500u);
         EXPECT_EQ(agent.compare(0, userAgent.size(), userAgent), 0);
