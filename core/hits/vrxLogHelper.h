@@ -58,7 +58,8 @@ public:
     // "%XX"). While a replay is in progress the record also takes the replayed client address
     // and time; an address that is no address text, or a time outside 1970 to 9999, makes the
     // hit invalid (reported, the record left as it was). True when the hit is to be logged.
-    // Errors (among them 1000 for an extra text past 4095 characters) are thrown.
+    // The extra text has no limit of its own: the line's budget cuts what does not fit.
+    // Errors are thrown.
     static bool ParseRequest(vrxRequestData& record);
     // "Expires" in the past for a no-script hit, and the P3P header when configured (into
     // p3p instead of the record when given). Errors are reported and thrown on.

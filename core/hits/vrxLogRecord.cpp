@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "vrxCookieHelper.h"
+#include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "vrxHitCountController.h"
 #include "vrxHitCountControllerPool.h"
@@ -31,28 +32,63 @@ constexpr vrxMessageText kBufferExceeded{1000, "%s"};
 constexpr const char* kSoftware = "#Software: Calderwyn Glimmerpath Data Collector V7.0\r\n";
 constexpr const char* kVersion = "#Version: 1.0\r\n";
 
-// The fields in line order, with the switch that selects each; "krv-id" also needs the
-// hosted model.
-struct FieldSwitch {
+// How a field's value is written into the line.
+enum class Form {
+    kDate,        // the hit's UTC date; nothing before 1970
+    kTime,        // its UTC time of day
+    kText,        // the record's text unchanged
+    kTextOrDash,  // the text, or "-" when there is none
+    kQuery,       // the same; the kept visitor cookie in it is cut on its own (SplitQuery)
+    kStatus,      // a signed decimal
+    kBytes,       // an unsigned decimal, "-" for 0
+    kAgent,       // blanks as "+"; "-" when it holds nothing else
+    kCookie,      // without the visitor-tracking cookies, blanks as "+"; "-" when nothing is left
+};
+
+// One log field, described once for the header, the line and the line's budget: its header
+// name, its switch, how its value is written, where the value comes from (text forms), and
+// whether the value is the client's own text, which is cut when the line does not fit. The
+// fixed fields (date, time, addresses, method, status, bytes, version, KRV ID) never are.
+struct LogField {
     const char* name;
     bool (*on)();
+    Form form;
+    const char* (*text)(vrxRequestData&);
+    bool mayShorten;
 };
-constexpr FieldSwitch kFields[] = {
-    {"date", vrxLogFieldSettings::GetLogDate},
-    {"time", vrxLogFieldSettings::GetLogTime},
-    {"c-ip", vrxLogFieldSettings::GetLogClientIp},
-    {"cs-username", vrxLogFieldSettings::GetLogUserName},
-    {"cs-host", vrxLogFieldSettings::GetLogServerIp},
-    {"cs-method", vrxLogFieldSettings::GetLogMethod},
-    {"cs-uri-stem", vrxLogFieldSettings::GetLogUriStem},
-    {"cs-uri-query", vrxLogFieldSettings::GetLogUriQuery},
-    {"sc-status", vrxLogFieldSettings::GetLogHttpStatus},
-    {"sc-bytes", vrxLogFieldSettings::GetLogBytesSent},
-    {"cs-version", vrxLogFieldSettings::GetLogProtocolVersion},
-    {"cs(User-Agent)", vrxLogFieldSettings::GetLogUserAgent},
-    {"cs(Cookie)", vrxLogFieldSettings::GetLogCookie},
-    {"cs(Referer)", vrxLogFieldSettings::GetLogReferer},
+
+bool KrvIdOn() {
+    return vrxLogFieldSettings::GetLogKrvId() && vrxLogServerSettings::GetHostedModel();
+}
+
+constexpr LogField kFields[] = {
+    {"date", vrxLogFieldSettings::GetLogDate, Form::kDate, nullptr, false},
+    {"time", vrxLogFieldSettings::GetLogTime, Form::kTime, nullptr, false},
+    {"c-ip", vrxLogFieldSettings::GetLogClientIp, Form::kText, [](vrxRequestData& r) { return r.GetSrcClientIP(); },
+     false},
+    {"cs-username", vrxLogFieldSettings::GetLogUserName, Form::kText,
+     [](vrxRequestData& r) { return r.GetSrcUserName(); }, false},
+    {"cs-host", vrxLogFieldSettings::GetLogServerIp, Form::kText, [](vrxRequestData& r) { return r.GetSrcServerIP(); },
+     false},
+    {"cs-method", vrxLogFieldSettings::GetLogMethod, Form::kText, [](vrxRequestData& r) { return r.GetSrcMethod(); },
+     false},
+    {"cs-uri-stem", vrxLogFieldSettings::GetLogUriStem, Form::kTextOrDash,
+     [](vrxRequestData& r) { return r.GetSrcURIStem(); }, true},
+    {"cs-uri-query", vrxLogFieldSettings::GetLogUriQuery, Form::kQuery,
+     [](vrxRequestData& r) { return r.GetSrcURIQuery(); }, true},
+    {"sc-status", vrxLogFieldSettings::GetLogHttpStatus, Form::kStatus, nullptr, false},
+    {"sc-bytes", vrxLogFieldSettings::GetLogBytesSent, Form::kBytes, nullptr, false},
+    {"cs-version", vrxLogFieldSettings::GetLogProtocolVersion, Form::kText,
+     [](vrxRequestData& r) { return r.GetSrcProtocol(); }, false},
+    {"cs(User-Agent)", vrxLogFieldSettings::GetLogUserAgent, Form::kAgent,
+     [](vrxRequestData& r) { return r.GetSrcUserAgent(); }, true},
+    {"cs(Cookie)", vrxLogFieldSettings::GetLogCookie, Form::kCookie,
+     [](vrxRequestData& r) { return r.GetSrcInCookie(); }, true},
+    {"cs(Referer)", vrxLogFieldSettings::GetLogReferer, Form::kText,
+     [](vrxRequestData& r) { return r.GetSrcReferrer(); }, true},
+    {"krv-id", KrvIdOn, Form::kText, [](vrxRequestData& r) { return r.GetSrcKRVId(); }, false},
 };
+constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
 // The clock that dates hits; replaced only by tests, while no hit is written.
 std::atomic<time_t (*)()> s_clock{nullptr};
@@ -62,8 +98,9 @@ time_t Now() {
     return clock != nullptr ? clock() : time(nullptr);
 }
 
-// Builds a line straight into a character buffer: one check of the room per piece, instead of
-// a string's at every character. A piece that does not fit marks the line as too long.
+// Writes numbers, dates and times into a small character buffer: one check of the room per
+// piece, instead of a string's at every character. A piece that does not fit marks the text
+// as too long.
 class LineWriter {
 public:
     LineWriter(char* buffer, std::size_t size) : m_begin(buffer), m_at(buffer), m_end(buffer + size) {}
@@ -80,8 +117,6 @@ public:
         if (text != nullptr) Text(text, std::strlen(text));
     }
     void Char(char c) { Text(&c, 1); }
-    // A text, or "-" when there is none.
-    void TextOrDash(const char* text) { Text(text != nullptr && *text != '\0' ? text : "-"); }
     // The value's decimal digits, at least `width` of them.
     void Number(long long value, int width = 1) {
         char text[24];
@@ -95,48 +130,11 @@ public:
         if (negative) text[--at] = '-';
         Text(text + at, sizeof text - at);
     }
-    // Text with every space, tab, CR and LF as "+", so that the value stays one field of one line
-    // (a folded header can bring a line end).
-    void Plussed(const char* text, std::size_t length) {
-        char* const from = m_at;
-        Text(text, length);
-        if (!m_overflow) PlusBlanks(from);
-    }
-    // The Cookie header without the visitor-tracking cookies, taken out in place.
-    void CookieField(const char* cookie) {
-        if (cookie == nullptr || *cookie == '\0' || std::strcmp(cookie, "-") == 0) {
-            Char('-');
-            return;
-        }
-        const std::size_t length = std::strlen(cookie);
-        if (length + 1 > Room()) {
-            m_overflow = true;
-            return;
-        }
-        char* const from = m_at;
-        std::memcpy(from, cookie, length + 1);
-        ExtractCookie(from, vrxLogServerSettings::GetTrackVisitorsCookieName().c_str());
-        ExtractCookie(from, vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str());
-        ExtractCookie(from, vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str());
-        const std::size_t left = std::strlen(from);
-        if (left == 0) {
-            Char('-');
-            return;
-        }
-        m_at += left;
-        PlusBlanks(from);
-    }
-
     bool Overflowed() const { return m_overflow; }
     std::size_t Length() const { return static_cast<std::size_t>(m_at - m_begin); }
 
 private:
     std::size_t Room() const { return static_cast<std::size_t>(m_end - m_at); }
-    void PlusBlanks(char* from) {
-        for (char* c = from; c < m_at; ++c) {
-            if (*c == ' ' || *c == '\t' || *c == '\r' || *c == '\n') *c = '+';
-        }
-    }
 
     char* const m_begin;
     char* m_at;
@@ -194,6 +192,186 @@ bool BreakDownUtc(time_t value, struct tm& out) {
     return true;
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The bytes that httpd's log-item escaping writes for one byte.
+std::size_t HttpdEscapedByte(unsigned char c) {
+    switch (c) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\n':
+        case '\r':
+        case '\t':
+        case '\v': return 2;
+        default: return c < 0x20 || c >= 0x7F ? 4 : 1;
+    }
+}
+
+// One field's value on its way into the line: the bytes written (a cut keeps a beginning of
+// the value), and how much they count against the line's room. A field is one piece, or
+// several that follow each other without a blank (see SplitQuery).
+struct Piece {
+    const LogField* field = nullptr;
+    const char* text = "";   // the value; blanks become "+" as it is copied
+    std::size_t whole = 0;   // its length
+    std::size_t length = 0;  // the bytes that go into the line
+    std::size_t counted = 0;
+    bool plus = false;
+    bool joined = false;     // continues the field of the piece before it
+    const char* value = "";  // the field's whole value, for the report of a cut
+};
+// Every field, and two more pieces for the query.
+constexpr std::size_t kMaxPieces = kFieldCount + 2;
+
+// Measures or cuts pieces as the room counts bytes.
+class Budget {
+public:
+    explicit Budget(bool httpdEscapes) : m_httpd(httpdEscapes) {}
+
+    std::size_t Counted(const Piece& piece, std::size_t length) const {
+        if (!m_httpd) return length;
+        std::size_t counted = 0;
+        for (std::size_t i = 0; i < length; ++i) counted += Byte(piece, i);
+        return counted;
+    }
+
+    // Keeps the longest beginning of the value that counts at most `allowed`, in whole units
+    // (a "%XX" escape is one unit, so a cut never splits it), and at least one unit, so that
+    // the field never becomes empty and shifts the fields behind it.
+    void Cut(Piece& piece, std::size_t allowed) const {
+        std::size_t length = 0;
+        std::size_t counted = 0;
+        while (length < piece.whole) {
+            std::size_t unit = 1;
+            if (piece.text[length] == '%' && length + 2 < piece.whole && IsHex(piece.text[length + 1]) &&
+                IsHex(piece.text[length + 2])) {
+                unit = 3;
+            }
+            std::size_t unitCounted = 0;
+            for (std::size_t i = length; i < length + unit; ++i) unitCounted += Byte(piece, i);
+            if (counted + unitCounted > allowed && length > 0) break;
+            length += unit;
+            counted += unitCounted;
+        }
+        piece.length = length;
+        piece.counted = counted;
+    }
+
+private:
+    std::size_t Byte(const Piece& piece, std::size_t i) const {
+        const char c = piece.text[i];
+        if (!m_httpd || (piece.plus && IsBlank(c))) return 1;
+        return HttpdEscapedByte(static_cast<unsigned char>(c));
+    }
+
+    bool m_httpd;
+};
+
+// Cuts the values that may be cut until `excess` counted bytes are gone, the longest first:
+// every cut value ends at one common length (the longest that lets the line fit), and values
+// shorter than that stay whole.
+void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget& budget) {
+    auto over = [&](std::size_t cap) {
+        std::size_t sum = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieces[i].field->mayShorten && pieces[i].counted > cap) sum += pieces[i].counted - cap;
+        }
+        return sum;
+    };
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pieces[i].field->mayShorten && pieces[i].counted > longest) longest = pieces[i].counted;
+    }
+    if (over(0) < excess) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieces[i].field->mayShorten) budget.Cut(pieces[i], 0);
+        }
+        return;
+    }
+    // The largest cap that still frees enough.
+    std::size_t low = 0;
+    std::size_t high = longest;
+    while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        if (over(mid) >= excess) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    const std::size_t cap = low;
+    // The cap frees a little more than needed; the longest values get that back, a byte each.
+    std::size_t spare = over(cap) - excess;
+    bool done[kMaxPieces] = {};
+    for (;;) {
+        std::size_t pick = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!done[i] && pieces[i].field->mayShorten && pieces[i].counted > cap &&
+                (pick == count || pieces[i].counted > pieces[pick].counted)) {
+                pick = i;
+            }
+        }
+        if (pick == count) break;
+        done[pick] = true;
+        std::size_t allowed = cap;
+        if (spare > 0) {
+            ++allowed;
+            --spare;
+        }
+        budget.Cut(pieces[pick], allowed);
+    }
+}
+
+// The visitor cookie that the browser kept ("QZ.co_d=", about as long as a Cookie header may
+// be) stands in the middle of the query, before the collector's other values and the header
+// parameters: it is made a piece of its own, from its "&" to the next, so that cutting it
+// costs those values nothing, and cutting the tag's own pairs before it costs it nothing.
+// Gives the number of pieces the query became (1 to 3).
+std::size_t SplitQuery(Piece* pieces) {
+    static constexpr char kKept[] = "&QZ.co_d=";
+    Piece& query = pieces[0];
+    const char* at = std::strstr(query.text, kKept);
+    if (at == nullptr && std::strncmp(query.text, kKept + 1, sizeof kKept - 2) == 0) at = query.text;
+    if (at == nullptr) return 1;
+    const char* end = std::strchr(at + 1, '&');
+    if (end == nullptr) end = query.text + query.whole;
+    Piece& kept = pieces[1];
+    Piece& rest = pieces[2];
+    kept = query;
+    rest = query;
+    kept.text = at;
+    kept.whole = kept.length = static_cast<std::size_t>(end - at);
+    kept.joined = true;
+    rest.text = end;
+    rest.whole = rest.length = query.whole - static_cast<std::size_t>(end - query.text);
+    rest.joined = true;
+    query.whole = query.length = static_cast<std::size_t>(at - query.text);
+    if (query.whole > 0) return 3;
+    // The query begins with the kept cookie.
+    pieces[0] = kept;
+    pieces[0].joined = false;
+    pieces[1] = rest;
+    return 2;
+}
+
+// The Cookie header without the visitor-tracking cookies, in the thread's own text, which
+// keeps its room from hit to hit: the header may be far longer than what is left of it.
+const char* CookieWithoutTracking(const char* cookie) {
+    thread_local vrxStringBuffer text;
+    text.Assign(cookie);
+    ExtractCookie(text.GetText(), vrxLogServerSettings::GetTrackVisitorsCookieName().c_str());
+    ExtractCookie(text.GetText(), vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str());
+    ExtractCookie(text.GetText(), vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str());
+    return text.GetText();
+}
+
 }  // namespace
 
 void vrxLogRecord::SetClockForTesting(time_t (*clock)()) {
@@ -232,105 +410,130 @@ void vrxLogRecord::BuildLogFileHeader(vrxStringBuffer& out) {
         FormatTime(now, out);
     }
     out.Append("\r\n#Fields:");
-    for (const FieldSwitch& field : kFields) {
+    for (const LogField& field : kFields) {
         if (!field.on()) continue;
         out.AppendChar(' ');
         out.Append(field.name);
     }
-    if (vrxLogFieldSettings::GetLogKrvId() && vrxLogServerSettings::GetHostedModel()) out.Append(" krv-id");
     out.Append(" \r\n");
 }
 
-void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd) {
+std::size_t vrxLogRecord::HttpdEscapedLength(const char* text, std::size_t length) {
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < length; ++i) counted += HttpdEscapedByte(static_cast<unsigned char>(text[i]));
+    return counted;
+}
+
+void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd,
+                                   const LineRoom& room) {
     record.CheckValidity();
     line.Clear();
-    char buffer[kLineBufferSize];
-    LineWriter out(buffer, sizeof buffer - 1);
     struct tm t {};
     const bool dated = BreakDownUtc(hitTime, t);
-    // One blank between fields, also around an empty one; none before the first.
-    bool first = true;
-    auto next = [&out, &first]() {
-        if (!first) out.Char(' ');
-        first = false;
-    };
-    if (vrxLogFieldSettings::GetLogDate()) {
-        next();
-        if (dated) WriteDate(out, t);
+    // The numbers, the date and the time are written here first, so that every field is
+    // measured the same way before the line is put together.
+    char numbers[4][24];
+    std::size_t used = 0;
+    Piece pieces[kMaxPieces];
+    std::size_t count = 0;
+    std::size_t fields = 0;
+    for (const LogField& field : kFields) {
+        if (!field.on()) continue;
+        ++fields;
+        Piece& piece = pieces[count++];
+        piece.field = &field;
+        const char* text = field.text != nullptr ? field.text(record) : nullptr;
+        switch (field.form) {
+            case Form::kDate:
+            case Form::kTime:
+            case Form::kStatus:
+            case Form::kBytes: {
+                char* number = numbers[used++];
+                LineWriter out(number, sizeof numbers[0] - 1);
+                if (field.form == Form::kDate && dated) WriteDate(out, t);
+                if (field.form == Form::kTime && dated) WriteTime(out, t);
+                if (field.form == Form::kStatus) out.Number(record.GetSrcStatus());
+                if (field.form == Form::kBytes) {
+                    const std::uint32_t bytes = record.GetSrcBytes();
+                    if (bytes == 0) {
+                        out.Char('-');
+                    } else {
+                        out.Number(bytes);
+                    }
+                }
+                number[out.Length()] = '\0';
+                text = number;
+                break;
+            }
+            case Form::kText: break;
+            case Form::kTextOrDash:
+            case Form::kQuery:
+                if (text == nullptr || *text == '\0') text = "-";
+                break;
+            case Form::kAgent:
+                piece.plus = true;
+                if (!HasNonBlank(text)) text = "-";
+                break;
+            case Form::kCookie:
+                piece.plus = true;
+                if (text == nullptr || *text == '\0' || std::strcmp(text, "-") == 0) {
+                    text = "-";
+                } else {
+                    text = CookieWithoutTracking(text);
+                    if (*text == '\0') text = "-";
+                }
+                break;
+        }
+        piece.text = piece.value = text != nullptr ? text : "";
+        piece.whole = piece.length = std::strlen(piece.text);
+        if (field.form == Form::kQuery) count += SplitQuery(&piece) - 1;
     }
-    if (vrxLogFieldSettings::GetLogTime()) {
-        next();
-        if (dated) WriteTime(out, t);
+
+    // The line never grows past its buffer, whatever the room says; every byte counts at
+    // least one.
+    const std::size_t limit = room.limit < kLineBufferSize - 1 ? room.limit : kLineBufferSize - 1;
+    const Budget budget(room.httpdEscapes);
+    const std::size_t blanks = fields > 0 ? fields - 1 : 0;
+    std::size_t total = blanks + (lineEnd ? 2 : 0) + room.endLength;
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces[i].counted = budget.Counted(pieces[i], pieces[i].length);
+        total += pieces[i].counted;
     }
-    if (vrxLogFieldSettings::GetLogClientIp()) {
-        next();
-        out.Text(record.GetSrcClientIP());
-    }
-    if (vrxLogFieldSettings::GetLogUserName()) {
-        next();
-        out.Text(record.GetSrcUserName());
-    }
-    if (vrxLogFieldSettings::GetLogServerIp()) {
-        next();
-        out.Text(record.GetSrcServerIP());
-    }
-    if (vrxLogFieldSettings::GetLogMethod()) {
-        next();
-        out.Text(record.GetSrcMethod());
-    }
-    if (vrxLogFieldSettings::GetLogUriStem()) {
-        next();
-        out.TextOrDash(record.GetSrcURIStem());
-    }
-    if (vrxLogFieldSettings::GetLogUriQuery()) {
-        next();
-        out.TextOrDash(record.GetSrcURIQuery());
-    }
-    if (vrxLogFieldSettings::GetLogHttpStatus()) {
-        next();
-        out.Number(record.GetSrcStatus());
-    }
-    if (vrxLogFieldSettings::GetLogBytesSent()) {
-        next();
-        const std::uint32_t bytes = record.GetSrcBytes();
-        if (bytes == 0) {
-            out.Char('-');
-        } else {
-            out.Number(bytes);
+    if (total > limit) {
+        Shorten(pieces, count, total - limit, budget);
+        total = blanks + (lineEnd ? 2 : 0) + room.endLength;
+        for (std::size_t i = 0; i < count; ++i) total += pieces[i].counted;
+        if (total > limit) {
+            throw whException(kClassName, "FormatLogRecord()", __FILE__, __LINE__,
+                              vrxFormattedMessage(kBufferExceeded, "Exceeded an internal buffer size"));
+        }
+        const LogField* reported = nullptr;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieces[i].length == pieces[i].whole || pieces[i].field == reported) continue;
+            reported = pieces[i].field;
+            vrxDebugLog::LogTruncatedElement(reported->name, pieces[i].value);
         }
     }
-    if (vrxLogFieldSettings::GetLogProtocolVersion()) {
-        next();
-        out.Text(record.GetSrcProtocol());
-    }
-    if (vrxLogFieldSettings::GetLogUserAgent()) {
-        next();
-        const char* agent = record.GetSrcUserAgent();
-        if (HasNonBlank(agent)) {
-            out.Plussed(agent, std::strlen(agent));
-        } else {
-            out.Char('-');
+
+    char buffer[kLineBufferSize];
+    char* at = buffer;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Piece& piece = pieces[i];
+        if (i > 0 && !piece.joined) *at++ = ' ';
+        std::memcpy(at, piece.text, piece.length);
+        if (piece.plus) {
+            for (std::size_t k = 0; k < piece.length; ++k) {
+                if (IsBlank(at[k])) at[k] = '+';
+            }
         }
+        at += piece.length;
     }
-    if (vrxLogFieldSettings::GetLogCookie()) {
-        next();
-        out.CookieField(record.GetSrcInCookie());
-    }
-    if (vrxLogFieldSettings::GetLogReferer()) {
-        next();
-        out.Text(record.GetSrcReferrer());
-    }
-    if (vrxLogFieldSettings::GetLogKrvId() && vrxLogServerSettings::GetHostedModel()) {
-        next();
-        out.Text(record.GetSrcKRVId());
-    }
-    if (lineEnd) out.Text("\r\n", 2);
-    if (out.Overflowed()) {
-        throw whException(kClassName, "FormatLogRecord()", __FILE__, __LINE__,
-                          vrxFormattedMessage(kBufferExceeded, "Exceeded an internal buffer size"));
+    if (lineEnd) {
+        *at++ = '\r';
+        *at++ = '\n';
     }
     // The caller's buffer refuses a line longer than it holds, with the same error.
-    line.Append(buffer, static_cast<std::uint32_t>(out.Length()));
+    line.Append(buffer, static_cast<std::uint32_t>(at - buffer));
 }
 
 void vrxLogRecord::GetLogFileKey(vrxRequestData& record, vrxStringBuffer& key, const vrxHitSettings& hitSettings) {

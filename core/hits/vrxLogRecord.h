@@ -5,6 +5,7 @@
 //
 // Locks: none of its own. The header text is built before any request and then only read;
 // the controllers and their pool lock themselves.
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -14,7 +15,9 @@ class vrxStringBuffer;
 
 class vrxLogRecord {
 public:
-    // The buffer every caller formats a line into.
+    // The buffer every caller formats a line into. 8092 is the line's limit (8091 characters
+    // with the line end, and the terminator), not a slip for 8192: stored lines and the
+    // readers of the files rely on it.
     static constexpr std::uint32_t kLineBufferSize = 8092;
     // "YYYY-MM-DD" and "hh:mm:ss" with their terminators.
     static constexpr std::uint32_t kDateSize = 11;
@@ -29,10 +32,31 @@ public:
     // True, with the variable set to the current time, when the clock has passed it.
     static bool IsNewSecond(time_t& variable);
 
+    // The room a line has, and how its bytes count against it.
+    struct LineRoom {
+        // Counted bytes of the line, its CR LF (with lineEnd) and endLength together.
+        std::size_t limit;
+        // Bytes that the line's writer adds behind it (httpd's line feed), counted too.
+        std::size_t endLength;
+        // Each byte counts as httpd's log-item escaping writes it, not as one.
+        bool httpdEscapes;
+    };
+    // The line buffer: 8091 characters with the line end.
+    static constexpr LineRoom kLineBufferRoom{kLineBufferSize - 1, 0, false};
+
     // Empties line and fills it with the fields that the "logfields" switches select, from the
-    // record, dated by hitTime (UTC); CR LF at the end with lineEnd. Throws 1000 "Exceeded an
-    // internal buffer size" when the line does not fit line's buffer.
-    static void FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd);
+    // record, dated by hitTime (UTC); CR LF at the end with lineEnd. A line that does not fit
+    // room keeps every field: the longest of the values the client supplies (stem, query,
+    // user agent, cookie, referrer) are cut, the longest first, never inside a "%XX" escape,
+    // and each cut is reported as a truncated element. Throws 1000 "Exceeded an internal
+    // buffer size" only when the fields that are never cut do not fit on their own.
+    static void FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd,
+                                const LineRoom& room = kLineBufferRoom);
+
+    // The bytes httpd's log-item escaping makes of text: 2 for a double quote, a backslash and
+    // the five control bytes it writes in C form (\b \n \r \t \v), 4 for every other byte
+    // below 0x20 and every byte from 0x7F up ("\xhh"), 1 for the rest.
+    static std::size_t HttpdEscapedLength(const char* text, std::size_t length);
 
     // The key of the hit's own log: "NonHosted", "StandardLag" or the site's key. A site key is
     // the record's KRV ID, lower-cased when the case-insensitive format check accepts it (one

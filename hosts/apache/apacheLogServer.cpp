@@ -129,7 +129,9 @@ int apacheLogServer::PerformFixup(request_rec* r) {
         }
         vrxLogHelper::PerformFixup(*record);
         vrxStringBuffer& line = record->LineBuffer();
-        vrxLogRecord::FormatLogRecord(line, record->GetSrcTime(), *record, false);
+        // Formatted for httpd's pipe: the line keeps every field and reaches the rotator in
+        // one piece, however long the client's values and however httpd escapes them.
+        vrxLogRecord::FormatLogRecord(line, record->GetSrcTime(), *record, false, apacheRequestData::kNoteRoom);
         record->SetNote("KRVLogFormat", line.GetText());
         return OK;
     } catch (...) {

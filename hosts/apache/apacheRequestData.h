@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "vrxLogRecord.h"
 #include "vrxRequestData.h"
 #include "vrxStringBuffer.h"
 
@@ -22,9 +23,11 @@ struct request_rec;
 
 class apacheRequestData : public vrxRequestData {
 public:
-    // httpd writes each log entry (note and line feed) with one write into the pipe, and only
-    // writes of up to 4,096 bytes reach the rotator whole when several children log at once.
-    static constexpr std::size_t kMaxNoteLength = 4096 - 1;
+    // httpd writes each log entry with one write into the pipe: the note as its log-item
+    // escaping writes it (up to four bytes for one), and a line feed. Only writes of up to
+    // 4,096 bytes reach the rotator whole when several children log at once, so that is the
+    // room of the note's line, counted as httpd will write it.
+    static constexpr vrxLogRecord::LineRoom kNoteRoom{4096, 1, true};
 
     apacheRequestData();
     ~apacheRequestData() override;
@@ -39,8 +42,8 @@ public:
     // The bound request (null before the first one).
     request_rec* GetRequest() const { return m_request; }
 
-    // Puts a copy of the value into the request's notes, cut to kMaxNoteLength characters
-    // (reported as a truncated element). Throws 1010 for a null value.
+    // Puts a copy of the value into the request's notes, cut to what kNoteRoom holds once
+    // httpd has escaped it (reported as a truncated element). Throws 1010 for a null value.
     void SetNote(const char* name, const char* value);
     // The note set last for the bound request, or null.
     const char* GetNote() const { return m_note; }

@@ -52,6 +52,12 @@ bool ReadInto(isapi::HTTP_FILTER_CONTEXT* context, const char* variable, char* b
     return true;
 }
 
+// Gives an item room for size characters and its terminator, keeping its text; the room only
+// grows, so a thread stops allocating once it has seen its longest value.
+void Grow(std::vector<char>& text, std::size_t size) {
+    if (size >= text.size()) text.resize(size + 1, '\0');
+}
+
 // Gives a growable buffer room for size characters and its terminator; the text is not kept
 // when it grows. Null when the room cannot be had.
 char* Room(vrxStringBuffer& buffer, std::size_t size) {
@@ -79,6 +85,31 @@ struct iisRequestData::VariableItem {
     }
 };
 
+// A server-variable item that the client fills (query, user agent, Cookie header): read whole,
+// however long, up to kMaxVariableSize, so that the line's budget and not this record decides
+// how much of it is logged.
+struct iisRequestData::WholeItem {
+    std::vector<char> text = std::vector<char>(kTextRoom, '\0');
+    bool loaded = false;
+    void Clear() {
+        text[0] = '\0';
+        loaded = false;
+    }
+    const char* Text() const { return text[0] != '\0' ? text.data() : nullptr; }
+    // Copies value in, whole; value may be a part of the item's own text.
+    void Assign(const char* value) {
+        const std::size_t length = std::strlen(value);
+        if (length >= text.size()) {
+            // Copied before the old room goes.
+            std::vector<char> grown(value, value + length + 1);
+            text.swap(grown);
+        } else {
+            std::memmove(text.data(), value, length + 1);
+        }
+        loaded = true;
+    }
+};
+
 // Everything one request needs, allocated once with the record.
 struct iisRequestData::RequestItems {
     vrxStringBuffer outCookie{std::uint32_t{500}};
@@ -95,15 +126,12 @@ struct iisRequestData::RequestItems {
 
     VariableItem<kTextRoom> uriStem;
     VariableItem<kTextRoom> origUriStem;
-    VariableItem<kTextRoom> uriQuery;
-    VariableItem<kTextRoom> origUriQuery;
+    WholeItem uriQuery;
+    WholeItem origUriQuery;
     VariableItem<kShortRoom> clientIP;
-    VariableItem<kTextRoom> userAgent;
+    WholeItem userAgent;
     VariableItem<kShortRoom> protocol;
-
-    // The Cookie header grows to what the server reports, so that a long one is not lost.
-    std::vector<char> inCookie = std::vector<char>(kTextRoom, '\0');
-    bool inCookieLoaded = false;
+    WholeItem inCookie;
 
     char https[kHttpsRoom];
     bool secureRead = false;
@@ -151,6 +179,32 @@ const char* iisRequestData::ReadVariable(VariableItem<N>& item, const char* vari
     return item.text[0] != '\0' ? item.text : nullptr;
 }
 
+const char* iisRequestData::ReadWhole(WholeItem& item, const char* variable) {
+    if (!item.loaded) {
+        isapi::HTTP_FILTER_CONTEXT* context = GetContextSafe();
+        // A second try when the server says how much room the value needs; one that would
+        // pass the limit reads as none, as the server would have refused the request.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            isapi::DWORD size = static_cast<isapi::DWORD>(item.text.size());
+            item.text[0] = '\0';
+            if (context->GetServerVariable != nullptr &&
+                context->GetServerVariable(context, variable, item.text.data(), &size)) {
+                item.text.back() = '\0';
+                item.loaded = true;
+                break;
+            }
+            item.text[0] = '\0';
+            if (size <= item.text.size() || size > kMaxVariableSize) break;
+            try {
+                item.text.assign(size, '\0');
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
+    }
+    return item.Text();
+}
+
 template <std::size_t N>
 void iisRequestData::SetFixed(VariableItem<N>& item, const char* value, const char* method, const char* element) {
     const bool cut = std::strlen(Checked(value, method)) >= N;
@@ -171,10 +225,10 @@ const char* iisRequestData::GetSrcOrigURIStem() {
     return ReadVariable(m_items->origUriStem, "URL");
 }
 const char* iisRequestData::GetSrcURIQuery() {
-    return ReadVariable(m_items->uriQuery, "QUERY_STRING");
+    return ReadWhole(m_items->uriQuery, "QUERY_STRING");
 }
 const char* iisRequestData::GetSrcOrigURIQuery() {
-    return ReadVariable(m_items->origUriQuery, "QUERY_STRING");
+    return ReadWhole(m_items->origUriQuery, "QUERY_STRING");
 }
 const char* iisRequestData::GetSrcMethod() {
     return m_items->method.GetText();
@@ -194,30 +248,7 @@ const char* iisRequestData::GetSrcUserName() {
 }
 
 const char* iisRequestData::GetSrcInCookie() {
-    RequestItems& d = *m_items;
-    if (!d.inCookieLoaded) {
-        isapi::HTTP_FILTER_CONTEXT* context = GetContextSafe();
-        // A second try when the server says how much room the header needs; one that would
-        // pass the limit reads as no cookie.
-        for (int attempt = 0; attempt < 2 && !d.inCookieLoaded; ++attempt) {
-            isapi::DWORD size = static_cast<isapi::DWORD>(d.inCookie.size());
-            d.inCookie[0] = '\0';
-            if (context->GetServerVariable != nullptr &&
-                context->GetServerVariable(context, "HTTP_COOKIE", d.inCookie.data(), &size)) {
-                d.inCookie.back() = '\0';
-                d.inCookieLoaded = true;
-                break;
-            }
-            d.inCookie[0] = '\0';
-            if (size <= d.inCookie.size() || size > kMaxInCookieSize) break;
-            try {
-                d.inCookie.assign(size, '\0');
-            } catch (const std::bad_alloc&) {
-                break;
-            }
-        }
-    }
-    return d.inCookie[0] != '\0' ? d.inCookie.data() : nullptr;
+    return ReadWhole(m_items->inCookie, "HTTP_COOKIE");
 }
 
 const char* iisRequestData::GetSrcOutCookie() {
@@ -239,7 +270,7 @@ const char* iisRequestData::GetSrcServerIP() {
     return m_items->serverIP.GetText();
 }
 const char* iisRequestData::GetSrcUserAgent() {
-    return ReadVariable(m_items->userAgent, "HTTP_USER_AGENT");
+    return ReadWhole(m_items->userAgent, "HTTP_USER_AGENT");
 }
 int iisRequestData::GetSrcStatus() {
     return m_items->status;
@@ -304,9 +335,9 @@ void iisRequestData::SetSrcRequest(const char* method, const char* stem, const c
     request.Assign(m_items->method);
     request.AppendChar(' ');
     request.Append(m_items->uriStem.text);
-    if (m_items->uriQuery.text[0] != '\0') {
+    if (const char* query = m_items->uriQuery.Text()) {
         request.AppendChar('?');
-        request.Append(m_items->uriQuery.text);
+        request.Append(query);
     }
 }
 
@@ -315,7 +346,7 @@ void iisRequestData::SetSrcURIStem(const char* stem) {
 }
 
 void iisRequestData::SetSrcURIQuery(const char* query) {
-    SetFixed(m_items->uriQuery, query, "SetSrcURIQuery()", "URIQuery");
+    m_items->uriQuery.Assign(Checked(query, "SetSrcURIQuery()"));
 }
 
 void iisRequestData::SetSrcMethod(const char* method) {
@@ -333,16 +364,7 @@ void iisRequestData::SetSrcUserName(const char* name) {
 
 void iisRequestData::SetSrcInCookie(const char* cookie) {
     // Whole, like the cookie read from the server: the text set is that cookie less a part.
-    RequestItems& d = *m_items;
-    const std::size_t length = std::strlen(Checked(cookie, "SetSrcInCookie()"));
-    if (length >= d.inCookie.size()) {
-        // Copied before the old room goes: the text may be a part of the cookie read.
-        std::vector<char> grown(cookie, cookie + length + 1);
-        d.inCookie.swap(grown);
-    } else {
-        std::memmove(d.inCookie.data(), cookie, length + 1);
-    }
-    d.inCookieLoaded = true;
+    m_items->inCookie.Assign(Checked(cookie, "SetSrcInCookie()"));
 }
 
 void iisRequestData::SetSrcOutCookie(const char* cookie) {
@@ -429,8 +451,7 @@ void iisRequestData::Reset() {
     d.clientIP.Clear();
     d.userAgent.Clear();
     d.protocol.Clear();
-    d.inCookie[0] = '\0';
-    d.inCookieLoaded = false;
+    d.inCookie.Clear();
     d.https[0] = '\0';
     d.secureRead = false;
     d.secure = false;
@@ -495,14 +516,18 @@ void iisRequestData::FixupURIQuery(const char* query, const char* extra) {
         SetSrcURIQuery(query);
     }
     if (extra == nullptr || *extra == '\0') return;
-    char* stored = m_items->uriQuery.text;
-    std::size_t length = std::strlen(stored);
+    std::vector<char>& stored = m_items->uriQuery.text;
+    std::size_t length = std::strlen(stored.data());
     const std::size_t extraLength = std::strlen(extra);
-    if (length + extraLength + 1 >= kTextRoom) {
+    // The query grows to hold the extra text: a line too long for both is shortened when it
+    // is formatted, so the hit is still logged.
+    try {
+        Grow(stored, length + 1 + extraLength);
+    } catch (const std::bad_alloc&) {
         Throw("FixupURIQuery()", __LINE__, vrxFormattedMessage(kCannotExtend, "m_pURIQuery"));
     }
     if (length > 0 && stored[length - 1] != '&') stored[length++] = '&';
-    std::memcpy(stored + length, extra, extraLength + 1);
+    std::memcpy(stored.data() + length, extra, extraLength + 1);
 }
 
 bool iisRequestData::PassHeader(const char* name, const char* value, bool add, const char* method) {

@@ -8,7 +8,8 @@
 // Each worker thread owns one record (the filter's per-thread holder builds it on the thread's
 // first notification and frees it when the thread ends), so nothing here is locked. Every
 // buffer is allocated with the record and reused; a request allocates only when a value
-// outgrows a growable buffer.
+// outgrows a growable buffer. The query, the User-Agent and the Cookie header are such
+// buffers: they are read whole, and the line's budget shortens them when the line is formatted.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -21,9 +22,10 @@ class iisRequestData : public vrxRequestData {
 public:
     // Longest response header name the record passes on, without its colon.
     static constexpr std::size_t kMaxHeaderNameLength = 46;
-    // Largest Cookie header the record reads (terminator included); the server's own header
-    // limit is far below it, so this only guards against a server reporting nonsense.
-    static constexpr std::uint32_t kMaxInCookieSize = 65536;
+    // Largest query, User-Agent or Cookie header the record reads (terminator included); the
+    // server's own limits are far below it, so this only guards against a server reporting
+    // nonsense. A longer value reads as none.
+    static constexpr std::uint32_t kMaxVariableSize = 65536;
 
     iisRequestData();
     ~iisRequestData() override;
@@ -41,8 +43,9 @@ public:
     // Lets go of the request's context and notification once its last notification is done, so
     // that nothing of it is used after the server has finished the request. The items stay.
     void Unbind();
-    // Stores the query without its leading blanks and one "?", then "&" and the extra text.
-    // Throws 1025 when both do not fit 4095 characters (the query is then already stored).
+    // Stores the query without its leading blanks and one "?", then "&" and the extra text,
+    // both whole: the line's budget shortens them when the line does not fit. Throws 1025 only
+    // when no room can be had for both (the query is then already stored).
     void FixupURIQuery(const char* query, const char* extra);
 
     // ---- vrxRequestData, in slot order ----
@@ -113,9 +116,11 @@ private:
     struct RequestItems;
     template <std::size_t N>
     struct VariableItem;
+    struct WholeItem;
 
     template <std::size_t N>
     const char* ReadVariable(VariableItem<N>& item, const char* variable);
+    const char* ReadWhole(WholeItem& item, const char* variable);
     template <std::size_t N>
     void SetFixed(VariableItem<N>& item, const char* value, const char* method, const char* element);
     // Calls SetHeader or AddHeader with the name and its colon.

@@ -247,19 +247,35 @@ TEST_F(RequestRecordTest, CookiesGoOutAndTheConditionalHeaderGoes) {
 TEST_F(RequestRecordTest, NoteIsACopyInTheRequestPoolCutToOnePipeWrite) {
     request_rec* first = NewRequest("/krv.gif", nullptr);
     record_.SetRequest(first);
-    const std::string fits(apacheRequestData::kMaxNoteLength, 'a');
+    const std::size_t room = apacheRequestData::kNoteRoom.limit - apacheRequestData::kNoteRoom.endLength;
+    const std::string fits(room, 'a');
     record_.SetNote("KRVLogFormat", fits.c_str());
     EXPECT_EQ(std::string(apr_table_get(first->notes, "KRVLogFormat")), fits);
 
     // The log hook of the first request may run after the thread began the next one.
     request_rec* second = NewRequest("/krv.gif", nullptr);
     record_.SetRequest(second);
-    const std::string tooLong(apacheRequestData::kMaxNoteLength + 100, 'b');
+    const std::string tooLong(room + 100, 'b');
     record_.SetNote("KRVLogFormat", tooLong.c_str());
     EXPECT_EQ(std::string(apr_table_get(first->notes, "KRVLogFormat")), fits);
     EXPECT_EQ(std::string(apr_table_get(second->notes, "KRVLogFormat")), tooLong.substr(0, 4095));
     EXPECT_LE(std::strlen(apr_table_get(second->notes, "KRVLogFormat")) + 1, 4096u);
     EXPECT_NE(krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath()).find("truncated"), std::string::npos);
+
+    // The room is counted as httpd escapes the note: four bytes for "\xe9", two for a quote.
+    struct Case {
+        std::string note;
+        std::size_t kept;
+    } cases[] = {
+        {std::string(1023, '\xE9') + "abc", 1026},
+        {std::string(1023, '\xE9') + "abcd", 1026},
+        {std::string(2048, '"'), 2047},
+        {std::string(1023, '\x01') + "\t\\", 1024},
+    };
+    for (const Case& c : cases) {
+        record_.SetNote("KRVLogFormat", c.note.c_str());
+        EXPECT_EQ(std::string(apr_table_get(second->notes, "KRVLogFormat")), c.note.substr(0, c.kept));
+    }
 
     const whException e = krvtest::Thrown([&] { record_.SetNote("KRVLogFormat", nullptr); });
     EXPECT_EQ(e.GetMessageNumber(), 1010);

@@ -6,7 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -204,15 +207,163 @@ TEST(LogRecordLine, FieldsFollowTheSwitchesAndTheHostedModel) {
     }
 }
 
-TEST(LogRecordLine, ALineLongerThanItsBufferIsRefused) {
+// The line's limit: 8091 characters with its CR LF.
+constexpr std::size_t kLimit = vrxLogRecord::kLineBufferSize - 1;
+
+// The fields of a line as a reader splits it, at each blank; the line end is dropped.
+std::vector<std::string> Fields(std::string line) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t blank; (blank = line.find(' ', at)) != std::string::npos; at = blank + 1) {
+        fields.push_back(line.substr(at, blank - at));
+    }
+    fields.push_back(line.substr(at));
+    return fields;
+}
+
+TEST(LogRecordBudget, ALineOfExactlyTheLimitIsKeptAndOneByteMoreIsCut) {
     CollectorRoot root("");
     FakeRequestData r;
     FillHit(r);
-    r.referrer.assign(9000, 'r');
-    EXPECT_EQ(krvtest::Thrown([&] { Format(r); }).GetMessage(), "Exceeded an internal buffer size");
+    r.referrer = "";
+    const std::size_t base = Format(r).size();
+    r.referrer.assign(kLimit - base, 'r');
+    std::string line = Format(r);
+    EXPECT_EQ(line.size(), kLimit);
+    EXPECT_EQ(Fields(line).back(), r.referrer);
+    EXPECT_EQ(root.Audit().find("truncated"), std::string::npos);
+
+    // One more byte: the longest value loses exactly it, every field stays, and the cut is
+    // reported as a truncated element.
+    r.referrer += 'r';
+    line = Format(r);
+    EXPECT_EQ(line.size(), kLimit);
+    ASSERT_EQ(Fields(line).size(), 14u);
+    EXPECT_EQ(Fields(line).back(), r.referrer.substr(0, r.referrer.size() - 1));
+    EXPECT_NE(root.Audit().find("truncated"), std::string::npos);
+    EXPECT_NE(root.Audit().find("cs(Referer)"), std::string::npos);
+
+    // The fixed fields are never cut: when they alone do not fit, the line is refused.
     r.referrer = "-";
-    r.inCookie.assign(9000, 'c');
+    r.clientIP.assign(kLimit, '1');
     EXPECT_EQ(krvtest::Thrown([&] { Format(r); }).GetMessage(), "Exceeded an internal buffer size");
+}
+
+TEST(LogRecordBudget, TheLongestValuesAreCutFirstAndTheFixedNever) {
+    CollectorRoot root("");
+    // Field indexes of the values that may be cut: stem, query, agent, cookie, referrer.
+    const std::size_t cuttable[] = {6, 7, 11, 12, 13};
+    struct Case {
+        const char* what;
+        std::size_t stem, query, agent, cookie, referrer, client;
+    } cases[] = {
+        {"one long agent", 10, 10, 9000, 10, 10, 8},
+        {"two long values end alike", 10, 5000, 5000, 10, 10, 8},
+        {"a long stem and query, a shorter referrer kept", 7900, 4000, 10, 10, 300, 8},
+        {"every value long", 3000, 3000, 3000, 3000, 3000, 8},
+        {"a long fixed address is kept, the cookie cut", 10, 10, 10, 9000, 10, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRequestData r;
+        FillHit(r);
+        r.uriStem = "/" + std::string(c.stem - 1, 's');
+        r.uriQuery = std::string(c.query, 'q');
+        r.userAgent = std::string(c.agent, 'a');
+        r.inCookie = "c=" + std::string(c.cookie - 2, 'c');
+        r.referrer = std::string(c.referrer, 'r');
+        r.clientIP = std::string(c.client, '1');
+        const std::string values[] = {r.uriStem, r.uriQuery, r.userAgent, r.inCookie, r.referrer};
+        const std::string line = Format(r);
+        EXPECT_EQ(line.size(), kLimit);
+        const std::vector<std::string> fields = Fields(line);
+        ASSERT_EQ(fields.size(), 14u);
+        EXPECT_EQ(fields[0] + " " + fields[1], "2004-05-17 08:09:10");
+        EXPECT_EQ(fields[2], r.clientIP);
+        EXPECT_EQ(fields[5] + fields[8] + fields[9] + fields[10], "GET200-HTTP/1.1");
+        // Each value keeps its beginning; the cut ones end at one length, and no value that
+        // was left whole was longer than that.
+        std::size_t shortestCut = SIZE_MAX, longestCut = 0, longestWhole = 0;
+        for (std::size_t i = 0; i < 5; ++i) {
+            const std::string& field = fields[cuttable[i]];
+            ASSERT_EQ(values[i].compare(0, field.size(), field), 0) << i;
+            if (field.size() < values[i].size()) {
+                shortestCut = std::min(shortestCut, field.size());
+                longestCut = std::max(longestCut, field.size());
+            } else {
+                longestWhole = std::max(longestWhole, field.size());
+            }
+        }
+        ASSERT_GT(longestCut, 0u);
+        EXPECT_LE(longestCut - shortestCut, 1u);
+        EXPECT_LE(longestWhole, shortestCut + 1);
+    }
+}
+
+TEST(LogRecordBudget, ACutNeverSplitsAnEscape) {
+    CollectorRoot root("");
+    // The cut falls on each of an escape's three bytes in turn.
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+        SCOPED_TRACE(shift);
+        FakeRequestData r;
+        FillHit(r);
+        r.uriQuery = "x";
+        for (int i = 0; i < 3000; ++i) r.uriQuery += "%4" + std::string(1, "1Ab"[i % 3]);
+        r.referrer = std::string(10 + shift, 'r');
+        const std::string line = Format(r);
+        EXPECT_LE(line.size(), kLimit);
+        EXPECT_GE(line.size(), kLimit - 2);
+        const std::string query = Fields(line)[7];
+        EXPECT_EQ(r.uriQuery.compare(0, query.size(), query), 0);
+        EXPECT_EQ((query.size() - 1) % 3, 0u) << query.substr(query.size() - 5);
+    }
+}
+
+TEST(LogRecordBudget, UnderHttpdTheRoomIsWhatItsEscapingLeaves) {
+    struct Count {
+        const char* text;
+        std::size_t escaped;
+    } counts[] = {
+        {"a ~+%", 5}, {"\"", 2}, {"\\", 2}, {"\b\n\r\t\v", 10}, {"\x01\x1f", 8}, {"\x7f", 4}, {"\x80\xe9\xff", 12},
+    };
+    for (const Count& c : counts) {
+        EXPECT_EQ(vrxLogRecord::HttpdEscapedLength(c.text, std::strlen(c.text)), c.escaped) << c.text;
+    }
+
+    CollectorRoot root("");
+    const vrxLogRecord::LineRoom pipe{4096, 1, true};
+    FakeRequestData r;
+    FillHit(r);
+    r.userAgent = std::string(3000, '\xE9');
+    r.uriQuery = std::string(500, '"');
+    r.referrer = std::string(2000, 'r');
+    char buffer[vrxLogRecord::kLineBufferSize];
+    vrxQuickString text(buffer, sizeof buffer);
+    vrxLogRecord::FormatLogRecord(text, kHitTime, r, false, pipe);
+    const std::string line = text.GetText();
+    const std::size_t escaped = vrxLogRecord::HttpdEscapedLength(line.data(), line.size());
+    EXPECT_LE(escaped + 1, 4096u);
+    EXPECT_GE(escaped + 1, 4096u - 3);
+    const std::vector<std::string> fields = Fields(line);
+    ASSERT_EQ(fields.size(), 14u);
+    // The agent counts four bytes a character, the query two: each is cut to its share.
+    EXPECT_EQ(fields[7], r.uriQuery);
+    EXPECT_LT(fields[11].size(), 3000u);
+    EXPECT_LT(fields[13].size(), 2000u);
+}
+
+TEST(LogRecordBudget, TheCookieFieldIsMeasuredWithoutTheTrackingCookies) {
+    CollectorRoot root("");
+    for (std::size_t length : {8000u, 20000u}) {
+        FakeRequestData r;
+        FillHit(r);
+        r.inCookie = "QZ_VT_S=" + std::string(length, 'v') + "; keep=1";
+        const std::vector<std::string> fields = Fields(Format(r));
+        ASSERT_EQ(fields.size(), 14u);
+        EXPECT_EQ(fields[12], "+keep=1");
+    }
+    EXPECT_EQ(root.Audit().find("truncated"), std::string::npos);
 }
 
 TEST(LogFileKey, EveryModel) {

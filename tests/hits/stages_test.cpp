@@ -88,9 +88,9 @@ TEST(Stages, InvalidHitsAreNotLogged) {
     EXPECT_TRUE(RunStages(r));
     Request(r, "u=/p&z=1&QZ.tu=1");
     EXPECT_FALSE(RunStages(r));
-    // An extra text past its buffer is an error of the hit, never a cut line.
+    // A long extra text is no reason to drop the hit: the line's budget cuts it.
     Request(r, "u=/p&z=" + std::string(5000, 'z'));
-    EXPECT_EQ(krvtest::Thrown([&] { RunStages(r); }).GetMessage(), "Exceeded an internal buffer size");
+    EXPECT_TRUE(RunStages(r));
 }
 
 // Vertical tab, form feed and the separators 0x1C-0x1F end a line for common readers (Python's

@@ -118,13 +118,27 @@ TEST_F(IisRecord, MissingVariablesReadAsNullAndAreAskedForAgain) {
     EXPECT_EQ(Text(record.GetSrcURIStem()), "/late.gif");
 }
 
-TEST_F(IisRecord, AQueryTooLongForItsArrayReadsAsNoneAndLeavesTheRequestLineWithoutIt) {
-    server.variables["QUERY_STRING"] = std::string(4095, 'q');
-    EXPECT_EQ(std::strlen(Text(record.GetSrcURIQuery()).c_str()), 4095u);
-    Bind();
-    server.variables["QUERY_STRING"] = std::string(4096, 'q');
-    EXPECT_EQ(record.GetSrcURIQuery(), nullptr);
-    EXPECT_EQ(record.GetSrcOrigURIQuery(), nullptr);
+TEST_F(IisRecord, LongQueriesAndAgentsAreReadWholeUpToTheRecordsLimit) {
+    for (const char* variable : {"QUERY_STRING", "HTTP_USER_AGENT"}) {
+        SCOPED_TRACE(variable);
+        for (const std::size_t length : {std::size_t{4095}, std::size_t{4096}, std::size_t{8000}}) {
+            Bind();
+            const std::string value(length, 'v');
+            server.variables[variable] = value;
+            const bool query = std::string(variable) == "QUERY_STRING";
+            EXPECT_EQ(Text(query ? record.GetSrcURIQuery() : record.GetSrcUserAgent()), value);
+            if (query) {
+                EXPECT_EQ(Text(record.GetSrcOrigURIQuery()), value);
+                EXPECT_EQ(Text(record.GetSrcURI()), "GET /krv.gif?" + value + " HTTP/1.1");
+            }
+        }
+        // Past the limit the value reads as none, as the server would refuse it anyway.
+        Bind();
+        server.variables[variable] = std::string(iisRequestData::kMaxVariableSize, 'v');
+        EXPECT_EQ(std::string(variable) == "QUERY_STRING" ? record.GetSrcURIQuery() : record.GetSrcUserAgent(),
+                  nullptr);
+    }
+    // The query past the limit leaves the request line without it.
     EXPECT_STREQ(record.GetSrcURI(), "GET /krv.gif HTTP/1.1");
 }
 
@@ -134,7 +148,7 @@ TEST_F(IisRecord, ACookieHeaderLongerThanTheArrayIsReadWhole) {
     EXPECT_EQ(Text(record.GetSrcInCookie()), cookie);
     // Past the record's own limit it reads as no cookie, as the server would refuse it anyway.
     Bind();
-    server.variables["HTTP_COOKIE"] = std::string(iisRequestData::kMaxInCookieSize, 'c');
+    server.variables["HTTP_COOKIE"] = std::string(iisRequestData::kMaxVariableSize, 'c');
     EXPECT_EQ(record.GetSrcInCookie(), nullptr);
     // The grown room stays for the next request.
     Bind();
@@ -216,14 +230,16 @@ TEST_F(IisRecord, FixupURIQueryJoinsTheExtraText) {
         EXPECT_EQ(Text(record.GetSrcURIQuery()), *c.stored ? c.stored : "(null)") << Text(c.query);
     }
 
-    const std::string query(4000, 'q');
-    const whException e = krvtest::Thrown([&] { record.FixupURIQuery(query.c_str(), std::string(95, 'e').c_str()); });
-    EXPECT_EQ(e.GetMessageNumber(), 1025);
-    EXPECT_EQ(e.GetMessage(), "Insufficient buffer to extend the string (m_pURIQuery)");
-    EXPECT_EQ(e.GetMethodName(), "FixupURIQuery()");
-    EXPECT_EQ(Text(record.GetSrcURIQuery()), query);
-    record.FixupURIQuery(query.c_str(), std::string(94, 'e').c_str());
-    EXPECT_EQ(std::strlen(record.GetSrcURIQuery()), 4095u);
+    // Both are kept whole, however long: the line's budget shortens them when it must.
+    for (const auto& [query, extra] : {std::pair{std::string(4000, 'q'), std::string(95, 'e')},
+                                       std::pair{std::string(8000, 'q'), std::string(9000, 'e')},
+                                       std::pair{std::string(10, 'q'), std::string(4, 'e')}}) {
+        record.FixupURIQuery(query.c_str(), extra.c_str());
+        EXPECT_EQ(Text(record.GetSrcURIQuery()), query + "&" + extra);
+    }
+    // The stored query may be handed back in.
+    record.FixupURIQuery(record.GetSrcURIQuery(), "x=1");
+    EXPECT_EQ(Text(record.GetSrcURIQuery()), std::string(10, 'q') + "&eeee&x=1");
 }
 
 TEST_F(IisRecord, SetSrcRequestReplacesMethodStemAndQuery) {

@@ -225,22 +225,25 @@ TEST_F(CollectorInStandIn, HeadersThatCannotBeReadAreLeftOutOfTheParameters) {
     }
 }
 
-TEST_F(CollectorInStandIn, AnErrorInTheSendResponseStageLeavesTheResponseAsTheServerBuiltIt) {
+TEST_F(CollectorInStandIn, AQueryThatOutgrowsTheServersRoomWithTheCollectorsValuesIsStillLogged) {
     StartServer();
     const std::string cookie = VisitorCookie();
     krvtest::HttpClient client(server_->Port());
-    // The parameters the collector adds no longer fit the 4095 characters of the logged query.
+    // The query fits the server's 4,096 characters; with the header parameters the collector
+    // adds behind it, it does not. The hit is logged whole and gets its headers.
     const krvtest::HttpResponse response =
         client.Get("/krv.gif?krvuri=/overfull.htm&pad=" + std::string(4065, 'p'), {"Cookie: " + cookie});
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, kContent);
-    EXPECT_EQ(response.Header("P3P"), nullptr);
+    EXPECT_NE(response.Header("P3P"), nullptr);
     server_->Stop();
-    EXPECT_TRUE(LinesWith("/overfull.htm").empty());
+    const std::vector<std::string> lines = LinesWith("/overfull.htm");
+    ASSERT_EQ(lines.size(), 1u);
+    const std::size_t query = lines[0].find(" pad=" + std::string(4065, 'p') + "&");
+    ASSERT_NE(query, std::string::npos) << lines[0].substr(0, 200);
+    EXPECT_NE(lines[0].find("QZ.hdr.Host=", query), std::string::npos) << lines[0].substr(query + 4060, 200);
     const std::string audit = krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
-    const std::size_t report = audit.find("HttpFilterProc(SendResponse)");
-    ASSERT_NE(report, std::string::npos) << audit;
-    EXPECT_EQ(audit.find("HttpFilterProc(SendResponse)", report + 1), std::string::npos) << "reported once";
+    EXPECT_EQ(audit.find("HttpFilterProc(SendResponse)"), std::string::npos) << audit;
 }
 
 TEST_F(CollectorInStandIn, UnderLoadEveryLineIsWrittenOnceAndWholeAndTheCountsAddUp) {

@@ -109,10 +109,10 @@ TEST_F(StandInRecord, LongValuesAsTheServerGivesThem) {
 
     const std::vector<Seen> seen = SeenRequests();
     ASSERT_EQ(seen.size(), 2u);
-    // A query that does not fit its array reads as none, also in the request line.
-    EXPECT_EQ(seen[0].query, "(null)");
-    EXPECT_EQ(seen[0].origQuery, "(null)");
-    EXPECT_EQ(seen[0].uri, "GET /krv.gif HTTP/1.1");
+    // A long query is read whole, also in the request line.
+    EXPECT_EQ(seen[0].query, std::string(4096, 'q'));
+    EXPECT_EQ(seen[0].origQuery, std::string(4096, 'q'));
+    EXPECT_EQ(seen[0].uri, "GET /krv.gif?" + std::string(4096, 'q') + " HTTP/1.1");
     // A long Cookie header is read whole.
     EXPECT_EQ(seen[0].cookie, longCookie);
     // The next request on the same thread starts afresh.
