@@ -19,8 +19,16 @@ std::size_t vrxLineAssembler::Unescape(const char* in, std::size_t length, char*
     std::size_t n = 0;
     std::size_t i = 0;
     while (i < length) {
+        // Most lines hold no backslash at all: the bytes up to the next one move as a run.
+        const void* slash = std::memchr(in + i, '\\', length - i);
+        const std::size_t run =
+            slash != nullptr ? static_cast<std::size_t>(static_cast<const char*>(slash) - in) - i : length - i;
+        if (out + n != in + i) std::memmove(out + n, in + i, run);
+        n += run;
+        i += run;
+        if (i == length) break;
         const char c = in[i];
-        if (c != '\\' || i + 1 == length) {
+        if (i + 1 == length) {
             out[n++] = c;
             ++i;
             continue;

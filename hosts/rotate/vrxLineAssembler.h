@@ -11,7 +11,9 @@
 
 class vrxLineAssembler {
 public:
-    static constexpr std::size_t kReadSize = 65536;
+    // A read takes up to 1 MiB (see the pipe's size in vrxRotateApp): fewer and larger writes
+    // cost the kernel less per line than one write per 64 KiB read.
+    static constexpr std::size_t kReadSize = 1 << 20;
 
     // Undoes httpd's escaping of a log item: "\\", "\"", "\b", "\t", "\v" and "\xhh" (two
     // lower-case hex digits, as httpd writes them) give back their byte. Every other backslash

@@ -1,5 +1,6 @@
 #include "vrxRotateApp.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -90,6 +91,10 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     allocatorOwnerSet(allocator, m_pool);
     envSet("QZ_ROOT", root, m_pool);
     if (openStdin(&m_stdin, m_pool) != APR_SUCCESS) return false;
+    // A larger pipe lets httpd's children write on while a write to the disk takes its
+    // time, and lets one read take what they wrote meanwhile. Where it cannot grow (not a
+    // pipe, or above the system's limit) it stays as it is.
+    ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(vrxLineAssembler::kReadSize));
 
     if (!DropPrivileges()) return false;
     // httpd sends SIGTERM to the old rotator at a graceful restart and at a stop, and Ctrl-C

@@ -75,16 +75,16 @@ TEST(LineAssemblerTest, ASequenceSplitAcrossReadsIsUndoneWhole) {
 }
 
 TEST(LineAssemblerTest, AllTheLinesOfAReadMakeOneBlockAndTheTailWaits) {
-    vrxLineAssembler lines;
+    auto lines = std::make_unique<vrxLineAssembler>();
     const std::string read = "one\ntwo\nthr";
-    std::memcpy(lines.ReadPlace(), read.data(), read.size());
-    lines.Take(read.size());
-    EXPECT_EQ(std::string(lines.Block(), lines.BlockLength()), "one\r\ntwo\r\n");
-    EXPECT_EQ(lines.Held(), 3u);
-    std::memcpy(lines.ReadPlace(), "ee\n", 3);
-    lines.Take(3);
-    EXPECT_EQ(std::string(lines.Block(), lines.BlockLength()), "three\r\n");
-    EXPECT_EQ(lines.Held(), 0u);
+    std::memcpy(lines->ReadPlace(), read.data(), read.size());
+    lines->Take(read.size());
+    EXPECT_EQ(std::string(lines->Block(), lines->BlockLength()), "one\r\ntwo\r\n");
+    EXPECT_EQ(lines->Held(), 3u);
+    std::memcpy(lines->ReadPlace(), "ee\n", 3);
+    lines->Take(3);
+    EXPECT_EQ(std::string(lines->Block(), lines->BlockLength()), "three\r\n");
+    EXPECT_EQ(lines->Held(), 0u);
 }
 
 TEST(LineAssemblerTest, ALineThatFillsTheBufferGoesOutAsItIs) {
