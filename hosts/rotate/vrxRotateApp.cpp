@@ -32,6 +32,18 @@ decltype(&apr_terminate) g_terminate = nullptr;
 // Whether the collector still has to be shut down at exit. Main thread only.
 bool g_collectorStarted = false;
 
+// The lines (line feeds) between two places of a block.
+std::uint64_t LinesIn(const char* from, const char* to) {
+    std::uint64_t lines = 0;
+    while (from < to) {
+        const void* end = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
+        if (end == nullptr) break;
+        ++lines;
+        from = static_cast<const char*>(end) + 1;
+    }
+    return lines;
+}
+
 }  // namespace
 
 vrxRotateApp::vrxRotateApp() = default;
@@ -161,13 +173,8 @@ void vrxRotateApp::WriteBlock() {
     if (length == 0) return;
     const char* block = m_lines.Block();
     const std::int64_t nowMs = static_cast<std::int64_t>(platform::MonotonicMs());
-    auto linesIn = [](const char* from, const char* to) {
-        std::uint64_t lines = 0;
-        for (; (from = static_cast<const char*>(std::memchr(from, '\n', to - from))) != nullptr; ++from) ++lines;
-        return lines;
-    };
     if (!m_dropped.MayTry(nowMs)) {
-        m_dropped.Skipped(linesIn(block, block + length), nowMs);
+        m_dropped.Skipped(LinesIn(block, block + length), nowMs);
         return;
     }
     std::uint32_t written = 0;
@@ -184,7 +191,7 @@ void vrxRotateApp::WriteBlock() {
         m_controller->WriteLines(std::time(nullptr), block, static_cast<std::uint32_t>(length), 0, 0, written);
         m_dropped.Succeeded();
     } catch (const whException& e) {
-        m_dropped.Failed(e, linesIn(block + written, block + length), nowMs);
+        m_dropped.Failed(e, LinesIn(block + written, block + length), nowMs);
     }
 }
 
