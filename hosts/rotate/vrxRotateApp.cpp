@@ -189,7 +189,7 @@ void vrxRotateApp::WriteBlock() {
         }
         if (!m_controller) m_controller = vrxLogFileControllerPool::Acquire("NonHosted");
         m_controller->WriteLines(std::time(nullptr), block, static_cast<std::uint32_t>(length), 0, 0, written);
-        m_dropped.Succeeded();
+        m_dropped.Succeeded(nowMs);
     } catch (const whException& e) {
         m_dropped.Failed(e, LinesIn(block + written, block + length), nowMs);
     }

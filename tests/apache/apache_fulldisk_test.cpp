@@ -162,6 +162,14 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     const std::size_t at = audit.rfind(mark);
     ASSERT_NE(at, std::string::npos) << audit.substr(audit.size() > 4000 ? audit.size() - 4000 : 0);
     EXPECT_EQ(std::stol(audit.substr(at + mark.size())), full - logged[1]);
+    // Once, although a few writes squeezed into the last free bytes in between.
+    std::size_t reports = 0;
+    for (std::size_t from = audit.find("Out of disk space"); from != std::string::npos;
+         from = audit.find("Out of disk space", from + 1)) {
+        ++reports;
+    }
+    EXPECT_EQ(reports, 1u);
+    EXPECT_EQ(audit.find(mark), at) << "writing was reported working again more than once";
     EXPECT_EQ(httpd.Troubles(), "");
 }
 

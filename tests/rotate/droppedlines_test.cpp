@@ -1,7 +1,8 @@
 // The rotator's account of lines it cannot write, on a clock the test sets (milliseconds): a
-// failure is reported once, however often the file is tried again; a try at most once a
-// second; the count of dropped lines at most once a minute while the failure lasts; and once
-// more when writing works again, or when the input ends first.
+// failure is reported once, however often the file is tried again or fills up again; a try at
+// most once a second; the count of dropped lines at most once a minute while the failure
+// lasts; and once more when writing works again, a minute after the report before it or when
+// the input ends.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,22 +55,41 @@ TEST(DroppedLinesTest, AFailureIsReportedOnceThenItsCountAtMostOnceAMinuteAndAtI
     dropped.Skipped(1, 121000);
     EXPECT_EQ(Occurrences("Write Failure -- 83 lines dropped so far"), 1u);
 
-    // Writing works again: the count in all, once; then all is as before.
-    dropped.Succeeded();
-    dropped.Succeeded();
-    EXPECT_EQ(Occurrences("Write Resumed -- 83 lines dropped in all"), 1u);
+    // Writing works again: the count in all, once, a minute after the report before it. A
+    // failure before then is the same one: not reported again, its lines join the count.
+    dropped.Succeeded(121500);
     EXPECT_FALSE(dropped.IsFailing());
-    EXPECT_TRUE(dropped.MayTry(121001));
+    EXPECT_TRUE(dropped.MayTry(121501));
+    EXPECT_EQ(Occurrences("Write Resumed"), 0u);
+    dropped.Failed(DiskFull(), 2, 130000);
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
+    EXPECT_FALSE(dropped.MayTry(130500));
+    dropped.Succeeded(131000);
+    dropped.Succeeded(180999);
+    EXPECT_EQ(Occurrences("Write Resumed"), 0u);
+    dropped.Succeeded(181000);
+    dropped.Succeeded(182000);
     dropped.Finish();
+    EXPECT_EQ(Occurrences("Write Resumed -- 85 lines dropped in all"), 1u);
+    EXPECT_EQ(Occurrences("Write Resumed"), 1u);
     EXPECT_EQ(Occurrences("lines dropped so far"), 2u);
 
     // A new failure is a new report; the input's end reports what it dropped since.
-    dropped.Failed(DiskFull(), 4, 200000);
+    dropped.Failed(DiskFull(), 4, 300000);
     EXPECT_EQ(Occurrences("Out of disk space"), failures + 2);
     dropped.Finish();
     EXPECT_EQ(Occurrences("Write Failure -- 4 lines dropped so far"), 1u);
     dropped.Finish();
     EXPECT_EQ(Occurrences("lines dropped so far"), 3u);
+
+    // Writing that works again shortly before the input ends is reported at the end, with the
+    // lines of the failure that had not ended before.
+    dropped.Failed(DiskFull(), 3, 400000);
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 2);
+    dropped.Succeeded(401000);
+    EXPECT_EQ(Occurrences("Write Resumed"), 1u);
+    dropped.Finish();
+    EXPECT_EQ(Occurrences("Write Resumed -- 7 lines dropped in all"), 1u);
 }
 
 }  // namespace
