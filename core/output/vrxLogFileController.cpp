@@ -138,6 +138,61 @@ void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint3
     }
 }
 
+void vrxLogFileController::WriteLines(time_t time, const char* data, std::uint32_t length, time_t hitTime, int kind,
+                                      std::uint32_t& written) {
+    written = 0;
+    vrxBufferedFile* handedOff = nullptr;
+    {
+        vrxLockGuard guard(m_writeLock);
+        m_fast = false;
+        if (m_closed) {
+            throw whException(kClassName, "WriteLines()", __FILE__, __LINE__,
+                              vrxFormattedMessage(kIncorrectUsage, "The log file controller has been shut down."));
+        }
+        m_kind = kind;
+        while (written < length) {
+            const char* rest = data + written;
+            const std::uint32_t left = length - written;
+            const void* lineEnd = std::memchr(rest, '\n', left);
+            const std::uint32_t first =
+                lineEnd != nullptr ? static_cast<std::uint32_t>(static_cast<const char*>(lineEnd) - rest) + 1 : left;
+            CheckLogFile(time, first, hitTime);
+            if (!m_current->IsHeaderWritten()) {
+                WriteHeader(time, hitTime);
+                m_current->SetHeaderWritten(true);
+            }
+            const std::uint32_t part = LinesThatFit(rest, left, first);
+            m_current->Write(rest, part, hitTime);
+            if (m_current->GetPeriodTime() == 0) m_current->SetPeriodTime(time);
+            written += part;
+        }
+        ArmFastPath();
+        handedOff = m_current->TakeHandedOff();
+        if (handedOff == nullptr) return;
+        handedOff->LockIo();
+    }
+    handedOff->WriteHandedOff();
+    handedOff->UnlockIo();
+}
+
+std::uint32_t vrxLogFileController::LinesThatFit(const char* data, std::uint32_t length, std::uint32_t first) {
+    // The room is the fast path's: what a write of one more line would be let into without a
+    // test. Where the fast path does not apply, every line goes the full way on its own.
+    ArmFastPath();
+    const std::uint64_t room = m_fast ? m_fastRoom : 0;
+    m_fast = false;
+    if (room >= length) return length;
+    std::uint32_t part = first;
+    while (part < length) {
+        const void* lineEnd = std::memchr(data + part, '\n', length - part);
+        const std::uint32_t next =
+            lineEnd != nullptr ? static_cast<std::uint32_t>(static_cast<const char*>(lineEnd) - data) + 1 : length;
+        if (next > room) break;
+        part = next;
+    }
+    return part;
+}
+
 void vrxLogFileController::ArmFastPath() {
     if (m_closed || !m_current->IsOpen() || m_current->IsBufferedMode() || !m_current->IsHeaderWritten()) return;
     const time_t period = m_current->GetPeriodTime();
@@ -178,12 +233,11 @@ void vrxLogFileController::WriteHeader(time_t time, time_t hitTime) {
         m_current->Write(header.data(), static_cast<std::uint32_t>(header.size()), hitTime);
         return;
     }
-    m_current->Write(header.data(), static_cast<std::uint32_t>(from), hitTime);
-    m_current->Write(date, static_cast<std::uint32_t>(kDateWidth), hitTime);
-    const std::size_t rest = from + kDateWidth;
-    if (rest < header.size()) {
-        m_current->Write(header.data() + rest, static_cast<std::uint32_t>(header.size() - rest), hitTime);
-    }
+    // One write: another process (a rotator and its successor at a graceful restart) may
+    // append to the same file, and its lines must not land inside the header.
+    std::string dated = header;
+    dated.replace(from, kDateWidth, date, kDateWidth);
+    m_current->Write(dated.data(), static_cast<std::uint32_t>(dated.size()), hitTime);
 }
 
 void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_t hitTime) {

@@ -47,6 +47,18 @@ public:
         Write(time, static_cast<const void*>(data), length, hitTime, kind);
     }
 
+    // Writes a block of whole lines, each ending in a line feed, for a caller that hands over
+    // many lines at once (the piped-log rotator): the lines that go to one file go in one
+    // write. The block is cut only at line ends, so that a line is never split between two
+    // files: each part's first line is checked by the rules of Write (open, rotation by period
+    // and by size), and the lines behind it join it while they fit into the room below the size
+    // limits that Write would give them without a test. A last line without a line feed counts
+    // as a line. Unlike Write, a failure is thrown on unreported, for a caller that reports a
+    // repeating failure itself; `written` then holds the bytes of the lines that reached a file
+    // (all of them on success). After Close() the block is refused with error 1010.
+    void WriteLines(time_t time, const char* data, std::uint32_t length, time_t hitTime, int kind,
+                    std::uint32_t& written);
+
     // The pool's eviction request: closes the current file (lazily with lazy close); true when
     // a file was open.
     bool ReleaseHandle();
@@ -79,6 +91,9 @@ public:
 private:
     void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind)
         KRV_REQUIRES(m_writeLock);
+    // WriteLines's part of the block from `data` on that starts with `first` bytes (a line
+    // that passed the rules) and goes to the current file in one write.
+    std::uint32_t LinesThatFit(const char* data, std::uint32_t length, std::uint32_t first) KRV_REQUIRES(m_writeLock);
     // After a full write: notes when the next writes may skip the tests (see m_fast).
     void ArmFastPath() KRV_REQUIRES(m_writeLock);
     void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime) KRV_REQUIRES(m_writeLock);

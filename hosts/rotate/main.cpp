@@ -1,7 +1,8 @@
 // vrx_rotate root aprDirectory [libraryName]
 //
 // Exit codes: 1 after the input ended (or failed) and after a failed start-up; 2 after an
-// error of the collector (reported to the audit log), such as a log file that cannot be opened.
+// error of the collector's start (reported to the audit log), such as its configuration. A
+// log file that cannot be opened or written once the rotator reads does not end it.
 #include <cstdio>
 #include <memory>
 #include <new>

@@ -1,26 +1,28 @@
 #include "vrxRotateApp.h"
 
+#include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Clock.h"
-#include "qzAuditSettings.h"
 #include "vrxDebugLog.h"
+#include "vrxFileSystem.h"
 #include "vrxLogFileController.h"
 #include "vrxLogHelper.h"
+#include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
 #include "vrxServiceModelSettings.h"
+#include "whException.h"
 
 namespace {
 
@@ -30,16 +32,17 @@ decltype(&apr_terminate) g_terminate = nullptr;
 // Whether the collector still has to be shut down at exit. Main thread only.
 bool g_collectorStarted = false;
 
-// Set by SIGTERM (httpd stops or restarts its piped loggers) and SIGINT (Ctrl-C).
-std::atomic<bool> g_stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void OnStopSignal(int) {
-    g_stopRequested.store(true);
+// The lines (line feeds) between two places of a block.
+std::uint64_t LinesIn(const char* from, const char* to) {
+    std::uint64_t lines = 0;
+    while (from < to) {
+        const void* end = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
+        if (end == nullptr) break;
+        ++lines;
+        from = static_cast<const char*>(end) + 1;
+    }
+    return lines;
 }
-
-// The log file header ends its lines with CR LF; httpd ends each entry with LF.
-constexpr char kLineEnd[] = "\r\n";
 
 }  // namespace
 
@@ -100,9 +103,17 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     allocatorOwnerSet(allocator, m_pool);
     envSet("QZ_ROOT", root, m_pool);
     if (openStdin(&m_stdin, m_pool) != APR_SUCCESS) return false;
+    // A larger pipe lets httpd's children write on while a write to the disk takes its
+    // time, and lets one read take what they wrote meanwhile. Where it cannot grow (not a
+    // pipe, or above the system's limit) it stays as it is.
+    ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(vrxLineAssembler::kReadSize));
 
     if (!DropPrivileges()) return false;
-    InstallSignalHandlers();
+    // httpd sends SIGTERM to the old rotator at a graceful restart and at a stop, and Ctrl-C
+    // sends SIGINT to httpd and the rotator alike; in every case httpd's processes close their
+    // ends of the pipe when they are done, and the rotator ends at the end of its input.
+    ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
 
     vrxLogServerSettings::SetWriteBufferSize(0);
     vrxLogServerSettings::SetTrackHitCount(false);
@@ -143,87 +154,45 @@ bool vrxRotateApp::DropPrivileges() {
     return true;
 }
 
-// The stop signals stay blocked except while the loop waits for input, so that one never
-// lands between the test of the flag and the wait.
-void vrxRotateApp::InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = &OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-}
-
 int vrxRotateApp::Run() {
-    while (ReadChunk() == APR_SUCCESS) WriteChunk();
-    if (m_held > 0) {
-        WriteLine(m_buffer, m_held, std::time(nullptr));
-        m_held = 0;
+    for (;;) {
+        apr_size_t length = m_lines.ReadRoom();
+        if (m_read(m_stdin, m_lines.ReadPlace(), &length) != APR_SUCCESS) break;
+        m_lines.Take(length);
+        WriteBlock();
     }
+    m_lines.Finish();
+    WriteBlock();
+    m_dropped.Finish();
     vrxDebugLog::LogMessage(MESS_VRXROTATE_READ_FAILURE);
     return 1;
 }
 
-apr_status_t vrxRotateApp::ReadChunk() {
-    sigset_t waiting;
-    sigprocmask(SIG_SETMASK, nullptr, &waiting);
-    sigdelset(&waiting, SIGTERM);
-    sigdelset(&waiting, SIGINT);
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    for (;;) {
-        if (!m_stopping && g_stopRequested.load()) {
-            m_stopping = true;
-            m_deadlineMs = static_cast<std::int64_t>(platform::MonotonicMs()) + kDrainMilliseconds;
+void vrxRotateApp::WriteBlock() {
+    const std::size_t length = m_lines.BlockLength();
+    if (length == 0) return;
+    const char* block = m_lines.Block();
+    const std::int64_t nowMs = static_cast<std::int64_t>(platform::MonotonicMs());
+    if (!m_dropped.MayTry(nowMs)) {
+        m_dropped.Skipped(LinesIn(block, block + length), nowMs);
+        return;
+    }
+    std::uint32_t written = 0;
+    try {
+        if (m_dropped.IsFailing()) {
+            // The directory may have gone or never have been made; the collector makes it
+            // only when it first opens a file.
+            const std::string& directory = vrxLogRotationSettings::GetLogFileDir();
+            if (!directory.empty() && !vrxFileSystem::IsDirectory(directory.c_str())) {
+                vrxFileSystem::MakeDirectoryPath(directory.c_str());
+            }
         }
-        timespec wait{};
-        timespec* timeout = nullptr;
-        if (m_stopping) {
-            const std::int64_t left = m_deadlineMs - static_cast<std::int64_t>(platform::MonotonicMs());
-            if (left <= 0) return APR_TIMEUP;
-            wait.tv_sec = static_cast<time_t>(left / 1000);
-            wait.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
-            timeout = &wait;
-        }
-        const int ready = ppoll(&input, 1, timeout, &waiting);
-        if (ready > 0) break;
-        if (ready == 0) return APR_TIMEUP;
-        if (errno != EINTR) return APR_FROM_OS_ERROR(errno);
+        if (!m_controller) m_controller = vrxLogFileControllerPool::Acquire("NonHosted");
+        m_controller->WriteLines(std::time(nullptr), block, static_cast<std::uint32_t>(length), 0, 0, written);
+        m_dropped.Succeeded(nowMs);
+    } catch (const whException& e) {
+        m_dropped.Failed(e, LinesIn(block + written, block + length), nowMs);
     }
-    // The read goes behind the tail that is still waiting for its line end.
-    m_readLength = kReadSize - m_held;
-    return m_read(m_stdin, m_buffer + m_held, &m_readLength);
-}
-
-void vrxRotateApp::WriteChunk() {
-    const std::time_t now = std::time(nullptr);
-    const std::size_t end = m_held + m_readLength;
-    std::size_t start = 0;
-    for (std::size_t i = m_held; i < end; ++i) {
-        if (m_buffer[i] != '\n') continue;
-        WriteLine(m_buffer + start, i - start, now);
-        start = i + 1;
-    }
-    m_held = end - start;
-    if (m_held == kReadSize) {
-        // A line longer than the buffer: written in pieces rather than held forever.
-        WriteLine(m_buffer, m_held, now);
-        m_held = 0;
-    } else if (start > 0 && m_held > 0) {
-        std::memmove(m_buffer, m_buffer + start, m_held);
-    }
-}
-
-void vrxRotateApp::WriteLine(const char* line, std::size_t length, std::time_t now) {
-    if (length > 0 && line[length - 1] == '\r') --length;
-    if (length == 0 || (length == 1 && line[0] == '-')) return;
-    if (!m_controller) m_controller = vrxLogFileControllerPool::Acquire("NonHosted");
-    std::memcpy(m_line, line, length);
-    std::memcpy(m_line + length, kLineEnd, 2);
-    m_controller->Write(now, m_line, static_cast<std::uint32_t>(length + 2), 0, 0);
 }
 
 void vrxRotateApp::Shutdown() {

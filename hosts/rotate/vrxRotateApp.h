@@ -1,12 +1,19 @@
 #pragma once
 // The piped-log rotator: httpd starts it with the module's log note as the CustomLog format
-// and writes one entry (a finished log line and a line feed) per tracked request into its
-// standard input. The rotator reads that pipe through the APR library that it loads at run
-// time, assembles whole lines, and writes each through the "NonHosted" log file controller, so
-// that the files rotate, are named and carry headers as under the other hosts.
+// and writes one entry (a finished log line, escaped as httpd escapes log items, and a line
+// feed) per tracked request into its standard input. The rotator reads that pipe through the
+// APR library that it loads at run time, assembles whole lines with httpd's escaping undone
+// (vrxLineAssembler), and writes all the lines of a read at once through the "NonHosted" log
+// file controller, so that the files rotate, are named and carry headers as under the other
+// hosts.
 //
-// Everything runs on the main thread; the only state shared with anything else is the stop
-// flag, which the signal handler sets (a lock-free atomic) and the read loop reads.
+// It reads until the last writer has closed the pipe. A stop signal does not end it: at a
+// graceful restart httpd sends SIGTERM and starts a new rotator, while its old children log
+// into the old pipe until their last request is done; both rotators append whole lines to
+// the same files meanwhile. Nor does a failed write: the lines are dropped and counted
+// (vrxDroppedLines), so that httpd's children never wait on a full pipe.
+//
+// Everything runs on the main thread; nothing is shared with another thread.
 //
 //     vrx_rotate root aprDirectory [libraryName]
 #include <apr_allocator.h>
@@ -17,20 +24,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 
+#include "vrxDroppedLines.h"
 #include "vrxDynamicLibrary.h"
+#include "vrxLineAssembler.h"
 #include "vrxLogFileControllerPool.h"
 
 class vrxRotateApp {
 public:
     // The library loaded when the command line names none: the one Debian installs.
     static constexpr const char* kDefaultLibrary = "libapr-1.so.0";
-    static constexpr std::size_t kReadSize = 65536;
-    // After SIGTERM or SIGINT the rotator reads on for at most this long, so that what httpd
-    // and its children still have in the pipe reaches the files.
-    static constexpr int kDrainMilliseconds = 2000;
 
     vrxRotateApp();
     // Ends the APR runtime before its library is unloaded.
@@ -42,8 +46,9 @@ public:
     // start. False (exit code 1) when anything before the collector's start fails; errors of
     // the collector's start are thrown as whException.
     bool Initialize(int argc, char** argv, char** envp);
-    // Reads and writes until the input ends, fails, or a stop signal's drain time is over;
-    // writes the unfinished last line and reports the end of input. Gives 1.
+    // Reads and writes until the input ends or fails; writes the unfinished last line and
+    // reports the end of input. Lines that cannot be written are dropped and reported, never
+    // thrown. Gives 1.
     int Run();
     // Gives up the controller and shuts the collector down (closing the log files), then ends
     // the runtime and unloads the library.
@@ -58,15 +63,8 @@ private:
     bool Bind(Fn& fn, const char* name);
     // As httpd's User and Group when started as root (see the .cpp). False on failure.
     bool DropPrivileges();
-    void InstallSignalHandlers();
-    // Waits for input (until the drain deadline once stopping) and reads one chunk behind
-    // the held tail. 0, or a non-zero APR status (end of input, failure, APR_TIMEUP).
-    apr_status_t ReadChunk();
-    // Writes every whole line of the buffer and keeps the unfinished tail.
-    void WriteChunk();
-    // Writes one line (without its line end) with the log header's line end, unless it is
-    // empty or the "-" that httpd logs for untracked requests.
-    void WriteLine(const char* line, std::size_t length, std::time_t now);
+    // Writes the assembler's block of whole lines, or drops and counts them.
+    void WriteBlock();
 
     using AppInitializeFn = decltype(&apr_app_initialize);
     using TerminateFn = decltype(&apr_terminate);
@@ -82,12 +80,7 @@ private:
     apr_file_t* m_stdin = nullptr;
     apr_pool_t* m_pool = nullptr;
     vrxLogFileControllerPool::Lease m_controller;
-    bool m_stopping = false;
-    std::int64_t m_deadlineMs = 0;  // monotonic, once stopping
     bool m_started = false;
-    // The tail of the input that has no line end yet, followed by the next read.
-    std::size_t m_held = 0;
-    apr_size_t m_readLength = 0;
-    char m_buffer[kReadSize];
-    char m_line[kReadSize + 2];
+    vrxDroppedLines m_dropped;
+    vrxLineAssembler m_lines;
 };

@@ -41,6 +41,8 @@ TEST(MessageTable, NamedEntriesKeepTheirIdsLevelsAndCategories) {
         {MESS_INVALID_ROTATION_RATE_OTHER_LAG_SETTING, 1072, 1, 2, 2},
         {MESS_LOG_FILE_RENAME_FAILURE, 1073, 0, 10, 2},
         {MESS_AUDIT_FILE_RENAME_FAILURE, 1074, 0, 10, 2},
+        {MESS_VRXROTATE_LINES_DROPPED, 1075, 0, 9, 1},
+        {MESS_VRXROTATE_WRITE_RESUMED, 1076, 1, 9, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.GetKey());
@@ -62,7 +64,7 @@ TEST(MessageTable, TheTwoEntriesWithOneKeyKeepTheirOwnTexts) {
 }
 
 TEST(MessageTable, WholeTableIsConsistent) {
-    ASSERT_EQ(vrxMessageTable::kMessageCount, 75u);
+    ASSERT_EQ(vrxMessageTable::kMessageCount, 77u);
     int levels[3] = {0, 0, 0};
     std::set<std::string> keys;
     for (std::size_t i = 0; i < vrxMessageTable::kMessageCount; ++i) {
@@ -75,12 +77,12 @@ TEST(MessageTable, WholeTableIsConsistent) {
         EXPECT_EQ(&e.GetCategory(), vrxMessageTable::FindCategory(e.GetCategoryIndex()));
         keys.insert(e.GetKey());
     }
-    EXPECT_EQ(levels[0], 6);
-    EXPECT_EQ(levels[1], 65);
+    EXPECT_EQ(levels[0], 7);
+    EXPECT_EQ(levels[1], 66);
     EXPECT_EQ(levels[2], 4);
-    EXPECT_EQ(keys.size(), 74u);  // one key is shared
+    EXPECT_EQ(keys.size(), 76u);  // one key is shared
     EXPECT_EQ(vrxMessageTable::FindById(999), nullptr);
-    EXPECT_EQ(vrxMessageTable::FindById(1075), nullptr);
+    EXPECT_EQ(vrxMessageTable::FindById(1077), nullptr);
 }
 
 TEST(MessageTable, CategoriesInRegistrationOrder) {

@@ -1,17 +1,28 @@
 // vrx_rotate as httpd runs it: a child process whose standard input is a pipe. Lines that
-// reach it in any chunking come out whole with the log header's line end, across rotations;
-// the end of input, a stop signal and a log directory that cannot be made end it as they
-// should; it loads only the APR library that its command line points at.
+// reach it in any chunking come out whole with the log header's line end, across rotations,
+// and all the lines of a read go to the file in one write; only the end of input ends it (a
+// stop signal does not, so that two rotators may write the same files at a graceful
+// restart); lines it cannot write (a log directory that cannot be made, a full disk) are
+// dropped, counted and reported without ending it; it loads only the APR library that its
+// command line points at.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,17 +39,19 @@ using krvtest::TempDir;
 const std::string kRotator = std::string(KRV_BIN_DIR) + "/vrx_rotate";
 const std::string kAprDir = KRV_APR_DIR;
 
-// An installation root whose configuration sends the "NonHosted" log to root/weblog/.
+// An installation root whose configuration sends the "NonHosted" log to root/weblog/, or to
+// the directory given.
 class RotatorRoot {
 public:
-    explicit RotatorRoot(const std::string& logrotation = "", const std::string& logDir = "") {
-        krvtest::WriteFile(dir_ / "cfg/krv.cfg",
-                           "[auditlog]\ntype = krv\ndebuglevel = 2\n[logrotation]\nlogfiledir = " +
-                               (logDir.empty() ? WebLog() : logDir) + "\n" + logrotation);
+    explicit RotatorRoot(const std::string& logrotation = "", const std::string& logDir = "")
+        : webLog_(logDir.empty() ? dir_ / "weblog/" : logDir) {
+        krvtest::WriteFile(
+            dir_ / "cfg/krv.cfg",
+            "[auditlog]\ntype = krv\ndebuglevel = 2\n[logrotation]\nlogfiledir = " + webLog_ + "\n" + logrotation);
         ::mkdir((dir_ / "log").c_str(), 0755);
     }
     const std::string& Path() const { return dir_.Path(); }
-    std::string WebLog() const { return dir_ / "weblog/"; }
+    const std::string& WebLog() const { return webLog_; }
     std::string Audit() const { return ReadFile(dir_ / "log/krv.audit"); }
 
     ChildProcess::Options Rotator() const { return {{kRotator, Path(), kAprDir}, {}, true, dir_ / "stderr"}; }
@@ -48,6 +61,57 @@ public:
 
 private:
     TempDir dir_;
+    std::string webLog_;
+};
+
+// How often `text` occurs in `in`.
+std::size_t Occurrences(const std::string& in, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+    return n;
+}
+
+// The count that the audit file's report of a failure's end gives, or -1 when it has none.
+long DroppedInAll(const std::string& audit) {
+    const std::string mark = "Write Resumed -- ";
+    const std::size_t at = audit.rfind(mark);
+    return at == std::string::npos ? -1 : std::stol(audit.substr(at + mark.size()));
+}
+
+// Whether the child is still running (not ended, not a zombie).
+bool Running(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A small tmpfs of its own, mounted for the test and unmounted at its end; IsMounted is false
+// where mounting is not permitted (not root, or no such right in the container).
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, const char* size) : path_(path) {
+        std::filesystem::create_directories(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool IsMounted() const { return mounted_; }
+    // Writes `file` until the disk is full.
+    void Fill(const std::string& file) const {
+        const int fd = ::open((path_ + "/" + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string chunk(4096, 'f');
+        for (std::size_t size = chunk.size(); size > 0;) {
+            if (::write(fd, chunk.data(), size) < 0) size /= 2;
+        }
+        ::close(fd);
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
 };
 
 // Waits (a bounded number of times) until the rotator has written at least `count` lines.
@@ -142,25 +206,30 @@ TEST(RotatorEndTest, EndOfInputReportsTheReadFailureAndClosesTheFile) {
     for (const std::string& name : krvtest::ListDir(root.WebLog())) EXPECT_EQ(name.substr(name.size() - 4), ".log");
 }
 
-// httpd sends SIGTERM at every stop and restart, Ctrl-C sends SIGINT: what is already in the
-// pipe, and the unfinished last line, still reach the file, and the rotator ends by itself
-// although httpd's children may still hold the pipe open.
-TEST(RotatorEndTest, StopSignalsDrainThePipeAndWriteTheTail) {
+// httpd sends SIGTERM at every stop and graceful restart, Ctrl-C sends SIGINT, but httpd's
+// old children may log into the pipe for as long as their last requests take: the rotator
+// reads on until the last writer has closed it, and writes the unfinished last line.
+TEST(RotatorEndTest, StopSignalsReadOnUntilTheInputEnds) {
     for (int signal : {SIGTERM, SIGINT}) {
         RotatorRoot root;
         ChildProcess rotator(root.Rotator());
         std::vector<std::string> expected;
-        std::string input;
-        for (int i = 0; i < 200; ++i) {
-            expected.push_back("entry " + std::to_string(i) + std::string(200, 'y'));
-            input += expected.back() + "\n";
-        }
-        expected.push_back("tail");
-        // The first line shows that the rotator is up and has its handlers.
-        ASSERT_TRUE(rotator.Write(input.substr(0, input.find('\n') + 1)));
+        for (int i = 0; i < 200; ++i) expected.push_back("entry " + std::to_string(i) + std::string(200, 'y'));
+        // The first line shows that the rotator is up.
+        ASSERT_TRUE(rotator.Write(expected[0] + "\n"));
         WaitUntilLogged(root, 1);
-        ASSERT_TRUE(rotator.Write(input.substr(input.find('\n') + 1) + "tail"));
+        std::string input;
+        for (int i = 1; i < 100; ++i) input += expected[i] + "\n";
+        ASSERT_TRUE(rotator.Write(input));
         rotator.Signal(signal);
+        // Longer than any fixed time a rotator could give the late writers.
+        ::sleep(3);
+        ASSERT_TRUE(Running(rotator.Pid())) << signal;
+        input.clear();
+        for (int i = 100; i < 200; ++i) input += expected[i] + "\n";
+        ASSERT_TRUE(rotator.Write(input + "tail"));
+        expected.push_back("tail");
+        rotator.CloseStdin();
         EXPECT_EQ(rotator.Wait(), 1) << signal;
         const std::vector<std::string> lines = root.Lines();
         EXPECT_TRUE(lines == expected) << signal << ": " << lines.size() << " lines";
@@ -168,17 +237,170 @@ TEST(RotatorEndTest, StopSignalsDrainThePipeAndWriteTheTail) {
     }
 }
 
-TEST(RotatorEndTest, ALogFileThatCannotBeOpenedEndsWithAFailure) {
+// A graceful restart: the old rotator, stopped with SIGTERM, and the new one both append to
+// the same files while the old children finish; under a size limit both rotate. Every line
+// reaches a file once and whole, and no line is split between two files.
+TEST(RotatorRestartTest, TwoRotatorsAppendWholeLinesToTheSameFiles) {
+    RotatorRoot root("limitbysize = true\nmaxlogfilesize = 64\n");
+    ChildProcess old(root.Rotator());
+    ASSERT_TRUE(old.Write("first\n"));
+    WaitUntilLogged(root, 1);
+    old.Signal(SIGTERM);
+    ChildProcess next(root.Rotator());
+    std::vector<std::string> expected{"first"};
+    const time_t until = std::time(nullptr) + 3;
+    for (int i = 0; std::time(nullptr) <= until; ++i) {
+        std::string oldBlock;
+        std::string nextBlock;
+        for (int j = 0; j < 20; ++j) {
+            const std::string tag = std::to_string(i) + "." + std::to_string(j) + " ";
+            expected.push_back("old " + tag + std::string(static_cast<std::size_t>(50 + (i * 31 + j * 7) % 900), 'o'));
+            oldBlock += expected.back() + "\n";
+            expected.push_back("new " + tag + std::string(static_cast<std::size_t>(50 + (i * 17 + j * 5) % 900), 'n'));
+            nextBlock += expected.back() + "\n";
+        }
+        ASSERT_TRUE(old.Write(oldBlock)) << "the old rotator stopped reading";
+        ASSERT_TRUE(next.Write(nextBlock));
+        ::usleep(20000);
+    }
+    old.CloseStdin();
+    next.CloseStdin();
+    EXPECT_EQ(old.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(next.Wait(), 1) << root.Stderr();
+
+    bool allCrLf = false;
+    std::vector<std::string> lines = root.Lines(&allCrLf);
+    EXPECT_TRUE(allCrLf);
+    EXPECT_GE(krvtest::ListDir(root.WebLog()).size(), 3u);
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines.size(), expected.size());
+    EXPECT_TRUE(lines == expected);
+    std::vector<std::string> extra;
+    std::set_difference(lines.begin(), lines.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    for (const std::string& l : extra) ADD_FAILURE() << "extra: " << l.substr(0, 120);
+}
+
+// The lines of one read go to the file in one write, not one write each.
+TEST(RotatorLinesTest, TheLinesOfOneReadGoInOneWrite) {
+    RotatorRoot root;
+    ChildProcess rotator(root.Rotator());
+    ASSERT_TRUE(rotator.Write("first\n"));
+    WaitUntilLogged(root, 1);
+    auto writes = [&] {
+        const std::string io = ReadFile("/proc/" + std::to_string(rotator.Pid()) + "/io");
+        const std::size_t at = io.find("syscw: ");
+        return at == std::string::npos ? -1L : std::stol(io.substr(at + 7));
+    };
+    const long before = writes();
+    ASSERT_GE(before, 0);
+    constexpr int kLines = 20000;
+    std::string input;
+    for (int i = 0; i < kLines; ++i) input += "line " + std::to_string(i) + " " + std::string(80, 'z') + "\n";
+    for (std::size_t done = 0; done < input.size(); done += 65536)
+        ASSERT_TRUE(rotator.Write(input.substr(done, 65536)));
+    WaitUntilLogged(root, kLines + 1);
+    const long used = writes() - before;
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1);
+    // About 30 reads of 64 KiB; a write per line would make 20,000.
+    EXPECT_LT(used, kLines / 100) << used << " writes for " << kLines << " lines";
+    EXPECT_EQ(root.Lines().size(), static_cast<std::size_t>(kLines + 1));
+}
+
+// A log directory that cannot be made: the rotator reads on, drops and counts the lines,
+// reports the failure once however often it tries again (at most once a second), and writes
+// again as soon as the directory can be made; the count is reported when it does.
+TEST(RotatorFailureTest, ALogDirectoryThatCannotBeMadeDropsLinesUntilItCan) {
     TempDir blocker;
     krvtest::WriteFile(blocker / "file", "not a directory");
     RotatorRoot root("", blocker / "file/weblog/");
     ChildProcess rotator(root.Rotator());
-    rotator.Write("a line\n");
+    int dropped = 0;
+    for (; dropped < 12; ++dropped) {
+        ASSERT_TRUE(rotator.Write("dropped " + std::to_string(dropped) + "\n")) << "the rotator ended";
+        ::usleep(250000);
+    }
+    EXPECT_TRUE(Running(rotator.Pid()));
+    ASSERT_EQ(::unlink((blocker / "file").c_str()), 0);
+    ::usleep(1100000);
+    ASSERT_TRUE(rotator.Write("written again\n"));
+    WaitUntilLogged(root, 1);
     rotator.CloseStdin();
-    // 2, not a crash: the runtime ends before its library is unloaded, and the collector
-    // still shuts down.
-    EXPECT_EQ(rotator.Wait(), 2) << root.Stderr();
-    EXPECT_NE(root.Audit().find("Failed to open the following file"), std::string::npos) << root.Audit();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(root.Lines(), std::vector<std::string>{"written again"});
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Occurrences(audit, "Failed to open the following file"), 1u) << audit;
+    EXPECT_EQ(DroppedInAll(audit), dropped) << audit;
+}
+
+// A log directory on a small disk that fills up while lines arrive: the rotator keeps
+// reading (and its process), drops and counts what it cannot write, never leaves a torn line,
+// and writes every line again once space is freed.
+TEST(RotatorFailureTest, AFullDiskDropsAndCountsLinesUntilSpaceIsBack) {
+    TempDir disk;
+    SmallDisk small(disk.Path() + "/mnt", "512k");
+    if (!small.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    RotatorRoot root("", disk.Path() + "/mnt/weblog/");
+    ChildProcess rotator(root.Rotator());
+    auto line = [](const std::string& phase, int i) {
+        return phase + " " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(100 + (i * 37) % 300), 'd');
+    };
+    std::vector<std::string> before;
+    std::string input;
+    for (int i = 0; i < 100; ++i) {
+        before.push_back(line("before", i));
+        input += before.back() + "\n";
+    }
+    ASSERT_TRUE(rotator.Write(input));
+    WaitUntilLogged(root, before.size());
+    small.Fill("filler");
+
+    std::set<std::string> full;
+    constexpr int kFull = 3000;
+    for (int i = 0; i < kFull; i += 30) {
+        input.clear();
+        for (int j = i; j < i + 30; ++j) {
+            full.insert(line("full", j));
+            input += line("full", j) + "\n";
+        }
+        ASSERT_TRUE(rotator.Write(input)) << "the rotator ended";
+        ::usleep(25000);  // about 2.5 s in all, so that the file is tried again
+    }
+    EXPECT_TRUE(Running(rotator.Pid()));
+    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    ::usleep(1100000);
+    std::vector<std::string> after;
+    input.clear();
+    for (int i = 0; i < 100; ++i) {
+        after.push_back(line("after", i));
+        input += after.back() + "\n";
+    }
+    ASSERT_TRUE(rotator.Write(input));
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+
+    bool allCrLf = false;
+    const std::vector<std::string> lines = root.Lines(&allCrLf);
+    EXPECT_TRUE(allCrLf);
+    std::size_t fullWritten = 0;
+    std::vector<std::string> beforeSeen;
+    std::vector<std::string> afterSeen;
+    for (const std::string& l : lines) {
+        if (full.count(l) != 0) {
+            ++fullWritten;
+        } else if (l.rfind("before", 0) == 0) {
+            beforeSeen.push_back(l);
+        } else {
+            afterSeen.push_back(l);
+        }
+    }
+    EXPECT_EQ(beforeSeen, before);
+    EXPECT_EQ(afterSeen, after) << "a torn line or a line lost after space came back";
+    EXPECT_LT(fullWritten, full.size());
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Occurrences(audit, "Out of disk space"), 1u) << audit;
+    EXPECT_EQ(DroppedInAll(audit), static_cast<long>(full.size() - fullWritten)) << audit;
 }
 
 // Started by httpd as root, the rotator must not leave root-owned files that httpd's

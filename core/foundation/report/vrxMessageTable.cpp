@@ -152,6 +152,10 @@ constexpr Row kRows[] =
          "The other lag rotation rate setting (%s) is invalid.  It has been set to %s."},            // 1072
         {0, 2, 10, "MESS_LOG_FILE_RENAME_FAILURE", "Unable to rename temporary logfile %s to %s."},  // 1073
         {0, 2, 10, "MESS_AUDIT_FILE_RENAME_FAILURE", "Unable to rename audit log %s to %s."},        // 1074
+        {0, 1, 9, "MESS_VRXROTATE_LINES_DROPPED",
+         "ERROR:  Write Failure -- %s lines dropped so far -- Writing Piped Logs\n"},  // 1075
+        {1, 1, 9, "MESS_VRXROTATE_WRITE_RESUMED",
+         "WARNING:  Write Resumed -- %s lines dropped in all -- Writing Piped Logs\n"},  // 1076
 };
 
 template <std::size_t... I>
@@ -203,8 +207,8 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 6 && CountLevel(vrxMessageDef::kInformation) == 4 &&
-              CountLevel(vrxMessageDef::kWarning) == 65);
+static_assert(CountLevel(vrxMessageDef::kError) == 7 && CountLevel(vrxMessageDef::kInformation) == 4 &&
+              CountLevel(vrxMessageDef::kWarning) == 66);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
 // there carries that key.
@@ -310,6 +314,8 @@ KRV_MESSAGE(MESS_INVALID_ROTATION_RATE_REALTIME_SETTING, 1071);
 KRV_MESSAGE(MESS_INVALID_ROTATION_RATE_OTHER_LAG_SETTING, 1072);
 KRV_MESSAGE(MESS_LOG_FILE_RENAME_FAILURE, 1073);
 KRV_MESSAGE(MESS_AUDIT_FILE_RENAME_FAILURE, 1074);
+KRV_MESSAGE(MESS_VRXROTATE_LINES_DROPPED, 1075);
+KRV_MESSAGE(MESS_VRXROTATE_WRITE_RESUMED, 1076);
 
 #undef KRV_MESSAGE
 #undef KRV_MESSAGE_AS

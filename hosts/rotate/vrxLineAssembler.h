@@ -1,0 +1,51 @@
+#pragma once
+// The lines of the piped log as the rotator assembles them from its reads. httpd writes each
+// entry as the module's note, escaped as httpd escapes every log item, and a line feed; a
+// read may end anywhere in an entry. The assembler keeps the unfinished tail of a read until
+// a later read finishes it, gives each finished line back the bytes the core built (httpd's
+// escaping undone), and collects all the lines that one read finishes into one block, each
+// with the log header's line end, so that they reach the file in one write.
+//
+// No lock: the rotator's one thread owns it.
+#include <cstddef>
+
+class vrxLineAssembler {
+public:
+    // A read takes up to 1 MiB (see the pipe's size in vrxRotateApp): fewer and larger writes
+    // cost the kernel less per line than one write per 64 KiB read.
+    static constexpr std::size_t kReadSize = 1 << 20;
+
+    // Undoes httpd's escaping of a log item: "\\", "\"", "\b", "\t", "\v" and "\xhh" (two
+    // lower-case hex digits, as httpd writes them) give back their byte. Every other backslash
+    // stays as it is, and so does an escape that would give back CR, LF or NUL: the core never
+    // puts those into a line, so they can only be damage, and must not break the line.
+    // Writes at most `length` bytes to `out` (which may be `in` itself); gives the count.
+    static std::size_t Unescape(const char* in, std::size_t length, char* out);
+
+    // Where the next read goes (behind the held tail), and how much it may take (never 0).
+    char* ReadPlace() { return m_input + m_held; }
+    std::size_t ReadRoom() const { return kReadSize - m_held; }
+    // `length` bytes were read into ReadPlace: the block becomes the lines they finish. The
+    // empty entries and the "-" that httpd writes for requests without a note are left out,
+    // and a CR in front of the line feed is dropped. A line that fills the whole buffer
+    // without a line feed goes out as it is, rather than being held forever.
+    void Take(std::size_t length);
+    // The input ended: the block becomes the held tail, as the last line.
+    void Finish();
+
+    // The finished lines of the last Take or Finish, each ending in CR LF.
+    const char* Block() const { return m_block; }
+    std::size_t BlockLength() const { return m_blockLength; }
+    // Bytes of the unfinished tail that waits for its line feed.
+    std::size_t Held() const { return m_held; }
+
+private:
+    void AppendLine(const char* line, std::size_t length);
+
+    std::size_t m_held = 0;
+    std::size_t m_blockLength = 0;
+    char m_input[kReadSize];
+    // A line of n bytes and its line feed become at most n + 2 bytes; lines of one byte (the
+    // most the line end adds) make the block at most half as long again as the input.
+    char m_block[kReadSize + kReadSize / 2 + 2];
+};

@@ -1,0 +1,95 @@
+// The rotator's account of lines it cannot write, on a clock the test sets (milliseconds): a
+// failure is reported once, however often the file is tried again or fills up again; a try at
+// most once a second; the count of dropped lines at most once a minute while the failure
+// lasts; and once more when writing works again, a minute after the report before it or when
+// the input ends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ConfiguredRoot.h"
+#include "TempDir.h"
+#include "vrxDroppedLines.h"
+#include "whException.h"
+
+namespace {
+
+const auto* const g_root =
+    ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot("[auditlog]\ntype = krv\ndebuglevel = 2\n"));
+
+constexpr vrxMessageText kWriteFailed{1030, "A write to file (%s) failed. Out of disk space"};
+
+whException DiskFull() {
+    return whException("vrxBaseFile", "Write()", __FILE__, __LINE__, vrxFormattedMessage(kWriteFailed, "x.log"));
+}
+
+std::size_t Occurrences(const std::string& text) {
+    const std::string audit = krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
+    std::size_t n = 0;
+    for (std::size_t at = audit.find(text); at != std::string::npos; at = audit.find(text, at + 1)) ++n;
+    return n;
+}
+
+TEST(DroppedLinesTest, AFailureIsReportedOnceThenItsCountAtMostOnceAMinuteAndAtItsEnd) {
+    const std::size_t failures = Occurrences("Out of disk space");
+    vrxDroppedLines dropped;
+    EXPECT_TRUE(dropped.MayTry(0));
+    dropped.Failed(DiskFull(), 10, 1000);
+    EXPECT_TRUE(dropped.IsFailing());
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
+
+    // Tried again at most once a second; each failed try is counted, not reported.
+    EXPECT_FALSE(dropped.MayTry(1999));
+    dropped.Skipped(5, 1999);
+    EXPECT_TRUE(dropped.MayTry(2000));
+    for (std::int64_t t = 2000; t < 61000; t += 1000) dropped.Failed(DiskFull(), 1, t);
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
+    EXPECT_EQ(Occurrences("lines dropped so far"), 0u);
+
+    // A minute after the failure, the count; not again within the next minute.
+    dropped.Skipped(2, 61000);
+    EXPECT_EQ(Occurrences("Write Failure -- 76 lines dropped so far"), 1u);
+    dropped.Skipped(3, 62000);
+    dropped.Skipped(3, 120999);
+    EXPECT_EQ(Occurrences("lines dropped so far"), 1u);
+    dropped.Skipped(1, 121000);
+    EXPECT_EQ(Occurrences("Write Failure -- 83 lines dropped so far"), 1u);
+
+    // Writing works again: the count in all, once, a minute after the report before it. A
+    // failure before then is the same one: not reported again, its lines join the count.
+    dropped.Succeeded(121500);
+    EXPECT_FALSE(dropped.IsFailing());
+    EXPECT_TRUE(dropped.MayTry(121501));
+    EXPECT_EQ(Occurrences("Write Resumed"), 0u);
+    dropped.Failed(DiskFull(), 2, 130000);
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
+    EXPECT_FALSE(dropped.MayTry(130500));
+    dropped.Succeeded(131000);
+    dropped.Succeeded(180999);
+    EXPECT_EQ(Occurrences("Write Resumed"), 0u);
+    dropped.Succeeded(181000);
+    dropped.Succeeded(182000);
+    dropped.Finish();
+    EXPECT_EQ(Occurrences("Write Resumed -- 85 lines dropped in all"), 1u);
+    EXPECT_EQ(Occurrences("Write Resumed"), 1u);
+    EXPECT_EQ(Occurrences("lines dropped so far"), 2u);
+
+    // A new failure is a new report; the input's end reports what it dropped since.
+    dropped.Failed(DiskFull(), 4, 300000);
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 2);
+    dropped.Finish();
+    EXPECT_EQ(Occurrences("Write Failure -- 4 lines dropped so far"), 1u);
+    dropped.Finish();
+    EXPECT_EQ(Occurrences("lines dropped so far"), 3u);
+
+    // Writing that works again shortly before the input ends is reported at the end, with the
+    // lines of the failure that had not ended before.
+    dropped.Failed(DiskFull(), 3, 400000);
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 2);
+    dropped.Succeeded(401000);
+    EXPECT_EQ(Occurrences("Write Resumed"), 1u);
+    dropped.Finish();
+    EXPECT_EQ(Occurrences("Write Resumed -- 7 lines dropped in all"), 1u);
+}
+
+}  // namespace
