@@ -41,8 +41,8 @@ enum class Form {
     kQuery,       // the same; the kept visitor cookie in it is cut on its own (SplitQuery)
     kStatus,      // a signed decimal
     kBytes,       // an unsigned decimal, "-" for 0
-    kAgent,       // blanks as "+"; "-" when it holds nothing else
-    kCookie,      // without the visitor-tracking cookies, blanks as "+"; "-" when nothing is left
+    kAgent,       // blanks and other control bytes as "+"; "-" when it holds nothing else
+    kCookie,  // without the visitor-tracking cookies, blanks and other control bytes as "+"; "-" when nothing is left
 };
 
 // One log field, described once for the header, the line and the line's budget: its header
@@ -192,8 +192,11 @@ bool BreakDownUtc(time_t value, struct tm& out) {
     return true;
 }
 
+// A byte that readers of the line take for the end of a field or of the line: a blank, any
+// other control byte, or DEL. The host's headers may carry any of them.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
 }
 
 bool IsHex(char c) {

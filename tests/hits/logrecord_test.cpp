@@ -143,6 +143,20 @@ TEST(LogRecordLine, FieldsInOrderWithBlanksDashesAndNumbers) {
         {"blank agent", [](FakeRequestData& h) { h.userAgent = " \t "; }, " HTTP/1.1 - +id=abc "},
         {"only tracking cookies", [](FakeRequestData& h) { h.inCookie = "QZ_VT=1; QZ_VT_S=1; QZ_VT_D=1"; },
          " Mozilla/4.0+(compatible;+MSIE+6.0) - http"},
+        {"control bytes in agent",
+         [](FakeRequestData& h) {
+             h.userAgent =
+                 "a\x0B"
+                 "b\x1C\x7F";
+         },
+         " HTTP/1.1 a+b++ +id=abc "},
+        {"control bytes in cookie",
+         [](FakeRequestData& h) {
+             h.inCookie =
+                 "a=\x0C"
+                 "1";
+         },
+         ") a=+1 http"},
         {"dash cookie", [](FakeRequestData& h) { h.inCookie = "-"; }, ") - http"},
         {"no cookie", [](FakeRequestData& h) { h.inCookie = ""; }, ") - http"},
         {"other cookies kept", [](FakeRequestData& h) { h.inCookie = "a=1; QZ_VT_D=1; b=2 x"; }, ") a=1;+b=2+x http"},
