@@ -42,7 +42,7 @@ enum class Form {
     kStatus,      // a signed decimal
     kBytes,       // an unsigned decimal, "-" for 0
     kAgent,       // blanks and other control bytes as "+"; "-" when it holds nothing else
-    kCookie,  // without the visitor-tracking cookies, blanks and other control bytes as "+"; "-" when nothing is left
+    kCookie,      // without the tracking cookies, control bytes as "+"; "-" when nothing is left
 };
 
 // One log field, described once for the header, the line and the line's budget: its header
