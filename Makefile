@@ -1,6 +1,7 @@
 # make run             install missing packages, build, and run the collector in httpd on
 #                      127.0.0.1:8080 (PORT=...) with a sample tagged page; Ctrl-C stops it.
-#                      The first run builds the whole tree: minutes (JOBS=... sets the jobs)
+#                      The first run builds the whole tree: minutes (JOBS=... sets the jobs).
+#                      QZ_DEBUG_LEVEL=1 make run writes a detailed audit file (default: errors)
 # make test            install missing packages, build into build/, run every test
 # make test SAN=address  the same with AddressSanitizer + UBSan, in build-address/
 # make test SAN=thread   the same with ThreadSanitizer, in build-thread/
