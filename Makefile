@@ -1,12 +1,20 @@
 # make run             install missing packages, build, and run the collector in httpd on
-#                      127.0.0.1:8080 (PORT=...) with a sample tagged page; Ctrl-C stops it
+#                      127.0.0.1:8080 (PORT=...) with a sample tagged page; Ctrl-C stops it.
+#                      The first run builds the whole tree: minutes (JOBS=... sets the jobs).
+#                      QZ_DEBUG_LEVEL=1 make run writes a detailed audit file (default: errors)
 # make test            install missing packages, build into build/, run every test
 # make test SAN=address  the same with AddressSanitizer + UBSan, in build-address/
 # make test SAN=thread   the same with ThreadSanitizer, in build-thread/
-# make tsa             compile the core with clang, its lock annotations checked (build-tsa/)
+# make tsa             compile every target (core, hosts, tools, tests, benchmarks) with clang,
+#                      -Werror and its lock analysis (-Wthread-safety), in build-tsa/
+# make release         compile every target as a plain Release build (-O3), in build-release/
+# make format-check    check that every tracked C++ file is formatted by .clang-format with
+#                      clang-format 14 (scripts/check-format); changes nothing
+# make format          rewrite the tracked C++ files with clang-format 14
 # make bench           build and run the benchmarks (release build in build-bench/)
 # make fuzz            build the fuzz targets with clang (build-fuzz/) and run each for FUZZ_SECONDS
 #                      (default 60), FUZZ_JOBS at a time (default 1)
+# Every build folder holds compile_commands.json for editors and tools.
 
 SAN ?=
 PORT ?= 8080
@@ -17,7 +25,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps configure build run test tsa bench fuzz clean
+.PHONY: all deps configure build run test tsa release format-check format bench fuzz clean
 
 all: build
 
@@ -38,12 +46,26 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The core compiled with clang, whose thread-safety analysis checks the lock annotations.
+# The whole tree compiled with clang, whose thread-safety analysis checks the lock annotations
+# and which warns where gcc does not; the benchmarks are built too, so that nothing escapes it.
 tsa: deps
-	@if [ ! -f build-tsa/CMakeCache.txt ]; then \
-	  cmake -S . -B build-tsa $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang; \
+	@if ! grep -qs '^KRV_BENCH:BOOL=ON' build-tsa/CMakeCache.txt; then \
+	  cmake -S . -B build-tsa $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKRV_BENCH=ON; \
 	fi
-	cmake --build build-tsa -j $(JOBS) --target krvplatform krvfoundation krvoutput krvhits
+	cmake --build build-tsa -j $(JOBS)
+
+# A plain Release build (the compiler's -O3 warns where -O2 does not); compile only.
+release: deps
+	@if [ ! -f build-release/CMakeCache.txt ]; then \
+	  cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release; \
+	fi
+	cmake --build build-release -j $(JOBS)
+
+format-check:
+	@bash scripts/check-format
+
+format:
+	@bash scripts/check-format --fix
 
 bench: deps
 	@if [ ! -f build-bench/CMakeCache.txt ]; then \
@@ -60,4 +82,4 @@ fuzz: deps
 	@bash fuzz/run $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-address build-thread build-tsa build-bench build-fuzz
+	rm -rf build build-address build-thread build-tsa build-release build-bench build-fuzz

@@ -7,13 +7,11 @@
 
 #include "Clock.h"
 #include "tsSiteOverview.h"
-#include "vrxCondition.h"
-#include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
+#include "vrxHeartBeatThread.h"
 #include "vrxMessageDef.h"
 #include "vrxServiceModelSettings.h"
-#include "vrxThread.h"
 #include "whException.h"
 
 namespace {
@@ -21,15 +19,10 @@ namespace {
 constexpr const char* kClassName = "vrxSiteMapHeartBeat";
 
 struct HeartBeatState {
-    vrxThread thread{vrxThread::kPriorityNormal};
-    vrxCriticalSection stateLock{0};
-    bool started KRV_GUARDED_BY(stateLock) = false;
-    bool stopping KRV_GUARDED_BY(stateLock) = false;
-    // Held by the thread only around its test of the stop event and its wait, never during a
-    // reload: Stop sets the event and signals under it, so the signal is never lost and Stop
-    // never waits behind a reload.
-    vrxCriticalSection waitLock{0};
-    vrxCondition condition;
+    // The thread holds its wait lock only around its test of the stop event and its wait, never
+    // during a reload: Stop sets the event and signals under it, so the signal is never lost and
+    // Stop never waits behind a reload.
+    vrxHeartBeatThread thread{kClassName};
     // Test hook; set only while the heartbeat is stopped.
     std::atomic<std::uint32_t> periodMsOverride{0};
 };
@@ -50,37 +43,22 @@ std::uint32_t PeriodMs() {
 }  // namespace
 
 void vrxSiteMapHeartBeat::Start() {
-    HeartBeatState& st = State();
-    try {
-        vrxLockGuard guard(st.stateLock);
-        if (st.started) {
-            vrxDebugLog::LogMessage(MESS_SITEMAP_HEARBEAT_RESTART);
-            return;
-        }
-        std::uint32_t error = 0;
-        if (st.thread.Start(&vrxSiteMapHeartBeat::SiteMapHeartBeat, nullptr, 0, 0, nullptr, &error) != 0) {
-            // Said instead of marked started: the site list would otherwise never be reloaded
-            // without a word.
-            char text[256];
-            std::snprintf(text, sizeof text,
-                          "vrxSiteMapHeartBeat::Start could not create the site-map heartbeat thread (error %u: %s); "
-                          "the site list will not be reloaded until the collector restarts.",
-                          static_cast<unsigned>(error), std::strerror(static_cast<int>(error)));
-            vrxDebugLog::LogMessage(MESS_ERROR_EXCEPTION, text);
-            return;
-        }
-        st.started = true;
-    } catch (const whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Start()"));
-    } catch (...) {
-        std::fputs("Caught unknown exception in vrxSiteMapHeartBeat::Start()\n", stderr);
+    std::uint32_t error = 0;
+    if (!State().thread.Start(&vrxSiteMapHeartBeat::SiteMapHeartBeat, MESS_SITEMAP_HEARBEAT_RESTART, nullptr, &error) &&
+        error != 0) {
+        // Said instead of marked started: the site list would otherwise never be reloaded
+        // without a word.
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "vrxSiteMapHeartBeat::Start could not create the site-map heartbeat thread (error %u: %s); "
+                      "the site list will not be reloaded until the collector restarts.",
+                      static_cast<unsigned>(error), std::strerror(static_cast<int>(error)));
+        vrxDebugLog::LogMessage(MESS_ERROR_EXCEPTION, text);
     }
 }
 
 bool vrxSiteMapHeartBeat::IsStopping() {
-    HeartBeatState& st = State();
-    vrxLockGuard guard(st.stateLock);
-    return st.stopping;
+    return State().thread.IsStopping();
 }
 
 unsigned vrxSiteMapHeartBeat::SiteMapHeartBeat(void* /*argument*/) {
@@ -89,9 +67,9 @@ unsigned vrxSiteMapHeartBeat::SiteMapHeartBeat(void* /*argument*/) {
         const std::uint32_t periodMs = PeriodMs();
         for (;;) {
             {
-                vrxLockGuard guard(st.waitLock);
-                if (st.thread.ShouldStop(nullptr, 0)) break;
-                if (st.condition.Wait(st.waitLock, periodMs) == 0) continue;  // signalled: back to the stop test
+                vrxLockGuard guard(st.thread.WaitLock());
+                if (st.thread.ShouldStop()) break;
+                if (!st.thread.WaitTimedOut(periodMs)) continue;  // signalled: back to the stop test
             }
             const std::uint32_t start = platform::TickCount();
             LogPrintf(2, "SiteMapLoad(0) Start\n");
@@ -109,38 +87,12 @@ unsigned vrxSiteMapHeartBeat::SiteMapHeartBeat(void* /*argument*/) {
 }
 
 void vrxSiteMapHeartBeat::Stop() {
-    HeartBeatState& st = State();
-    try {
-        {
-            // From here on a reload in progress ends at its next pause.
-            vrxLockGuard guard(st.stateLock);
-            st.stopping = true;
-        }
-        if (st.thread.IsRunning()) {
-            {
-                vrxLockGuard guard(st.waitLock);
-                st.thread.RequestStop();
-                st.condition.Signal();
-            }
-            if (st.thread.Join(nullptr, nullptr, PeriodMs()) != 0) {
-                // Signals again, waits three seconds and lets a thread that still runs go.
-                st.thread.Terminate();
-                vrxDebugLog::LogMessage(MESS_SITEMAP_HEARBEAT_BAD_SHUTDOWN);
-            }
-        }
-        vrxLockGuard guard(st.stateLock);
-        st.started = false;
-    } catch (const whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Stop()"));
-    } catch (...) {
-        std::fputs("Caught unknown exception in vrxSiteMapHeartBeat::Stop()\n", stderr);
-    }
+    // The stopping flag, set first, ends a reload in progress at its next pause.
+    State().thread.Stop(&PeriodMs, MESS_SITEMAP_HEARBEAT_BAD_SHUTDOWN);
 }
 
 bool vrxSiteMapHeartBeat::IsStarted() {
-    HeartBeatState& st = State();
-    vrxLockGuard guard(st.stateLock);
-    return st.started;
+    return State().thread.IsStarted();
 }
 
 void vrxSiteMapHeartBeat::SetPeriodMsForTesting(std::uint32_t periodMs) {
@@ -148,8 +100,5 @@ void vrxSiteMapHeartBeat::SetPeriodMsForTesting(std::uint32_t periodMs) {
 }
 
 void vrxSiteMapHeartBeat::ResetForTesting() {
-    HeartBeatState& st = State();
-    vrxLockGuard guard(st.stateLock);
-    st.started = false;
-    st.stopping = false;
+    State().thread.ResetForTesting();
 }

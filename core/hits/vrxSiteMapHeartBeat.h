@@ -2,11 +2,11 @@
 // The background thread that reloads the site list every "sitemapreloadrate" minutes through
 // the loader, so that changes to the list reach the collector without a restart. All static.
 //
-// Locks: the state lock guards the started and stopping flags. The wait lock guards only the
-// wake-up condition's wait; the thread releases it while it reloads, so Stop never waits behind
-// a reload: it sets the stopping flag (which ends a reload at its next pause) and signals, then
-// joins with a time-out of one period. The wait lock is never taken while the state lock is
-// held.
+// Locks (the shared scaffold's, vrxHeartBeatThread): the state lock guards the started and
+// stopping flags. The wait lock guards only the wake-up condition's wait; the thread releases
+// it while it reloads, so Stop never waits behind a reload: it sets the stopping flag (which
+// ends a reload at its next pause) and signals, then joins with a time-out of one period. The
+// wait lock is never taken while the state lock is held.
 #include <cstdint>
 
 class vrxSiteMapHeartBeat {

@@ -7,7 +7,8 @@
 namespace {
 
 const vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
-const vrxMessageText kBufferOverflow{1031, "An lseek to file (%s handle: %d) failed."};
+const vrxMessageText kBufferOverflow{
+    1031, "The write buffer of file (%s handle: %d) cannot take %u more bytes: %u of its %u bytes are in use."};
 
 }  // namespace
 
@@ -265,7 +266,8 @@ void vrxBufferedFileOf<File>::InternalBufferWrite(const void* data, std::uint32_
     }
     if (m_buffer.Overflows(length, this->m_bufferSize) || length > this->m_bufferSize) {
         throw whException(m_className, "Write()", __FILE__, __LINE__,
-                          vrxFormattedMessage(kBufferOverflow, this->m_fileName.c_str(), this->m_handle));
+                          vrxFormattedMessage(kBufferOverflow, this->m_fileName.c_str(), this->m_handle, length,
+                                              m_buffer.pending, this->m_bufferSize));
     }
     if (!m_buffer.created) {
         CreateBuffer(this->m_bufferSize);

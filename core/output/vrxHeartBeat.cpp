@@ -3,14 +3,11 @@
 #include <atomic>
 #include <cstdio>
 
-#include "vrxCondition.h"
-#include "vrxCriticalSection.h"
-#include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
+#include "vrxHeartBeatThread.h"
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
-#include "vrxThread.h"
 #include "whException.h"
 
 namespace {
@@ -22,13 +19,10 @@ time_t SystemClock() {
 }
 
 struct HeartBeatState {
-    vrxThread thread{vrxThread::kPriorityNormal};
-    // The thread holds it while it runs and releases it only inside the condition's wait.
-    vrxCriticalSection conditionLock{0};
-    vrxCondition condition;
-    vrxCriticalSection startLock{0};
-    bool started KRV_GUARDED_BY(startLock) = false;
-    // Written by Start before the thread starts and afterwards only by the thread.
+    // The thread holds its wait lock while it runs and releases it only inside the wait.
+    vrxHeartBeatThread thread{kClassName};
+    // Written by Start (under the state lock) before the thread starts and afterwards only by
+    // the thread.
     time_t lastFlush = 0;
     time_t lastFileCheck = 0;
     // Test hooks; set only while the heartbeat is stopped, read by the thread after its start.
@@ -53,34 +47,27 @@ std::uint32_t WaitMs() {
     return static_cast<std::uint32_t>(rate > 0 ? rate : 60) * 1000u;
 }
 
+void StartTheClock() {
+    State().lastFlush = Now();
+    State().lastFileCheck = State().lastFlush;
+}
+
 }  // namespace
 
 void vrxHeartBeat::Start() {
-    HeartBeatState& st = State();
-    try {
-        vrxLockGuard guard(st.startLock);
-        if (st.started) {
-            vrxDebugLog::LogMessage(MESS_HEARTBEAT_RESTART);
-            return;
-        }
-        st.lastFlush = Now();
-        st.lastFileCheck = st.lastFlush;
-        if (st.thread.Start(&vrxHeartBeat::HeartBeat, nullptr, 0, 0) == 0) st.started = true;
-    } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Start()"));
-    }
+    State().thread.Start(&vrxHeartBeat::HeartBeat, MESS_HEARTBEAT_RESTART, &StartTheClock);
 }
 
 std::uint32_t vrxHeartBeat::HeartBeat(void* /*argument*/) {
     HeartBeatState& st = State();
-    vrxLockGuard guard(st.conditionLock);
+    vrxLockGuard guard(st.thread.WaitLock());
     try {
         const std::uint32_t waitMs = WaitMs();
         const time_t flushRate = vrxLogServerSettings::GetBufferFlushRate();
         const time_t checkRate = vrxLogServerSettings::GetFileCheckRate();
         for (;;) {
-            if (st.thread.ShouldStop(nullptr, 0)) break;
-            if (st.condition.Wait(st.conditionLock, waitMs) == 0) continue;  // signal or spurious: re-test
+            if (st.thread.ShouldStop()) break;
+            if (!st.thread.WaitTimedOut(waitMs)) continue;  // signal or spurious: re-test
             const time_t now = Now();
             if (now - st.lastFlush >= flushRate) {
                 vrxLogFileControllerPool::FlushControllers(now);
@@ -104,33 +91,11 @@ std::uint32_t vrxHeartBeat::HeartBeat(void* /*argument*/) {
 }
 
 void vrxHeartBeat::Stop() {
-    HeartBeatState& st = State();
-    try {
-        if (st.thread.IsRunning()) {
-            {
-                vrxLockGuard guard(st.conditionLock);
-                st.thread.RequestStop();
-                st.condition.Signal();
-            }
-            if (st.thread.Join(nullptr, nullptr, WaitMs()) != 0) {
-                // Signals again, waits three seconds and lets a thread that still runs go.
-                st.thread.Terminate();
-                vrxDebugLog::LogMessage(MESS_HEARTBEAT_BAD_SHUTDOWN);
-            }
-        }
-        vrxLockGuard guard(st.startLock);
-        st.started = false;
-    } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Stop()"));
-    } catch (...) {
-        std::fputs("Caught unknown exception in vrxHeartBeat::Stop()\n", stderr);
-    }
+    State().thread.Stop(&WaitMs, MESS_HEARTBEAT_BAD_SHUTDOWN);
 }
 
 bool vrxHeartBeat::IsStarted() {
-    HeartBeatState& st = State();
-    vrxLockGuard guard(st.startLock);
-    return st.started;
+    return State().thread.IsStarted();
 }
 
 void vrxHeartBeat::SetClockForTesting(time_t (*clock)()) {

@@ -4,9 +4,10 @@
 // (every "bufferflushrate" seconds) and closes files whose rotation period has ended (every
 // "filecheckrate" seconds). All static.
 //
-// Locks: the thread holds the condition lock while it runs and releases it only inside the
-// condition's wait, so Stop waits for a running pass before it signals. The start lock guards
-// the started flag. The pool's passes are called without any heartbeat lock but that one.
+// Locks (the shared scaffold's, vrxHeartBeatThread): the thread holds the wait lock while it
+// runs and releases it only inside the wait, so Stop waits for a running pass before it
+// signals. The state lock guards the started flag. The pool's passes are called without any
+// heartbeat lock but the wait lock.
 #include <cstdint>
 #include <ctime>
 

@@ -3,14 +3,11 @@
 #include <atomic>
 #include <cstdio>
 
-#include "vrxCondition.h"
-#include "vrxCriticalSection.h"
-#include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
+#include "vrxHeartBeatThread.h"
 #include "vrxHitCountControllerPool.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
-#include "vrxThread.h"
 #include "whException.h"
 
 namespace {
@@ -23,12 +20,8 @@ time_t SystemClock() {
 }
 
 struct HeartBeatState {
-    vrxThread thread{vrxThread::kPriorityNormal};
-    // The thread holds it while it runs and releases it only inside the condition's wait.
-    vrxCriticalSection waitLock{0};
-    vrxCondition condition;
-    vrxCriticalSection stateLock{0};
-    bool started KRV_GUARDED_BY(stateLock) = false;
+    // The thread holds its wait lock while it runs and releases it only inside the wait.
+    vrxHeartBeatThread thread{kClassName};
     // Test hooks; set only while the heartbeat is stopped, read by the thread: atomic.
     std::atomic<time_t (*)()> clock{&SystemClock};
     std::atomic<std::uint32_t (*)(std::uint32_t)> waitHook{nullptr};
@@ -43,6 +36,10 @@ HeartBeatState& State() {
 std::int32_t FlushRate() {
     const std::int32_t rate = vrxLogServerSettings::GetHitCountFlushRate();
     return rate > 0 ? rate : 20;
+}
+
+std::uint32_t PeriodMs() {
+    return static_cast<std::uint32_t>(FlushRate()) * 60000u;
 }
 
 // The schedule's view of the world: the hit-count pool and the (possibly injected) clock.
@@ -112,33 +109,21 @@ void vrxHitCountSchedule::OnTimeout() {
 // ---- heartbeat ----
 
 void vrxHitCountHeartBeat::Start() {
-    HeartBeatState& st = State();
-    try {
-        vrxLockGuard guard(st.stateLock);
-        if (st.started) {
-            vrxDebugLog::LogMessage(MESS_HIT_COUNT_HEARBEAT_RESTART);
-            return;
-        }
-        if (st.thread.Start(&vrxHitCountHeartBeat::HitCountHeartBeat, nullptr, 0, 0) == 0) st.started = true;
-    } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Start()"));
-    } catch (...) {
-        std::fputs("Caught unknown exception in vrxHitCountHeartBeat::Start()\n", stderr);
-    }
+    State().thread.Start(&vrxHitCountHeartBeat::HitCountHeartBeat, MESS_HIT_COUNT_HEARBEAT_RESTART);
 }
 
 unsigned vrxHitCountHeartBeat::HitCountHeartBeat(void* /*argument*/) {
     HeartBeatState& st = State();
-    vrxLockGuard guard(st.waitLock);
+    vrxLockGuard guard(st.thread.WaitLock());
     try {
         PoolSink sink;
         vrxHitCountSchedule schedule(FlushRate(), sink);
         schedule.Align();
         for (;;) {
-            if (st.thread.ShouldStop(nullptr, 0)) break;
+            if (st.thread.ShouldStop()) break;
             std::uint32_t waitMs = schedule.GetWaitSeconds() * 1000u;
             if (auto hook = st.waitHook.load()) waitMs = hook(waitMs);
-            if (st.condition.Wait(st.waitLock, waitMs) == 0) continue;  // signalled: back to the stop test
+            if (!st.thread.WaitTimedOut(waitMs)) continue;  // signalled: back to the stop test
             schedule.OnTimeout();
         }
     } catch (whException& e) {
@@ -150,35 +135,12 @@ unsigned vrxHitCountHeartBeat::HitCountHeartBeat(void* /*argument*/) {
 }
 
 void vrxHitCountHeartBeat::Stop() {
-    HeartBeatState& st = State();
-    try {
-        if (st.thread.IsRunning()) {
-            {
-                // Waits for a flush in progress: the thread holds this lock except while waiting.
-                vrxLockGuard guard(st.waitLock);
-                st.thread.RequestStop();
-                st.condition.Signal();
-            }
-            const std::uint32_t joinMs = static_cast<std::uint32_t>(FlushRate()) * 60000u;
-            if (st.thread.Join(nullptr, nullptr, joinMs) != 0) {
-                // Signals again, waits three seconds and lets a thread that still runs go.
-                st.thread.Terminate();
-                vrxDebugLog::LogMessage(MESS_HIT_COUNT_HEARBEAT_BAD_SHUTDOWN);
-            }
-        }
-        vrxLockGuard guard(st.stateLock);
-        st.started = false;
-    } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Stop()"));
-    } catch (...) {
-        std::fputs("Caught unknown exception in vrxHitCountHeartBeat::Stop()\n", stderr);
-    }
+    // Waits for a flush in progress: the thread holds the wait lock except while waiting.
+    State().thread.Stop(&PeriodMs, MESS_HIT_COUNT_HEARBEAT_BAD_SHUTDOWN);
 }
 
 bool vrxHitCountHeartBeat::IsStarted() {
-    HeartBeatState& st = State();
-    vrxLockGuard guard(st.stateLock);
-    return st.started;
+    return State().thread.IsStarted();
 }
 
 void vrxHitCountHeartBeat::SetClockForTesting(time_t (*clock)()) {

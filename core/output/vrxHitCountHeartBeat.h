@@ -3,8 +3,9 @@
 // rate's marks within the hour, and tells the hit-count pool which hour is being counted.
 // All static.
 //
-// Locks: the thread holds the wait lock while it runs and releases it only inside the
-// condition's wait, so Stop waits for a flush in progress. The state lock guards started.
+// Locks (the shared scaffold's, vrxHeartBeatThread): the thread holds the wait lock while it
+// runs and releases it only inside the wait, so Stop waits for a flush in progress. The state
+// lock guards started.
 #include <cstdint>
 #include <ctime>
 

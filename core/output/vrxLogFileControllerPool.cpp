@@ -24,9 +24,6 @@ namespace {
 
 constexpr const char* kClassName = "vrxLogFileControllerPool";
 constexpr vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
-// Kept with the pool's texts; no operation raises it.
-[[maybe_unused]] constexpr vrxMessageText kReleaseFailed{
-    1032, "Failed to release a file handle in the file controller pool."};
 constexpr const char* kNotInitialized = "The log file controller was not properly initialized.";
 
 struct PoolState {

@@ -165,7 +165,7 @@ KRV_FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     version->dwFilterVersion = HTTP_FILTER_REVISION;
     std::snprintf(version->lpszFilterDesc, sizeof version->lpszFilterDesc, "%s", kDescription);
     bool started = false;
-    Guarded("GetFilterVersion(SendResponse)", "Unknown exception caught in GetFilterVersion\n", [&] {
+    Guarded("GetFilterVersion", "Unknown exception caught in GetFilterVersion\n", [&] {
         vrxLogHelper::StartUp(true, false);
         started = true;
     });

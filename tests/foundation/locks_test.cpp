@@ -7,6 +7,12 @@
 #include "vrxCondition.h"
 #include "vrxCriticalSection.h"
 
+// These tests drive the lock through what the lock analysis refuses on purpose: re-entry, an
+// unlock by a thread that does not hold it, a lock taken in one call and left in another.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 // Result of TryLock from another thread (which leaves the lock again when it got it).

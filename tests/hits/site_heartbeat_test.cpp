@@ -200,7 +200,11 @@ TEST_P(SiteMapSwapStressTest, EveryLookupSeesOneWholeList) {
     constexpr int kThreads = 8;
     constexpr int kVersions = 12;
     const bool lockFree = GetParam();
-    LoadInitial(Version(0, kRows), 1, lockFree);
+    // A list that failed its check would leave every lookup a miss and every wait below to its
+    // full patience: stop here instead.
+    const krvtest::SiteList first = Version(0, kRows);
+    ASSERT_NO_FATAL_FAILURE(LoadInitial(first, 1, lockFree));
+    ASSERT_EQ(tsSiteParamMapController::GetActiveCheckSum(), first.ComputedCheckSum());
     vrxSiteMapHeartBeat::SetPeriodMsForTesting(2);
     vrxSiteMapHeartBeat::Start();
 
@@ -232,7 +236,10 @@ TEST_P(SiteMapSwapStressTest, EveryLookupSeesOneWholeList) {
         SCOPED_TRACE(v);
         const krvtest::SiteList next = Version(v, kRows);
         next.WriteTo(list);
-        EXPECT_TRUE(WaitFor([&] { return tsSiteParamMapController::GetActiveCheckSum() == next.ComputedCheckSum(); }));
+        const bool swapped =
+            WaitFor([&] { return tsSiteParamMapController::GetActiveCheckSum() == next.ComputedCheckSum(); });
+        EXPECT_TRUE(swapped);
+        if (!swapped) break;  // the later versions would only wait as long again
     }
     done = true;
     for (std::thread& t : threads) t.join();

@@ -64,17 +64,7 @@ TEST(HitSettings, SplitsRealtimeKeysAndTheDecoupleFlag) {
 }
 
 TEST(HitSettings, SkipsRealtimeKeysThatCouldLeaveTheRealtimeDirectory) {
-    const char* refused[] = {"../up",
-                             "a/b",
-                             "a\\b",
-                             "..",
-                             "a..b",
-                             "a b",
-                             "a\tb",
-                             "a\x01"
-                             "b",
-                             "a\x7f",
-                             "a,b"};
+    const char* refused[] = {"../up", "a/b", "a\\b", "..", "a..b", "a b", "a\tb", "a\001b", "a\x7f", "a,b"};
     for (const char* key : refused) {
         SCOPED_TRACE(key);
         EXPECT_FALSE(vrxHitSettings::IsSafeRealtimeKey(key));

@@ -28,8 +28,6 @@ namespace {
 
 constexpr time_t kHitTime = 1084781350;  // 2004-05-17 08:09:10 UTC
 
-const std::vector<std::string> kNone;
-
 }  // namespace
 
 TEST(StartUp, HandleLimitFollowsTheHostedModelAndSplitLogs) {

@@ -25,7 +25,9 @@ TEST(FilterStartFailure, TheServerIsToldAndTheReasonIsReported) {
     EXPECT_EQ(server.Error(), "the filter declined to load");
     const std::string audit = krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
     EXPECT_NE(audit.find("Failed to load the SiteMap file."), std::string::npos) << audit;
-    EXPECT_NE(audit.find("GetFilterVersion(SendResponse)"), std::string::npos);
+    // The report names the export that failed, not a notification it does not handle.
+    EXPECT_NE(audit.find("GetFilterVersion"), std::string::npos) << audit;
+    EXPECT_EQ(audit.find("SendResponse"), std::string::npos) << audit;
 }
 
 }  // namespace

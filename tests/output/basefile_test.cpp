@@ -155,7 +155,11 @@ TEST_F(BaseFileTest, BufferWriteRefusals) {
 
     vrxBufferedFile small(4, 0);
     small.BufferWrite("abc", 3);
-    EXPECT_EQ(Thrown([&] { small.BufferWrite("de", 2); }).GetMessageNumber(), 1031);
+    const whException full = Thrown([&] { small.BufferWrite("de", 2); });
+    EXPECT_EQ(full.GetMessageNumber(), 1031);
+    EXPECT_NE(full.GetMessage().find("write buffer"), std::string::npos) << full.GetMessage();
+    EXPECT_NE(full.GetMessage().find("cannot take 2 more bytes: 3 of its 4 bytes are in use"), std::string::npos)
+        << full.GetMessage();
     EXPECT_EQ(Thrown([&] { small.BufferWrite("12345", 5); }).GetMessageNumber(), 1031);
     EXPECT_EQ(small.GetBytesWritten(), 3u);  // refused data is not kept
 }

@@ -48,17 +48,17 @@ struct Tally {
 TEST(HitCountStress, EveryHitIsWrittenExactlyOnce) {
     hctest::HitCountRoot root(
         "hostedmodel = true\nhitcountflushrate = 2\nhitcountrotatebyflush = true\nhitcountflushesperrotation = 2");
-    const time_t start = 1765706400;  // 2025-12-14 10:00:00 UTC
+    constexpr time_t start = 1765706400;  // 2025-12-14 10:00:00 UTC
     g_now = start;
     vrxHitCountHeartBeat::SetClockForTesting(&FakeClock);
     vrxHitCountHeartBeat::SetWaitHookForTesting(&WaitForHits);
     vrxHitCountHeartBeat::Start();
 
-    const time_t end = start + kFlushesWhileCounting * kPeriod;
+    constexpr time_t end = start + kFlushesWhileCounting * kPeriod;
     std::vector<Tally> tallies(kThreads);
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
-        workers.emplace_back([t, end, &tallies] {
+        workers.emplace_back([t, &tallies] {
             Tally& tally = tallies[t];
             for (int i = 0; i < kMinHits || g_now.load() < end; ++i) {
                 const int key = (i + t) % kKeys;

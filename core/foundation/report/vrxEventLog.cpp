@@ -90,7 +90,13 @@ bool vrxEventLog::ReportPrepared(const vrxMessageDef& entry, const char* const a
         const int level = entry.GetLevel();
         if (level > qzAuditSettings::GetSystemDebugLevel() && level != vrxMessageDef::kAlways) return false;
 
-        std::string text = "[" + std::to_string(entry.GetId()) + " " + entry.GetCategory().GetName() + "] ";
+        // Appended piece by piece: GCC 12 at -O3 takes the chained operator+ for an overlapping
+        // copy (-Wrestrict), which -Werror turns into a failed build.
+        std::string text = "[";
+        text += std::to_string(entry.GetId());
+        text += ' ';
+        text += entry.GetCategory().GetName();
+        text += "] ";
         text += vrxMessageEntry::Format(entry, args, escape, kEventText, true);
         platform::SystemLogWrite(PriorityOf(level), text);
         return true;

@@ -23,139 +23,135 @@ struct Row {
 };
 
 // The table. An entry's id is 1000 plus its position: append only, never reorder or remove.
-constexpr Row kRows[] =
-    {
-        {1, 1, 1, "MESS_COOKIE_BAD", "The following hit contains an invalid cookie: %s"},  // 1000
-        {1, 0, 2, "MESS_COOKIE_EXP_LESS_THAN_ZERO",
-         "WARNING: Cookie Expiration Less Than Zero -- Defaulting to Ten Years"},                      // 1001
-        {1, 0, 2, "MESS_COOKIE_EXP_LESS_THAN_HOUR", "WARNING: Cookie Expiration Less Than One Hour"},  // 1002
-        {1, 1, 2, "MESS_COOKIE_EXP_INVALID",
-         "WARNING: Invalid Cookie Expiration Date -- Using Default Expiration Date: %s"},  // 1003
-        {1, 0, 2, "MESS_COOKIE_VERSION_INVALID",
-         "WARNING: Invalid Cookie Version -- Defaulting to CookieVersion=1"},                           // 1004
-        {1, 1, 2, "MESS_COOKIE_MAGIC_CODE", "WARNING: Using default magic code: %s"},                   // 1005
-        {2, 1, 2, "MESS_COOKIE_SETTINGS", "The following cookie setting values have been loaded. %s"},  // 1006
-        {1, 1, 1, "MESS_COOKIE_PATH_BAD",
-         "No cookie issued, cookie path does not match URL in the following hit: %s"},                      // 1007
-        {1, 1, 1, "MESS_COOKIE_CONNECTION_NOT_SECURE", "No cookie issued, connection not secure: %s"},      // 1008
-        {1, 1, 1, "MESS_COOKIE_REISSUED", "New cookie was issued to replace invalid cookie.\nCookie: %s"},  // 1009
-        {1, 1, 6, "MESS_COUNT_METER_TIME_RESET", "The meter time was skewed.  It has been reset. %s"},      // 1010
-        {1, 1, 2, "MESS_CP_ID_PARAM_INVALID",
-         "The Compact Policy identifier is invalid.  Contains illegal characters: %s"},  // 1011
-        {1, 1, 2, "MESS_CP_ID_TOO_MANY_CHARS",
-         "The Compact Policy identifier is invalid.  Too many characters: %s"},                               // 1012
-        {1, 1, 3, "MESS_KRV_ID_INCORRECT_SIZE", "The KRV Id is invalid.  Incorrect size. %s"},                // 1013
-        {1, 1, 3, "MESS_KRV_ID_START", "The KRV Id is invalid.  Must start with KRV. %s"},                    // 1014
-        {1, 1, 3, "MESS_KRV_ID_NUMBERS", "The KRV Id is invalid.  Base portion must be alphanumeric. %s"},    // 1015
-        {1, 1, 3, "MESS_KRV_ID_SEPARATOR", "The KRV Id is invalid.  Missing the appropriate separator. %s"},  // 1016
-        {1, 1, 3, "MESS_KRV_ID_TAMPERED", "The KRV Id is invalid.  Tampered KRV Id. %s"},                     // 1017
-        {2, 1, 4, "MESS_DEBUG_EXCEPTION", "%s"},                                                              // 1018
-        {1, 1, 4, "MESS_WARN_EXCEPTION", "%s"},                                                               // 1019
-        {0, 1, 4, "MESS_ERROR_EXCEPTION", "%s"},                                                              // 1020
-        {1, 0, 5, "MESS_HEARTBEAT_RESTART", "Attempted to restart the HeartBeat"},                            // 1021
-        {1, 0, 5, "MESS_HEARTBEAT_BAD_SHUTDOWN", "The heart beat thread was not gracefully shutdown."},       // 1022
-        {1, 1, 6, "MESS_HIT_COUNT_HOST_NAME",
-         "Unable to obtain hostname for hit count log file, defaulting to: %s"},                     // 1023
-        {1, 0, 6, "MESS_HIT_COUNT_HEARBEAT_RESTART", "Attempted to restart the HitCountHeartBeat"},  // 1024
-        {1, 0, 6, "MESS_HIT_COUNT_HEARBEAT_BAD_SHUTDOWN",
-         "The hit count heart beat thread was not gracefully shutdown."},  // 1025
-        {1, 1, 2, "MESS_LOG_ELEMENT_BLANK",
-         "An invalid log element was found in the configuration file\n(logelement value blank or missing) Discarding "
-         "logelement (%s)"},  // 1026
-        {1, 1, 2, "MESS_LOG_ELEMENT_PARAM",
-         "An invalid log element was found in the configuration file\n(parameter value blank or missing) Discarding "
-         "logelement (%s)"},  // 1027
-        {
-            1, 1, 2, "MESS_LOG_ELEMENT_UNSUPPORTED",
-            "An invalid log element was found in the configuration file\nThe following logelement is not supported. "
-            "%s"},  // 1028
-        {1, 0, 2, "MESS_LOG_ELEMENT_KRV_URI_OVERRIDDEN",
-         "KRV_URI is a required parameter.  Overriding the value in the configuration file"},  // 1029
-        {1, 2, 2, "MESS_LOG_ELEMENT_TRUNCATED",
-         "The following log element was truncated because it exceeded the max internal buffer size.\nsz%s: %s"},  // 1030
-        {1, 1, 7, "MESS_LOG_HIT_MISSING_PARAM",
-         "The following hit was discarded due to the absence of following hit parameter: %s"},  // 1031
-        {1, 1, 7, "MESS_INVALID_URI_STEM",
-         "The following invalid hit was discarded due to an invalid uri-stem: %s"},  // 1032
-        {1, 1, 7, "MESS_INVALID_KRV_ID",
-         "The following invalid hit was discarded due to an invalid KRV ID: %s"},  // 1033
-        {1, 1, 7, "MESS_URL_TOO_LONG",
-         "The following hit was discarded due to URL exceeding browser length limit: %s"},   // 1034
-        {1, 1, 8, "MESS_LOG_DIR_CREATED", "Created log file directory %s"},                  // 1035
-        {0, 1, 8, "MESS_LOG_DIR_CREATE_FAILURE", "Failed to create log file directory %s"},  // 1036
-        {1, 2, 8, "MESS_LOG_USING_ALTERNATE",
-         "Failed to open log file %s\nUsing alternate log file directory %s"},  // 1037
-        {1, 1, 8, "MESS_LOG_FILE_NO_FLUSH",
-         "The following log file controller failed to flush its buffer (FlushBuffer()) due to an unexpected controller "
-         "state: %s"},  // 1038
-        {2, 0, 8, "MESS_LOG_FILE_UNRELEASED_HANDLE",
-         "Attempted to release a handle.  No handle was released before the file handle queue emptied."},  // 1039
-        {1, 1, 2, "MESS_LOG_ROTATION_HOURS_INTERVAL",
-         "WARNING: Invalid Hours Interval -- Defaulting to hoursinterval= %s"},  // 1040
-        {1, 1, 2, "MESS_LOG_ROTATION_HOURS_INTERVAL",
-         "WARNING: Invalid Minutes Interval -- Defaulting to minutesinterval= %s"},  // 1041
-        {1, 2, 2, "MESS_LOG_ROTATION_MAX_UNDER_ZERO",
-         "The maximum log file size setting (%s) is less than zero.  It has been set to %s."},  // 1042
-        {1, 2, 2, "MESS_LOG_ROTATION_WEEK_START",
-         "The Log Rotation Week Start setting (%s) is invalid.  It has been set to %s."},  // 1043
-        {1, 1, 2, "MESS_INVALID_P3P_ORIGIN",
-         "WARNING: Invalid P3P compact policy origin -- Defaulting to p3pfrom= %s"},  // 1044
-        {1, 2, 2, "MESS_MAX_HANDLE_COUNT_TOO_BIG",
-         "The Maximum Handle Count setting (%s) is too large.  It has been set to %s."},  // 1045
-        {1, 2, 2, "MESS_MAX_HANDLE_COUNT_TOO_SMALL",
-         "The Maximum Handle Count setting (%s) is too small.  It has been set to %s."},  // 1046
-        {1, 3, 2, "MESS_WRITE_BUFFER_SETTING",
-         "The Write Buffer Size setting (%s) is invalid.  Must be 0 or greater than or equal to %s.  It has been set "
-         "to %s."},  // 1047
-        {1, 2, 2, "MESS_INVALID_HEART_BEAT_SETTING",
-         "The Heart Beat Rate setting (%s) is invalid.  It has been set to %s."},                               // 1048
-        {2, 1, 2, "MESS_LOG_SERVER_SETTINGS", "The following log server setting values have been loaded: %s"},  // 1049
-        {1, 2, 2, "MESS_INVALID_FLUSH_RATE_SETTING",
-         "The Buffer Flush Rate setting (%s) is invalid.  It has been set to %s."},  // 1050
-        {1, 2, 2, "MESS_INVALID_FILE_CHECK_SETTING",
-         "The File Check Rate setting (%s) is invalid.  It has been set to %s."},  // 1051
-        {1, 2, 2, "MESS_INVALID_HIT_COUNT_FLUSH_SETTING",
-         "The Hit Count Flush Rate setting (%s) is invalid.  It has been set to %s."},  // 1052
-        {1, 2, 2, "MESS_HIT_COUNT_FLUSHES_PER_ROTATION_SETTING",
-         "The Hit Count Flushes Per Rotation setting (%s) is invalid.  It has been set to %s."},  // 1053
-        {1, 2, 2, "MESS_HIT_COUNT_ROTATION_MAX_UNDER_ZERO",
-         "The maximum Hit Count Log File size setting (%s) is less than zero.  It has been set to %s."},  // 1054
-        {1, 2, 2, "MESS_INVALID_KVRID_BACK_TO_VERSION_SETTING",
-         "The KRVID Back To setting (%s) is invalid.  It has been set to %s."},                      // 1055
-        {1, 0, 2, "MESS_REPLAY_DATE_RANGE", "Invalid date range specified in configuration file."},  // 1056
-        {1, 0, 2, "MESS_REPLAY_TOO_MANY_PATHS",
-         "Too many log file paths date ranges configuration file.  Maximum 50."},  // 1057
-        {1, 0, 2, "MESS_REPLAY_NO_DATE_RANGES", "No valid date ranges found."},    // 1058
-        {1, 1, 9, "MESS_VRXROTATE_USAGE",
-         "WARNING: Extra parameters ignored in the 'TransferLog' directive -- %s"},                              // 1059
-        {1, 1, 9, "MESS_VRXROTATE_PATH_TOO_LONG", "WARNING:  Server log path too long -- Defaulting to %s \n"},  // 1060
-        {0, 0, 9, "MESS_VRXROTATE_READ_FAILURE", "ERROR:  Read Failure -- Reading Piped Logs\n"},                // 1061
-        {1, 2, 2, "MESS_INVALID_SITEMAP_RELOAD_RATE_SETTING",
-         "The sitemap reload rate setting (%s) is invalid.  It has been set to %s."},  // 1062
-        {1, 2, 2, "MESS_INVALID_SLEEP_TIME_RATE_SETTING",
-         "The sitemap sleep time setting (%s) is invalid.  It has been set to %s."},               // 1063
-        {1, 0, 10, "MESS_SITEMAP_HEARBEAT_RESTART", "Attempted to restart the SiteMapHeartBeat"},  // 1064
-        {1, 0, 10, "MESS_SITEMAP_HEARBEAT_BAD_SHUTDOWN",
-         "The sitemap heart beat thread was not gracefully shutdown."},  // 1065
-        {1, 2, 10, "MESS_SITEMAP_USING_BACKUP",
-         "Failed to load sitemap file: %s\nUsing backup from directory: %s"},            // 1066
-        {0, 0, 10, "MESS_SITEMAP_LOAD_FAILURE", "Failed to load backup sitemap file."},  // 1067
-        {1, 1, 7, "MESS_SITEMAP_INVALID_KRV_ID",
-         "The following invalid hit was discarded due to KRV ID not found in sitemap file: %s"},  // 1068
-        {1, 2, 2, "MESS_INVALID_ROTATION_RATE_STANDARD_LAG_SETTING",
-         "The standard lag rotation rate setting (%s) is invalid.  It has been set to %s."},  // 1069
-        {1, 2, 2, "MESS_INVALID_ROTATION_RATE_SHORT_LAG_SETTING",
-         "The short lag rotation rate setting (%s) is invalid.  It has been set to %s."},  // 1070
-        {1, 2, 2, "MESS_INVALID_ROTATION_RATE_REALTIME_SETTING",
-         "The realtime rotation rate setting (%s) is invalid.  It has been set to %s."},  // 1071
-        {1, 2, 2, "MESS_INVALID_ROTATION_RATE_OTHER_LAG_SETTING",
-         "The other lag rotation rate setting (%s) is invalid.  It has been set to %s."},            // 1072
-        {0, 2, 10, "MESS_LOG_FILE_RENAME_FAILURE", "Unable to rename temporary logfile %s to %s."},  // 1073
-        {0, 2, 10, "MESS_AUDIT_FILE_RENAME_FAILURE", "Unable to rename audit log %s to %s."},        // 1074
-        {0, 1, 9, "MESS_VRXROTATE_LINES_DROPPED",
-         "ERROR:  Write Failure -- %s lines dropped so far -- Writing Piped Logs\n"},  // 1075
-        {1, 1, 9, "MESS_VRXROTATE_WRITE_RESUMED",
-         "WARNING:  Write Resumed -- %s lines dropped in all -- Writing Piped Logs\n"},  // 1076
+constexpr Row kRows[] = {
+    {1, 1, 1, "MESS_COOKIE_BAD", "The following hit contains an invalid cookie: %s"},  // 1000
+    {1, 0, 2, "MESS_COOKIE_EXP_LESS_THAN_ZERO",
+     "WARNING: Cookie Expiration Less Than Zero -- Defaulting to Ten Years"},                      // 1001
+    {1, 0, 2, "MESS_COOKIE_EXP_LESS_THAN_HOUR", "WARNING: Cookie Expiration Less Than One Hour"},  // 1002
+    {1, 1, 2, "MESS_COOKIE_EXP_INVALID",
+     "WARNING: Invalid Cookie Expiration Date -- Using Default Expiration Date: %s"},  // 1003
+    {1, 0, 2, "MESS_COOKIE_VERSION_INVALID",
+     "WARNING: Invalid Cookie Version -- Defaulting to CookieVersion=1"},                           // 1004
+    {1, 1, 2, "MESS_COOKIE_MAGIC_CODE", "WARNING: Using default magic code: %s"},                   // 1005
+    {2, 1, 2, "MESS_COOKIE_SETTINGS", "The following cookie setting values have been loaded. %s"},  // 1006
+    {1, 1, 1, "MESS_COOKIE_PATH_BAD",
+     "No cookie issued, cookie path does not match URL in the following hit: %s"},                      // 1007
+    {1, 1, 1, "MESS_COOKIE_CONNECTION_NOT_SECURE", "No cookie issued, connection not secure: %s"},      // 1008
+    {1, 1, 1, "MESS_COOKIE_REISSUED", "New cookie was issued to replace invalid cookie.\nCookie: %s"},  // 1009
+    {1, 1, 6, "MESS_COUNT_METER_TIME_RESET", "The meter time was skewed.  It has been reset. %s"},      // 1010
+    {1, 1, 2, "MESS_CP_ID_PARAM_INVALID",
+     "The Compact Policy identifier is invalid.  Contains illegal characters: %s"},  // 1011
+    {1, 1, 2, "MESS_CP_ID_TOO_MANY_CHARS",
+     "The Compact Policy identifier is invalid.  Too many characters: %s"},                               // 1012
+    {1, 1, 3, "MESS_KRV_ID_INCORRECT_SIZE", "The KRV Id is invalid.  Incorrect size. %s"},                // 1013
+    {1, 1, 3, "MESS_KRV_ID_START", "The KRV Id is invalid.  Must start with KRV. %s"},                    // 1014
+    {1, 1, 3, "MESS_KRV_ID_NUMBERS", "The KRV Id is invalid.  Base portion must be alphanumeric. %s"},    // 1015
+    {1, 1, 3, "MESS_KRV_ID_SEPARATOR", "The KRV Id is invalid.  Missing the appropriate separator. %s"},  // 1016
+    {1, 1, 3, "MESS_KRV_ID_TAMPERED", "The KRV Id is invalid.  Tampered KRV Id. %s"},                     // 1017
+    {2, 1, 4, "MESS_DEBUG_EXCEPTION", "%s"},                                                              // 1018
+    {1, 1, 4, "MESS_WARN_EXCEPTION", "%s"},                                                               // 1019
+    {0, 1, 4, "MESS_ERROR_EXCEPTION", "%s"},                                                              // 1020
+    {1, 0, 5, "MESS_HEARTBEAT_RESTART", "Attempted to restart the HeartBeat"},                            // 1021
+    {1, 0, 5, "MESS_HEARTBEAT_BAD_SHUTDOWN", "The heart beat thread was not gracefully shutdown."},       // 1022
+    {1, 1, 6, "MESS_HIT_COUNT_HOST_NAME",
+     "Unable to obtain hostname for hit count log file, defaulting to: %s"},                     // 1023
+    {1, 0, 6, "MESS_HIT_COUNT_HEARBEAT_RESTART", "Attempted to restart the HitCountHeartBeat"},  // 1024
+    {1, 0, 6, "MESS_HIT_COUNT_HEARBEAT_BAD_SHUTDOWN",
+     "The hit count heart beat thread was not gracefully shutdown."},  // 1025
+    {1, 1, 2, "MESS_LOG_ELEMENT_BLANK",
+     "An invalid log element was found in the configuration file\n(logelement value blank or missing) Discarding "
+     "logelement (%s)"},  // 1026
+    {1, 1, 2, "MESS_LOG_ELEMENT_PARAM",
+     "An invalid log element was found in the configuration file\n(parameter value blank or missing) Discarding "
+     "logelement (%s)"},  // 1027
+    {1, 1, 2, "MESS_LOG_ELEMENT_UNSUPPORTED",
+     "An invalid log element was found in the configuration file\nThe following logelement is not supported. "
+     "%s"},  // 1028
+    {1, 0, 2, "MESS_LOG_ELEMENT_KRV_URI_OVERRIDDEN",
+     "KRV_URI is a required parameter.  Overriding the value in the configuration file"},  // 1029
+    {1, 2, 2, "MESS_LOG_ELEMENT_TRUNCATED",
+     "The following log element was truncated because it exceeded the max internal buffer size.\nsz%s: %s"},  // 1030
+    {1, 1, 7, "MESS_LOG_HIT_MISSING_PARAM",
+     "The following hit was discarded due to the absence of following hit parameter: %s"},  // 1031
+    {1, 1, 7, "MESS_INVALID_URI_STEM",
+     "The following invalid hit was discarded due to an invalid uri-stem: %s"},                                // 1032
+    {1, 1, 7, "MESS_INVALID_KRV_ID", "The following invalid hit was discarded due to an invalid KRV ID: %s"},  // 1033
+    {1, 1, 7, "MESS_URL_TOO_LONG",
+     "The following hit was discarded due to URL exceeding browser length limit: %s"},                           // 1034
+    {1, 1, 8, "MESS_LOG_DIR_CREATED", "Created log file directory %s"},                                          // 1035
+    {0, 1, 8, "MESS_LOG_DIR_CREATE_FAILURE", "Failed to create log file directory %s"},                          // 1036
+    {1, 2, 8, "MESS_LOG_USING_ALTERNATE", "Failed to open log file %s\nUsing alternate log file directory %s"},  // 1037
+    {1, 1, 8, "MESS_LOG_FILE_NO_FLUSH",
+     "The following log file controller failed to flush its buffer (FlushBuffer()) due to an unexpected controller "
+     "state: %s"},  // 1038
+    {2, 0, 8, "MESS_LOG_FILE_UNRELEASED_HANDLE",
+     "Attempted to release a handle.  No handle was released before the file handle queue emptied."},  // 1039
+    {1, 1, 2, "MESS_LOG_ROTATION_HOURS_INTERVAL",
+     "WARNING: Invalid Hours Interval -- Defaulting to hoursinterval= %s"},  // 1040
+    {1, 1, 2, "MESS_LOG_ROTATION_HOURS_INTERVAL",
+     "WARNING: Invalid Minutes Interval -- Defaulting to minutesinterval= %s"},  // 1041
+    {1, 2, 2, "MESS_LOG_ROTATION_MAX_UNDER_ZERO",
+     "The maximum log file size setting (%s) is less than zero.  It has been set to %s."},  // 1042
+    {1, 2, 2, "MESS_LOG_ROTATION_WEEK_START",
+     "The Log Rotation Week Start setting (%s) is invalid.  It has been set to %s."},  // 1043
+    {1, 1, 2, "MESS_INVALID_P3P_ORIGIN",
+     "WARNING: Invalid P3P compact policy origin -- Defaulting to p3pfrom= %s"},  // 1044
+    {1, 2, 2, "MESS_MAX_HANDLE_COUNT_TOO_BIG",
+     "The Maximum Handle Count setting (%s) is too large.  It has been set to %s."},  // 1045
+    {1, 2, 2, "MESS_MAX_HANDLE_COUNT_TOO_SMALL",
+     "The Maximum Handle Count setting (%s) is too small.  It has been set to %s."},  // 1046
+    {1, 3, 2, "MESS_WRITE_BUFFER_SETTING",
+     "The Write Buffer Size setting (%s) is invalid.  Must be 0 or greater than or equal to %s.  It has been set "
+     "to %s."},  // 1047
+    {1, 2, 2, "MESS_INVALID_HEART_BEAT_SETTING",
+     "The Heart Beat Rate setting (%s) is invalid.  It has been set to %s."},                               // 1048
+    {2, 1, 2, "MESS_LOG_SERVER_SETTINGS", "The following log server setting values have been loaded: %s"},  // 1049
+    {1, 2, 2, "MESS_INVALID_FLUSH_RATE_SETTING",
+     "The Buffer Flush Rate setting (%s) is invalid.  It has been set to %s."},  // 1050
+    {1, 2, 2, "MESS_INVALID_FILE_CHECK_SETTING",
+     "The File Check Rate setting (%s) is invalid.  It has been set to %s."},  // 1051
+    {1, 2, 2, "MESS_INVALID_HIT_COUNT_FLUSH_SETTING",
+     "The Hit Count Flush Rate setting (%s) is invalid.  It has been set to %s."},  // 1052
+    {1, 2, 2, "MESS_HIT_COUNT_FLUSHES_PER_ROTATION_SETTING",
+     "The Hit Count Flushes Per Rotation setting (%s) is invalid.  It has been set to %s."},  // 1053
+    {1, 2, 2, "MESS_HIT_COUNT_ROTATION_MAX_UNDER_ZERO",
+     "The maximum Hit Count Log File size setting (%s) is less than zero.  It has been set to %s."},  // 1054
+    {1, 2, 2, "MESS_INVALID_KVRID_BACK_TO_VERSION_SETTING",
+     "The KRVID Back To setting (%s) is invalid.  It has been set to %s."},                      // 1055
+    {1, 0, 2, "MESS_REPLAY_DATE_RANGE", "Invalid date range specified in configuration file."},  // 1056
+    {1, 0, 2, "MESS_REPLAY_TOO_MANY_PATHS",
+     "Too many log file paths date ranges configuration file.  Maximum 50."},  // 1057
+    {1, 0, 2, "MESS_REPLAY_NO_DATE_RANGES", "No valid date ranges found."},    // 1058
+    {1, 1, 9, "MESS_VRXROTATE_USAGE",
+     "WARNING: Extra parameters ignored in the 'TransferLog' directive -- %s"},                              // 1059
+    {1, 1, 9, "MESS_VRXROTATE_PATH_TOO_LONG", "WARNING:  Server log path too long -- Defaulting to %s \n"},  // 1060
+    {0, 0, 9, "MESS_VRXROTATE_READ_FAILURE", "ERROR:  Read Failure -- Reading Piped Logs\n"},                // 1061
+    {1, 2, 2, "MESS_INVALID_SITEMAP_RELOAD_RATE_SETTING",
+     "The sitemap reload rate setting (%s) is invalid.  It has been set to %s."},  // 1062
+    {1, 2, 2, "MESS_INVALID_SLEEP_TIME_RATE_SETTING",
+     "The sitemap sleep time setting (%s) is invalid.  It has been set to %s."},               // 1063
+    {1, 0, 10, "MESS_SITEMAP_HEARBEAT_RESTART", "Attempted to restart the SiteMapHeartBeat"},  // 1064
+    {1, 0, 10, "MESS_SITEMAP_HEARBEAT_BAD_SHUTDOWN",
+     "The sitemap heart beat thread was not gracefully shutdown."},  // 1065
+    {1, 2, 10, "MESS_SITEMAP_USING_BACKUP",
+     "Failed to load sitemap file: %s\nUsing backup from directory: %s"},            // 1066
+    {0, 0, 10, "MESS_SITEMAP_LOAD_FAILURE", "Failed to load backup sitemap file."},  // 1067
+    {1, 1, 7, "MESS_SITEMAP_INVALID_KRV_ID",
+     "The following invalid hit was discarded due to KRV ID not found in sitemap file: %s"},  // 1068
+    {1, 2, 2, "MESS_INVALID_ROTATION_RATE_STANDARD_LAG_SETTING",
+     "The standard lag rotation rate setting (%s) is invalid.  It has been set to %s."},  // 1069
+    {1, 2, 2, "MESS_INVALID_ROTATION_RATE_SHORT_LAG_SETTING",
+     "The short lag rotation rate setting (%s) is invalid.  It has been set to %s."},  // 1070
+    {1, 2, 2, "MESS_INVALID_ROTATION_RATE_REALTIME_SETTING",
+     "The realtime rotation rate setting (%s) is invalid.  It has been set to %s."},  // 1071
+    {1, 2, 2, "MESS_INVALID_ROTATION_RATE_OTHER_LAG_SETTING",
+     "The other lag rotation rate setting (%s) is invalid.  It has been set to %s."},            // 1072
+    {0, 2, 10, "MESS_LOG_FILE_RENAME_FAILURE", "Unable to rename temporary logfile %s to %s."},  // 1073
+    {0, 2, 10, "MESS_AUDIT_FILE_RENAME_FAILURE", "Unable to rename audit log %s to %s."},        // 1074
+    {0, 1, 9, "MESS_VRXROTATE_LINES_DROPPED",
+     "ERROR:  Write Failure -- %s lines dropped so far -- Writing Piped Logs\n"},  // 1075
+    {1, 1, 9, "MESS_VRXROTATE_WRITE_RESUMED",
+     "WARNING:  Write Resumed -- %s lines dropped in all -- Writing Piped Logs\n"},  // 1076
 };
 
 template <std::size_t... I>
