@@ -215,11 +215,15 @@ void vrxLogFile::FlushOpen(time_t time) {
     m_file->Flush(time);
 }
 
-void vrxLogFile::CheckFlush(time_t now) {
+bool vrxLogFile::FlushDue(time_t now) {
     if (!m_file->IsOpen() && !m_bufferedMode) {
-        return;
+        return false;
     }
-    if (now - m_file->GetLastFlushTime() < vrxLogServerSettings::GetBufferFlushRate()) {
+    return now - m_file->GetLastFlushTime() >= vrxLogServerSettings::GetBufferFlushRate();
+}
+
+void vrxLogFile::CheckFlush(time_t now) {
+    if (!FlushDue(now)) {
         return;
     }
     if (m_bufferedMode) {

@@ -1,5 +1,6 @@
 #include "vrxLogFileControllerPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "ProcessBarrier.h"
+#include "ResourceLimit.h"
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "vrxLogFileController.h"
+#include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
+#include "vrxServiceModelSettings.h"
 #include "vrxTextKeyMap.h"
 #include "whException.h"
 
@@ -28,6 +32,15 @@ constexpr vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
 [[maybe_unused]] constexpr vrxMessageText kReleaseFailed{
     1032, "Failed to release a file handle in the file controller pool."};
 constexpr const char* kNotInitialized = "The log file controller was not properly initialized.";
+// Descriptors left to the host besides the log files (its sockets, the audit file, the site
+// list, the hit-count files), at most a quarter of what the process may open.
+constexpr std::uint64_t kDescriptorReserve = 128;
+// Where the key is not part of the file name, every key writes the same file: one controller
+// (and one descriptor) serves them all. The service model's own key for that file.
+constexpr const char* kSharedFileKey = "StandardLag";
+// How long a writer waits for a handle while every holder is busy writing, before it takes
+// one over the limit rather than lose its lines.
+constexpr auto kHandleWaitLimit = std::chrono::seconds(10);
 
 struct PoolState {
     // Guards map, queue, maxHandleCount and initialised, and the stores of accepting and
@@ -36,6 +49,9 @@ struct PoolState {
     vrxTextKeyMap<std::unique_ptr<vrxLogFileController>> map KRV_GUARDED_BY(lock);
     std::deque<std::string> queue KRV_GUARDED_BY(lock);
     std::int32_t maxHandleCount KRV_GUARDED_BY(lock) = 0;
+    // The limit in force: maxHandleCount, or less where the process may not open that many.
+    std::int32_t handleLimit KRV_GUARDED_BY(lock) = 0;
+    std::uint64_t descriptorSoftLimit KRV_GUARDED_BY(lock) = platform::kNoDescriptorLimit;
     bool initialised KRV_GUARDED_BY(lock) = false;
     // False from the start of ShutDown: no new writer or heartbeat pass may take a controller.
     // Written under the lock; read without it by the writers' fast path.
@@ -43,6 +59,9 @@ struct PoolState {
     // Counts the ShutDowns; a controller remembered by a writer thread (see Acquire) belongs to
     // the generation in which it was found. Written under the lock.
     std::atomic<std::uint64_t> generation{1};
+    // Whether writes of the standard kinds go to the shared file's controller (hosted model,
+    // the key not in the file name). Written under the lock before `accepting`, read after it.
+    std::atomic<bool> shareStandardFile{false};
 
     // Leases in flight (writers and heartbeat passes holding controllers), counted per thread
     // (see LeaseRecord). A lease counts itself before it looks at `accepting`, and ShutDown
@@ -274,6 +293,18 @@ void vrxLogFileControllerPool::Initialize() {
         throw whException(kClassName, "Initialize()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, text.c_str()));
     }
+    st.handleLimit = st.maxHandleCount;
+    platform::DescriptorLimit descriptors;
+    platform::GetDescriptorLimit(descriptors);
+    st.descriptorSoftLimit = descriptors.soft;
+    if (descriptors.soft != platform::kNoDescriptorLimit) {
+        const std::uint64_t reserve = std::min(kDescriptorReserve, descriptors.soft / 4);
+        const std::uint64_t room = descriptors.soft > reserve ? descriptors.soft - reserve : 1;
+        if (room < static_cast<std::uint64_t>(st.handleLimit)) st.handleLimit = static_cast<std::int32_t>(room);
+    }
+    st.shareStandardFile.store(vrxLogServerSettings::GetHostedModel() && (vrxServiceModelSettings::GetServiceModel() ||
+                                                                          !vrxLogServerSettings::GetSplitLogs()),
+                               std::memory_order_relaxed);
     st.initialised = true;
     st.accepting.store(true);
 }
@@ -321,6 +352,10 @@ void vrxLogFileControllerPool::Write(const char* key, time_t time, const void* d
     // It is Acquire's own fast path with the lease kept on the stack, since a line's whole
     // write costs little more than the calls around it.
     PoolState& st = State();
+    if (kind != vrxLogFileController::kKindShortLag && kind != vrxLogFileController::kKindRealtime &&
+        st.shareStandardFile.load(std::memory_order_relaxed)) {
+        key = kSharedFileKey;
+    }
     LeaseRecord* record = BeginLease(st);
     vrxLogFileController* known = nullptr;
     if (key != nullptr && st.accepting.load(std::memory_order_seq_cst)) {
@@ -345,7 +380,7 @@ bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
     try {
         if (!st.initialised) ThrowNotInitialized("ReserveHandle()");
         const std::string requester = key != nullptr ? key : "";  // only when a file opens
-        if (static_cast<std::int64_t>(st.queue.size()) < st.maxHandleCount) {
+        if (static_cast<std::int64_t>(st.queue.size()) < st.handleLimit) {
             st.queue.push_back(requester);
             return true;
         }
@@ -378,6 +413,10 @@ bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
                 break;
             }
         }
+        // Entries of files closed meanwhile were dropped on the way and may have made room.
+        // Otherwise every holder is busy writing: granting anyway would pass the limit (and
+        // perhaps the process's own), so the requester waits (ReserveHandleWaiting).
+        if (!released && static_cast<std::int64_t>(st.queue.size()) >= st.handleLimit) return false;
         if (!released) vrxDebugLog::LogMessage(MESS_LOG_FILE_UNRELEASED_HANDLE);
         st.queue.push_back(requester);
         return true;
@@ -385,6 +424,26 @@ bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
         vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReserveHandle()"));
         throw;
     }
+}
+
+void vrxLogFileControllerPool::ReserveHandleWaiting(const char* key) {
+    // The holders that were busy are writing a line, or are themselves waiting here for their
+    // own file (which they give up when they try again): a short wait lets them finish.
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0;; ++attempt) {
+        if (ReserveHandle(key, false)) return;
+        if (std::chrono::steady_clock::now() - start > kHandleWaitLimit) break;
+        if (attempt < 16) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    PoolState& st = State();
+    vrxLockGuard guard(st.lock);
+    if (!st.initialised) ThrowNotInitialized("ReserveHandle()");
+    vrxDebugLog::LogMessage(MESS_LOG_FILE_UNRELEASED_HANDLE);
+    st.queue.push_back(key != nullptr ? key : "");
 }
 
 void vrxLogFileControllerPool::ShutDown() {
@@ -476,6 +535,30 @@ std::int32_t vrxLogFileControllerPool::GetMaxHandleCount() {
     PoolState& st = State();
     vrxLockGuard guard(st.lock);
     return st.maxHandleCount;
+}
+
+std::int32_t vrxLogFileControllerPool::GetHandleLimit() {
+    PoolState& st = State();
+    vrxLockGuard guard(st.lock);
+    return st.handleLimit;
+}
+
+std::string vrxLogFileControllerPool::DescribeHandleLimit() {
+    PoolState& st = State();
+    vrxLockGuard guard(st.lock);
+    std::string text = "log files open at once: " + std::to_string(st.handleLimit);
+    if (st.handleLimit < st.maxHandleCount) {
+        text += " (the process may open " + std::to_string(st.descriptorSoftLimit) +
+                " descriptors, less those kept for the host; maxhandlecount is " + std::to_string(st.maxHandleCount) +
+                ")";
+    } else {
+        text += " (maxhandlecount";
+        if (st.descriptorSoftLimit != platform::kNoDescriptorLimit) {
+            text += "; the process may open " + std::to_string(st.descriptorSoftLimit) + " descriptors";
+        }
+        text += ")";
+    }
+    return text;
 }
 
 std::size_t vrxLogFileControllerPool::GetQueuedHandleCount() {

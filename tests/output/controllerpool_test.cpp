@@ -136,10 +136,11 @@ TEST(ControllerPool, WaitingReservationEvictsOldestHolder) {
     Put("B", 1);
     EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("C", false));
     EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "B,C");
-    // A's file was closed: its next write finds the queue full and collects in buffered mode,
-    // behind the header that the file holds already.
+    // A's file was closed: its next write finds the queue full and, with no buffer to collect
+    // in, must open its file under a handle: B, the oldest holder with a file open, gives its
+    // handle up (C only reserved one).
     Put("A", 2);
-    EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "B,C");
+    EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "C,A");
     vrxLogFileControllerPool::ShutDown();
     EXPECT_EQ(FileOf(root, "A"), kFullHeader + Line("A", 1) + Line("A", 2));
 }
