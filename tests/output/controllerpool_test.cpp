@@ -76,6 +76,20 @@ TEST(ControllerPool, OneControllerPerExactKey) {
     EXPECT_EQ(a->GetKey(), "StandardLag");
 }
 
+// A thread remembers the controllers it wrote through: a key that is a prefix of another
+// ("A", then "AB", and back) must still find its own controller and file.
+TEST(ControllerPool, KeysThatArePrefixesOfEachOtherKeepTheirOwnFiles) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 0", "");
+    Put("A", 1);
+    Put("AB", 1);
+    Put("A", 2);
+    Put("AB", 2);
+    EXPECT_NE(vrxLogFileControllerPool::Acquire("A").get(), vrxLogFileControllerPool::Acquire("AB").get());
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(FileOf(root, "A"), kFullHeader + Line("A", 1) + Line("A", 2));
+    EXPECT_EQ(FileOf(root, "AB"), kFullHeader + Line("AB", 1) + Line("AB", 2));
+}
+
 TEST(ControllerPool, ControllersAreHandedOutOnlyUnderALease) {
     EXPECT_FALSE(kHandsOutBarePointers<vrxLogFileControllerPool>);
 }
