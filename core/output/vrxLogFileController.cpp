@@ -18,6 +18,7 @@
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
+#include "vrxRepeatReport.h"
 #include "vrxServiceModelSettings.h"
 #include "vrxStringBuffer.h"
 #include "vrxTimeFuncs.h"
@@ -43,6 +44,13 @@ vrxCriticalSection& HeaderLock() {
 std::string s_header;                    // guarded by HeaderLock()
 bool s_headerSet = false;                // guarded by HeaderLock()
 std::atomic<bool> s_headerFinal{false};  // true once the remark is in front; then read-only
+
+// A write that fails fails again for every line of every site until its cause is mended: one
+// report a minute per cause, with the count.
+vrxRepeatReport& WriteFailures() {
+    static vrxRepeatReport* const reports = new vrxRepeatReport;  // outlives late writers
+    return *reports;
+}
 
 bool HostedSplit() {
     return vrxLogServerSettings::GetHostedModel() && vrxLogServerSettings::GetSplitLogs();
@@ -142,7 +150,7 @@ void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint3
         m_current->Write(data, length, hitTime);
         if (m_current->GetPeriodTime() == 0) m_current->SetPeriodTime(time);
     } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Write()"));
+        WriteFailures().ProcessException(e, vrxMethodContext(kClassName, "Write()"));
         throw;
     }
 }

@@ -20,6 +20,7 @@
 #include "vrxLogFileController.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
+#include "vrxRepeatReport.h"
 #include "vrxServiceModelSettings.h"
 #include "vrxTextKeyMap.h"
 #include "whException.h"
@@ -206,6 +207,13 @@ inline void EndLeaseOf(LeaseRecord* record) noexcept {
     } else {
         record->endedElsewhere.fetch_add(1, std::memory_order_acq_rel);
     }
+}
+
+// A controller whose file cannot be flushed fails again at every pass, and so may thousands
+// of others for the same cause: one report a minute per cause, with the count.
+vrxRepeatReport& PassFailures() {
+    static vrxRepeatReport* const reports = new vrxRepeatReport;  // outlives late passes
+    return *reports;
 }
 
 [[noreturn]] void ThrowNotInitialized(const char* method) {
@@ -500,7 +508,7 @@ void vrxLogFileControllerPool::FlushControllers(time_t now) {
             try {
                 controller->FlushAndLazyClose(now);
             } catch (whException& e) {
-                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "FlushControllers()"));
+                PassFailures().ProcessException(e, vrxMethodContext(kClassName, "FlushControllers()"));
             }
         }
     } catch (...) {
@@ -517,7 +525,7 @@ void vrxLogFileControllerPool::ReleaseInactiveFiles(time_t now) {
             try {
                 controller->ReleaseRotatedHandle(now);
             } catch (whException& e) {
-                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseInactiveFiles()"));
+                PassFailures().ProcessException(e, vrxMethodContext(kClassName, "ReleaseInactiveFiles()"));
             }
         }
     } catch (...) {

@@ -443,6 +443,24 @@ TEST(LogFileController, WritesAfterCloseAreRefused) {
 }
 
 // A failed open loses only the write that needed it; the next write tries again.
+// Every write to a file that cannot open fails for the same cause: each is thrown to its
+// writer, but the audit file gets one report of it, not one per line of every site.
+TEST(LogFileController, RepeatedOpenFailureIsReportedOnce) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 0", "rotationperiod = daily");
+    int thrown = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "S" + std::to_string(i % 20);
+        krvtest::WriteFile(root.WebLog() + "mzt_" + key + "_dec_14_2026.log/blocker", "");
+        try {
+            WriteRecord(key.c_str(), Local(2026, 12, 14, 10, 0, 0), Record(i));
+        } catch (const whException&) {
+            ++thrown;
+        }
+    }
+    EXPECT_EQ(thrown, 200);
+    EXPECT_EQ(Count(root.Audit(), "Failed to open the following file: "), 1u);
+}
+
 TEST(LogFileController, OpenFailureIsThrownAndTheNextWriteRetries) {
     ControllerRoot root("writebuffersize = 0", "rotationperiod = daily");
     krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026.log/blocker", "");  // a directory in the way
