@@ -6,6 +6,7 @@
 // case runs in a child process (this program again, with a disabled test as its body).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "LogControllerEnv.h"
 #include "ResourceLimit.h"
 #include "vrxLogFileControllerPool.h"
+#include "vrxLogHelper.h"
 #include "whException.h"
 
 using ctltest::ControllerRoot;
@@ -184,6 +186,25 @@ void RunCase(const Case& c) {
     EXPECT_EQ(doubled, 0);
 }
 
+// The start-up raises a soft limit below the hard one and says which limit holds.
+void RunStartUp() {
+    struct rlimit lowered {};
+    lowered.rlim_cur = 64;
+    lowered.rlim_max = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true", "rotationperiod = daily");
+    vrxLogFileControllerPool::ShutDown();
+    vrxLogHelper::StartUp(false, true);
+    platform::DescriptorLimit limit;
+    ASSERT_TRUE(platform::GetDescriptorLimit(limit));
+    EXPECT_EQ(limit.soft, 128u);
+    EXPECT_EQ(vrxLogFileControllerPool::GetMaxHandleCount(), 2000);
+    EXPECT_EQ(vrxLogFileControllerPool::GetHandleLimit(), 96);  // a quarter kept for the host
+    EXPECT_NE(root.Audit().find("log files open at once: 96 (the process may open 128 descriptors"), std::string::npos)
+        << root.Audit();
+    vrxLogHelper::ShutDown(false, false);
+}
+
 std::string SelfPath() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -204,6 +225,10 @@ void PrintTo(const Case& c, std::ostream* os) {
 TEST(ManySitesChild, DISABLED_Body) {
     const char* name = std::getenv(kCaseVariable);
     ASSERT_NE(name, nullptr);
+    if (std::string(name) == "startup") {
+        RunStartUp();
+        return;
+    }
     const Case* c = FindCase(name);
     ASSERT_NE(c, nullptr) << name;
     RunCase(*c);
@@ -216,6 +241,13 @@ TEST_P(ManySites, EveryLineOnceWithinTheDescriptorLimit) {
     const auto [rc, output] =
         krvtest::RunProgram({self, "--gtest_filter=ManySitesChild.DISABLED_Body", "--gtest_also_run_disabled_tests"},
                             {{kCaseVariable, c.name}});
+    EXPECT_EQ(rc, 0) << output;
+}
+
+TEST(ManySitesStartUp, RaisesTheSoftLimitAndSaysWhichLimitHolds) {
+    const auto [rc, output] = krvtest::RunProgram(
+        {SelfPath(), "--gtest_filter=ManySitesChild.DISABLED_Body", "--gtest_also_run_disabled_tests"},
+        {{kCaseVariable, "startup"}});
     EXPECT_EQ(rc, 0) << output;
 }
 
