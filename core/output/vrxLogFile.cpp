@@ -151,6 +151,13 @@ void vrxLogFile::Close() {
         m_file->GetBytesWritten() == 0) {
         ReplaceFileObject(kMemoryMapped);
     }
+    // Thousands of sites may each have written once: a closed file keeps no buffer memory
+    // unless lines wait in it.
+    if (m_fileKind == kPlainBuffered) {
+        static_cast<vrxBufferedFile&>(*m_file).ReleaseBuffer();
+    } else {
+        static_cast<vrxBufferedMMFile&>(*m_file).ReleaseBuffer();
+    }
     Reset();
 }
 

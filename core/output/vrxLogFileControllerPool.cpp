@@ -61,8 +61,9 @@ struct PoolState {
     // the generation in which it was found. Written under the lock.
     std::atomic<std::uint64_t> generation{1};
     // Whether writes of the standard kinds go to the shared file's controller (hosted model,
-    // the key not in the file name). Written under the lock before `accepting`, read after it.
-    std::atomic<bool> shareStandardFile{false};
+    // the key not in the file name): 1 or 0, or -1 until the first write reads the settings
+    // (a pool built before they are loaded must not load them). Reset at initialisation.
+    std::atomic<int> shareStandardFile{-1};
 
     // Leases in flight (writers and heartbeat passes holding controllers), counted per thread
     // (see LeaseRecord). A lease counts itself before it looks at `accepting`, and ShutDown
@@ -216,6 +217,14 @@ vrxRepeatReport& PassFailures() {
     return *reports;
 }
 
+// Whether the standard kinds write one file whatever the key (see shareStandardFile).
+[[gnu::noinline]] int LearnSharing(PoolState& st) {
+    const bool share = vrxLogServerSettings::GetHostedModel() &&
+                       (vrxServiceModelSettings::GetServiceModel() || !vrxLogServerSettings::GetSplitLogs());
+    st.shareStandardFile.store(share ? 1 : 0, std::memory_order_relaxed);
+    return share ? 1 : 0;
+}
+
 [[noreturn]] void ThrowNotInitialized(const char* method) {
     throw whException(kClassName, method, __FILE__, __LINE__, vrxFormattedMessage(kIncorrectUsage, kNotInitialized));
 }
@@ -310,9 +319,7 @@ void vrxLogFileControllerPool::Initialize() {
         const std::uint64_t room = descriptors.soft > reserve ? descriptors.soft - reserve : 1;
         if (room < static_cast<std::uint64_t>(st.handleLimit)) st.handleLimit = static_cast<std::int32_t>(room);
     }
-    st.shareStandardFile.store(vrxLogServerSettings::GetHostedModel() && (vrxServiceModelSettings::GetServiceModel() ||
-                                                                          !vrxLogServerSettings::GetSplitLogs()),
-                               std::memory_order_relaxed);
+    st.shareStandardFile.store(-1, std::memory_order_relaxed);
     st.initialised = true;
     st.accepting.store(true);
 }
@@ -360,9 +367,10 @@ void vrxLogFileControllerPool::Write(const char* key, time_t time, const void* d
     // It is Acquire's own fast path with the lease kept on the stack, since a line's whole
     // write costs little more than the calls around it.
     PoolState& st = State();
-    if (kind != vrxLogFileController::kKindShortLag && kind != vrxLogFileController::kKindRealtime &&
-        st.shareStandardFile.load(std::memory_order_relaxed)) {
-        key = kSharedFileKey;
+    if (kind != vrxLogFileController::kKindShortLag && kind != vrxLogFileController::kKindRealtime) {
+        int share = st.shareStandardFile.load(std::memory_order_relaxed);
+        if (share < 0) share = LearnSharing(st);
+        if (share > 0) key = kSharedFileKey;
     }
     LeaseRecord* record = BeginLease(st);
     vrxLogFileController* known = nullptr;

@@ -40,4 +40,3 @@ void vrxWriteBuffer::Consume(std::uint32_t count) {
         pending -= count;
     }
 }
-

@@ -6,6 +6,7 @@
 // case runs in a child process (this program again, with a disabled test as its body).
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -243,6 +244,31 @@ TEST_P(ManySites, EveryLineOnceWithinTheDescriptorLimit) {
                             {{kCaseVariable, c.name}});
     EXPECT_EQ(rc, 0) << output;
 }
+
+// Memory follows the sites that are active: once their lines are written and their files
+// closed, thousands of sites that wrote once hold no write buffers. (The sanitizers keep
+// their own heap, which the C library's figures do not show.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(ManySitesMemory, ClosedFilesGiveTheirBuffersBack) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 65536\nbufferflushrate = 1",
+                        "rotationperiod = daily", 16);
+    const time_t now = time(nullptr);
+    const std::size_t before = ::mallinfo2().uordblks;
+    for (int site = 0; site < 2000; ++site) {
+        const std::string key = SiteKey(site);
+        const std::string line = MakeLine(key, 0, site);
+        vrxLogFileControllerPool::Write(key.c_str(), now, line.data(), static_cast<std::uint32_t>(line.size()), now, 2);
+    }
+    vrxLogFileControllerPool::FlushControllers(now + 60);  // writes what waited without a handle
+    const std::size_t grown = ::mallinfo2().uordblks - before;
+    // The sixteen open files keep their buffers; every site keeps its controller (a few KiB).
+    EXPECT_LT(grown, std::size_t{16 * 65536 + 2000 * 8192}) << grown / 1024 << " KiB for 2000 sites";
+    vrxLogFileControllerPool::ShutDown();
+    std::size_t lines = 0;
+    for (const std::string& name : root.Files()) lines += ctltest::Count(root.Read(name), " T0 ");
+    EXPECT_EQ(lines, 2000u);
+}
+#endif
 
 TEST(ManySitesStartUp, RaisesTheSoftLimitAndSaysWhichLimitHolds) {
     const auto [rc, output] = krvtest::RunProgram(
