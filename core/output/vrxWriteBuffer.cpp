@@ -40,3 +40,4 @@ void vrxWriteBuffer::Consume(std::uint32_t count) {
         pending -= count;
     }
 }
+
