@@ -43,6 +43,18 @@ constexpr const char* kSharedFileKey = "StandardLag";
 // one over the limit rather than lose its lines.
 constexpr auto kHandleWaitLimit = std::chrono::seconds(10);
 
+// A controller as the writers find it without the pool lock: an entry of a hash index that
+// is only ever added to (under the pool lock) until ShutDown empties it, after the leases in
+// flight have ended. With thousands of sites a thread's few remembered controllers rarely
+// hold the next line's key, and the pool lock would be taken for nearly every line.
+struct IndexEntry {
+    std::string key;
+    std::size_t hash = 0;
+    vrxLogFileController* controller = nullptr;
+    IndexEntry* next = nullptr;  // set before the entry is published, then constant
+};
+constexpr std::size_t kIndexBuckets = std::size_t{1} << 14;
+
 struct PoolState {
     // Guards map, queue, maxHandleCount and initialised, and the stores of accepting and
     // generation.
@@ -72,6 +84,9 @@ struct PoolState {
     // count is a plain store and ShutDown's barrier orders it against the lease's look, so that
     // a line pays for no locked instruction besides its controller's lock.
     std::atomic<vrxLogFileControllerPool::LeaseRecord*> records{nullptr};
+    // The index of the map's controllers (see IndexEntry): entries are published with a
+    // release store under the lock and read with acquire loads under a lease, without it.
+    std::unique_ptr<std::atomic<IndexEntry*>[]> index { new std::atomic<IndexEntry*>[ kIndexBuckets ]() };
     const bool asymmetric = platform::CanFlushProcessWriteBuffers();
 
     long LeasesInFlight() const;
@@ -225,6 +240,39 @@ vrxRepeatReport& PassFailures() {
     return share ? 1 : 0;
 }
 
+// Under a lease that was accepted: the controller of `key`, or null when the index has none.
+vrxLogFileController* FindIndexed(PoolState& st, std::string_view key) {
+    const std::size_t hash = vrxTextKeyHash{}(key);
+    for (IndexEntry* entry = st.index[hash & (kIndexBuckets - 1)].load(std::memory_order_acquire); entry != nullptr;
+         entry = entry->next) {
+        if (entry->hash == hash && entry->key == key) return entry->controller;
+    }
+    return nullptr;
+}
+
+// Under the pool lock, for a controller just entered into the map.
+void AddToIndex(PoolState& st, std::string_view key, vrxLogFileController* controller) {
+    auto entry = std::make_unique<IndexEntry>();
+    entry->key.assign(key.data(), key.size());
+    entry->hash = vrxTextKeyHash{}(key);
+    entry->controller = controller;
+    std::atomic<IndexEntry*>& bucket = st.index[entry->hash & (kIndexBuckets - 1)];
+    entry->next = bucket.load(std::memory_order_relaxed);
+    bucket.store(entry.release(), std::memory_order_release);
+}
+
+// Under the pool lock, once no lease is in flight.
+void ClearIndex(PoolState& st) {
+    for (std::size_t i = 0; i < kIndexBuckets; ++i) {
+        IndexEntry* entry = st.index[i].exchange(nullptr, std::memory_order_relaxed);
+        while (entry != nullptr) {
+            IndexEntry* next = entry->next;
+            delete entry;
+            entry = next;
+        }
+    }
+}
+
 [[noreturn]] void ThrowNotInitialized(const char* method) {
     throw whException(kClassName, method, __FILE__, __LINE__, vrxFormattedMessage(kIncorrectUsage, kNotInitialized));
 }
@@ -333,6 +381,7 @@ vrxLogFileController* vrxLogFileControllerPool::FindOrCreate(std::string_view ke
     auto controller = std::make_unique<vrxLogFileController>(text.c_str());
     vrxLogFileController* result = controller.get();
     st.map.emplace(std::move(text), std::move(controller));
+    AddToIndex(st, key, result);
     return result;
 }
 
@@ -348,6 +397,11 @@ vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* ke
         const std::uint64_t generation = st.generation.load(std::memory_order_acquire);
         lease.m_controller = FindKnown(text.data(), generation);
         if (lease.m_controller != nullptr) return lease;
+        lease.m_controller = FindIndexed(st, text);
+        if (lease.m_controller != nullptr) {
+            RememberKnown(text, generation, lease.m_controller);
+            return lease;
+        }
     }
     vrxLockGuard guard(st.lock);
     try {
@@ -487,11 +541,22 @@ void vrxLogFileControllerPool::ShutDown() {
         // Controllers that writer threads remember are about to be freed.
         st.generation.fetch_add(1, std::memory_order_release);
         controllers.swap(st.map);
+        ClearIndex(st);
         st.queue.clear();
     }
     // Outside the pool lock: each Close waits for its own write lock, and one failure does not
     // keep the other controllers' lines from reaching their files.
     std::optional<whException> first;
+    // The open files close first: a controller in buffered mode opens its file to write what
+    // it collected, and with the others still open that would pass the handle limit.
+    for (auto& entry : controllers) {
+        try {
+            entry.second->ReleaseHandle();
+        } catch (whException& e) {
+            if (!first) first.emplace(e);  // reported by the controller; its Close tries again
+        } catch (...) {
+        }
+    }
     for (auto& entry : controllers) {
         try {
             entry.second->Close();

@@ -19,8 +19,9 @@
 // pointer: ShutDown refuses new leases, waits for the leases in flight, then closes and frees
 // the controllers outside the pool lock. Leases in flight are counted per thread, in records
 // that only their thread writes (see LeaseRecord in the .cpp); a writer thread remembers the controllers of the last few keys it wrote
-// (per thread, no lock), so that a line of a known key takes no lock before the controller's
-// write lock.
+// (per thread, no lock), and finds the others in an index that only grows until ShutDown
+// (IndexEntry in the .cpp), so that a line of a known key takes no lock before the
+// controller's write lock.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
