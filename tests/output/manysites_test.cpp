@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +88,16 @@ public:
         : thread_([this] {
               while (!stop_.load()) {
                   const int open = platform::CountOpenDescriptors();
-                  if (open > highest_.load()) highest_.store(open);
+                  if (open > highest_.load()) {
+                      highest_.store(open);
+                      std::string seen;
+                      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                          std::error_code error;
+                          seen += std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+                      }
+                      std::lock_guard<std::mutex> guard(lock_);
+                      atHighest_ = seen;
+                  }
                   std::this_thread::sleep_for(std::chrono::microseconds(200));
               }
           }) {}
@@ -96,8 +107,15 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     int Highest() const { return highest_.load(); }
+    // What the descriptors were when the highest count was seen (about: they change meanwhile).
+    std::string AtHighest() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return atHighest_;
+    }
 
 private:
+    std::mutex lock_;
+    std::string atHighest_;  // guarded by lock_
     std::atomic<bool> stop_{false};
     std::atomic<int> highest_{0};
     std::thread thread_;
@@ -146,7 +164,9 @@ void RunCase(const Case& c) {
     ASSERT_NO_THROW(vrxLogFileControllerPool::ShutDown());
     watch.Stop();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_LE(watch.Highest(), baseline + (c.split ? limit : 1)) << "limit " << limit << ", baseline " << baseline;
+    EXPECT_LE(watch.Highest(), baseline + (c.split ? limit : 1))
+        << "limit " << limit << ", baseline " << baseline << "\n"
+        << watch.AtHighest();
 
     std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kLinesPerThread, 0));
     const std::vector<std::string> files = root.Files();
