@@ -83,8 +83,10 @@ public:
     static void ReserveHandleWaiting(const char* key);
 
     // Refuses new writers, waits for those in flight, then flushes, closes and frees every
-    // controller outside the pool lock; a controller that fails is reported and the rest are
-    // still closed; the first failure is thrown on at the end. A second call does nothing.
+    // controller outside the pool lock (every open file first, so that a controller in
+    // buffered mode that opens its file stays within the limit); a controller that fails is
+    // reported and the rest are still closed; the first failure is thrown on at the end. A
+    // second call does nothing.
     static void ShutDown();
 
     // The heartbeat's passes (`now` 0 means the current time). They never throw.
