@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "ResourceLimit.h"
 #include "tsSiteOverview.h"
 #include "vrxDebugLog.h"
 #include "vrxFileSystem.h"
@@ -28,6 +29,18 @@ constexpr const char* kSiteMapFailed = "Failed to load the SiteMap file.";
 
 [[noreturn]] void ThrowSiteMapFailed() {
     throw whException(kClassName, "StartUp()", __FILE__, __LINE__, 1000, kSiteMapFailed);
+}
+
+void RaiseDescriptorLimit() {
+    platform::DescriptorLimit limit;
+    if (!platform::GetDescriptorLimit(limit) || limit.soft >= limit.hard) return;
+    // An unlimited hard limit is not a number the kernel takes for the soft one; the
+    // system-wide ceiling on a process's descriptors is, but reading it is not worth it here.
+    if (limit.hard == platform::kNoDescriptorLimit) return;
+    if (!platform::SetDescriptorSoftLimit(limit.hard)) {
+        LogPrintf(2, "The descriptor limit could not be raised from %llu to %llu\n",
+                  static_cast<unsigned long long>(limit.soft), static_cast<unsigned long long>(limit.hard));
+    }
 }
 
 // The directory with exactly one separator before a file name.
@@ -62,9 +75,14 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
     const std::int32_t limit = vrxLogServerSettings::GetHostedModel() && vrxLogServerSettings::GetSplitLogs()
                                    ? vrxLogServerSettings::GetMaxHandleCount()
                                    : 1;
+    // Thousands of sites with a file each need descriptors: the soft limit goes up to what the
+    // system allows, and the pool holds its files within it.
+    if (limit > 1) RaiseDescriptorLimit();
     vrxStringBuffer header;
     vrxLogRecord::BuildLogFileHeader(header);
     vrxLogFileControllerPool pool(limit, header.GetText(), "");
+    const std::string limitInForce = "\n" + vrxLogFileControllerPool::DescribeHandleLimit();
+    vrxDebugLog::LogMessageRaw(MESS_LOG_SERVER_SETTINGS, limitInForce.c_str());
 
     if (lightStart) {
         if (vrxServiceModelSettings::HostedSiteMap() && SiteMapLoad() != 0) ThrowSiteMapFailed();

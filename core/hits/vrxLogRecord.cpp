@@ -18,6 +18,7 @@
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogServerSettings.h"
 #include "vrxQuickString.h"
+#include "vrxRepeatReport.h"
 #include "vrxRequestData.h"
 #include "vrxServiceModelSettings.h"
 #include "vrxStringBuffer.h"
@@ -28,6 +29,13 @@
 namespace {
 
 constexpr const char* kClassName = "vrxLogRecord";
+
+// A log write that fails fails again for the next hits until its cause is mended: one report
+// a minute per cause, with the count.
+vrxRepeatReport& WriteFailures() {
+    static vrxRepeatReport* const reports = new vrxRepeatReport;  // outlives late writers
+    return *reports;
+}
 constexpr vrxMessageText kBufferExceeded{1000, "%s"};
 constexpr const char* kSoftware = "#Software: Calderwyn Glimmerpath Data Collector V7.0\r\n";
 constexpr const char* kVersion = "#Version: 1.0\r\n";
@@ -594,7 +602,7 @@ bool vrxLogRecord::WriteLogRecord(vrxRequestData& record, vrxHitSettings& hitSet
                                                 GetLogKind(hitSettings));
             } catch (whException& e) {
                 // The realtime logs are files of their own: they still get the line.
-                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "WriteLogRecord"));
+                WriteFailures().ProcessException(e, vrxMethodContext(kClassName, "WriteLogRecord"));
                 ownFailure.emplace(e);
             }
         }
@@ -610,7 +618,7 @@ bool vrxLogRecord::WriteLogRecord(vrxRequestData& record, vrxHitSettings& hitSet
                                                     vrxLogFileController::kKindRealtime);
                 } catch (whException& e) {
                     // One realtime log that fails must not cost the others their line.
-                    vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "WriteLogRecord"));
+                    WriteFailures().ProcessException(e, vrxMethodContext(kClassName, "WriteLogRecord"));
                 }
             }
         }

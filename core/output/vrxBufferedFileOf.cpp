@@ -180,6 +180,15 @@ void vrxBufferedFileOf<File>::MovePendingTo(vrxBaseFile& to) {
 }
 
 template <class File>
+void vrxBufferedFileOf<File>::ReleaseBuffer() {
+    vrxLockGuard guard(this->OwnLock());
+    vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
+    if (this->m_open) return;
+    if (m_buffer.created && m_buffer.pending == 0) m_buffer.Free();
+    if (m_outgoing.created && m_outgoing.pending == 0) m_outgoing.Free();
+}
+
+template <class File>
 bool vrxBufferedFileOf<File>::InternalOpen(const char* name, int flags, int permission, time_t time) {
     bool opened = File::InternalOpen(name, flags, permission, time);
     if (opened && m_buffer.buffered && !m_buffer.created) {

@@ -23,6 +23,9 @@ public:
     // file to take them refuse the change (error 1010).
     void SetBufferSize(std::uint32_t size) override;
     void MovePendingTo(vrxBaseFile& to) override;
+    // While no file is open: frees the write buffers that hold nothing, so that an idle file
+    // object costs no buffer memory; the next write or open allocates them again.
+    void ReleaseBuffer();
 
     // For an owner that serialises every call under its own lock (SetOwnerLocked): the common
     // case of Write, a record that fits into the room left in the buffer of an open file, in a

@@ -151,6 +151,13 @@ void vrxLogFile::Close() {
         m_file->GetBytesWritten() == 0) {
         ReplaceFileObject(kMemoryMapped);
     }
+    // Thousands of sites may each have written once: a closed file keeps no buffer memory
+    // unless lines wait in it.
+    if (m_fileKind == kPlainBuffered) {
+        static_cast<vrxBufferedFile&>(*m_file).ReleaseBuffer();
+    } else {
+        static_cast<vrxBufferedMMFile&>(*m_file).ReleaseBuffer();
+    }
     Reset();
 }
 
@@ -215,11 +222,15 @@ void vrxLogFile::FlushOpen(time_t time) {
     m_file->Flush(time);
 }
 
-void vrxLogFile::CheckFlush(time_t now) {
+bool vrxLogFile::FlushDue(time_t now) {
     if (!m_file->IsOpen() && !m_bufferedMode) {
-        return;
+        return false;
     }
-    if (now - m_file->GetLastFlushTime() < vrxLogServerSettings::GetBufferFlushRate()) {
+    return now - m_file->GetLastFlushTime() >= vrxLogServerSettings::GetBufferFlushRate();
+}
+
+void vrxLogFile::CheckFlush(time_t now) {
+    if (!FlushDue(now)) {
         return;
     }
     if (m_bufferedMode) {

@@ -60,6 +60,11 @@ public:
     void FlushOpen(time_t time);
     // The heartbeat's step: flushes when "bufferflushrate" seconds have passed since the last.
     void CheckFlush(time_t now);
+    // Whether CheckFlush would flush now.
+    bool FlushDue(time_t now);
+    // In buffered mode: whether a record of `length` bytes no longer fits beside the
+    // collected ones, so that the file must be opened.
+    bool NeedsFile(std::uint32_t length) { return m_file->NeedsFlush(length); }
     // Moves the closed busy file to the ".log" name; true when moved.
     bool RenameBusyFile();
 

@@ -18,6 +18,7 @@
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
+#include "vrxRepeatReport.h"
 #include "vrxServiceModelSettings.h"
 #include "vrxStringBuffer.h"
 #include "vrxTimeFuncs.h"
@@ -43,6 +44,13 @@ vrxCriticalSection& HeaderLock() {
 std::string s_header;                    // guarded by HeaderLock()
 bool s_headerSet = false;                // guarded by HeaderLock()
 std::atomic<bool> s_headerFinal{false};  // true once the remark is in front; then read-only
+
+// A write that fails fails again for every line of every site until its cause is mended: one
+// report a minute per cause, with the count.
+vrxRepeatReport& WriteFailures() {
+    static vrxRepeatReport* const reports = new vrxRepeatReport;  // outlives late writers
+    return *reports;
+}
 
 bool HostedSplit() {
     return vrxLogServerSettings::GetHostedModel() && vrxLogServerSettings::GetSplitLogs();
@@ -126,6 +134,15 @@ void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint3
         }
         m_kind = kind;
         CheckLogFile(time, length, hitTime);
+        // A record (with the header of a new file) that the collected lines leave no room for
+        // needs the file: it opens under a handle of the pool's, never past the limit.
+        if (m_current->IsBufferedMode()) {
+            std::uint64_t needed = length;
+            if (!m_current->IsHeaderWritten()) needed += FinalHeader().size();
+            if (needed > UINT32_MAX || m_current->NeedsFile(static_cast<std::uint32_t>(needed))) {
+                LeaveBufferedMode(hitTime);
+            }
+        }
         if (!m_current->IsHeaderWritten()) {
             WriteHeader(time, hitTime);
             m_current->SetHeaderWritten(true);
@@ -133,7 +150,7 @@ void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint3
         m_current->Write(data, length, hitTime);
         if (m_current->GetPeriodTime() == 0) m_current->SetPeriodTime(time);
     } catch (whException& e) {
-        vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "Write()"));
+        WriteFailures().ProcessException(e, vrxMethodContext(kClassName, "Write()"));
         throw;
     }
 }
@@ -276,9 +293,12 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
                       static_cast<int>(time), static_cast<int>(period));
             skipTests = true;
         } else if (time == period) {
-            skipTests = !enteredBuffered;
+            // The rule spares a new file from rotating at its first lines; a file that held
+            // lines when it was opened again (after an eviction) is tested like any other, or
+            // a busy second with evictions would carry it far past its limit.
+            skipTests = !enteredBuffered && !m_reopenedWithData;
         } else if (TimePeriodRotate(time)) {
-            if (m_current->IsBufferedMode()) m_current->FlushOpen(hitTime);
+            if (m_current->IsBufferedMode()) LeaveBufferedMode(hitTime);
             m_sequence = 0;
             Open(time);
             rotated = true;
@@ -288,12 +308,18 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     // Lines collected in buffered mode reach the file through a plain write, past any mapping;
     // with mapped logs configured that would let the file outgrow the size limit that every
     // mapped file keeps, so the time rules never skip the size test there.
-    if (skipTests && m_current->IsBufferedMode() && vrxLogServerSettings::GetUseMemMappedFile()) skipTests = false;
+    // The same holds for a file that left buffered mode and is written plain until it closes.
+    if (skipTests && vrxLogServerSettings::GetUseMemMappedFile() &&
+        (m_current->IsBufferedMode() || m_current->GetFileKind() != vrxLogFile::kMemoryMapped)) {
+        skipTests = false;
+    }
 
-    if (!rotated) {
-        if (!wasOpen && !m_current->IsBufferedMode()) Open(time);
-        if (!skipTests && SizeLimitReached(length)) {
-            if (m_current->IsBufferedMode()) m_current->FlushOpen(hitTime);
+    if (!rotated && !wasOpen && !m_current->IsBufferedMode()) Open(time);
+    // The file of the new period may hold lines already (this key's writes came back to a
+    // period after an eviction closed its file): it gets the size test too.
+    if (rotated ? m_reopenedWithData : !skipTests) {
+        if (SizeLimitReached(length)) {
+            if (m_current->IsBufferedMode()) LeaveBufferedMode(hitTime);
             ++m_sequence;
             Open(time);
         }
@@ -398,7 +424,7 @@ void vrxLogFileController::NoteExistingSize() {
 void vrxLogFileController::Open(time_t time) {
     const bool closed = CloseCurrent();
     if (!closed && m_current->IsBufferedMode()) {
-        if (HostedSplit()) vrxLogFileControllerPool::ReserveHandle(m_key.c_str(), false);
+        if (HostedSplit()) vrxLogFileControllerPool::ReserveHandleWaiting(m_key.c_str());
         m_current->SetBufferedMode(false);
     }
     ComposeFileName(time, DirectoryOfKind(), m_current->GetFileName());
@@ -412,7 +438,8 @@ void vrxLogFileController::Open(time_t time) {
     if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it
     // A file reopened within its period (after an eviction, a file check or a restart) holds
     // its header already; the records go on behind it.
-    if (m_existingBytes > 0 || m_current->GetBytesWritten() > 0) m_current->SetHeaderWritten(true);
+    m_reopenedWithData = m_existingBytes > 0 || m_current->GetBytesWritten() > 0;
+    if (m_reopenedWithData) m_current->SetHeaderWritten(true);
     m_current->SetPeriodTime(time);
     RememberPeriod();
 }
@@ -451,9 +478,18 @@ void vrxLogFileController::EnterBufferedMode(time_t time) {
     m_current->SetBufferedMode(true);
     CloseLazyNamesake();
     NoteExistingSize();
-    if (m_existingBytes > 0) m_current->SetHeaderWritten(true);
+    m_reopenedWithData = m_existingBytes > 0;
+    if (m_reopenedWithData) m_current->SetHeaderWritten(true);
     m_current->SetPeriodTime(time);
     RememberPeriod();
+}
+
+void vrxLogFileController::LeaveBufferedMode(time_t time) {
+    // The lines collected without a handle reach their file under one: a file opened outside
+    // the pool's count would let the open files pass the limit, and the process's own.
+    if (HostedSplit()) vrxLogFileControllerPool::ReserveHandleWaiting(m_key.c_str());
+    m_current->FlushOpen(time);
+    m_current->SetBufferedMode(false);
 }
 
 void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& directory) {
@@ -526,7 +562,17 @@ bool vrxLogFileController::ReleaseHandle() {
     vrxLockGuard guard(m_writeLock);
     m_fast = false;
     try {
-        return CloseCurrent();
+        // The pool needs the descriptor back now: a file parked for a lazy close would keep it.
+        const bool closed = m_current->IsOpen();
+        if (closed) {
+            m_current->Close();
+            m_existingBytes = 0;
+        }
+        if (m_lazyClose) {
+            vrxLockGuard lazyGuard(m_lazyLock);
+            if (m_lazy->IsOpen()) m_lazy->Close();
+        }
+        return closed;
     } catch (whException& e) {
         vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseHandle()"));
         throw;
@@ -565,6 +611,7 @@ void vrxLogFileController::FlushAndLazyClose(time_t now) {
     vrxLockGuard guard(m_writeLock);
     m_fast = false;
     try {
+        if (!m_closed && m_current->IsBufferedMode() && m_current->FlushDue(now)) LeaveBufferedMode(now);
         if (!m_closed) m_current->CheckFlush(now);
     } catch (whException& e) {
         vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "FlushAndLazyClose()"));

@@ -59,8 +59,8 @@ public:
     void WriteLines(time_t time, const char* data, std::uint32_t length, time_t hitTime, int kind,
                     std::uint32_t& written);
 
-    // The pool's eviction request: closes the current file (lazily with lazy close); true when
-    // a file was open.
+    // The pool's eviction request: closes the current file, and a file parked for a lazy
+    // close, at once; true when the current file was open.
     bool ReleaseHandle();
     // The heartbeat's file check: closes the current file when its period has ended.
     void ReleaseRotatedHandle(time_t now);
@@ -109,6 +109,9 @@ private:
     bool CloseCurrent() KRV_REQUIRES(m_writeLock);
     void InitializeStateInfo(time_t time, const std::string& directory) KRV_REQUIRES(m_writeLock);
     void EnterBufferedMode(time_t time) KRV_REQUIRES(m_writeLock);
+    // Opens the file of a controller in buffered mode under a handle (waiting for one) and
+    // writes what was collected; the file then stays open as any other.
+    void LeaveBufferedMode(time_t time) KRV_REQUIRES(m_writeLock);
     void ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) KRV_REQUIRES(m_writeLock);
     // Whether the key is part of the file name; in the hosted model a name without it is
     // written by every key.
@@ -133,6 +136,8 @@ private:
     // Bytes a plain file already held when this process opened it: a file reopened after an
     // eviction or a restart keeps counting towards its limit from where it stood.
     std::uint64_t m_existingBytes KRV_GUARDED_BY(m_writeLock);
+    // The current file held lines when it was opened (or entered buffered mode).
+    bool m_reopenedWithData KRV_GUARDED_BY(m_writeLock) = false;
     std::uint64_t m_maxBytes;  // byte limit of "maxlogfilesize" (0 when "limitbysize" is off)
     bool m_limitBySize;        // "limitbysize", read with the limit at construction
     // Period of the last file opened, kept after it closes, to restart the sequence when the

@@ -1,5 +1,6 @@
 #include "vrxLogFileControllerPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,11 +13,15 @@
 #include <vector>
 
 #include "ProcessBarrier.h"
+#include "ResourceLimit.h"
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "vrxLogFileController.h"
+#include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
+#include "vrxRepeatReport.h"
+#include "vrxServiceModelSettings.h"
 #include "vrxTextKeyMap.h"
 #include "whException.h"
 
@@ -25,6 +30,27 @@ namespace {
 constexpr const char* kClassName = "vrxLogFileControllerPool";
 constexpr vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
 constexpr const char* kNotInitialized = "The log file controller was not properly initialized.";
+// Descriptors left to the host besides the log files (its sockets, the audit file, the site
+// list, the hit-count files), at most a quarter of what the process may open.
+constexpr std::uint64_t kDescriptorReserve = 128;
+// Where the key is not part of the file name, every key writes the same file: one controller
+// (and one descriptor) serves them all. The service model's own key for that file.
+constexpr const char* kSharedFileKey = "StandardLag";
+// How long a writer waits for a handle while every holder is busy writing, before it takes
+// one over the limit rather than lose its lines.
+constexpr auto kHandleWaitLimit = std::chrono::seconds(10);
+
+// A controller as the writers find it without the pool lock: an entry of a hash index that
+// is only ever added to (under the pool lock) until ShutDown empties it, after the leases in
+// flight have ended. With thousands of sites a thread's few remembered controllers rarely
+// hold the next line's key, and the pool lock would be taken for nearly every line.
+struct IndexEntry {
+    std::string key;
+    std::size_t hash = 0;
+    vrxLogFileController* controller = nullptr;
+    IndexEntry* next = nullptr;  // set before the entry is published, then constant
+};
+constexpr std::size_t kIndexBuckets = std::size_t{1} << 14;
 
 struct PoolState {
     // Guards map, queue, maxHandleCount and initialised, and the stores of accepting and
@@ -33,6 +59,9 @@ struct PoolState {
     vrxTextKeyMap<std::unique_ptr<vrxLogFileController>> map KRV_GUARDED_BY(lock);
     std::deque<std::string> queue KRV_GUARDED_BY(lock);
     std::int32_t maxHandleCount KRV_GUARDED_BY(lock) = 0;
+    // The limit in force: maxHandleCount, or less where the process may not open that many.
+    std::int32_t handleLimit KRV_GUARDED_BY(lock) = 0;
+    std::uint64_t descriptorSoftLimit KRV_GUARDED_BY(lock) = platform::kNoDescriptorLimit;
     bool initialised KRV_GUARDED_BY(lock) = false;
     // False from the start of ShutDown: no new writer or heartbeat pass may take a controller.
     // Written under the lock; read without it by the writers' fast path.
@@ -40,6 +69,10 @@ struct PoolState {
     // Counts the ShutDowns; a controller remembered by a writer thread (see Acquire) belongs to
     // the generation in which it was found. Written under the lock.
     std::atomic<std::uint64_t> generation{1};
+    // Whether writes of the standard kinds go to the shared file's controller (hosted model,
+    // the key not in the file name): 1 or 0, or -1 until the first write reads the settings
+    // (a pool built before they are loaded must not load them). Reset at initialisation.
+    std::atomic<int> shareStandardFile{-1};
 
     // Leases in flight (writers and heartbeat passes holding controllers), counted per thread
     // (see LeaseRecord). A lease counts itself before it looks at `accepting`, and ShutDown
@@ -48,6 +81,9 @@ struct PoolState {
     // count is a plain store and ShutDown's barrier orders it against the lease's look, so that
     // a line pays for no locked instruction besides its controller's lock.
     std::atomic<vrxLogFileControllerPool::LeaseRecord*> records{nullptr};
+    // The index of the map's controllers (see IndexEntry): entries are published with a
+    // release store under the lock and read with acquire loads under a lease, without it.
+    std::unique_ptr<std::atomic<IndexEntry*>[]> index { new std::atomic<IndexEntry*>[ kIndexBuckets ]() };
     const bool asymmetric = platform::CanFlushProcessWriteBuffers();
 
     long LeasesInFlight() const;
@@ -186,6 +222,54 @@ inline void EndLeaseOf(LeaseRecord* record) noexcept {
     }
 }
 
+// A controller whose file cannot be flushed fails again at every pass, and so may thousands
+// of others for the same cause: one report a minute per cause, with the count.
+vrxRepeatReport& PassFailures() {
+    static vrxRepeatReport* const reports = new vrxRepeatReport;  // outlives late passes
+    return *reports;
+}
+
+// Whether the standard kinds write one file whatever the key (see shareStandardFile).
+[[gnu::noinline]] int LearnSharing(PoolState& st) {
+    const bool share = vrxLogServerSettings::GetHostedModel() &&
+                       (vrxServiceModelSettings::GetServiceModel() || !vrxLogServerSettings::GetSplitLogs());
+    st.shareStandardFile.store(share ? 1 : 0, std::memory_order_relaxed);
+    return share ? 1 : 0;
+}
+
+// Under a lease that was accepted: the controller of `key`, or null when the index has none.
+vrxLogFileController* FindIndexed(PoolState& st, std::string_view key) {
+    const std::size_t hash = vrxTextKeyHash{}(key);
+    for (IndexEntry* entry = st.index[hash & (kIndexBuckets - 1)].load(std::memory_order_acquire); entry != nullptr;
+         entry = entry->next) {
+        if (entry->hash == hash && entry->key == key) return entry->controller;
+    }
+    return nullptr;
+}
+
+// Under the pool lock, for a controller just entered into the map.
+void AddToIndex(PoolState& st, std::string_view key, vrxLogFileController* controller) {
+    auto entry = std::make_unique<IndexEntry>();
+    entry->key.assign(key.data(), key.size());
+    entry->hash = vrxTextKeyHash{}(key);
+    entry->controller = controller;
+    std::atomic<IndexEntry*>& bucket = st.index[entry->hash & (kIndexBuckets - 1)];
+    entry->next = bucket.load(std::memory_order_relaxed);
+    bucket.store(entry.release(), std::memory_order_release);
+}
+
+// Under the pool lock, once no lease is in flight.
+void ClearIndex(PoolState& st) {
+    for (std::size_t i = 0; i < kIndexBuckets; ++i) {
+        IndexEntry* entry = st.index[i].exchange(nullptr, std::memory_order_relaxed);
+        while (entry != nullptr) {
+            IndexEntry* next = entry->next;
+            delete entry;
+            entry = next;
+        }
+    }
+}
+
 [[noreturn]] void ThrowNotInitialized(const char* method) {
     throw whException(kClassName, method, __FILE__, __LINE__, vrxFormattedMessage(kIncorrectUsage, kNotInitialized));
 }
@@ -271,6 +355,16 @@ void vrxLogFileControllerPool::Initialize() {
         throw whException(kClassName, "Initialize()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, text.c_str()));
     }
+    st.handleLimit = st.maxHandleCount;
+    platform::DescriptorLimit descriptors;
+    platform::GetDescriptorLimit(descriptors);
+    st.descriptorSoftLimit = descriptors.soft;
+    if (descriptors.soft != platform::kNoDescriptorLimit) {
+        const std::uint64_t reserve = std::min(kDescriptorReserve, descriptors.soft / 4);
+        const std::uint64_t room = descriptors.soft > reserve ? descriptors.soft - reserve : 1;
+        if (room < static_cast<std::uint64_t>(st.handleLimit)) st.handleLimit = static_cast<std::int32_t>(room);
+    }
+    st.shareStandardFile.store(-1, std::memory_order_relaxed);
     st.initialised = true;
     st.accepting.store(true);
 }
@@ -284,6 +378,7 @@ vrxLogFileController* vrxLogFileControllerPool::FindOrCreate(std::string_view ke
     auto controller = std::make_unique<vrxLogFileController>(text.c_str());
     vrxLogFileController* result = controller.get();
     st.map.emplace(std::move(text), std::move(controller));
+    AddToIndex(st, key, result);
     return result;
 }
 
@@ -299,6 +394,11 @@ vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* ke
         const std::uint64_t generation = st.generation.load(std::memory_order_acquire);
         lease.m_controller = FindKnown(text.data(), generation);
         if (lease.m_controller != nullptr) return lease;
+        lease.m_controller = FindIndexed(st, text);
+        if (lease.m_controller != nullptr) {
+            RememberKnown(text, generation, lease.m_controller);
+            return lease;
+        }
     }
     vrxLockGuard guard(st.lock);
     try {
@@ -318,6 +418,11 @@ void vrxLogFileControllerPool::Write(const char* key, time_t time, const void* d
     // It is Acquire's own fast path with the lease kept on the stack, since a line's whole
     // write costs little more than the calls around it.
     PoolState& st = State();
+    if (kind != vrxLogFileController::kKindShortLag && kind != vrxLogFileController::kKindRealtime) {
+        int share = st.shareStandardFile.load(std::memory_order_relaxed);
+        if (share < 0) share = LearnSharing(st);
+        if (share > 0) key = kSharedFileKey;
+    }
     LeaseRecord* record = BeginLease(st);
     vrxLogFileController* known = nullptr;
     if (key != nullptr && st.accepting.load(std::memory_order_seq_cst)) {
@@ -342,7 +447,7 @@ bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
     try {
         if (!st.initialised) ThrowNotInitialized("ReserveHandle()");
         const std::string requester = key != nullptr ? key : "";  // only when a file opens
-        if (static_cast<std::int64_t>(st.queue.size()) < st.maxHandleCount) {
+        if (static_cast<std::int64_t>(st.queue.size()) < st.handleLimit) {
             st.queue.push_back(requester);
             return true;
         }
@@ -375,6 +480,10 @@ bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
                 break;
             }
         }
+        // Entries of files closed meanwhile were dropped on the way and may have made room.
+        // Otherwise every holder is busy writing: granting anyway would pass the limit (and
+        // perhaps the process's own), so the requester waits (ReserveHandleWaiting).
+        if (!released && static_cast<std::int64_t>(st.queue.size()) >= st.handleLimit) return false;
         if (!released) vrxDebugLog::LogMessage(MESS_LOG_FILE_UNRELEASED_HANDLE);
         st.queue.push_back(requester);
         return true;
@@ -382,6 +491,26 @@ bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
         vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReserveHandle()"));
         throw;
     }
+}
+
+void vrxLogFileControllerPool::ReserveHandleWaiting(const char* key) {
+    // The holders that were busy are writing a line, or are themselves waiting here for their
+    // own file (which they give up when they try again): a short wait lets them finish.
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0;; ++attempt) {
+        if (ReserveHandle(key, false)) return;
+        if (std::chrono::steady_clock::now() - start > kHandleWaitLimit) break;
+        if (attempt < 16) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    PoolState& st = State();
+    vrxLockGuard guard(st.lock);
+    if (!st.initialised) ThrowNotInitialized("ReserveHandle()");
+    vrxDebugLog::LogMessage(MESS_LOG_FILE_UNRELEASED_HANDLE);
+    st.queue.push_back(key != nullptr ? key : "");
 }
 
 void vrxLogFileControllerPool::ShutDown() {
@@ -409,11 +538,22 @@ void vrxLogFileControllerPool::ShutDown() {
         // Controllers that writer threads remember are about to be freed.
         st.generation.fetch_add(1, std::memory_order_release);
         controllers.swap(st.map);
+        ClearIndex(st);
         st.queue.clear();
     }
     // Outside the pool lock: each Close waits for its own write lock, and one failure does not
     // keep the other controllers' lines from reaching their files.
     std::optional<whException> first;
+    // The open files close first: a controller in buffered mode opens its file to write what
+    // it collected, and with the others still open that would pass the handle limit.
+    for (auto& entry : controllers) {
+        try {
+            entry.second->ReleaseHandle();
+        } catch (whException& e) {
+            if (!first) first.emplace(e);  // reported by the controller; its Close tries again
+        } catch (...) {
+        }
+    }
     for (auto& entry : controllers) {
         try {
             entry.second->Close();
@@ -438,7 +578,7 @@ void vrxLogFileControllerPool::FlushControllers(time_t now) {
             try {
                 controller->FlushAndLazyClose(now);
             } catch (whException& e) {
-                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "FlushControllers()"));
+                PassFailures().ProcessException(e, vrxMethodContext(kClassName, "FlushControllers()"));
             }
         }
     } catch (...) {
@@ -455,7 +595,7 @@ void vrxLogFileControllerPool::ReleaseInactiveFiles(time_t now) {
             try {
                 controller->ReleaseRotatedHandle(now);
             } catch (whException& e) {
-                vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ReleaseInactiveFiles()"));
+                PassFailures().ProcessException(e, vrxMethodContext(kClassName, "ReleaseInactiveFiles()"));
             }
         }
     } catch (...) {
@@ -473,6 +613,30 @@ std::int32_t vrxLogFileControllerPool::GetMaxHandleCount() {
     PoolState& st = State();
     vrxLockGuard guard(st.lock);
     return st.maxHandleCount;
+}
+
+std::int32_t vrxLogFileControllerPool::GetHandleLimit() {
+    PoolState& st = State();
+    vrxLockGuard guard(st.lock);
+    return st.handleLimit;
+}
+
+std::string vrxLogFileControllerPool::DescribeHandleLimit() {
+    PoolState& st = State();
+    vrxLockGuard guard(st.lock);
+    std::string text = "log files open at once: " + std::to_string(st.handleLimit);
+    if (st.handleLimit < st.maxHandleCount) {
+        text += " (the process may open " + std::to_string(st.descriptorSoftLimit) +
+                " descriptors, less those kept for the host; maxhandlecount is " + std::to_string(st.maxHandleCount) +
+                ")";
+    } else {
+        text += " (maxhandlecount";
+        if (st.descriptorSoftLimit != platform::kNoDescriptorLimit) {
+            text += "; the process may open " + std::to_string(st.descriptorSoftLimit) + " descriptors";
+        }
+        text += ")";
+    }
+    return text;
 }
 
 std::size_t vrxLogFileControllerPool::GetQueuedHandleCount() {

@@ -1,8 +1,11 @@
 #pragma once
 // The process-wide registry of log file controllers: it creates the controller of a log file
 // key on first request, keeps it until ShutDown, and bounds the number of log files held open
-// at once by a first-in, first-out queue of handle reservations (`MaxHandleCount`). When the
-// limit is reached, a writer that must have a handle makes the oldest holders give theirs up.
+// at once by a first-in, first-out queue of handle reservations (`MaxHandleCount`, lowered to
+// what the process may open). When the limit is reached, a writer that must have a handle makes
+// the oldest holders give theirs up. In the hosted model, keys whose lines go to one shared
+// file name (no split logs, or the service model's standard kinds) are written through one
+// controller, so that the file takes one descriptor rather than one per key.
 // Everything is static: constructing a pool object initialises the static state once.
 //
 // Locks: the pool lock guards the map, the queue, the limit and the initialised flag; the
@@ -16,8 +19,9 @@
 // pointer: ShutDown refuses new leases, waits for the leases in flight, then closes and frees
 // the controllers outside the pool lock. Leases in flight are counted per thread, in records
 // that only their thread writes (see LeaseRecord in the .cpp); a writer thread remembers the controllers of the last few keys it wrote
-// (per thread, no lock), so that a line of a known key takes no lock before the controller's
-// write lock.
+// (per thread, no lock), and finds the others in an index that only grows until ShutDown
+// (IndexEntry in the .cpp), so that a line of a known key takes no lock before the
+// controller's write lock.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -69,13 +73,20 @@ public:
     // Acquire and write one record.
     static void Write(const char* key, time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind);
 
-    // Called by a controller under its write lock. Grants a handle when fewer than
-    // MaxHandleCount are queued; when full, refuses (noWait) or evicts the oldest holders.
+    // Called by a controller under its write lock. Grants a handle when fewer than the handle
+    // limit are queued; when full, refuses (noWait) or evicts the oldest holders, and refuses
+    // when every holder was busy and none could give its handle up.
     static bool ReserveHandle(const char* key, bool noWait);
+    // The waiting form, for a controller that must open its file to keep its lines: tries
+    // again while the holders are busy; after a long wait it takes a handle over the limit and
+    // reports MESS_LOG_FILE_UNRELEASED_HANDLE rather than lose the lines.
+    static void ReserveHandleWaiting(const char* key);
 
     // Refuses new writers, waits for those in flight, then flushes, closes and frees every
-    // controller outside the pool lock; a controller that fails is reported and the rest are
-    // still closed; the first failure is thrown on at the end. A second call does nothing.
+    // controller outside the pool lock (every open file first, so that a controller in
+    // buffered mode that opens its file stays within the limit); a controller that fails is
+    // reported and the rest are still closed; the first failure is thrown on at the end. A
+    // second call does nothing.
     static void ShutDown();
 
     // The heartbeat's passes (`now` 0 means the current time). They never throw.
@@ -84,6 +95,11 @@ public:
 
     static bool IsInitialized();
     static std::int32_t GetMaxHandleCount();
+    // The limit in force: the smaller of MaxHandleCount and what the process may open (its
+    // RLIMIT_NOFILE soft limit, less a reserve for the host's own descriptors), read when the
+    // pool is initialised; and a sentence saying which, for the settings report.
+    static std::int32_t GetHandleLimit();
+    static std::string DescribeHandleLimit();
     // Number of reservations queued (tests and diagnostics).
     static std::size_t GetQueuedHandleCount();
     // The queued keys, oldest first (tests and diagnostics).

@@ -21,6 +21,7 @@
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
+#include "vrxRepeatReport.h"
 #include "vrxServiceModelSettings.h"
 
 namespace ctltest {
@@ -39,6 +40,7 @@ inline void ForgetState() {
     vrxLogFileController::ResetHeaderForTesting();
     vrxDebugLog::ResetForTesting();
     vrxExceptionController::ResetForTesting();
+    vrxRepeatReport::ForgetAllForTesting();
     qzAuditSettings::ResetForTesting();
     vrxLogServerSettings::ResetForTesting();
     vrxLogRotationSettings::ResetForTesting();

@@ -76,6 +76,20 @@ TEST(ControllerPool, OneControllerPerExactKey) {
     EXPECT_EQ(a->GetKey(), "StandardLag");
 }
 
+// A thread remembers the controllers it wrote through: a key that is a prefix of another
+// ("A", then "AB", and back) must still find its own controller and file.
+TEST(ControllerPool, KeysThatArePrefixesOfEachOtherKeepTheirOwnFiles) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 0", "");
+    Put("A", 1);
+    Put("AB", 1);
+    Put("A", 2);
+    Put("AB", 2);
+    EXPECT_NE(vrxLogFileControllerPool::Acquire("A").get(), vrxLogFileControllerPool::Acquire("AB").get());
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(FileOf(root, "A"), kFullHeader + Line("A", 1) + Line("A", 2));
+    EXPECT_EQ(FileOf(root, "AB"), kFullHeader + Line("AB", 1) + Line("AB", 2));
+}
+
 TEST(ControllerPool, ControllersAreHandedOutOnlyUnderALease) {
     EXPECT_FALSE(kHandsOutBarePointers<vrxLogFileControllerPool>);
 }
@@ -136,10 +150,11 @@ TEST(ControllerPool, WaitingReservationEvictsOldestHolder) {
     Put("B", 1);
     EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("C", false));
     EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "B,C");
-    // A's file was closed: its next write finds the queue full and collects in buffered mode,
-    // behind the header that the file holds already.
+    // A's file was closed: its next write finds the queue full and, with no buffer to collect
+    // in, must open its file under a handle: B, the oldest holder with a file open, gives its
+    // handle up (C only reserved one).
     Put("A", 2);
-    EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "B,C");
+    EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "C,A");
     vrxLogFileControllerPool::ShutDown();
     EXPECT_EQ(FileOf(root, "A"), kFullHeader + Line("A", 1) + Line("A", 2));
 }

@@ -84,6 +84,20 @@ TEST_P(ControllerModes, SizeLimitRotatesWithSequenceAndNewPeriodRestarts) {
     for (int i = 0; i < 25; ++i) EXPECT_EQ(Count(all, Record(i)), 1u) << i;
 }
 
+// A record that brings the file to exactly its limit stays in it; the next byte rotates.
+TEST_P(ControllerModes, RecordFillingTheFileToItsLimitStaysInIt) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    const std::string first = Record(1);
+    const std::string filling = Record(2, 1024 - kFullHeader.size() - first.size());
+    WriteRecord("NonHosted", t, first);
+    WriteRecord("NonHosted", t + 1, filling);  // a later second: the size test runs
+    WriteRecord("NonHosted", t + 2, "3\r\n");
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + first + filling);
+    EXPECT_EQ(root.Read("mzt_dec_14_2026(2).log"), kFullHeader + "3\r\n");
+}
+
 // Daily rotation at midnight: two files, each with the header.
 TEST_P(ControllerModes, MidnightSplitsIntoTwoFilesEachWithHeader) {
     ControllerRoot root(GetParam().logserver, "rotationperiod = daily");
@@ -429,6 +443,24 @@ TEST(LogFileController, WritesAfterCloseAreRefused) {
 }
 
 // A failed open loses only the write that needed it; the next write tries again.
+// Every write to a file that cannot open fails for the same cause: each is thrown to its
+// writer, but the audit file gets one report of it, not one per line of every site.
+TEST(LogFileController, RepeatedOpenFailureIsReportedOnce) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 0", "rotationperiod = daily");
+    int thrown = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "S" + std::to_string(i % 20);
+        krvtest::WriteFile(root.WebLog() + "mzt_" + key + "_dec_14_2026.log/blocker", "");
+        try {
+            WriteRecord(key.c_str(), Local(2026, 12, 14, 10, 0, 0), Record(i));
+        } catch (const whException&) {
+            ++thrown;
+        }
+    }
+    EXPECT_EQ(thrown, 200);
+    EXPECT_EQ(Count(root.Audit(), "Failed to open the following file: "), 1u);
+}
+
 TEST(LogFileController, OpenFailureIsThrownAndTheNextWriteRetries) {
     ControllerRoot root("writebuffersize = 0", "rotationperiod = daily");
     krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026.log/blocker", "");  // a directory in the way
