@@ -1,5 +1,5 @@
 // The per-hit path allocates nothing once a thread's objects are made: every allocation of the
-// process is counted while a thread runs hits through the stages, the cookie server, the log
+// hits' thread is counted while it runs hits through the stages, the cookie server, the log
 // record writer, the fix-ups and the hit count.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,9 @@
 namespace {
 
 std::atomic<long> g_allocations{0};
+// Only the thread that runs the hits counts: a heartbeat that the start-up began may make its
+// first wait's objects whenever the scheduler lets it run, which is no allocation of a hit.
+thread_local bool t_counts = false;
 
 }  // namespace
 
@@ -24,21 +27,21 @@ std::atomic<long> g_allocations{0};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (t_counts) g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size != 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (t_counts) g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size != 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (t_counts) g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size != 0 ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (t_counts) g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size != 0 ? size : 1);
 }
 void operator delete(void* p) noexcept {
@@ -70,6 +73,7 @@ using krvtest::FixedRequestData;
 long SecondRoundAllocations(const std::string& stem, const std::string (&cookies)[2], FixedRequestData& r,
                             const std::string& query) {
     long allocations[2] = {0, 0};
+    t_counts = true;
     for (int round = 0; round < 2; ++round) {
         const long before = g_allocations.load();
         for (int n = 0; n < 100; ++n) {
@@ -89,6 +93,7 @@ long SecondRoundAllocations(const std::string& stem, const std::string (&cookies
         }
         allocations[round] = g_allocations.load() - before;
     }
+    t_counts = false;
     EXPECT_GT(allocations[0], 0);  // the count sees the first round's objects being made
     return allocations[1];
 }
