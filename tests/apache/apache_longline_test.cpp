@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "HttpdServer.h"
+#include "LogLines.h"
 
 namespace {
 
@@ -115,17 +116,6 @@ std::vector<std::string> FieldNames(const Httpd& httpd) {
     return {};
 }
 
-// The fields of a line, split at each blank as a reader of the files does.
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    for (std::size_t blank; (blank = line.find(' ', at)) != std::string::npos; at = blank + 1) {
-        fields.push_back(line.substr(at, blank - at));
-    }
-    fields.push_back(line.substr(at));
-    return fields;
-}
-
 std::size_t Index(const std::vector<std::string>& names, const std::string& name) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == name) return i;
@@ -183,7 +173,7 @@ TEST_P(ApacheLongLines, EveryOverLongHitIsLoggedOnceWithAllItsFieldsInOnePipeWri
         const std::string marker = c.stem.substr(0, 12);
         std::vector<std::string> found;
         for (const std::string& line : lines) {
-            const std::vector<std::string> fields = Fields(Unescape(line));
+            const std::vector<std::string> fields = krvtest::LineFields(Unescape(line));
             if (fields.size() > 6 && fields[Index(names, "cs-uri-stem")].rfind(marker, 0) == 0) {
                 found.push_back(line);
             }
@@ -196,7 +186,7 @@ TEST_P(ApacheLongLines, EveryOverLongHitIsLoggedOnceWithAllItsFieldsInOnePipeWri
         if (found[0] != line) {
             EXPECT_EQ(found[0].size(), HttpdLength(line));
         }
-        const std::vector<std::string> fields = Fields(line);
+        const std::vector<std::string> fields = krvtest::LineFields(line);
         ASSERT_EQ(fields.size(), names.size()) << line.substr(0, 300);
         for (const std::string& field : fields) EXPECT_FALSE(field.empty());
         // The long value keeps its beginning (a query that fits is followed by the header
@@ -240,7 +230,7 @@ TEST_P(ApacheLongLines, ThirtyTwoConnectionsOfHighByteAgentsLeaveNoMergedOrSplit
     std::map<std::string, int> seen;
     for (const std::string& raw : lines) {
         const std::string line = Unescape(raw);
-        const std::vector<std::string> fields = Fields(line);
+        const std::vector<std::string> fields = krvtest::LineFields(line);
         ASSERT_EQ(fields.size(), names.size()) << raw.substr(0, 200);
         EXPECT_LE(HttpdLength(line) + 1, kPipeWrite);
         if (raw != line) {

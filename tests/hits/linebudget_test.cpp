@@ -9,6 +9,7 @@
 
 #include "CollectorEnv.h"
 #include "HitRoad.h"
+#include "LogLines.h"
 #include "vrxQuickString.h"
 
 using collectortest::CollectorRoot;
@@ -29,16 +30,6 @@ std::string Format(FakeRequestData& r, const vrxLogRecord::LineRoom& room) {
     return line.GetText();
 }
 
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    for (std::size_t blank; (blank = line.find(' ', at)) != std::string::npos; at = blank + 1) {
-        fields.push_back(line.substr(at, blank - at));
-    }
-    fields.push_back(line.substr(at));
-    return fields;
-}
-
 }  // namespace
 
 TEST(LineBudget, SevenHundredPairsAreLoggedWithTheirQueryCut) {
@@ -50,7 +41,7 @@ TEST(LineBudget, SevenHundredPairsAreLoggedWithTheirQueryCut) {
     ASSERT_TRUE(RunStages(r));
     for (const vrxLogRecord::LineRoom& room : {vrxLogRecord::kLineBufferRoom, kPipe}) {
         const std::string line = Format(r, room);
-        const std::vector<std::string> fields = Fields(line);
+        const std::vector<std::string> fields = krvtest::LineFields(line);
         ASSERT_EQ(fields.size(), 14u);
         EXPECT_EQ(fields[6], "/many");
         EXPECT_EQ(fields[7].rfind("p0=v0&p1=v1&", 0), 0u);
@@ -74,7 +65,7 @@ TEST(LineBudget, AKeptCookieIsCutOnItsOwnAfterEverythingIsAppended) {
     const std::string tail = "&QZ.co=Yes&QZ.vt_s=1&QZ.vt_d=1&QZ.hdr.Accept=text/html";
     for (const vrxLogRecord::LineRoom& room : {vrxLogRecord::kLineBufferRoom, kPipe}) {
         const std::string line = Format(r, room);
-        const std::vector<std::string> fields = Fields(line);
+        const std::vector<std::string> fields = krvtest::LineFields(line);
         ASSERT_EQ(fields.size(), 15u) << line.substr(0, 300);
         const std::string& query = fields[7];
         EXPECT_EQ(query.rfind("a=1&krvdat=1084781350123&QZ.co_d=vvv", 0), 0u) << query.substr(0, 100);

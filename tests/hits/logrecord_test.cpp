@@ -16,6 +16,7 @@
 #include "CollectorEnv.h"
 #include "FakeRequestData.h"
 #include "HitRoad.h"
+#include "LogLines.h"
 #include "Thrown.h"
 #include "vrxHitCountController.h"
 #include "vrxHitCountControllerPool.h"
@@ -224,18 +225,6 @@ TEST(LogRecordLine, FieldsFollowTheSwitchesAndTheHostedModel) {
 // The line's limit: 8091 characters with its CR LF.
 constexpr std::size_t kLimit = vrxLogRecord::kLineBufferSize - 1;
 
-// The fields of a line as a reader splits it, at each blank; the line end is dropped.
-std::vector<std::string> Fields(std::string line) {
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    for (std::size_t blank; (blank = line.find(' ', at)) != std::string::npos; at = blank + 1) {
-        fields.push_back(line.substr(at, blank - at));
-    }
-    fields.push_back(line.substr(at));
-    return fields;
-}
-
 TEST(LogRecordBudget, ALineOfExactlyTheLimitIsKeptAndOneByteMoreIsCut) {
     CollectorRoot root("");
     FakeRequestData r;
@@ -245,7 +234,7 @@ TEST(LogRecordBudget, ALineOfExactlyTheLimitIsKeptAndOneByteMoreIsCut) {
     r.referrer.assign(kLimit - base, 'r');
     std::string line = Format(r);
     EXPECT_EQ(line.size(), kLimit);
-    EXPECT_EQ(Fields(line).back(), r.referrer);
+    EXPECT_EQ(krvtest::LineFields(line).back(), r.referrer);
     EXPECT_EQ(root.Audit().find("truncated"), std::string::npos);
 
     // One more byte: the longest value loses exactly it, every field stays, and the cut is
@@ -253,8 +242,8 @@ TEST(LogRecordBudget, ALineOfExactlyTheLimitIsKeptAndOneByteMoreIsCut) {
     r.referrer += 'r';
     line = Format(r);
     EXPECT_EQ(line.size(), kLimit);
-    ASSERT_EQ(Fields(line).size(), 14u);
-    EXPECT_EQ(Fields(line).back(), r.referrer.substr(0, r.referrer.size() - 1));
+    ASSERT_EQ(krvtest::LineFields(line).size(), 14u);
+    EXPECT_EQ(krvtest::LineFields(line).back(), r.referrer.substr(0, r.referrer.size() - 1));
     EXPECT_NE(root.Audit().find("truncated"), std::string::npos);
     EXPECT_NE(root.Audit().find("cs(Referer)"), std::string::npos);
 
@@ -291,7 +280,7 @@ TEST(LogRecordBudget, TheLongestValuesAreCutFirstAndTheFixedNever) {
         const std::string values[] = {r.uriStem, r.uriQuery, r.userAgent, r.inCookie, r.referrer};
         const std::string line = Format(r);
         EXPECT_EQ(line.size(), kLimit);
-        const std::vector<std::string> fields = Fields(line);
+        const std::vector<std::string> fields = krvtest::LineFields(line);
         ASSERT_EQ(fields.size(), 14u);
         EXPECT_EQ(fields[0] + " " + fields[1], "2004-05-17 08:09:10");
         EXPECT_EQ(fields[2], r.clientIP);
@@ -328,7 +317,7 @@ TEST(LogRecordBudget, ACutNeverSplitsAnEscape) {
         const std::string line = Format(r);
         EXPECT_LE(line.size(), kLimit);
         EXPECT_GE(line.size(), kLimit - 2);
-        const std::string query = Fields(line)[7];
+        const std::string query = krvtest::LineFields(line)[7];
         EXPECT_EQ(r.uriQuery.compare(0, query.size(), query), 0);
         EXPECT_EQ((query.size() - 1) % 3, 0u) << query.substr(query.size() - 5);
     }
@@ -359,7 +348,7 @@ TEST(LogRecordBudget, UnderHttpdTheRoomIsWhatItsEscapingLeaves) {
     const std::size_t escaped = vrxLogRecord::HttpdEscapedLength(line.data(), line.size());
     EXPECT_LE(escaped + 1, 4096u);
     EXPECT_GE(escaped + 1, 4096u - 3);
-    const std::vector<std::string> fields = Fields(line);
+    const std::vector<std::string> fields = krvtest::LineFields(line);
     ASSERT_EQ(fields.size(), 14u);
     // The agent counts four bytes a character, the query two: each is cut to its share.
     EXPECT_EQ(fields[7], r.uriQuery);
@@ -373,7 +362,7 @@ TEST(LogRecordBudget, TheCookieFieldIsMeasuredWithoutTheTrackingCookies) {
         FakeRequestData r;
         FillHit(r);
         r.inCookie = "QZ_VT_S=" + std::string(length, 'v') + "; keep=1";
-        const std::vector<std::string> fields = Fields(Format(r));
+        const std::vector<std::string> fields = krvtest::LineFields(Format(r));
         ASSERT_EQ(fields.size(), 14u);
         EXPECT_EQ(fields[12], "+keep=1");
     }

@@ -14,6 +14,7 @@
 #include "ConfiguredRoot.h"
 #include "HttpClient.h"
 #include "IisStandIn.h"
+#include "LogLines.h"
 #include "TempDir.h"
 
 namespace {
@@ -47,17 +48,6 @@ std::vector<std::string> AllLines() {
         }
     }
     return lines;
-}
-
-std::vector<std::string> Fields(std::string line) {
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    for (std::size_t blank; (blank = line.find(' ', at)) != std::string::npos; at = blank + 1) {
-        fields.push_back(line.substr(at, blank - at));
-    }
-    fields.push_back(line.substr(at));
-    return fields;
 }
 
 TEST(LongLinesInStandIn, EveryOverLongHitIsLoggedOnceWithAllItsFields) {
@@ -151,14 +141,14 @@ TEST(LongLinesInStandIn, EveryOverLongHitIsLoggedOnceWithAllItsFields) {
         SCOPED_TRACE(c.stem);
         std::vector<std::string> found;
         for (const std::string& line : lines) {
-            if (Fields(line)[6] == c.stem) found.push_back(line);
+            if (krvtest::LineFields(line)[6] == c.stem) found.push_back(line);
         }
         EXPECT_EQ(found.size(), 1u);
         if (found.size() != 1) continue;
         const std::string& line = found[0];
         EXPECT_LE(line.size(), kLineLimit);
         EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
-        const std::vector<std::string> fields = Fields(line);
+        const std::vector<std::string> fields = krvtest::LineFields(line);
         ASSERT_EQ(fields.size(), names.size()) << line.substr(0, 300);
         const auto at = std::find(names.begin(), names.end(), c.field);
         ASSERT_NE(at, names.end());

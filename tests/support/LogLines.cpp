@@ -31,4 +31,15 @@ std::vector<std::string> LogFileLines(const std::string& directory, bool* allCrL
     return lines;
 }
 
+std::vector<std::string> LineFields(std::string line) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t blank; (blank = line.find(' ', at)) != std::string::npos; at = blank + 1) {
+        fields.push_back(line.substr(at, blank - at));
+    }
+    fields.push_back(line.substr(at));
+    return fields;
+}
+
 }  // namespace krvtest

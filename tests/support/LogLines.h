@@ -11,4 +11,8 @@ namespace krvtest {
 // included) ended in CR LF.
 std::vector<std::string> LogFileLines(const std::string& directory, bool* allCrLf = nullptr);
 
+// The fields of a line as a reader of the files splits it, at each blank; a CR LF line end is
+// dropped first.
+std::vector<std::string> LineFields(std::string line);
+
 }  // namespace krvtest
