@@ -54,7 +54,7 @@ public:
         for (const Run& run : runs) {
             auto found = run.counters.find("items_per_second");
             if (found == run.counters.end()) continue;
-            const std::string name = run.run_name.str();
+            const std::string name = Key(run.run_name.str());
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median") {
                     rates_[name] = found->second.value;
@@ -65,7 +65,7 @@ public:
             }
         }
     }
-    // The items per second of a run ("BM_X/iterations:N/real_time/threads:T"), or 0.
+    // The items per second of a run, by its key (the run's name unless Key says otherwise), or 0.
     double Rate(const std::string& name) const {
         auto found = rates_.find(name);
         return found != rates_.end() ? found->second : 0.0;
@@ -74,6 +74,10 @@ public:
         return std::string(benchmark) + "/iterations:" + std::to_string(iterations) +
                "/real_time/threads:" + std::to_string(threads);
     }
+
+protected:
+    // The key a run's rate is kept under: by default its name ("BM_X/iterations:N/real_time/threads:T").
+    virtual std::string Key(const std::string& runName) const { return runName; }
 
 private:
     std::map<std::string, double> rates_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCollector.h"
 #include "BenchSupport.h"
 #include "FixedRequestData.h"
 #include "qzAuditSettings.h"
@@ -48,45 +49,13 @@ std::string g_root;
 std::string g_cookie;  // "CALDERWYN_ID=" and a signed visitor ID
 std::string g_line;    // the line the road writes, for the peer
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string Elements() {
-    const char* const elements[][2] = {{"KRV_URI", "u"},    {"KRV_QUERY", "q"},  {"KRV_REFERRER", "r"},
-                                       {"KRV_METHOD", "m"}, {"KRV_STATUS", "s"}, {"KRV_PROTOCOL", "pv"},
-                                       {"KRV_BYTES", "b"},  {"KRV_CFG", "cfg"},  {"KRV_REDIRECT", "krvredirect"}};
-    std::string text = "[logserver]\nlogelementcount = 9\n";
-    for (int n = 0; n < 9; ++n) {
-        text += "[logelementmap" + std::to_string(n) + "]\nlogelement = " + elements[n][0] +
-                "\nparameter = " + elements[n][1] + "\nrequired = " + (n == 0 ? "true" : "false") + "\n";
-    }
-    return text;
-}
-
 // The collector as the IIS filter starts it, without its threads, on a fresh log directory.
 void Configure() {
-    try {
-        vrxLogFileControllerPool::ShutDown();
-    } catch (...) {
-    }
-    std::filesystem::remove_all(g_root + "/weblog");
-    WriteText(g_root + "/cfg/krv.cfg",
-              "[auditlog]\ntype = krv\n[logserver]\nwritebuffersize = 65536\n"
-              "[logrotation]\nrotationperiod = daily\nlogfiledir = " +
-                  g_root + "/weblog/\n[cookieserver]\ncookieversion = 2\n" + Elements());
-    vrxLogFileController::ResetHeaderForTesting();
-    vrxDebugLog::ResetForTesting();
-    qzAuditSettings::ResetForTesting();
-    vrxLogServerSettings::ResetForTesting();
-    vrxLogRotationSettings::ResetForTesting();
-    vrxServiceModelSettings::ResetForTesting();
-    vrxCookieSettings::ResetForTesting();
-    vrxLogFieldSettings::ResetForTesting();
-    vrxLogElementMap::ResetForTesting();
-    vrxEnv::ResetForTesting();
-    vrxLogHelper::StartUp(false, false);
+    krvbench::RestartCollector(g_root,
+                               "[auditlog]\ntype = krv\n[logserver]\nwritebuffersize = 65536\n"
+                               "[logrotation]\nrotationperiod = daily\nlogfiledir = " +
+                                   g_root + "/weblog/\n[cookieserver]\ncookieversion = 2\n[logserver]\n" +
+                                   krvbench::LogElements());
 }
 
 void TearDown() {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCollector.h"
 #include "BenchSupport.h"
 #include "FixedRequestData.h"
 #include "ResourceLimit.h"
@@ -92,46 +93,13 @@ std::string SiteId(int site) {
     return id + code;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string Elements() {
-    const char* const elements[][2] = {{"KRV_URI", "u"},    {"KRV_QUERY", "q"},  {"KRV_REFERRER", "r"},
-                                       {"KRV_METHOD", "m"}, {"KRV_STATUS", "s"}, {"KRV_PROTOCOL", "pv"},
-                                       {"KRV_BYTES", "b"},  {"KRV_CFG", "cfg"},  {"KRV_REDIRECT", "krvredirect"}};
-    std::string text = "logelementcount = 9\n";
-    for (int n = 0; n < 9; ++n) {
-        text += "[logelementmap" + std::to_string(n) + "]\nlogelement = " + elements[n][0] +
-                "\nparameter = " + elements[n][1] + "\nrequired = " + (n == 0 ? "true" : "false") + "\n";
-    }
-    return text;
-}
-
 // The collector as a hosted host starts it, without its threads, on a fresh log directory.
 void Configure(bool split) {
-    try {
-        vrxLogFileControllerPool::ShutDown();
-    } catch (...) {
-    }
-    std::filesystem::remove_all(g_root + "/weblog");
-    WriteText(g_root + "/cfg/krv.cfg", "[auditlog]\ntype = krv\n[logserver]\nhostedmodel = true\nsplitlogs = " +
-                                           std::string(split ? "true" : "false") +
-                                           "\nwritebuffersize = 65536\nbufferflushrate = 1\n" + Elements() +
-                                           "[logrotation]\nrotationperiod = daily\nlogfiledir = " + g_root +
-                                           "/weblog/\n[cookieserver]\ncookieversion = 2\n");
-    vrxLogFileController::ResetHeaderForTesting();
-    vrxDebugLog::ResetForTesting();
-    qzAuditSettings::ResetForTesting();
-    vrxLogServerSettings::ResetForTesting();
-    vrxLogRotationSettings::ResetForTesting();
-    vrxServiceModelSettings::ResetForTesting();
-    vrxCookieSettings::ResetForTesting();
-    vrxLogFieldSettings::ResetForTesting();
-    vrxLogElementMap::ResetForTesting();
-    vrxEnv::ResetForTesting();
-    vrxLogHelper::StartUp(false, false);
+    krvbench::RestartCollector(
+        g_root, "[auditlog]\ntype = krv\n[logserver]\nhostedmodel = true\nsplitlogs = " +
+                    std::string(split ? "true" : "false") + "\nwritebuffersize = 65536\nbufferflushrate = 1\n" +
+                    krvbench::LogElements() + "[logrotation]\nrotationperiod = daily\nlogfiledir = " + g_root +
+                    "/weblog/\n[cookieserver]\ncookieversion = 2\n");
 }
 
 long ResidentKb() {
@@ -264,32 +232,10 @@ BENCHMARK(BM_ManySites)
     ->UseRealTime();
 
 // Keeps the median items per second of each configuration.
-class SitesReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto found = run.counters.find("items_per_second");
-            if (found == run.counters.end()) continue;
-            const std::string name = Config(run.run_name.str());
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") {
-                    rates_[name] = found->second.value;
-                    medians_[name] = true;
-                }
-            } else if (!medians_[name]) {
-                rates_[name] = found->second.value;
-            }
-        }
-    }
-    double Rate(const std::string& config) const {
-        auto found = rates_.find(config);
-        return found != rates_.end() ? found->second : 0.0;
-    }
-
+class SitesReporter : public krvbench::RateReporter {
 private:
     // "BM_ManySites/10000/1/iterations:.../threads:8" -> "10000/split/8".
-    static std::string Config(const std::string& runName) {
+    std::string Key(const std::string& runName) const override {
         long sites = 0;
         int split = 0;
         std::sscanf(runName.c_str(), "BM_ManySites/%ld/%d/", &sites, &split);
@@ -297,8 +243,6 @@ private:
         const int threads = at == std::string::npos ? 1 : std::atoi(runName.c_str() + at + 8);
         return ConfigName(sites, split != 0, threads);
     }
-    std::map<std::string, double> rates_;
-    std::map<std::string, bool> medians_;
 };
 
 void PrintTable(const SitesReporter& reporter) {
