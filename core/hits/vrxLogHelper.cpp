@@ -36,9 +36,6 @@ constexpr const char* kNoScriptExpires = "Tue, 1 Jan 1980 01:01:01 GMT";
 // the collector's values); it grows for a longer one and keeps that room for the thread's
 // next hits.
 constexpr std::uint32_t kExtraSize = 8192;
-// The most of the extra text that a kept visitor cookie may fill: a host's query room (the
-// IIS record's holds 4095 characters).
-constexpr std::uint32_t kKeptCookieRoom = 4095;
 // A P3P header value: the policy's tokens and the reference URL.
 constexpr std::uint32_t kP3PSize = 8192;
 // The longest page value once escaped, as the log elements store one.
@@ -170,34 +167,13 @@ const char* Escaped(vrxParseMap& map, std::int32_t id, const char* value) {
     return value;
 }
 
-// Appends the visitor cookie's value escaped like a page value, whole: ShortenKeptCookie cuts
-// it once everything else is appended.
+// Appends the visitor cookie's value escaped like a page value, whole: the line's budget cuts
+// it, as a piece of its own, when the line has no room for it.
 void AppendCookieValue(vrxStringBuffer& extra, const std::string& value) {
     LineValueEscape escape;
     for (const char c : value) {
         const std::string_view text = escape.Next(c);
         extra.Append(text.data(), static_cast<std::uint32_t>(text.size()));
-    }
-}
-
-// Cuts the kept cookie's value, which runs from `from` to `to` (exclusive) in the extra text,
-// so that the text holds at most kKeptCookieRoom characters, never inside an escape: the
-// values appended behind it (the first-visit and visitor-tracking values, the header
-// parameters) keep their place, and what a line has no room for the line's budget cuts.
-void ShortenKeptCookie(vrxStringBuffer& extra, std::uint32_t from, std::uint32_t to, const std::string& value) {
-    if (extra.GetLength() <= kKeptCookieRoom) return;
-    const std::uint32_t over = extra.GetLength() - kKeptCookieRoom;
-    std::uint32_t end = to - from > over ? to - over : from;
-    const char* text = extra.GetText();
-    for (std::uint32_t back = 1; back <= 2 && end >= from + back; ++back) {
-        if (text[end - back] == '%' && end - back + 3 <= to) {
-            end -= back;
-            break;
-        }
-    }
-    if (end < to) {
-        extra.Erase(end, to - 1);
-        vrxDebugLog::LogTruncatedElement("QZ.co_d", value.c_str());
     }
 }
 
@@ -268,18 +244,13 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
     if (HasByteBreakingTheLine(extra.GetText())) EscapeForLine(extra);
 
-    // Where the kept cookie's value lies in the extra text, when there is one.
-    std::uint32_t keptFrom = 0;
-    std::uint32_t keptTo = 0;
     if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, kHitOptionNoFirstVisit)) {
         if (Present(map, KRV_REDIRECT) != nullptr) {
             if (!cookie->IsNew() && !cookie->GetValue().empty()) {
                 // The cookie the browser kept comes from the client: escaped like a page
                 // value, so that it cannot shift the log fields.
                 AppendParam(extra, "QZ.co_d=");
-                keptFrom = extra.GetLength();
                 AppendCookieValue(extra, cookie->GetValue());
-                keptTo = extra.GetLength();
                 record.SetSrcInCookie("-");
                 AppendParam(extra, "QZ.co=Yes");
             } else {
@@ -303,7 +274,6 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
         const char* headers = record.GetHeaderParamBuffer();
         if (headers != nullptr && *headers != '\0') AppendParam(extra, headers);
     }
-    if (keptTo > keptFrom) ShortenKeptCookie(extra, keptFrom, keptTo, cookie->GetValue());
 
     if (const char* server = Present(map, KRV_SERVERIP)) {
         char address[256];

@@ -143,13 +143,11 @@ TEST(CookieServer, TheKeptCookieIsLoggedEscapedAndWithinItsRoom) {
     ASSERT_TRUE(RunStages(r));
     EXPECT_EQ(QueryField(r), "QZ.co_d=a%0Bb%1C%7F&QZ.co=Yes");
 
-    // A value as long as the header allows is cut to the room left, and the hit is logged.
+    // A value as long as the header allows is kept whole, and the hit is logged: only a line
+    // without room for it has it cut (the line budget's suite).
     Request(r, "u=/p&krvredirect=1", "CALDERWYN_ID=" + std::string(4096, 'v'));
     ASSERT_TRUE(RunStages(r));
-    const std::string query = QueryField(r);
-    EXPECT_EQ(query.substr(0, 9), "QZ.co_d=v");
-    EXPECT_EQ(query.substr(query.size() - 10), "&QZ.co=Yes");
-    EXPECT_EQ(query.size(), 4095u);
+    EXPECT_EQ(QueryField(r), "QZ.co_d=" + std::string(4096, 'v') + "&QZ.co=Yes");
 }
 
 // The visitor ID begins with the client address: a text that is no address would choose the

@@ -73,9 +73,10 @@ TEST(LineBudget, AKeptCookieIsCutOnItsOwnAfterEverythingIsAppended) {
         EXPECT_EQ(query.substr(query.size() - tail.size()), tail);
         EXPECT_LE(vrxLogRecord::HttpdEscapedLength(line.data(), line.size()) + room.endLength, room.limit);
     }
-    // The cookie was cut where its value was appended, so that the query keeps to a host's
-    // room; within the pipe it is cut further.
-    EXPECT_LE(r.lastSetSrcRequest.extra.size(), 4095u);
-    EXPECT_NE(root.Audit().find("QZ.co_d"), std::string::npos);
+    // The line buffer has room for the whole cookie; the pipe has not, and there the cookie
+    // alone is cut, with the cut reported.
+    EXPECT_NE(Format(r, vrxLogRecord::kLineBufferRoom).find("&QZ.co_d=" + std::string(4000, 'v') + "&QZ.co=Yes"),
+              std::string::npos);
     EXPECT_GT(Format(r, vrxLogRecord::kLineBufferRoom).size(), Format(r, kPipe).size());
+    EXPECT_NE(root.Audit().find("truncated"), std::string::npos);
 }

@@ -101,14 +101,14 @@ TEST(LongLinesInStandIn, EveryOverLongHitIsLoggedOnceWithAllItsFields) {
          "cs-uri-query",
          std::string(1000, 'q') + "&pad=" + std::string(2900, 'p') + "&QZ.co_d=v",
          "&QZ.co=Yes"},
-        // The tag's pairs alone fill the room the kept cookie may take, so its value goes
-        // first; the pairs are cut by the line's budget.
+        // The tag's pairs and the kept cookie together are longer than a line: both are cut
+        // to one length, so each keeps its beginning and the collector's values stay behind.
         {"/long/pairs-and-kept-cookie",
          longPairs,
          {"Cookie: CALDERWYN_ID=" + std::string(4000, 'v')},
          "cs-uri-query",
-         longPairs.substr(1),
-         "&QZ.co_d=&QZ.co=Yes"},
+         longPairs.substr(1, 2000),
+         "vvvvvvvvvv&QZ.co=Yes"},
     };
     {
         krvtest::HttpClient client(server.Port());
