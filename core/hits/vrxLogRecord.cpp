@@ -451,7 +451,9 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
     for (const LogField& field : kFields) {
         if (!field.on()) continue;
         ++fields;
+        // A split query leaves a copy of its last piece in the slot the next field takes.
         Piece& piece = pieces[count++];
+        piece = Piece{};
         piece.field = &field;
         const char* text = field.text != nullptr ? field.text(record) : nullptr;
         switch (field.form) {

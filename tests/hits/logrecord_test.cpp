@@ -225,6 +225,20 @@ TEST(LogRecordLine, FieldsFollowTheSwitchesAndTheHostedModel) {
 // The line's limit: 8091 characters with its CR LF.
 constexpr std::size_t kLimit = vrxLogRecord::kLineBufferSize - 1;
 
+// A query that begins with a kept visitor cookie becomes two pieces, not three: the field
+// behind it still stands apart.
+TEST(LogRecordBudget, AQueryThatBeginsWithTheKeptCookieKeepsTheNextFieldApart) {
+    CollectorRoot root("");
+    FakeRequestData r;
+    FillHit(r);
+    r.uriQuery = "QZ.co_d=abc&QZ.co=No";
+    const std::string line = Format(r);
+    const std::vector<std::string> fields = krvtest::LineFields(line);
+    ASSERT_EQ(fields.size(), 14u) << line;
+    EXPECT_EQ(fields[7], "QZ.co_d=abc&QZ.co=No");
+    EXPECT_EQ(fields[8], "200");
+}
+
 TEST(LogRecordBudget, ALineOfExactlyTheLimitIsKeptAndOneByteMoreIsCut) {
     CollectorRoot root("");
     FakeRequestData r;
