@@ -6,7 +6,7 @@
 # same event MPM settings. Printed for each: requests per second, p99 latency, CPU time per
 # request of httpd and its logger, lines written per request; then the collector/peer ratios.
 # The two servers take turns for ROUNDS rounds (default 3), so that a noisy spell of the machine
-# falls on both; each figure is the median of its rounds.
+# falls on both, and go first in turn; each figure is the median of its rounds.
 #
 #     bench/apache_wrk.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [ROUNDS]
 # BUILD_DIR defaults to build-bench (make bench builds it); run as root or as the user that
@@ -162,9 +162,15 @@ cookie_b="QZ_VT=127.0.0.1.1700000000000000"
 # One line per round and server: "rps p99ms cpu_us_per_req lines_per_req".
 : > "$work/rounds.collector"
 : > "$work/rounds.peer"
+# The servers take turns at going first, so that neither gains from the other's warm-up.
 for round in $(seq "$rounds"); do
-  measure collector "$port_a" "$target" "Cookie: $cookie_a" >> "$work/rounds.collector"
-  measure peer "$port_b" "$target" "Cookie: $cookie_b" >> "$work/rounds.peer"
+  if [ $((round % 2)) -eq 1 ]; then
+    measure collector "$port_a" "$target" "Cookie: $cookie_a" >> "$work/rounds.collector"
+    measure peer "$port_b" "$target" "Cookie: $cookie_b" >> "$work/rounds.peer"
+  else
+    measure peer "$port_b" "$target" "Cookie: $cookie_b" >> "$work/rounds.peer"
+    measure collector "$port_a" "$target" "Cookie: $cookie_a" >> "$work/rounds.collector"
+  fi
   echo "round $round: collector $(tail -n 1 "$work/rounds.collector"), peer $(tail -n 1 "$work/rounds.peer")" >&2
 done
 
