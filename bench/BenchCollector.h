@@ -1,20 +1,24 @@
 #pragma once
 // Shared by the benchmarks that run hits through the core: the log elements the tags of the
-// benchmarks send, and a restart of the collector on a new configuration and an empty log
-// directory, without its threads.
+// benchmarks send, a restart of the collector on a new configuration and an empty log
+// directory, without its threads, and one hit through every stage a host runs.
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "FixedRequestData.h"
 #include "qzAuditSettings.h"
+#include "vrxCookieServer.h"
 #include "vrxCookieSettings.h"
 #include "vrxDebugLog.h"
 #include "vrxEnv.h"
+#include "vrxHitSettings.h"
 #include "vrxLogElementMap.h"
 #include "vrxLogFieldSettings.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogHelper.h"
+#include "vrxLogRecord.h"
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
 #include "vrxServiceModelSettings.h"
@@ -61,6 +65,19 @@ inline void RestartCollector(const std::string& root, const std::string& config)
     vrxLogElementMap::ResetForTesting();
     vrxEnv::ResetForTesting();
     vrxLogHelper::StartUp(false, false);
+}
+
+// One hit through every stage a host runs; false when it was not logged.
+inline bool RunHit(krvtest::FixedRequestData& r, const char* stem, const char* query, const char* cookie) {
+    r.Load(stem, query, cookie, 0);
+    vrxHitSettings settings;
+    vrxLogHelper::Initialize(r);
+    vrxLogHelper::Initialize(r, settings, true);
+    vrxCookieServer::ProcessCookie(r, settings, true);
+    if (!vrxLogHelper::ParseRequest(r) || r.IsRedirectPending()) return false;
+    vrxLogRecord::WriteLogRecord(r, settings);
+    vrxLogHelper::PerformFixup(r);
+    return true;
 }
 
 }  // namespace krvbench

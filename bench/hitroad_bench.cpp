@@ -73,15 +73,7 @@ void TearDownRun(const benchmark::State&) {
 
 // One hit through every stage a host runs; false when it was not logged.
 bool RunHit(krvtest::FixedRequestData& r) {
-    r.Load("/krv.gif", kQuery, g_cookie.c_str(), 0);
-    vrxHitSettings settings;
-    vrxLogHelper::Initialize(r);
-    vrxLogHelper::Initialize(r, settings, true);
-    vrxCookieServer::ProcessCookie(r, settings, true);
-    if (!vrxLogHelper::ParseRequest(r) || r.IsRedirectPending()) return false;
-    vrxLogRecord::WriteLogRecord(r, settings);
-    vrxLogHelper::PerformFixup(r);
-    return true;
+    return krvbench::RunHit(r, "/krv.gif", kQuery, g_cookie.c_str());
 }
 
 void BM_HitRoad(benchmark::State& state) {

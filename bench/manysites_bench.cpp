@@ -177,15 +177,7 @@ void TearDownRun(const benchmark::State& state) {
 
 // One hit through every stage a host runs; false when it was not logged.
 bool RunHit(krvtest::FixedRequestData& r, const std::string& stem) {
-    r.Load(stem.c_str(), kQuery, g_cookie.c_str(), 0);
-    vrxHitSettings settings;
-    vrxLogHelper::Initialize(r);
-    vrxLogHelper::Initialize(r, settings, true);
-    vrxCookieServer::ProcessCookie(r, settings, true);
-    if (!vrxLogHelper::ParseRequest(r) || r.IsRedirectPending()) return false;
-    vrxLogRecord::WriteLogRecord(r, settings);
-    vrxLogHelper::PerformFixup(r);
-    return true;
+    return krvbench::RunHit(r, stem.c_str(), kQuery, g_cookie.c_str());
 }
 
 // The site of a thread's n-th hit: one of the sites active in its flush interval, spread so
