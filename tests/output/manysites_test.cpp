@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -81,20 +82,19 @@ std::string MakeLine(const std::string& key, int thread, int n) {
     return line + "\r\n";
 }
 
-// Counts the open descriptors until stopped and keeps the highest count seen.
+// Counts the descriptors open on files under one folder until stopped and keeps the highest
+// count seen. Only the log folder is watched: the C library opens descriptors of its own for
+// a moment (a new thread's first allocation reads the count of processors), which the pool
+// neither owns nor can hold back.
 class DescriptorWatch {
 public:
-    DescriptorWatch()
-        : thread_([this] {
+    explicit DescriptorWatch(std::string folder)
+        : folder_(std::move(folder)), thread_([this] {
               while (!stop_.load()) {
-                  const int open = platform::CountOpenDescriptors();
+                  std::string seen;
+                  const int open = CountUnder(seen);
                   if (open > highest_.load()) {
                       highest_.store(open);
-                      std::string seen;
-                      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-                          std::error_code error;
-                          seen += std::filesystem::read_symlink(entry.path(), error).string() + "\n";
-                      }
                       std::lock_guard<std::mutex> guard(lock_);
                       atHighest_ = seen;
                   }
@@ -107,13 +107,28 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     int Highest() const { return highest_.load(); }
-    // What the descriptors were when the highest count was seen (about: they change meanwhile).
+    // The files open when the highest count was seen.
     std::string AtHighest() {
         std::lock_guard<std::mutex> guard(lock_);
         return atHighest_;
     }
 
 private:
+    int CountUnder(std::string& seen) const {
+        int open = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            std::error_code gone;  // closed between the listing and the look
+            const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+            if (!gone && target.rfind(folder_, 0) == 0) {
+                ++open;
+                seen += target + "\n";
+            }
+        }
+        return open;
+    }
+
+    const std::string folder_;
     std::mutex lock_;
     std::string atHighest_;  // guarded by lock_
     std::atomic<bool> stop_{false};
@@ -129,14 +144,11 @@ void RunCase(const Case& c) {
     const int limit = vrxLogFileControllerPool::GetHandleLimit();
     ASSERT_GT(limit, 0);
     ASSERT_LE(static_cast<std::uint64_t>(limit), c.descriptors);
-    // The watcher's own directory descriptor is not counted; an audit report may hold the
-    // audit file open for a moment.
-    const int baseline = platform::CountOpenDescriptors() + 1;
 
     const time_t now = time(nullptr);
     std::atomic<int> failures{0};
     std::atomic<bool> writersDone{false};
-    DescriptorWatch watch;
+    DescriptorWatch watch(std::filesystem::canonical(root.Root()).string() + "/weblog/");
     std::thread heart([&] {
         for (time_t pass = now; !writersDone.load(); ++pass) {
             vrxLogFileControllerPool::FlushControllers(pass);
@@ -164,9 +176,8 @@ void RunCase(const Case& c) {
     ASSERT_NO_THROW(vrxLogFileControllerPool::ShutDown());
     watch.Stop();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_LE(watch.Highest(), baseline + (c.split ? limit : 1))
-        << "limit " << limit << ", baseline " << baseline << "\n"
-        << watch.AtHighest();
+    EXPECT_GT(watch.Highest(), 0) << "the watch saw no log file open";
+    EXPECT_LE(watch.Highest(), c.split ? limit : 1) << "limit " << limit << "\n" << watch.AtHighest();
 
     std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kLinesPerThread, 0));
     const std::vector<std::string> files = root.Files();
