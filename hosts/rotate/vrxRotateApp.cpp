@@ -63,6 +63,13 @@ bool vrxRotateApp::Bind(Fn& fn, const char* name) {
 }
 
 bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
+    // httpd sends SIGTERM to the old rotator at a graceful restart and at a stop, and Ctrl-C
+    // sends SIGINT to httpd and the rotator alike; in every case httpd's processes close their
+    // ends of the pipe when they are done, and the rotator ends at the end of its input. The
+    // signals are set aside before anything else: a restart that comes while the library
+    // still loads would otherwise end the rotator with the lines already in the pipe.
+    ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
     if (argc < 3) return false;
     const char* root = argv[1];
     std::string path = argv[2];
@@ -109,11 +116,6 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(vrxLineAssembler::kReadSize));
 
     if (!DropPrivileges()) return false;
-    // httpd sends SIGTERM to the old rotator at a graceful restart and at a stop, and Ctrl-C
-    // sends SIGINT to httpd and the rotator alike; in every case httpd's processes close their
-    // ends of the pipe when they are done, and the rotator ends at the end of its input.
-    ::signal(SIGTERM, SIG_IGN);
-    ::signal(SIGINT, SIG_IGN);
 
     vrxLogServerSettings::SetWriteBufferSize(0);
     vrxLogServerSettings::SetTrackHitCount(false);

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -206,6 +208,7 @@ public:
                                            root + "/logs/stdout"});
         for (int i = 0; i < 600 && !Accepting(); ++i) ::usleep(50000);
         if (!Accepting()) throw std::runtime_error("httpd did not start: " + ErrorLog());
+        WaitForRotators({}, 1);
     }
 
     ~Httpd() {
@@ -231,8 +234,11 @@ public:
     // starts a new one, while the old children finish what they serve and log into the old
     // pipe.
     void GracefulRestart() {
+        const std::vector<pid_t> before = Rotators();
+        const std::size_t generation = Generations() + 1;
         httpd_->Signal(SIGUSR1);
         for (int i = 0; i < 600 && !Accepting(); ++i) ::usleep(50000);
+        WaitForRotators(before, generation);
     }
 
     int Port() const { return port_; }
@@ -242,18 +248,23 @@ public:
     std::string ErrorLog() const {
         return krvtest::ReadFile(dir_.Path() + "/logs/error.log") + krvtest::ReadFile(dir_.Path() + "/logs/stdout");
     }
-    bool RotatorRunning() const {
+    bool RotatorRunning() const { return !Rotators().empty(); }
+
+    // The rotators that run for this server.
+    std::vector<pid_t> Rotators() const {
+        std::vector<pid_t> found;
         const std::string marker = dir_.Path() + "/krv";
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
             const std::string name = entry.path().filename();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             std::string cmdline = krvtest::ReadFile(entry.path().string() + "/cmdline");
             for (char& c : cmdline) c = c == '\0' ? ' ' : c;
             if (cmdline.find("vrx_rotate") != std::string::npos && cmdline.find(marker + " ") != std::string::npos) {
-                return true;
+                found.push_back(static_cast<pid_t>(std::stol(name)));
             }
         }
-        return false;
+        return found;
     }
 
     // Every logged line of every log file (see LogFileLines).
@@ -274,6 +285,45 @@ public:
     }
 
 private:
+    // Whether a process sets SIGTERM aside, as the rotator does once it has started.
+    static bool IgnoresStop(pid_t pid) {
+        const std::string status = krvtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+        const std::size_t at = status.find("SigIgn:");
+        if (at == std::string::npos) return false;
+        const unsigned long long ignored = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+        return (ignored >> (SIGTERM - 1) & 1) != 0;
+    }
+
+    // The times httpd has said that it serves with a configuration it read: once after the
+    // start, once more after each restart. It has started its rotator by then.
+    std::size_t Generations() const {
+        const std::string log = krvtest::ReadFile(dir_.Path() + "/logs/error.log");
+        std::size_t n = 0;
+        const std::string sign = "resuming normal operations";
+        for (std::size_t at = log.find(sign); at != std::string::npos; at = log.find(sign, at + sign.size())) ++n;
+        return n;
+    }
+
+    // Waits until httpd serves its `generation`-th configuration and every rotator it started
+    // since `before` has started (it sets SIGTERM aside): a stop or a restart sooner would end
+    // that rotator with the lines already sent to it. The test goes on after a while in any
+    // case; what it then misses shows in its own checks.
+    void WaitForRotators(const std::vector<pid_t>& before, std::size_t generation) const {
+        for (int i = 0; i < 1500; ++i) {
+            if (Generations() >= generation) {
+                int started = 0;
+                bool ready = true;
+                for (const pid_t pid : Rotators()) {
+                    if (std::find(before.begin(), before.end(), pid) != before.end()) continue;
+                    ++started;
+                    ready = ready && IgnoresStop(pid);
+                }
+                if (started > 0 && ready) return;
+            }
+            ::usleep(20000);
+        }
+    }
+
     bool AsRoot() const { return ::geteuid() == 0 && www_ != nullptr; }
 
     static void GiveTo(const std::string& path, uid_t uid, gid_t gid) {

@@ -237,6 +237,26 @@ TEST(RotatorEndTest, StopSignalsReadOnUntilTheInputEnds) {
     }
 }
 
+// httpd may stop or restart as soon as it has started its rotator: a stop signal that comes
+// while the rotator still loads the APR library ends nothing, and the lines already in the
+// pipe are written.
+TEST(RotatorEndTest, AStopWhileTheLibraryLoadsLosesNoLine) {
+    RotatorRoot root;
+    const std::string mark = root.Path() + "/loading";
+    ChildProcess rotator({{kRotator, root.Path(), KRV_SLOW_APR_DIR, KRV_SLOW_APR_NAME},
+                          {{"KRV_SLOW_APR_MARK", mark}},
+                          true,
+                          root.Path() + "/stderr"});
+    ASSERT_TRUE(rotator.Write("before the stop\n"));
+    for (int i = 0; i < 500 && ::access(mark.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    ASSERT_EQ(::access(mark.c_str(), F_OK), 0) << "the library did not begin to load";
+    rotator.Signal(SIGTERM);
+    ASSERT_TRUE(rotator.Write("after the stop\n"));
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(root.Lines(), (std::vector<std::string>{"before the stop", "after the stop"}));
+}
+
 // A graceful restart: the old rotator, stopped with SIGTERM, and the new one both append to
 // the same files while the old children finish; under a size limit both rotate. Every line
 // reaches a file once and whole, and no line is split between two files.
