@@ -46,21 +46,6 @@ const char* const kConfig =
     "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
     "[logrotation]\nlogfiledir = %LOGDIR%\n";
 
-// The process ids of the rotators that write under `marker` (the installation root).
-std::vector<pid_t> Rotators(const std::string& marker) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = krvtest::ReadFile(entry.path().string() + "/cmdline");
-        for (char& c : cmdline) c = c == '\0' ? ' ' : c;
-        if (cmdline.find("vrx_rotate") != std::string::npos && cmdline.find(marker + " ") != std::string::npos) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return found;
-}
-
 // Sends tracked hits from several connections for about `seconds`; gives the hits answered
 // 200 and counts the others in `failures`.
 long Load(const Httpd& httpd, const std::string& cookie, const std::string& phase, double seconds,
@@ -111,9 +96,8 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
         cookie = "Cookie: " + first.Header("set-cookie")->substr(0, first.Header("set-cookie")->find(';'));
         ASSERT_EQ(client.Get("/krv.gif?krvuri=/up", {cookie}).status, 200);
     }
-    const std::string marker = httpd.LogDir().substr(0, httpd.LogDir().size() - std::string("weblog/").size() - 1);
     for (int i = 0; i < 200 && httpd.LogLines().empty(); ++i) ::usleep(25000);
-    const std::vector<pid_t> rotator = Rotators(marker);
+    const std::vector<pid_t> rotator = httpd.Rotators();
     ASSERT_EQ(rotator.size(), 1u);
 
     std::atomic<int> failures{0};
@@ -127,7 +111,7 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
         }
     }
     const long full = Load(httpd, cookie, "full", kSeconds, failures);
-    EXPECT_EQ(Rotators(marker), rotator) << "the rotator ended and httpd started another";
+    EXPECT_EQ(httpd.Rotators(), rotator) << "the rotator ended and httpd started another";
     std::filesystem::remove(httpd.LogDir() + "filler.bin");
     ::usleep(1200000);  // past the rotator's next try
     const long after = Load(httpd, cookie, "after", 0.5, failures);
