@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,25 +73,6 @@ std::string CookieOf(const std::string& setCookie) {
     return setCookie.substr(0, setCookie.find(';'));
 }
 
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> parts;
-    std::istringstream in(line);
-    for (std::string part; in >> part;) parts.push_back(part);
-    return parts;
-}
-
-// The field names of the "#Fields:" line of the directory's first file.
-std::vector<std::string> FieldNames(const std::string& dir) {
-    for (const std::string& name : krvtest::ListDir(dir)) {
-        std::istringstream text(krvtest::ReadFile(dir + name));
-        for (std::string line; std::getline(text, line);) {
-            if (line.rfind("#Fields: ", 0) != 0) continue;
-            return Split(line.substr(9));
-        }
-    }
-    return {};
-}
-
 // The logged line of each hit of the table, by the hit's number (its "/e/<n>" stem).
 std::map<int, std::vector<std::string>> LinesByHit(const std::string& dir) {
     std::map<int, std::vector<std::string>> found;
@@ -141,8 +121,8 @@ TEST_P(ApacheEscape, EveryHitIsLoggedWithTheBytesTheCoreBuiltAsUnderTheIisFilter
     httpd.Stop();
     iis.Stop();
 
-    const std::vector<std::string> names = FieldNames(httpd.LogDir());
-    ASSERT_EQ(names, FieldNames(IisLogDir()));
+    const std::vector<std::string> names = krvtest::FieldNames(httpd.LogDir());
+    ASSERT_EQ(names, krvtest::FieldNames(IisLogDir()));
     const std::map<int, std::vector<std::string>> apacheLines = LinesByHit(httpd.LogDir());
     const std::map<int, std::vector<std::string>> iisLines = LinesByHit(IisLogDir());
     for (std::size_t n = 0; n < Hits().size(); ++n) {
@@ -151,8 +131,8 @@ TEST_P(ApacheEscape, EveryHitIsLoggedWithTheBytesTheCoreBuiltAsUnderTheIisFilter
         const auto i = iisLines.find(static_cast<int>(n));
         ASSERT_TRUE(a != apacheLines.end() && a->second.size() == 1) << hit.name << "\n" << httpd.Audit();
         ASSERT_TRUE(i != iisLines.end() && i->second.size() == 1) << hit.name;
-        const std::vector<std::string> apacheFields = Split(a->second[0]);
-        const std::vector<std::string> iisFields = Split(i->second[0]);
+        const std::vector<std::string> apacheFields = krvtest::LineFields(a->second[0]);
+        const std::vector<std::string> iisFields = krvtest::LineFields(i->second[0]);
         ASSERT_EQ(apacheFields.size(), names.size()) << hit.name << ": " << a->second[0];
         ASSERT_EQ(iisFields.size(), names.size()) << hit.name << ": " << i->second[0];
         for (const char* field : {"cs-uri-stem", "cs-uri-query", "cs(User-Agent)", "cs(Cookie)", "cs(Referer)"}) {

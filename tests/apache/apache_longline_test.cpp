@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,21 +100,6 @@ std::size_t HttpdLength(const std::string& line) {
     return length;
 }
 
-std::vector<std::string> FieldNames(const Httpd& httpd) {
-    for (const std::string& name : httpd.LogFiles()) {
-        std::istringstream text(krvtest::ReadFile(httpd.LogDir() + name));
-        for (std::string line; std::getline(text, line);) {
-            if (line.rfind("#Fields: ", 0) != 0) continue;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::istringstream fields(line.substr(9));
-            std::vector<std::string> names;
-            for (std::string field; fields >> field;) names.push_back(field);
-            return names;
-        }
-    }
-    return {};
-}
-
 std::size_t Index(const std::vector<std::string>& names, const std::string& name) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == name) return i;
@@ -164,7 +148,7 @@ TEST_P(ApacheLongLines, EveryOverLongHitIsLoggedOnceWithAllItsFieldsInOnePipeWri
     }
     httpd.Stop();
 
-    const std::vector<std::string> names = FieldNames(httpd);
+    const std::vector<std::string> names = krvtest::FieldNames(httpd.LogDir());
     ASSERT_EQ(names.size(), 14u) << httpd.Audit();
     const std::vector<std::string> lines = httpd.LogLines();
     EXPECT_EQ(lines.size(), std::size(cases)) << httpd.Audit();
@@ -222,7 +206,7 @@ TEST_P(ApacheLongLines, ThirtyTwoConnectionsOfHighByteAgentsLeaveNoMergedOrSplit
     EXPECT_EQ(failures.load(), 0);
     httpd.Stop();
 
-    const std::vector<std::string> names = FieldNames(httpd);
+    const std::vector<std::string> names = krvtest::FieldNames(httpd.LogDir());
     ASSERT_EQ(names.size(), 14u) << httpd.Audit();
     bool allCrLf = false;
     const std::vector<std::string> lines = httpd.LogLines(&allCrLf);

@@ -56,33 +56,10 @@ const char* const kTrackingConfig =
     "[cookieserver]\nenabled = true\nsecure = true\n"
     "[logrotation]\nlogfiledir = %LOGDIR%\n";
 
-// The field names of the log files' "#Fields:" line.
-std::vector<std::string> FieldNames(const Httpd& httpd) {
-    for (const std::string& name : httpd.LogFiles()) {
-        std::istringstream text(krvtest::ReadFile(httpd.LogDir() + name));
-        for (std::string line; std::getline(text, line);) {
-            if (line.rfind("#Fields: ", 0) != 0) continue;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::istringstream fields(line.substr(9));
-            std::vector<std::string> names;
-            for (std::string field; fields >> field;) names.push_back(field);
-            return names;
-        }
-    }
-    return {};
-}
-
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> parts;
-    std::istringstream in(line);
-    for (std::string part; in >> part;) parts.push_back(part);
-    return parts;
-}
-
 // A field of a log line by its name in the header; empty when absent.
 std::string Field(const std::vector<std::string>& names, const std::string& line, const std::string& name) {
     const auto at = std::find(names.begin(), names.end(), name);
-    const std::vector<std::string> parts = Split(line);
+    const std::vector<std::string> parts = krvtest::LineFields(line);
     const std::size_t index = static_cast<std::size_t>(at - names.begin());
     return (at == names.end() || index >= parts.size()) ? std::string() : parts[index];
 }
@@ -164,7 +141,7 @@ TEST_P(ApacheEndToEnd, AFirstVisitIsRedirectedWithTheCookieAndTheReturnIsLogged)
 
     bool allCrLf = false;
     const std::vector<std::string> lines = httpd.LogLines(&allCrLf);
-    const std::vector<std::string> names = FieldNames(httpd);
+    const std::vector<std::string> names = krvtest::FieldNames(httpd.LogDir());
     ASSERT_EQ(lines.size(), 2u) << httpd.Audit();
     EXPECT_TRUE(allCrLf);
     EXPECT_EQ(Field(names, lines[0], "cs-uri-stem"), "/page.html") << lines[0];
@@ -175,7 +152,7 @@ TEST_P(ApacheEndToEnd, AFirstVisitIsRedirectedWithTheCookieAndTheReturnIsLogged)
         << lines[0];
     EXPECT_EQ(Field(names, lines[1], "cs-uri-stem"), "/other.html") << lines[1];
     for (const std::string& line : lines) {
-        EXPECT_EQ(Split(line).size(), names.size()) << line;
+        EXPECT_EQ(krvtest::LineFields(line).size(), names.size()) << line;
         EXPECT_GE(LineTime(names, line), before) << line;
         EXPECT_LE(LineTime(names, line), after) << line;
     }
@@ -235,7 +212,7 @@ TEST_P(ApacheEndToEnd, UnderLoadEveryLineReachesTheRotatedFilesOnceAndWhole) {
 
     bool allCrLf = false;
     const std::vector<std::string> lines = httpd.LogLines(&allCrLf);
-    const std::vector<std::string> names = FieldNames(httpd);
+    const std::vector<std::string> names = krvtest::FieldNames(httpd.LogDir());
     EXPECT_TRUE(allCrLf);
     EXPECT_GT(httpd.LogFiles().size(), 1u);
     std::map<std::string, int> seen;
@@ -246,7 +223,7 @@ TEST_P(ApacheEndToEnd, UnderLoadEveryLineReachesTheRotatedFilesOnceAndWhole) {
             // Cut to what one pipe write carries with its line end, and still one line.
             EXPECT_EQ(line.size(), 4095u) << stem;
         } else {
-            EXPECT_EQ(Split(line).size(), names.size()) << line.substr(0, 200);
+            EXPECT_EQ(krvtest::LineFields(line).size(), names.size()) << line.substr(0, 200);
         }
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kConnections * kHitsPerConnection));

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,16 +123,10 @@ TEST(LongLinesInStandIn, EveryOverLongHitIsLoggedOnceWithAllItsFields) {
     }
     server.Stop();
 
-    std::vector<std::string> names;
+    const std::vector<std::string> names = krvtest::FieldNames(Root() + "/weblog");
     std::vector<std::string> lines;
     for (const std::string& line : AllLines()) {
-        if (line.rfind("#Fields: ", 0) == 0) {
-            std::istringstream text(line.substr(9));
-            names.clear();
-            for (std::string name; text >> name;) names.push_back(name);
-        } else if (line[0] != '#') {
-            lines.push_back(line);
-        }
+        if (line[0] != '#') lines.push_back(line);
     }
     ASSERT_EQ(names.size(), 14u);
     EXPECT_EQ(lines.size(), std::size(cases));

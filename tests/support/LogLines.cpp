@@ -1,5 +1,7 @@
 #include "LogLines.h"
 
+#include <sstream>
+
 #include "TempDir.h"
 
 namespace krvtest {
@@ -29,6 +31,22 @@ std::vector<std::string> LogFileLines(const std::string& directory, bool* allCrL
     }
     if (allCrLf != nullptr) *allCrLf = crlf;
     return lines;
+}
+
+std::vector<std::string> FieldNames(const std::string& directory) {
+    const std::string dir = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+    for (const std::string& name : ListDir(dir)) {
+        std::istringstream text(ReadFile(dir + name));
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("#Fields: ", 0) != 0) continue;
+            // The header line ends in a blank before its CR LF.
+            std::istringstream fields(line.substr(9));
+            std::vector<std::string> names;
+            for (std::string field; fields >> field;) names.push_back(field);
+            return names;
+        }
+    }
+    return {};
 }
 
 std::vector<std::string> LineFields(std::string line) {

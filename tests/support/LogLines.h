@@ -11,6 +11,10 @@ namespace krvtest {
 // included) ended in CR LF.
 std::vector<std::string> LogFileLines(const std::string& directory, bool* allCrLf = nullptr);
 
+// The names of the "#Fields:" line of the first file in the directory that has one; empty
+// when none has.
+std::vector<std::string> FieldNames(const std::string& directory);
+
 // The fields of a line as a reader of the files splits it, at each blank; a CR LF line end is
 // dropped first.
 std::vector<std::string> LineFields(std::string line);
