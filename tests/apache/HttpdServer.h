@@ -172,6 +172,25 @@ inline const std::string& ContentGif() {
     return gif;
 }
 
+// A krv.cfg that logs the tag's stem alone; the cookie server keeps its defaults (first
+// visits are redirected with the visitor cookie).
+inline const char* const kStemConfig =
+    "[auditlog]\ntype = krv\ndebuglevel = 2\n"
+    "[logserver]\nlogelementcount = 1\n"
+    "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
+    "[logrotation]\nlogfiledir = %LOGDIR%\n";
+
+// The cookie ("name=value") that a first visit's redirect sets, and the redirect's target;
+// both empty unless the answer was such a redirect with a cookie that is not secure-only.
+inline std::pair<std::string, std::string> FirstVisit(HttpClient& client, const std::string& target) {
+    const Response response = client.Get(target);
+    const std::string* cookie = response.Header("set-cookie");
+    const std::string* location = response.Header("location");
+    if (response.status != 302 || cookie == nullptr || location == nullptr) return {};
+    if (cookie->find("; secure") != std::string::npos) return {};
+    return {cookie->substr(0, cookie->find(';')), *location};
+}
+
 class Httpd {
 public:
     // mpm: "event" or "prefork"; krvConfig: the whole "krv.cfg" ("%LOGDIR%" becomes the log

@@ -68,11 +68,6 @@ const std::vector<Hit>& Hits() {
     return hits;
 }
 
-// The value of a cookie ("name=value") from a Set-Cookie value.
-std::string CookieOf(const std::string& setCookie) {
-    return setCookie.substr(0, setCookie.find(';'));
-}
-
 // The logged line of each hit of the table, by the hit's number (its "/e/<n>" stem).
 std::map<int, std::vector<std::string>> LinesByHit(const std::string& dir) {
     std::map<int, std::vector<std::string>> found;
@@ -101,9 +96,8 @@ TEST_P(ApacheEscape, EveryHitIsLoggedWithTheBytesTheCoreBuiltAsUnderTheIisFilter
     std::string visitor;
     {
         apachetest::HttpClient client(httpd.Port());
-        const apachetest::Response first = client.Get("/krv.gif?krvuri=/first");
-        ASSERT_NE(first.Header("set-cookie"), nullptr) << first.status << httpd.ErrorLog();
-        visitor = CookieOf(*first.Header("set-cookie"));
+        visitor = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
+        ASSERT_FALSE(visitor.empty()) << httpd.ErrorLog();
     }
     {
         apachetest::HttpClient apache(httpd.Port());

@@ -40,12 +40,6 @@ TEST(ApacheFullDisk, SkippedUnderThreadSanitizer) {
 using apachetest::HttpClient;
 using apachetest::Httpd;
 
-const char* const kConfig =
-    "[auditlog]\ntype = krv\ndebuglevel = 2\n"
-    "[logserver]\nlogelementcount = 1\n"
-    "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
-    "[logrotation]\nlogfiledir = %LOGDIR%\n";
-
 // Sends tracked hits from several connections for about `seconds`; gives the hits answered
 // 200 and counts the others in `failures`.
 long Load(const Httpd& httpd, const std::string& cookie, const std::string& phase, double seconds,
@@ -76,7 +70,7 @@ long Load(const Httpd& httpd, const std::string& cookie, const std::string& phas
 TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     const passwd* www = ::getpwnam("www-data");
     if (::geteuid() != 0 || www == nullptr) GTEST_SKIP() << "needs root and the www-data user";
-    Httpd httpd("event", kConfig);
+    Httpd httpd("event", apachetest::kStemConfig);
     std::filesystem::create_directories(httpd.LogDir());
     const std::string options =
         "size=8m,mode=0755,uid=" + std::to_string(www->pw_uid) + ",gid=" + std::to_string(www->pw_gid);
@@ -91,9 +85,9 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     std::string cookie;
     {
         HttpClient client(httpd.Port());
-        const apachetest::Response first = client.Get("/krv.gif?krvuri=/first");
-        ASSERT_NE(first.Header("set-cookie"), nullptr) << first.status << httpd.ErrorLog();
-        cookie = "Cookie: " + first.Header("set-cookie")->substr(0, first.Header("set-cookie")->find(';'));
+        cookie = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
+        ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
+        cookie = "Cookie: " + cookie;
         ASSERT_EQ(client.Get("/krv.gif?krvuri=/up", {cookie}).status, 200);
     }
     for (int i = 0; i < 200 && httpd.LogLines().empty(); ++i) ::usleep(25000);

@@ -28,12 +28,6 @@ TEST(ApacheRestart, SkippedUnderThreadSanitizer) {
 using apachetest::HttpClient;
 using apachetest::Httpd;
 
-const char* const kConfig =
-    "[auditlog]\ntype = krv\ndebuglevel = 2\n"
-    "[logserver]\nlogelementcount = 1\n"
-    "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
-    "[logrotation]\nlogfiledir = %LOGDIR%\n";
-
 // A client that sends its request a piece at a time, so that httpd's child holds the
 // request open for as long as the test wants.
 class SlowClient {
@@ -73,14 +67,14 @@ private:
 class ApacheRestart : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ApacheRestart, ARequestHeldOpenAcrossAGracefulRestartIsLogged) {
-    Httpd httpd(GetParam(), kConfig);
+    Httpd httpd(GetParam(), apachetest::kStemConfig);
     std::string cookie;
     {
         // A first visit is redirected with the visitor cookie; the returning visitor is logged.
         HttpClient client(httpd.Port());
-        const apachetest::Response first = client.Get("/krv.gif?krvuri=/first");
-        ASSERT_NE(first.Header("set-cookie"), nullptr) << first.status << httpd.ErrorLog();
-        cookie = "Cookie: " + first.Header("set-cookie")->substr(0, first.Header("set-cookie")->find(';'));
+        cookie = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
+        ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
+        cookie = "Cookie: " + cookie;
         ASSERT_EQ(client.Get("/krv.gif?krvuri=/before", {cookie}).status, 200);
     }
     SlowClient held(httpd.Port());

@@ -33,6 +33,7 @@ TEST(ApacheEndToEnd, SkippedUnderThreadSanitizer) {
 
 #else
 
+using apachetest::FirstVisit;
 using apachetest::HttpClient;
 using apachetest::Httpd;
 using apachetest::Response;
@@ -70,17 +71,6 @@ time_t LineTime(const std::vector<std::string>& names, const std::string& line) 
     std::istringstream in(Field(names, line, "date") + " " + Field(names, line, "time"));
     in >> std::get_time(&t, "%Y-%m-%d %H:%M:%S");
     return in.fail() ? 0 : timegm(&t);
-}
-
-// The cookie ("name=value") that a first visit's redirect sets, and the redirect's target;
-// both empty unless the answer was such a redirect with a cookie that is not secure-only.
-std::pair<std::string, std::string> FirstVisit(HttpClient& client, const std::string& target) {
-    const Response response = client.Get(target);
-    const std::string* cookie = response.Header("set-cookie");
-    const std::string* location = response.Header("location");
-    if (response.status != 302 || cookie == nullptr || location == nullptr) return {};
-    if (cookie->find("; secure") != std::string::npos) return {};
-    return {cookie->substr(0, cookie->find(';')), *location};
 }
 
 class ApacheEndToEnd : public ::testing::TestWithParam<const char*> {};
