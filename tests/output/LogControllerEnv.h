@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,22 @@ inline time_t Local(int year, int month, int day, int hour, int minute, int seco
     t.tm_sec = second;
     t.tm_isdst = -1;
     return mktime(&t);
+}
+
+// The three ways a controller writes its file, as "logserver" lines.
+struct Mode {
+    const char* name;
+    const char* logserver;
+};
+
+inline const Mode kModes[] = {
+    {"plain", "writebuffersize = 0"},
+    {"buffered", "writebuffersize = 4096"},
+    {"mapped", "writebuffersize = 4096\nusememmappedfile = true"},
+};
+
+inline void PrintTo(const Mode& m, std::ostream* os) {
+    *os << m.name;
 }
 
 // Occurrences of a text in another.

@@ -16,24 +16,11 @@
 #include "whException.h"
 
 using ctltest::ControllerRoot;
+using ctltest::kModes;
 using ctltest::Local;
+using ctltest::Mode;
 
 namespace {
-
-struct Mode {
-    const char* name;
-    const char* logserver;
-};
-
-const Mode kModes[] = {
-    {"plain", "writebuffersize = 0"},
-    {"buffered", "writebuffersize = 4096"},
-    {"mapped", "writebuffersize = 4096\nusememmappedfile = true"},
-};
-
-void PrintTo(const Mode& m, std::ostream* os) {
-    *os << m.name;
-}
 
 // A numbered record of 60 to 359 bytes, ending in CR LF.
 std::string Record(int n) {

@@ -20,7 +20,9 @@
 
 using ctltest::ControllerRoot;
 using ctltest::Count;
+using ctltest::kModes;
 using ctltest::Local;
+using ctltest::Mode;
 
 namespace {
 
@@ -35,21 +37,6 @@ std::string Record(int n, std::size_t size = 100) {
 
 void WriteRecord(const char* key, time_t t, const std::string& record, int kind = 2) {
     vrxLogFileControllerPool::Write(key, t, record.data(), static_cast<std::uint32_t>(record.size()), t, kind);
-}
-
-struct Mode {
-    const char* name;
-    const char* logserver;
-};
-
-const Mode kModes[] = {
-    {"plain", "writebuffersize = 0"},
-    {"buffered", "writebuffersize = 4096"},
-    {"mapped", "writebuffersize = 4096\nusememmappedfile = true"},
-};
-
-void PrintTo(const Mode& m, std::ostream* os) {
-    *os << m.name;
 }
 
 class ControllerModes : public ::testing::TestWithParam<Mode> {};
