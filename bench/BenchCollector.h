@@ -3,9 +3,9 @@
 // benchmarks send, a restart of the collector on a new configuration and an empty log
 // directory, without its threads, and one hit through every stage a host runs.
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "BenchSupport.h"
 #include "FixedRequestData.h"
 #include "qzAuditSettings.h"
 #include "vrxCookieServer.h"
@@ -25,11 +25,6 @@
 
 namespace krvbench {
 
-inline void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 // The "logserver" keys of the nine log elements (no section header): the page's stem, query,
 // referrer, method, status, protocol and bytes, the configuration value and the redirect mark.
 inline std::string LogElements() {
@@ -44,16 +39,8 @@ inline std::string LogElements() {
     return text;
 }
 
-// Shuts the collector's pool down, empties root/weblog, writes `config` as the configuration
-// file, forgets every setting read so far and starts the collector as a host does, without its
-// threads.
-inline void RestartCollector(const std::string& root, const std::string& config) {
-    try {
-        vrxLogFileControllerPool::ShutDown();
-    } catch (...) {
-    }
-    std::filesystem::remove_all(root + "/weblog");
-    WriteText(root + "/cfg/krv.cfg", config);
+// Forgets every setting and the stored header, so that the next reader loads krv.cfg again.
+inline void ResetSettings() {
     vrxLogFileController::ResetHeaderForTesting();
     vrxDebugLog::ResetForTesting();
     qzAuditSettings::ResetForTesting();
@@ -64,6 +51,19 @@ inline void RestartCollector(const std::string& root, const std::string& config)
     vrxLogFieldSettings::ResetForTesting();
     vrxLogElementMap::ResetForTesting();
     vrxEnv::ResetForTesting();
+}
+
+// Shuts the collector's pool down, empties root/weblog, writes `config` as the configuration
+// file, forgets every setting read so far and starts the collector as a host does, without its
+// threads.
+inline void RestartCollector(const std::string& root, const std::string& config) {
+    try {
+        vrxLogFileControllerPool::ShutDown();
+    } catch (...) {
+    }
+    std::filesystem::remove_all(root + "/weblog");
+    WriteText(root + "/cfg/krv.cfg", config);
+    ResetSettings();
     vrxLogHelper::StartUp(false, false);
 }
 

@@ -6,11 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace krvbench {
+
+// Replaces the file's content with `text`.
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
 
 // Makes root/cfg and root/log under a new temporary directory and points QZ_ROOT at it; the
 // empty text when the directory cannot be made.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCollector.h"
 #include "BenchSupport.h"
 #include "qzAuditSettings.h"
 #include "vrxDebugLog.h"
@@ -47,11 +48,6 @@ std::string g_root;
 std::atomic<time_t> g_clock{0};
 time_t g_clockStart = 0;
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 std::string LogDir() {
     return g_root + "/weblog";
 }
@@ -69,15 +65,9 @@ void Configure(bool mapped) {
         "rotationperiod = minutes\nminutesinterval = 1\nlimitbysize = true\n"
         "maxlogfilesize = " +
         std::to_string(kFileLimitKb) + "\nlogfiledir = " + LogDir() + "/\n";
-    WriteText(g_root + "/cfg/krv.cfg",
-              "[auditlog]\ntype = krv\n[logserver]\n" + logserver + "[logrotation]\n" + logrotation);
-    vrxLogFileController::ResetHeaderForTesting();
-    vrxDebugLog::ResetForTesting();
-    qzAuditSettings::ResetForTesting();
-    vrxLogServerSettings::ResetForTesting();
-    vrxLogRotationSettings::ResetForTesting();
-    vrxServiceModelSettings::ResetForTesting();
-    vrxEnv::ResetForTesting();
+    krvbench::WriteText(g_root + "/cfg/krv.cfg",
+                        "[auditlog]\ntype = krv\n[logserver]\n" + logserver + "[logrotation]\n" + logrotation);
+    krvbench::ResetSettings();
     vrxLogFileControllerPool pool(1, "#Software: Kervale\r\n#Fields: date time c-ip cs-method cs-uri-stem\r\n", "");
     // Half a minute before a minute's end, so that the first run rotates by time as well.
     g_clockStart = (time(nullptr) / 60) * 60 + 30;
@@ -207,7 +197,7 @@ void SetupCatPeer(const benchmark::State&) {
     std::string lines;
     lines.reserve(kLine.size() * kIterations);
     for (int i = 0; i < kIterations; ++i) lines += kLine;
-    WriteText(LogDir() + "/source.log", lines);
+    krvbench::WriteText(LogDir() + "/source.log", lines);
 }
 void BM_Cat(benchmark::State& state) {
     const std::string command = "cat '" + LogDir() + "/source.log' > '" + LogDir() + "/copy.log'";

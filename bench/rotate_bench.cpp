@@ -61,13 +61,6 @@ std::vector<std::string> CommandOf(Program program) {
     return {};
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
-
 bool WriteAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
@@ -156,8 +149,8 @@ bool Prepare() {
         std::fprintf(stderr, "rotate_bench: rotatelogs (apache2-utils) is missing\n");
         return false;
     }
-    WriteText(g_root + "/cfg/krv.cfg",
-              "[auditlog]\ntype = krv\ndebuglevel = 1\n[logrotation]\nlogfiledir = " + g_root + "/weblog/\n");
+    krvbench::WriteText(g_root + "/cfg/krv.cfg",
+                        "[auditlog]\ntype = krv\ndebuglevel = 1\n[logrotation]\nlogfiledir = " + g_root + "/weblog/\n");
     std::string lines;
     for (std::size_t i = 0; i < kDistinctLines; ++i) {
         std::string line = "2026-12-15 01:52:" + std::to_string(10 + i % 50) +
