@@ -1,0 +1,83 @@
+// The stand-in server as the program an operator runs by hand to try the IIS filter: on the
+// port given with --port it serves the content folder, the filter logs a returning visitor's
+// hit, and the end of its standard input stops it with the files closed; a --port that is no
+// port number is refused with its name.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HttpClient.h"
+#include "LogLines.h"
+#include "TempDir.h"
+
+namespace {
+
+const std::string kProgram = std::string(KRV_BIN_DIR) + "/../tests/iisstandin";
+
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    ::close(fd);
+    return ok ? ntohs(address.sin_port) : 0;
+}
+
+TEST(StandInProgram, ServesOnTheGivenPortAndLogsAHitUntilItsInputEnds) {
+    krvtest::TempDir root;
+    krvtest::TempDir site;
+    krvtest::WriteFile(root / "cfg/krv.cfg",
+                       "[auditlog]\ntype = krv\ndebuglevel = 0\n[logserver]\nlogelementcount = 1\n"
+                       "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n");
+    krvtest::WriteFile(root / "log/.keep", "");
+    krvtest::WriteFile(site / "qz_krv.gif", "GIF89a");
+    krvtest::WriteFile(site / "index.html", "<html></html>");
+    const std::uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    const std::string output = root / "output";
+    krvtest::ChildProcess standIn({{kProgram, "--content", site.Path(), "--filter", KRV_IIS_FILTER_PATH, "--port",
+                                    std::to_string(port)},
+                                   {{"QZ_ROOT", root.Path()}},
+                                   true,
+                                   output});
+    for (int i = 0; i < 200 && krvtest::ReadFile(output).find("port") == std::string::npos; ++i) ::usleep(25000);
+    ASSERT_EQ(krvtest::ReadFile(output), "port " + std::to_string(port) + "\n");
+
+    krvtest::HttpClient client(port);
+    EXPECT_EQ(client.Get("/index.html").status, 200);
+    const krvtest::HttpResponse first = client.Get("/krv.gif?krvuri=/index.html");
+    ASSERT_EQ(first.status, 303);
+    const std::string* cookie = first.Header("Set-Cookie");
+    ASSERT_NE(cookie, nullptr);
+    const krvtest::HttpResponse hit =
+        client.Get("/krv.gif?krvuri=/index.html", {"Cookie: " + cookie->substr(0, cookie->find(';'))});
+    EXPECT_EQ(hit.status, 200);
+    EXPECT_EQ(hit.body, "GIF89a");
+
+    standIn.CloseStdin();
+    EXPECT_EQ(standIn.Wait(), 0);
+    const std::vector<std::string> lines = krvtest::LogFileLines(root / "weblog");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" /index.html "), std::string::npos) << lines[0];
+}
+
+TEST(StandInProgram, RefusesAPortThatIsNoPortNumber) {
+    krvtest::TempDir site;
+    for (const char* port : {"abc", "0", "65536", "80a"}) {
+        const auto [code, out] = krvtest::RunProgram({kProgram, "--content", site.Path(), "--port", port});
+        EXPECT_EQ(code, 2) << port;
+        EXPECT_NE(out.find(std::string("--port ") + port + " is not a port number"), std::string::npos) << out;
+    }
+}
+
+}  // namespace
