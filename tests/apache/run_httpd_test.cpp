@@ -6,6 +6,7 @@
 // build folder of this suite, each start in a session of its own (httpd signals its process
 // group when it stops), and is stopped as a user stops it: SIGINT to its process group.
 #include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -228,8 +229,8 @@ private:
 
 // curl as a browser: a cookie jar, redirects followed; the status of the last answer.
 int Browse(const std::string& url, const std::string& cookieJar) {
-    const auto [code, out] = krvtest::RunProgram({"/usr/bin/curl", "-s", "-L", "-o", "/dev/null", "-w",
-                                                  "%{http_code}", "-b", cookieJar, "-c", cookieJar, url});
+    const auto [code, out] = krvtest::RunProgram(
+        {"/usr/bin/curl", "-s", "-L", "-o", "/dev/null", "-w", "%{http_code}", "-b", cookieJar, "-c", cookieJar, url});
     return code == 0 ? std::stoi(out) : 0;
 }
 

@@ -45,11 +45,11 @@ TEST(StandInProgram, ServesOnTheGivenPortAndLogsAHitUntilItsInputEnds) {
     const std::uint16_t port = FreePort();
     ASSERT_NE(port, 0);
     const std::string output = root / "output";
-    krvtest::ChildProcess standIn({{kProgram, "--content", site.Path(), "--filter", KRV_IIS_FILTER_PATH, "--port",
-                                    std::to_string(port)},
-                                   {{"QZ_ROOT", root.Path()}},
-                                   true,
-                                   output});
+    krvtest::ChildProcess standIn(
+        {{kProgram, "--content", site.Path(), "--filter", KRV_IIS_FILTER_PATH, "--port", std::to_string(port)},
+         {{"QZ_ROOT", root.Path()}},
+         true,
+         output});
     for (int i = 0; i < 200 && krvtest::ReadFile(output).find("port") == std::string::npos; ++i) ::usleep(25000);
     ASSERT_EQ(krvtest::ReadFile(output), "port " + std::to_string(port) + "\n");
 

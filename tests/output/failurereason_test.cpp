@@ -55,8 +55,9 @@ TEST_P(FailureReasonModes, ALogFolderThatCannotBeMadeIsReportedWithTheReason) {
               std::string::npos)
         << audit;
     EXPECT_EQ(audit.find("Created log file directory"), std::string::npos) << audit;
-    EXPECT_NE(audit.find("Failed to open the following file: " + root.WebLog() + "mzt_dec_14_2026.log (Not a directory)"),
-              std::string::npos)
+    EXPECT_NE(
+        audit.find("Failed to open the following file: " + root.WebLog() + "mzt_dec_14_2026.log (Not a directory)"),
+        std::string::npos)
         << audit;
 }
 
