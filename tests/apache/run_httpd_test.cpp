@@ -7,12 +7,9 @@
 // group when it stops), and is stopped as a user stops it: SIGINT to its process group.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +25,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FreePort.h"
 #include "LogLines.h"
 #include "TempDir.h"
 
@@ -69,19 +67,6 @@ std::string SanitizerPreload() {
         }
     }
     return preload.find("libasan") != std::string::npos ? preload : "";
-}
-
-// A loopback port that nothing listens on now.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    ::close(fd);
-    return ok ? ntohs(address.sin_port) : 0;
 }
 
 // One start of the script, in a session of its own, its standard output and error in a file.
@@ -227,6 +212,15 @@ private:
     std::string elsewhere_;
 };
 
+// Waits until the start serves (its banner is out) and notes the runtime tree it names; the
+// tree, or empty when no banner came.
+std::string WaitUntilServing(Checkout& checkout, Start& start) {
+    const bool ready = start.WaitForOutput("Ctrl-C stops httpd", 60s);
+    const std::string tree = start.BannerValue("runtime tree:");
+    checkout.Owns(tree);
+    return ready ? tree : "";
+}
+
 // curl as a browser: a cookie jar, redirects followed; the status of the last answer.
 int Browse(const std::string& url, const std::string& cookieJar) {
     const auto [code, out] = krvtest::RunProgram(
@@ -248,13 +242,11 @@ std::vector<std::pair<std::string, std::string>> Snapshot(const std::vector<std:
 
 TEST(RunHttpd, ServesThePageAndLogsAHitFromACheckoutInAClosedFolder) {
     Checkout checkout(0700);
-    const int port = FreePort();
+    const int port = krvtest::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     Start start(checkout.Script(), {kBuildDir, std::to_string(port)});
-    const bool ready = start.WaitForOutput("Ctrl-C stops httpd", 60s);
-    const std::string tree = start.BannerValue("runtime tree:");
-    checkout.Owns(tree);
-    ASSERT_TRUE(ready) << start.Output();
+    const std::string tree = WaitUntilServing(checkout, start);
+    ASSERT_FALSE(tree.empty()) << start.Output();
     const std::string logDir = start.BannerValue("log files:");
     ASSERT_FALSE(logDir.empty()) << start.Output();
     if (::geteuid() == 0) {
@@ -307,19 +299,17 @@ TEST(RunHttpd, MakeRunRefusesAPortThatIsNoPortNumberBeforeItBuilds) {
 
 TEST(RunHttpd, ASecondStartWhileOneRunsIsRefusedAndChangesNothing) {
     Checkout checkout(0755);
-    const int port = FreePort();
+    const int port = krvtest::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     Start first(checkout.Script(), {kBuildDir, std::to_string(port)});
-    const bool ready = first.WaitForOutput("Ctrl-C stops httpd", 60s);
-    const std::string tree = first.BannerValue("runtime tree:");
-    checkout.Owns(tree);
-    ASSERT_TRUE(ready) << first.Output();
+    const std::string tree = WaitUntilServing(checkout, first);
+    ASSERT_FALSE(tree.empty()) << first.Output();
     const std::vector<std::string> files = {tree + "/conf/httpd.conf", tree + "/krv/cfg/krv.cfg",
                                             tree + "/htdocs/index.html", tree + "/logs/error.log"};
     const auto before = Snapshot(files);
 
     // On another port and on the same one: the running start is named either way.
-    for (const int secondPort : {FreePort(), port}) {
+    for (const int secondPort : {krvtest::FreeLoopbackPort(), port}) {
         SCOPED_TRACE(secondPort);
         for (const bool beforeTheBuild : {true, false}) {
             std::vector<std::string> args = {kBuildDir, std::to_string(secondPort)};

@@ -4,15 +4,13 @@
 // port number is refused with its name.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FreePort.h"
 #include "HttpClient.h"
 #include "LogLines.h"
 #include "TempDir.h"
@@ -20,18 +18,6 @@
 namespace {
 
 const std::string kProgram = std::string(KRV_BIN_DIR) + "/../tests/iisstandin";
-
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    ::close(fd);
-    return ok ? ntohs(address.sin_port) : 0;
-}
 
 TEST(StandInProgram, ServesOnTheGivenPortAndLogsAHitUntilItsInputEnds) {
     krvtest::TempDir root;
@@ -42,7 +28,7 @@ TEST(StandInProgram, ServesOnTheGivenPortAndLogsAHitUntilItsInputEnds) {
     krvtest::WriteFile(root / "log/.keep", "");
     krvtest::WriteFile(site / "qz_krv.gif", "GIF89a");
     krvtest::WriteFile(site / "index.html", "<html></html>");
-    const std::uint16_t port = FreePort();
+    const auto port = static_cast<std::uint16_t>(krvtest::FreeLoopbackPort());
     ASSERT_NE(port, 0);
     const std::string output = root / "output";
     krvtest::ChildProcess standIn(
