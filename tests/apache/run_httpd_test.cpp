@@ -17,8 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -49,26 +47,6 @@ using krvtest::TempDir;
 const std::string kScript = std::string(KRV_SOURCE_DIR) + "/hosts/apache/run-httpd";
 const std::string kBuildDir = fs::path(KRV_BIN_DIR).parent_path().string();
 
-// The sanitizer runtime and the C++ runtime that this suite runs with, when it is built with
-// AddressSanitizer: a module built so loads only into an httpd that starts with them.
-std::string SanitizerPreload() {
-    std::string preload;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        const std::size_t at = line.find('/');
-        if (at == std::string::npos) continue;
-        const std::string path = line.substr(at);
-        const std::string name = fs::path(path).filename().string();
-        if ((name.rfind("libasan.so", 0) == 0 || name.rfind("libstdc++.so", 0) == 0) &&
-            preload.find(path) == std::string::npos) {
-            // The sanitizer's runtime first.
-            preload = name.rfind("libasan", 0) == 0 ? path + (preload.empty() ? "" : ":" + preload)
-                                                    : (preload.empty() ? path : preload + ":" + path);
-        }
-    }
-    return preload.find("libasan") != std::string::npos ? preload : "";
-}
-
 // One start of the script, in a session of its own, its standard output and error in a file.
 class Start {
 public:
@@ -79,17 +57,9 @@ public:
         for (std::string& a : argText) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> envText;
-        const std::string preload = SanitizerPreload();
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("QZ_", 0) == 0) continue;  // the script names its own root
-            if (!preload.empty() && (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0))
-                continue;
-            envText.push_back(entry);
-        }
-        if (!preload.empty()) {
-            envText.push_back("LD_PRELOAD=" + preload);
-            envText.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0");
+            if (entry.rfind("QZ_", 0) != 0) envText.push_back(entry);  // the script names its own root
         }
         std::vector<char*> envp;
         for (std::string& e : envText) envp.push_back(e.data());
@@ -157,10 +127,19 @@ public:
 
     // The value after "label" on a line of the banner, up to the line's end.
     std::string BannerValue(const std::string& label) const {
-        const std::regex line("(^|\n) *" + label + " *([^\n]*)");
-        std::smatch match;
         const std::string output = Output();
-        return std::regex_search(output, match, line) ? match[2].str() : "";
+        for (std::size_t start = 0; start < output.size();) {
+            std::size_t end = output.find('\n', start);
+            if (end == std::string::npos) end = output.size();
+            const std::string line = output.substr(start, end - start);
+            const std::size_t at = line.find_first_not_of(' ');
+            if (at != std::string::npos && line.compare(at, label.size(), label) == 0) {
+                const std::size_t value = line.find_first_not_of(' ', at + label.size());
+                return value == std::string::npos ? "" : line.substr(value);
+            }
+            start = end + 1;
+        }
+        return "";
     }
 
 private:
