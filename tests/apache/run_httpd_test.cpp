@@ -171,33 +171,31 @@ public:
         fs::copy_file(kScript, Script());
     }
     ~Checkout() {
-        // A runtime tree put outside the checkout goes with it.
+        // A runtime tree put outside the checkout goes with it, also when no banner named it:
+        // its name holds the checkout's name and the start of the path's SHA-256, as the
+        // script makes it.
+        const auto [code, digest] =
+            krvtest::RunProgram({"/bin/sh", "-c", "printf %s \"$1\" | sha256sum | cut -c 1-8", "sh", path_});
         std::error_code ignored;
-        if (!elsewhere_.empty()) fs::remove_all(elsewhere_, ignored);
+        if (code == 0 && digest.size() >= 8)
+            fs::remove_all("/var/lib/kervale/run-kervale-" + digest.substr(0, 8), ignored);
     }
     Checkout(const Checkout&) = delete;
     Checkout& operator=(const Checkout&) = delete;
 
     std::string Script() const { return path_ + "/hosts/apache/run-httpd"; }
     const std::string& Path() const { return path_; }
-    // Notes a runtime tree that the script put outside the checkout, to remove it at the end.
-    void Owns(const std::string& runtimeTree) {
-        if (runtimeTree.rfind("/var/lib/kervale/run-", 0) == 0) elsewhere_ = runtimeTree;
-    }
 
 private:
     TempDir parent_;
     std::string path_;
-    std::string elsewhere_;
 };
 
-// Waits until the start serves (its banner is out) and notes the runtime tree it names; the
-// tree, or empty when no banner came.
-std::string WaitUntilServing(Checkout& checkout, Start& start) {
+// Waits until the start serves (its banner is out): the runtime tree it names, or empty when
+// no banner came.
+std::string WaitUntilServing(Start& start) {
     const bool ready = start.WaitForOutput("Ctrl-C stops httpd", 60s);
-    const std::string tree = start.BannerValue("runtime tree:");
-    checkout.Owns(tree);
-    return ready ? tree : "";
+    return ready ? start.BannerValue("runtime tree:") : "";
 }
 
 // curl as a browser: a cookie jar, redirects followed; the status of the last answer.
@@ -224,7 +222,7 @@ TEST(RunHttpd, ServesThePageAndLogsAHitFromACheckoutInAClosedFolder) {
     const int port = krvtest::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     Start start(checkout.Script(), {kBuildDir, std::to_string(port)});
-    const std::string tree = WaitUntilServing(checkout, start);
+    const std::string tree = WaitUntilServing(start);
     ASSERT_FALSE(tree.empty()) << start.Output();
     const std::string logDir = start.BannerValue("log files:");
     ASSERT_FALSE(logDir.empty()) << start.Output();
@@ -281,7 +279,7 @@ TEST(RunHttpd, ASecondStartWhileOneRunsIsRefusedAndChangesNothing) {
     const int port = krvtest::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     Start first(checkout.Script(), {kBuildDir, std::to_string(port)});
-    const std::string tree = WaitUntilServing(checkout, first);
+    const std::string tree = WaitUntilServing(first);
     ASSERT_FALSE(tree.empty()) << first.Output();
     const std::vector<std::string> files = {tree + "/conf/httpd.conf", tree + "/krv/cfg/krv.cfg",
                                             tree + "/htdocs/index.html", tree + "/logs/error.log"};
