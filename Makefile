@@ -1,5 +1,7 @@
 # make run             install missing packages, build, and run the collector in httpd on
 #                      127.0.0.1:8080 (PORT=...) with a sample tagged page; Ctrl-C stops it.
+#                      Its files are under run/, or under /var/lib/kervale/ when httpd's
+#                      children (www-data) cannot enter the checkout; it says where.
 #                      The first run builds the whole tree: minutes (JOBS=... sets the jobs).
 #                      QZ_DEBUG_LEVEL=1 make run writes a detailed audit file (default: errors)
 # make test            install missing packages, build into build/, run every test
@@ -40,7 +42,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The port and a start already running are checked before the build, which may take minutes.
+run:
+	@bash hosts/apache/run-httpd --check $(PORT)
+	@$(MAKE) --no-print-directory build
 	@bash hosts/apache/run-httpd $(BUILD) $(PORT)
 
 test: build

@@ -81,8 +81,8 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
     vrxStringBuffer header;
     vrxLogRecord::BuildLogFileHeader(header);
     vrxLogFileControllerPool pool(limit, header.GetText(), "");
-    const std::string limitInForce = "\n" + vrxLogFileControllerPool::DescribeHandleLimit();
-    vrxDebugLog::LogMessageRaw(MESS_LOG_SERVER_SETTINGS, limitInForce.c_str());
+    // Not a loaded setting but what the pool made of one: under a heading of its own.
+    LogPrintf(2, "Log file handle limit: %s\n", vrxLogFileControllerPool::DescribeHandleLimit().c_str());
 
     if (lightStart) {
         if (vrxServiceModelSettings::HostedSiteMap() && SiteMapLoad() != 0) ThrowSiteMapFailed();

@@ -1,6 +1,7 @@
 #include "vrxHitCountControllerPool.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -140,7 +141,8 @@ void vrxHitCountControllerPool::Initialize() {
         if (vrxFileSystem::MakeDirectoryPath(directory.c_str()) == 0) {
             vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATED, directory.c_str());
         } else {
-            vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATE_FAILURE, directory.c_str());
+            const std::string named = vrxFileSystem::PathWithReason(directory.c_str(), errno);
+            vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATE_FAILURE, named.c_str());
             const char* root = vrxEnv::GetRoot();
             directory = root != nullptr ? root : "";
             if (directory.empty() || directory.back() != '/') directory += '/';

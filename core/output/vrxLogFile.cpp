@@ -1,5 +1,6 @@
 #include "vrxLogFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -217,7 +218,9 @@ void vrxLogFile::FlushOpen(time_t time) {
         m_lastWriteTime = ::time(nullptr);
     }
     if (!m_file->IsOpen() && !m_file->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, time)) {
-        throw whException("vrxLogFileController", "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
+        const std::string named = vrxFileSystem::PathWithReason(name, errno);
+        throw whException("vrxLogFileController", "Open()", __FILE__, __LINE__,
+                          vrxFormattedMessage(kOpenFailed, named.c_str()));
     }
     m_file->Flush(time);
 }

@@ -1,6 +1,7 @@
 #include "vrxLogFileController.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -433,7 +434,8 @@ void vrxLogFileController::Open(time_t time) {
     m_current->SetSharedName(vrxLogServerSettings::GetHostedModel() && !KeyInName());
     const char* name = m_current->GetFileName().GetText();
     if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
-        throw whException(kClassName, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, name));
+        const std::string named = vrxFileSystem::PathWithReason(name, errno);
+        throw whException(kClassName, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, named.c_str()));
     }
     if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it
     // A file reopened within its period (after an eviction, a file check or a restart) holds
@@ -508,7 +510,8 @@ void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& d
         if (vrxFileSystem::MakeDirectoryPath(directory.c_str()) == 0) {
             vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATED, directory.c_str());
         } else {
-            vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATE_FAILURE, directory.c_str());
+            const std::string named = vrxFileSystem::PathWithReason(directory.c_str(), errno);
+            vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATE_FAILURE, named.c_str());
         }
     }
 }

@@ -17,7 +17,10 @@ using krvtest::Num;
 using Row = krvtest::SettingsRow;
 
 const char* const kReport = "The following cookie setting values have been loaded.";
-const char* const kMagicWarning = "WARNING: Using default magic code: ";
+// The warning reads whole although its argument stays empty (the code never reaches a log).
+const char* const kMagicWarning =
+    "WARNING: Using default magic code: \"magiccode\" in [cookieserver] is missing or is the code built into every "
+    "installation, which then keys the check value of visitor cookies of cookieversion 2; set a code of your own.";
 
 class CookieSettingsTest : public krvtest::SettingsTest {
 protected:

@@ -129,7 +129,8 @@ TEST_F(EnvTest, MissingFileGives1011WithPathAndLaterCallRetries) {
             ADD_FAILURE() << "expected 1011";
         } catch (const whException& e) {
             EXPECT_EQ(e.GetMessageNumber(), 1011);
-            EXPECT_EQ(e.GetMessage(), "Failed to load the required configuration file: " + path);
+            EXPECT_EQ(e.GetMessage(),
+                      "Failed to load the required configuration file: " + path + " (No such file or directory)");
             EXPECT_EQ(e.GetMethodName(), "Load()");
         }
     }

@@ -179,7 +179,10 @@ TEST_F(LogServerSettingsTest, HostNameIsTheFirstLabelInLowerCase) {
     EXPECT_EQ(std::string(S::GetHostName()), expected);
 }
 
-TEST_F(LogServerSettingsTest, HostOverridesWinOverTheFileButNotInTheReport) {
+// A host (the Apache module, the rotator) forces its values before start-up: the report shows
+// the values in force, with the file's beside those that differ, whether the host forced them
+// before the section loaded or after.
+TEST_F(LogServerSettingsTest, HostOverridesWinOverTheFileAndTheReportShowsThem) {
     Load("writebuffersize = 65536\ntrackhitcount = true\nsplitlogs = true");
     S::SetWriteBufferSize(0);
     S::SetTrackHitCount(false);
@@ -187,10 +190,40 @@ TEST_F(LogServerSettingsTest, HostOverridesWinOverTheFileButNotInTheReport) {
     EXPECT_EQ(S::GetWriteBufferSize(), 0);
     EXPECT_FALSE(S::GetTrackHitCount());
     EXPECT_FALSE(S::GetSplitLogs());
-    const std::vector<std::string> entries = NewEntries();
+    std::vector<std::string> entries = NewEntries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_NE(entries[0].find("\nwritebuffersize=65536\n"), std::string::npos);
-    EXPECT_NE(entries[0].find("\nsplitlogs=true"), std::string::npos);
+    EXPECT_NE(entries[0].find("\nwritebuffersize=0 (forced by this host; the configuration gives 65536)\n"),
+              std::string::npos)
+        << entries[0];
+    EXPECT_NE(entries[0].find("\nsplitlogs=false (forced by this host; the configuration gives true)"),
+              std::string::npos)
+        << entries[0];
+
+    // A host value that the file gives too needs no word.
+    Load("writebuffersize = 0");
+    S::SetWriteBufferSize(0);
+    S::SetSplitLogs(false);
+    EXPECT_EQ(S::GetWriteBufferSize(), 0);
+    entries = NewEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find("\nwritebuffersize=0\n"), std::string::npos) << entries[0];
+    EXPECT_NE(entries[0].find("\nsplitlogs=false"), std::string::npos) << entries[0];
+    EXPECT_EQ(entries[0].find("forced"), std::string::npos) << entries[0];
+
+    // Forced after the load's report: one more line says what is in force now.
+    Load("splitlogs = true");
+    EXPECT_TRUE(S::GetSplitLogs());
+    S::SetWriteBufferSize(0);
+    S::SetSplitLogs(false);
+    EXPECT_EQ(S::GetWriteBufferSize(), 0);
+    EXPECT_FALSE(S::GetSplitLogs());
+    entries = NewEntries();
+    ASSERT_EQ(entries.size(), 3u) << List(entries);
+    EXPECT_NE(entries[0].find("\nwritebuffersize=65536\n"), std::string::npos) << entries[0];
+    EXPECT_EQ(entries[1],
+              std::string(kReport) + " \nwritebuffersize=0 (forced by this host; the configuration gives 65536)");
+    EXPECT_EQ(entries[2],
+              std::string(kReport) + " \nsplitlogs=false (forced by this host; the configuration gives true)");
 }
 
 TEST_F(LogServerSettingsTest, RacingFirstGettersLoadAndReportOnce) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,8 +125,24 @@ TEST(FileSystemTest, MakeDirectoryPath) {
 
     krvtest::WriteFile(dir / "file", "x");
     EXPECT_EQ(vrxFileSystem::MakeDirectoryPath((dir / "file/below").c_str()), 1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(vrxFileSystem::MakeDirectoryPath((dir / "file/").c_str()), 1);
+    EXPECT_EQ(errno, ENOTDIR);
     const std::string tooLong = dir / std::string(600, 'd');
     EXPECT_EQ(vrxFileSystem::MakeDirectoryPath(tooLong.c_str()), 1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+// A report of a failed call names the path and the system's reason.
+TEST(FileSystemTest, ReasonsOfFailedCalls) {
+    krvtest::TempDir dir;
+    EXPECT_EQ(vrxFileSystem::ErrorText(ENOENT), "No such file or directory");
+    EXPECT_EQ(vrxFileSystem::PathWithReason("/a/b", EACCES), "/a/b (Permission denied)");
+    EXPECT_EQ(vrxFileSystem::WhyUnreadable((dir / "missing").c_str()), "No such file or directory");
+    EXPECT_EQ(vrxFileSystem::WhyUnreadable(dir.Path().c_str()), "Is a directory");
+    krvtest::WriteFile(dir / "file", "x");
+    EXPECT_EQ(vrxFileSystem::WhyUnreadable((dir / "file").c_str()), "");
+    EXPECT_EQ(vrxFileSystem::WhyUnreadable((dir / "file/below").c_str()), "Not a directory");
 }
 
 TEST(FileSystemTest, ConcurrentCreationOfOnePathSucceedsForAll) {

@@ -213,7 +213,7 @@ bool IisStandIn::Start() {
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = 0;
+    address.sin_port = htons(options_.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     daemon_ = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &IisStandInCallbacks::Dispatch, this,
                                MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, options_.threads,
@@ -222,7 +222,9 @@ bool IisStandIn::Start() {
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(256 * 1024),
                                MHD_OPTION_CONNECTION_LIMIT, 1000u, MHD_OPTION_END);
     if (daemon_ == nullptr) {
-        error_ = "cannot listen on loopback";
+        error_ = options_.port != 0
+                     ? "cannot listen on 127.0.0.1:" + std::to_string(options_.port) + " (is the port taken?)"
+                     : "cannot listen on loopback";
         Stop();
         return false;
     }

@@ -46,6 +46,7 @@ public:
         std::string contentDir;            // the folder behind the web root
         std::string physicalRoot = "C:\\inetpub\\wwwroot";
         unsigned threads = 4;
+        std::uint16_t port = 0;  // the loopback port to listen on; 0: a free one
         isapi::DWORD pathBufferSize = 260;
         // URLs the server answers itself with "303" and this Location.
         std::map<std::string, std::string> redirects;

@@ -204,7 +204,7 @@ TEST_F(LogFileTest, BufferedModeFileThatCannotOpenKeepsItsRecords) {
         ADD_FAILURE() << "no exception";
     } catch (const whException& e) {
         EXPECT_EQ(e.GetMessageNumber(), 1029);
-        EXPECT_EQ(e.GetMessage(), "Failed to open the following file: " + busy);
+        EXPECT_EQ(e.GetMessage(), "Failed to open the following file: " + busy + " (No such file or directory)");
         EXPECT_EQ(e.GetClassName(), "vrxLogFileController");
     }
     EXPECT_EQ(log.GetBytesWritten(), 4u);

@@ -7,6 +7,7 @@
 #include "Registry.h"
 #include "vrxCriticalSection.h"
 #include "vrxExceptionController.h"
+#include "vrxFileSystem.h"
 #include "vrxUtility.h"
 #include "whException.h"
 
@@ -80,8 +81,12 @@ void vrxEnv::Load(const char* path) {
         loaded_ = true;
         return;
     }
-    throw whException("vrxEnv", "Load()", kSourceFile, __LINE__,
-                      vrxFormattedMessage(kLoadFailed, path != nullptr ? path : ""));
+    // The system's reason goes with the path: a missing file, a folder closed to this
+    // process's user and a folder in the file's place each want another mend.
+    std::string named = path != nullptr ? path : "";
+    const std::string reason = vrxFileSystem::WhyUnreadable(named.c_str());
+    if (!reason.empty()) named += " (" + reason + ")";
+    throw whException("vrxEnv", "Load()", kSourceFile, __LINE__, vrxFormattedMessage(kLoadFailed, named.c_str()));
 }
 
 bool vrxEnv::IsLoaded() const {

@@ -3,8 +3,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "vrxDebugLog.h"
 #include "vrxEnv.h"
@@ -44,6 +47,71 @@ constexpr std::int32_t kMaxKrvIdBackToVersion = 3;
 // The class lock and the loaded mark of the section; the thread that loads it writes the
 // report right after its warnings.
 vrxSettingsLoader s_loader(&vrxLogServerSettings::Load, &vrxLogServerSettings::LogSettings);
+
+// A value that a host forces before start-up (the Set... overrides). Forced before the
+// section loads, it is kept by the load over the file's, so that the report shows the value
+// in force; `configured` keeps the file's for the report. Written before start-up, while one
+// thread runs; atomics so that a late reader never sees a torn value.
+struct HostOverride {
+    const char* key;
+    std::atomic<bool> forced{false};
+    std::atomic<std::int32_t> value{0};       // booleans as 0 and 1
+    std::atomic<std::int32_t> configured{0};  // the configuration's value once loaded
+};
+HostOverride g_writeBufferSizeOverride{"writebuffersize"};
+HostOverride g_trackHitCountOverride{"trackhitcount"};
+HostOverride g_splitLogsOverride{"splitlogs"};
+
+template <typename T>
+std::int32_t AsNumber(T value) {
+    return static_cast<std::int32_t>(value);
+}
+
+template <typename T>
+std::string ValueText(std::int32_t value) {
+    if constexpr (std::is_same_v<T, bool>) return value != 0 ? "true" : "false";
+    return std::to_string(value);
+}
+
+// The load's step for one forced value: the file's value is noted, the host's stays in force.
+template <typename T>
+void KeepHostOverride(HostOverride& override, std::atomic<T>& slot) {
+    if (!override.forced.load()) return;
+    override.configured.store(AsNumber(slot.load()));
+    slot.store(static_cast<T>(override.value.load()));
+}
+
+// A report line's value: the one in force, and the configuration's beside a host's that
+// differs from it.
+template <typename T>
+std::string InForce(const HostOverride& override, const std::atomic<T>& slot) {
+    std::string text = ValueText<T>(AsNumber(slot.load(std::memory_order_relaxed)));
+    if (override.forced.load() && override.configured.load() != override.value.load()) {
+        text += " (forced by this host; the configuration gives " + ValueText<T>(override.configured.load()) + ")";
+    }
+    return text;
+}
+
+template <typename T>
+void ForceHostValue(HostOverride& override, std::atomic<T>& slot, T value) {
+    bool changedAfterReport = false;
+    {
+        // Under the class lock, so that a load that runs meanwhile either keeps the value or
+        // has finished before it is stored.
+        platform::MutexLock guard(s_loader.ClassLock());
+        override.value.store(AsNumber(value));
+        override.forced.store(true);
+        if (!s_loader.IsLoaded()) return;  // the load keeps it, and its report shows it
+        override.configured.store(AsNumber(slot.load()));
+        slot.store(value);
+        changedAfterReport = override.configured.load() != override.value.load();
+    }
+    // Loaded and reported already: a short report says what is now in force.
+    if (changedAfterReport) {
+        const std::string line = std::string("\n") + override.key + "=" + InForce(override, slot);
+        vrxDebugLog::LogMessageRaw(MESS_LOG_SERVER_SETTINGS, line.c_str());
+    }
+}
 
 std::string ToText(std::int32_t value) {
     return std::to_string(value);
@@ -163,6 +231,10 @@ void vrxLogServerSettings::Load() {
         config.GetString(text, "headerparamslist", kDefaultHeaderParamsList, kSection);
         ApplyHeaderParamsList(text);
     }
+
+    KeepHostOverride(g_writeBufferSizeOverride, s_writeBufferSize);
+    KeepHostOverride(g_trackHitCountOverride, s_trackHitCount);
+    KeepHostOverride(g_splitLogsOverride, s_splitLogs);
 }
 
 void vrxLogServerSettings::LogSettings() {
@@ -183,12 +255,11 @@ void vrxLogServerSettings::LogSettings() {
     report += "\nhostedmodel=";
     report += flag(s_hostedModel);
     report += "\nmaxhandlecount=" + number(s_maxHandleCount);
-    report += "\nwritebuffersize=" + number(s_writeBufferSize);
+    report += "\nwritebuffersize=" + InForce(g_writeBufferSizeOverride, s_writeBufferSize);
     report += "\nheartbeatrate=" + number(s_heartBeatRate);
     report += "\nbufferflushrate=" + number(s_bufferFlushRate);
     report += "\nfilecheckrate=" + number(s_fileCheckRate);
-    report += "\nsplitlogs=";
-    report += flag(s_splitLogs);
+    report += "\nsplitlogs=" + InForce(g_splitLogsOverride, s_splitLogs);
     vrxDebugLog::LogMessageRaw(MESS_LOG_SERVER_SETTINGS, report.c_str());
 }
 
@@ -407,18 +478,15 @@ void vrxLogServerSettings::ApplyHostName() {
 // ---- host overrides ----
 
 void vrxLogServerSettings::SetWriteBufferSize(std::int32_t size) {
-    EnsureLoaded();
-    s_writeBufferSize.store(size);
+    ForceHostValue(g_writeBufferSizeOverride, s_writeBufferSize, size);
 }
 
 void vrxLogServerSettings::SetTrackHitCount(bool value) {
-    EnsureLoaded();
-    s_trackHitCount.store(value);
+    ForceHostValue(g_trackHitCountOverride, s_trackHitCount, value);
 }
 
 void vrxLogServerSettings::SetSplitLogs(bool value) {
-    EnsureLoaded();
-    s_splitLogs.store(value);
+    ForceHostValue(g_splitLogsOverride, s_splitLogs, value);
 }
 
 void vrxLogServerSettings::ResetForTesting() {
@@ -447,6 +515,9 @@ void vrxLogServerSettings::ResetForTesting() {
         value->store(false);
     }
     s_trackFirstTimeCookies.store(true);
+    for (HostOverride* override : {&g_writeBufferSizeOverride, &g_trackHitCountOverride, &g_splitLogsOverride}) {
+        override->forced.store(false);
+    }
     s_loader.ResetForTesting();
 }
 

@@ -59,7 +59,10 @@ public:
     static bool GetTrackFirstTimeCookies();
     static bool GetEnableHeaderParams();
 
-    // Host overrides, called before start-up: load the section first, then store without checks.
+    // Host overrides, called before start-up, stored without checks. A value forced before the
+    // section loads is kept by the load over the file's, and the settings report shows it
+    // (with the configuration's beside it when they differ); forced later, it takes over at
+    // once and a report line says so.
     static void SetWriteBufferSize(std::int32_t size);
     static void SetTrackHitCount(bool value);
     static void SetSplitLogs(bool value);

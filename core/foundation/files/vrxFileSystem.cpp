@@ -31,12 +31,15 @@ bool StatIsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates one level; a level that exists already (made meanwhile by another thread or
-// process) counts as made.
+// Creates one level; a folder that exists already (made meanwhile by another thread or
+// process) counts as made, a file in its place does not. A failure leaves errno telling why.
 bool MakeLevel(const std::string& level, unsigned int permissions) {
-    if (::access(level.c_str(), F_OK) == 0) return true;
+    if (StatIsDirectory(level)) return true;
     if (::mkdir(level.c_str(), static_cast<mode_t>(permissions)) == 0) return true;
-    return errno == EEXIST && StatIsDirectory(level);
+    if (errno != EEXIST) return false;
+    if (StatIsDirectory(level)) return true;  // made meanwhile
+    errno = ENOTDIR;                          // a file holds the level's name
+    return false;
 }
 
 bool Matches(const std::string& pattern, const char* name) {
@@ -48,7 +51,10 @@ bool Matches(const std::string& pattern, const char* name) {
 int vrxFileSystem::MakeDirectoryPath(const char* path, unsigned int permissions) {
     if (path == nullptr || *path == '\0') return 0;
     if (::access(path, F_OK) == 0) return 0;
-    if (std::strlen(path) > kMaxDirectoryPath) return 1;
+    if (std::strlen(path) > kMaxDirectoryPath) {
+        errno = ENAMETOOLONG;
+        return 1;
+    }
     const std::string p = Slashes(path);
     std::string level;
     std::size_t pos = 0;
@@ -165,4 +171,29 @@ bool vrxFileSystem::IsDirectory(const char* path) {
         p.pop_back();
     }
     return false;
+}
+
+std::string vrxFileSystem::ErrorText(int errorNumber) {
+    char buffer[256];
+    // The GNU strerror_r: the text may be a static one rather than the buffer.
+    return ::strerror_r(errorNumber, buffer, sizeof buffer);
+}
+
+std::string vrxFileSystem::PathWithReason(const char* path, int errorNumber) {
+    std::string text = path != nullptr ? path : "";
+    text += " (" + ErrorText(errorNumber) + ")";
+    return text;
+}
+
+std::string vrxFileSystem::WhyUnreadable(const char* path) {
+    if (path == nullptr) return ErrorText(EINVAL);
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ErrorText(errno);
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    return folder ? ErrorText(EISDIR) : std::string();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Static file-system helpers: make a directory path, delete, list, test and rename files.
+// Static file-system helpers: make a directory path, delete, list, test and rename files, and
+// the system's reason for a failed call in the words a report shows it.
 #include <string>
 
 #include "vrxFileInfo.h"
@@ -7,7 +8,8 @@
 class vrxFileSystem {
 public:
     // 0 when the directory exists or every missing level was created (a level that appears
-    // meanwhile counts as created); 1 on failure or for a path that is too long.
+    // meanwhile counts as created); 1 on failure or for a path that is too long, with errno
+    // telling why (ENAMETOOLONG for the length).
     static int MakeDirectoryPath(const char* path, unsigned int permissions = 0777);
     // Makes a read-only file owner-writable and deletes it; always 0.
     static int DeleteFile(const char* path);
@@ -26,4 +28,13 @@ public:
     static bool MoveBusyFile(const char* busyPath, const char* finalPath);
     // True when path names an existing directory; trailing separators are tolerated.
     static bool IsDirectory(const char* path);
+
+    // The system's text for an errno value ("Permission denied").
+    static std::string ErrorText(int errorNumber);
+    // "path (reason)": the path of a failed call with the system's reason for errorNumber, as
+    // the reports of a folder that cannot be made or a file that cannot be opened show them.
+    static std::string PathWithReason(const char* path, int errorNumber);
+    // Why path cannot be read now, found by opening it for reading: the system's reason, the
+    // text for EISDIR for a folder, or empty when it can be read.
+    static std::string WhyUnreadable(const char* path);
 };

@@ -31,8 +31,11 @@ constexpr Row kRows[] = {
     {1, 1, 2, "MESS_COOKIE_EXP_INVALID",
      "WARNING: Invalid Cookie Expiration Date -- Using Default Expiration Date: %s"},  // 1003
     {1, 0, 2, "MESS_COOKIE_VERSION_INVALID",
-     "WARNING: Invalid Cookie Version -- Defaulting to CookieVersion=1"},                           // 1004
-    {1, 1, 2, "MESS_COOKIE_MAGIC_CODE", "WARNING: Using default magic code: %s"},                   // 1005
+     "WARNING: Invalid Cookie Version -- Defaulting to CookieVersion=1"},  // 1004
+    {1, 1, 2, "MESS_COOKIE_MAGIC_CODE",
+     "WARNING: Using default magic code: \"magiccode\" in [cookieserver] is missing or is the code built into "
+     "every installation, which then keys the check value of visitor cookies of cookieversion 2; set a code of "
+     "your own.%s"},                                                                                // 1005
     {2, 1, 2, "MESS_COOKIE_SETTINGS", "The following cookie setting values have been loaded. %s"},  // 1006
     {1, 1, 1, "MESS_COOKIE_PATH_BAD",
      "No cookie issued, cookie path does not match URL in the following hit: %s"},                      // 1007
