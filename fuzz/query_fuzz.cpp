@@ -27,17 +27,19 @@ int Hex(char c) {
     return -1;
 }
 
+// "%00" stays as it stands: a NUL would end the value.
 std::string Decoded(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0 &&
+            Hex(text[i + 1]) + Hex(text[i + 2]) > 0) {
             out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
         }
     }
-    return krvfuzz::UpToNul(out);
+    return out;
 }
 
 }  // namespace

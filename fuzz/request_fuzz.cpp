@@ -1,7 +1,8 @@
 // A whole request through the fake request record: validation, the cookie server, parsing and
-// formatting into a log line, and the first-visit redirect. The line must hold no CR, LF, tab or
-// NUL and exactly the configured fields (no blank left unescaped inside one, none empty), and no
-// header or cookie the collector writes may hold a line end.
+// formatting into a log line, in the line buffer and for httpd's pipe, and the first-visit
+// redirect. The line must hold no CR, LF, tab or NUL and exactly the configured fields (no blank
+// left unescaped inside one, none empty), within its room: the client's values are cut, never
+// the line refused. No header or cookie the collector writes may hold a line end.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -44,6 +45,22 @@ void CheckOutput(FakeRequestData& r) {
         CheckHeaderText(h.value, "header value");
     }
     for (const std::string& c : r.outCookies) CheckHeaderText(c, "cookie");
+}
+
+// The line in the room, which must take it: only fixed fields longer than a line are refused,
+// and the client writes none of them.
+std::string Line(FakeRequestData& r, const vrxLogRecord::LineRoom& room) {
+    char buffer[vrxLogRecord::kLineBufferSize];
+    vrxQuickString line(buffer, sizeof buffer);
+    try {
+        vrxLogRecord::FormatLogRecord(line, hitroad::kHitTime, r, false, room);
+    } catch (const whException& e) {
+        FUZZ_CHECK(false, "line refused: " + e.GetMessage());
+    }
+    const std::size_t counted =
+        room.httpdEscapes ? vrxLogRecord::HttpdEscapedLength(line.GetText(), line.GetLength()) : line.GetLength();
+    FUZZ_CHECK(counted + room.endLength <= room.limit, std::to_string(counted) + " bytes counted");
+    return line.GetText();
 }
 
 std::string Text(FuzzedDataProvider& in, std::size_t max) {
@@ -113,11 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckOutput(r);
             return 0;
         }
-        CheckLine(hitroad::Line(r), query);
+        CheckLine(Line(r, vrxLogRecord::kLineBufferRoom), query);
+        CheckLine(Line(r, vrxLogRecord::LineRoom{4096, 1, true}), query);
         vrxLogHelper::PerformFixup(r);
         CheckOutput(r);
     } catch (const whException&) {
-        // A hit the collector refuses (a value past its buffer) is refused, not cut.
+        // A stage that fails declines the request.
     }
     return 0;
 }

@@ -65,6 +65,15 @@ long long ReadDecimal(const char* text) {
     return negative ? -value : value;
 }
 
+// What ReadDecimal reads, and nothing after it: at least one digit.
+bool IsDecimalNumber(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    if (*text == '+' || *text == '-') ++text;
+    if (*text < '0' || *text > '9') return false;
+    while (*text >= '0' && *text <= '9') ++text;
+    return *text == '\0';
+}
+
 std::int32_t ToInt32(long long value) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
@@ -300,6 +309,11 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
         }
         replayedTime = Present(map, KRV_REPLAYDATE);
         if (replayedTime != nullptr) {
+            // Read as far as it goes, "abc" would date the line 1970-01-01 00:00:00.
+            if (!IsDecimalNumber(replayedTime)) {
+                request->Reject(record, "a replay time that is not a decimal number", replayedTime);
+                return false;
+            }
             replayTime = ReadDecimal(replayedTime);
             if (replayTime < kFirstReplayTime || replayTime > kLastReplayTime) {
                 request->Reject(record, "a replay time outside 1970 to 9999", replayedTime);

@@ -42,21 +42,22 @@ constexpr const char* kVersion = "#Version: 1.0\r\n";
 
 // How a field's value is written into the line.
 enum class Form {
-    kDate,        // the hit's UTC date; nothing before 1970
-    kTime,        // its UTC time of day
-    kText,        // the record's text unchanged
-    kTextOrDash,  // the text, or "-" when there is none
-    kQuery,       // the same; the kept visitor cookie in it is cut on its own (SplitQuery)
-    kStatus,      // a signed decimal
-    kBytes,       // an unsigned decimal, "-" for 0
-    kAgent,       // blanks and other control bytes as "+"; "-" when it holds nothing else
-    kCookie,      // without the tracking cookies, control bytes as "+"; "-" when nothing is left
+    kDate,    // the hit's UTC date; nothing before 1970
+    kTime,    // its UTC time of day
+    kText,    // the record's text unchanged, or "-" when there is none
+    kQuery,   // the same; the kept visitor cookie in it is cut on its own (SplitQuery)
+    kStatus,  // a signed decimal
+    kBytes,   // an unsigned decimal, "-" for 0
+    kAgent,   // blanks and other control bytes as "+"; "-" when it holds nothing else
+    kCookie,  // without the tracking cookies, control bytes as "+"; "-" when nothing is left
 };
 
 // One log field, described once for the header, the line and the line's budget: its header
 // name, its switch, how its value is written, where the value comes from (text forms), and
 // whether the value is the client's own text, which is cut when the line does not fit. The
-// fixed fields (date, time, addresses, method, status, bytes, version, KRV ID) never are.
+// user name, the server address, the method and the protocol are the tag's values (or a short
+// default) once the hit is parsed, so a client can make them long: they are cut too. The
+// fixed fields (date, time, client address, status, bytes, KRV ID) never are.
 struct LogField {
     const char* name;
     bool (*on)();
@@ -75,19 +76,19 @@ constexpr LogField kFields[] = {
     {"c-ip", vrxLogFieldSettings::GetLogClientIp, Form::kText, [](vrxRequestData& r) { return r.GetSrcClientIP(); },
      false},
     {"cs-username", vrxLogFieldSettings::GetLogUserName, Form::kText,
-     [](vrxRequestData& r) { return r.GetSrcUserName(); }, false},
+     [](vrxRequestData& r) { return r.GetSrcUserName(); }, true},
     {"cs-host", vrxLogFieldSettings::GetLogServerIp, Form::kText, [](vrxRequestData& r) { return r.GetSrcServerIP(); },
-     false},
+     true},
     {"cs-method", vrxLogFieldSettings::GetLogMethod, Form::kText, [](vrxRequestData& r) { return r.GetSrcMethod(); },
-     false},
-    {"cs-uri-stem", vrxLogFieldSettings::GetLogUriStem, Form::kTextOrDash,
+     true},
+    {"cs-uri-stem", vrxLogFieldSettings::GetLogUriStem, Form::kText,
      [](vrxRequestData& r) { return r.GetSrcURIStem(); }, true},
     {"cs-uri-query", vrxLogFieldSettings::GetLogUriQuery, Form::kQuery,
      [](vrxRequestData& r) { return r.GetSrcURIQuery(); }, true},
     {"sc-status", vrxLogFieldSettings::GetLogHttpStatus, Form::kStatus, nullptr, false},
     {"sc-bytes", vrxLogFieldSettings::GetLogBytesSent, Form::kBytes, nullptr, false},
     {"cs-version", vrxLogFieldSettings::GetLogProtocolVersion, Form::kText,
-     [](vrxRequestData& r) { return r.GetSrcProtocol(); }, false},
+     [](vrxRequestData& r) { return r.GetSrcProtocol(); }, true},
     {"cs(User-Agent)", vrxLogFieldSettings::GetLogUserAgent, Form::kAgent,
      [](vrxRequestData& r) { return r.GetSrcUserAgent(); }, true},
     {"cs(Cookie)", vrxLogFieldSettings::GetLogCookie, Form::kCookie,
@@ -236,6 +237,7 @@ struct Piece {
     std::size_t counted = 0;
     bool plus = false;
     bool joined = false;     // continues the field of the piece before it
+    bool given = false;      // gave up even its first unit (GiveUp)
     const char* value = "";  // the field's whole value, for the report of a cut
 };
 // Every field, and two more pieces for the query.
@@ -246,12 +248,10 @@ class Budget {
 public:
     explicit Budget(bool httpdEscapes) : m_httpd(httpdEscapes) {}
 
-    std::size_t Counted(const Piece& piece, std::size_t length) const {
-        if (!m_httpd) return length;
-        std::size_t counted = 0;
-        for (std::size_t i = 0; i < length; ++i) counted += Byte(piece, i);
-        return counted;
-    }
+    std::size_t Counted(const Piece& piece, std::size_t length) const { return Counted(piece, 0, length); }
+
+    // What a cut keeps of the value at the least: its first unit (nothing of an empty value).
+    std::size_t Least(const Piece& piece) const { return piece.whole == 0 ? 0 : Counted(piece, 0, Unit(piece, 0)); }
 
     // Keeps the longest beginning of the value that counts at most `allowed`, in whole units
     // (a "%XX" escape is one unit, so a cut never splits it), and at least one unit, so that
@@ -260,13 +260,8 @@ public:
         std::size_t length = 0;
         std::size_t counted = 0;
         while (length < piece.whole) {
-            std::size_t unit = 1;
-            if (piece.text[length] == '%' && length + 2 < piece.whole && IsHex(piece.text[length + 1]) &&
-                IsHex(piece.text[length + 2])) {
-                unit = 3;
-            }
-            std::size_t unitCounted = 0;
-            for (std::size_t i = length; i < length + unit; ++i) unitCounted += Byte(piece, i);
+            const std::size_t unit = Unit(piece, length);
+            const std::size_t unitCounted = Counted(piece, length, length + unit);
             if (counted + unitCounted > allowed && length > 0) break;
             length += unit;
             counted += unitCounted;
@@ -276,42 +271,78 @@ public:
     }
 
 private:
-    std::size_t Byte(const Piece& piece, std::size_t i) const {
-        const char c = piece.text[i];
-        if (!m_httpd || (piece.plus && IsBlank(c))) return 1;
-        return HttpdEscapedByte(static_cast<unsigned char>(c));
+    static std::size_t Unit(const Piece& piece, std::size_t at) {
+        const char* text = piece.text;
+        return text[at] == '%' && at + 2 < piece.whole && IsHex(text[at + 1]) && IsHex(text[at + 2]) ? 3 : 1;
+    }
+
+    std::size_t Counted(const Piece& piece, std::size_t from, std::size_t to) const {
+        if (!m_httpd) return to - from;
+        std::size_t counted = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const char c = piece.text[i];
+            counted += piece.plus && IsBlank(c) ? 1 : HttpdEscapedByte(static_cast<unsigned char>(c));
+        }
+        return counted;
     }
 
     bool m_httpd;
 };
 
+// What a value keeps when it gives up even its first unit: a field becomes "-", as a missing
+// value is written; a piece that continues its field's value goes.
+void GiveUp(Piece& piece) {
+    piece.text = "-";
+    piece.plus = false;
+    piece.given = true;
+    piece.whole = piece.length = piece.counted = piece.joined ? 0 : 1;
+}
+
 // Cuts the values that may be cut until `excess` counted bytes are gone, the longest first:
 // every cut value ends at one common length (the longest that lets the line fit), and values
 // shorter than that stay whole.
 void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget& budget) {
-    auto over = [&](std::size_t cap) {
+    // A cut to a common length keeps at most that length of a value, but never less than the
+    // value's first unit, which may count more (a byte httpd writes as four, an escape).
+    std::size_t least[kMaxPieces] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pieces[i].field->mayShorten) least[i] = budget.Least(pieces[i]);
+    }
+    auto cuttable = [&](std::size_t i) { return pieces[i].field->mayShorten && !pieces[i].given; };
+    // What a cut of every value to `cap` frees at the least.
+    auto freed = [&](std::size_t cap) {
         std::size_t sum = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            if (pieces[i].field->mayShorten && pieces[i].counted > cap) sum += pieces[i].counted - cap;
+            const std::size_t kept = cap > least[i] ? cap : least[i];
+            if (cuttable(i) && pieces[i].counted > kept) sum += pieces[i].counted - kept;
         }
         return sum;
     };
+    // When even the first units are too many (fixed fields that all but fill the line), the
+    // values whose first unit counts the most give it up, until the others' fit.
+    while (freed(0) < excess) {
+        std::size_t pick = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (cuttable(i) && least[i] > (pieces[i].joined ? 0u : 1u) && (pick == count || least[i] > least[pick])) {
+                pick = i;
+            }
+        }
+        if (pick == count) return;  // the fixed fields do not fit: the caller refuses the line
+        const std::size_t before = pieces[pick].counted;
+        GiveUp(pieces[pick]);
+        const std::size_t gone = before - pieces[pick].counted;
+        excess = gone < excess ? excess - gone : 0;
+    }
     std::size_t longest = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (pieces[i].field->mayShorten && pieces[i].counted > longest) longest = pieces[i].counted;
-    }
-    if (over(0) < excess) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (pieces[i].field->mayShorten) budget.Cut(pieces[i], 0);
-        }
-        return;
+        if (cuttable(i) && pieces[i].counted > longest) longest = pieces[i].counted;
     }
     // The largest cap that still frees enough.
     std::size_t low = 0;
     std::size_t high = longest;
     while (low < high) {
         const std::size_t mid = low + (high - low + 1) / 2;
-        if (over(mid) >= excess) {
+        if (freed(mid) >= excess) {
             low = mid;
         } else {
             high = mid - 1;
@@ -319,12 +350,12 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
     }
     const std::size_t cap = low;
     // The cap frees a little more than needed; the longest values get that back, a byte each.
-    std::size_t spare = over(cap) - excess;
+    std::size_t spare = freed(cap) - excess;
     bool done[kMaxPieces] = {};
     for (;;) {
         std::size_t pick = count;
         for (std::size_t i = 0; i < count; ++i) {
-            if (!done[i] && pieces[i].field->mayShorten && pieces[i].counted > cap &&
+            if (!done[i] && cuttable(i) && pieces[i].counted > cap &&
                 (pick == count || pieces[i].counted > pieces[pick].counted)) {
                 pick = i;
             }
@@ -332,7 +363,8 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
         if (pick == count) break;
         done[pick] = true;
         std::size_t allowed = cap;
-        if (spare > 0) {
+        // A value that keeps its first unit, which counts more than the cap, has no use for it.
+        if (spare > 0 && least[pick] <= cap) {
             ++allowed;
             --spare;
         }
@@ -478,9 +510,9 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
                 text = number;
                 break;
             }
-            case Form::kText: break;
-            case Form::kTextOrDash:
+            case Form::kText:
             case Form::kQuery:
+                // An empty field would leave two blanks in a row, which readers take for one.
                 if (text == nullptr || *text == '\0') text = "-";
                 break;
             case Form::kAgent:
@@ -522,7 +554,7 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
         }
         const LogField* reported = nullptr;
         for (std::size_t i = 0; i < count; ++i) {
-            if (pieces[i].length == pieces[i].whole || pieces[i].field == reported) continue;
+            if ((pieces[i].length == pieces[i].whole && !pieces[i].given) || pieces[i].field == reported) continue;
             reported = pieces[i].field;
             vrxDebugLog::LogTruncatedElement(reported->name, pieces[i].value);
         }

@@ -45,11 +45,13 @@ public:
     static constexpr LineRoom kLineBufferRoom{kLineBufferSize - 1, 0, false};
 
     // Empties line and fills it with the fields that the "logfields" switches select, from the
-    // record, dated by hitTime (UTC); CR LF at the end with lineEnd. A line that does not fit
-    // room keeps every field: the longest of the values the client supplies (stem, query,
-    // user agent, cookie, referrer) are cut, the longest first, never inside a "%XX" escape,
-    // and each cut is reported as a truncated element. Throws 1000 "Exceeded an internal
-    // buffer size" only when the fields that are never cut do not fit on their own.
+    // record, dated by hitTime (UTC); CR LF at the end with lineEnd; "-" for a text the record
+    // does not give. A line that does not fit room keeps every field: the longest of the values
+    // the client supplies (user name, server address, method, stem, query, protocol, user
+    // agent, cookie, referrer) are cut, the longest first, never inside a "%XX" escape, and each
+    // cut is reported as a truncated element; where even their first characters do not fit, a
+    // value is written "-". Throws 1000 "Exceeded an internal buffer size" only when the fields
+    // that are never cut, with one character for each of the others, do not fit.
     static void FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd,
                                 const LineRoom& room = kLineBufferRoom);
 

@@ -51,6 +51,7 @@ public:
 
     // As Get, but percent-decodes the stored value in place the first time it
     // is read this way after being stored; later reads give the same text.
+    // "%00" stays as it stands: a NUL would end the text there.
     bool GetDecoded(const char* name, const char*& out);
     // Whether a set slot holds text that decoding reads must not decode again.
     bool IsDecoded(const char* name) const;

@@ -16,9 +16,7 @@
 // answer the request as it would without the filter.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <string>
 
 #include "IsapiFilter.h"
 #include "iisRequestData.h"
@@ -29,7 +27,6 @@
 #include "vrxLogHelper.h"
 #include "vrxLogRecord.h"
 #include "vrxLogServerSettings.h"
-#include "vrxQuickString.h"
 #include "vrxRequest.h"
 #include "vrxRequestPool.h"
 #include "vrxiisfilter.h"
@@ -49,12 +46,6 @@ static_assert(sizeof kDescription <= SF_MAX_FILTER_DESC_LEN);
 
 // The status line of the first-visit redirect.
 constexpr char kRedirectStatus[] = "303 Object Moved";
-// One request header's value, terminator included; a longer header is left out.
-constexpr DWORD kHeaderValueRoom = 4096;
-// The collected header parameters; the query they are appended to holds no more.
-constexpr std::uint32_t kHeaderParamsRoom = 4096;
-// A configured header name with its colon and terminator.
-constexpr std::size_t kHeaderNameRoom = 256;
 
 // The catch of every entry point: a whException goes to the exception controller under the
 // given method text, anything else is one line on standard error.
@@ -69,40 +60,13 @@ void Guarded(const char* method, const char* unknownLine, Stage stage) {
     }
 }
 
-// The configured request headers as "QZ.hdr." parameters, into the record's buffer.
-void CollectHeaderParams(HTTP_FILTER_CONTEXT* context, HTTP_FILTER_PREPROC_HEADERS* headers, iisRequestData& record) {
-    char textBuffer[kHeaderParamsRoom];
-    vrxQuickString text(textBuffer, sizeof textBuffer);
-    char name[kHeaderNameRoom];
-    char value[kHeaderValueRoom];
-    for (const std::string& header : vrxLogServerSettings::GetHeaderParamsList()) {
-        if (header.size() + 2 > sizeof name || headers->GetHeader == nullptr) continue;
-        std::memcpy(name, header.data(), header.size());
-        name[header.size()] = ':';
-        name[header.size() + 1] = '\0';
-        value[0] = '\0';
-        DWORD size = kHeaderValueRoom;  // the whole room for every header, whatever the last one took
-        if (!headers->GetHeader(context, name, value, &size)) continue;
-        const std::uint32_t kept = text.GetLength();
-        try {
-            vrxLogHelper::AppendHeaderParam(text, header.c_str(), value);
-        } catch (const whException&) {
-            text.Erase(kept, vrxStringBuffer::npos);  // a parameter that does not fit is left out whole
-        }
-    }
-    if (text.IsEmpty()) return;
-    if (char* buffer = record.AllocHeaderParamBuffer(text.GetLength() + 2)) {
-        std::memcpy(buffer, text.GetText(), text.GetLength() + 1);
-    }
-}
-
 DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* context, HTTP_FILTER_PREPROC_HEADERS* headers) {
     Guarded("HttpFilterProc(PreprocHeaders)", "Unknown exception caught in ::HttpFilterProc(PreprocHeaders)\n", [&] {
         iisRequestData* record = GetThreadRequestData();
         if (record == nullptr) return;
         record->Reset();
         record->SetContext(context);
-        if (vrxLogServerSettings::GetEnableHeaderParams()) CollectHeaderParams(context, headers, *record);
+        if (vrxLogServerSettings::GetEnableHeaderParams()) record->CollectHeaderParams(headers);
     });
     return SF_STATUS_REQ_NEXT_NOTIFICATION;
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "vrxDebugLog.h"
+#include "vrxLogHelper.h"
+#include "vrxLogServerSettings.h"
 #include "vrxStringBuffer.h"
 #include "whException.h"
 
@@ -29,6 +31,8 @@ constexpr std::size_t kTextRoom = 4096;
 constexpr std::size_t kShortRoom = 96;
 constexpr std::size_t kHttpsRoom = 10;
 constexpr std::size_t kMethodRoom = 16;
+// A configured header name with its colon and terminator.
+constexpr std::size_t kHeaderNameRoom = 256;
 
 [[noreturn]] void Throw(const char* method, int line, const vrxFormattedMessage& message) {
     throw whException(kClass, method, kSourceFile, line, message);
@@ -506,6 +510,28 @@ bool iisRequestData::IsNoScriptHit() {
 }
 
 // ---- the record's own ----
+
+void iisRequestData::CollectHeaderParams(isapi::HTTP_FILTER_PREPROC_HEADERS* headers) {
+    // The record's own text, which keeps its room from request to request: escaping may make
+    // a value three times as long, and no value that was read is dropped for want of room.
+    vrxStringBuffer& text = m_items->headerParams;
+    text.Clear();
+    if (headers == nullptr || headers->GetHeader == nullptr) return;
+    isapi::HTTP_FILTER_CONTEXT* context = GetContextSafe();
+    char name[kHeaderNameRoom];
+    char value[kMaxHeaderValueLength + 1];
+    for (const std::string& header : vrxLogServerSettings::GetHeaderParamsList()) {
+        if (header.size() + 2 > sizeof name) continue;
+        std::memcpy(name, header.data(), header.size());
+        name[header.size()] = ':';
+        name[header.size() + 1] = '\0';
+        value[0] = '\0';
+        isapi::DWORD size = sizeof value;  // the whole room for every header, whatever the last one took
+        if (!headers->GetHeader(context, name, value, &size)) continue;
+        value[kMaxHeaderValueLength] = '\0';
+        vrxLogHelper::AppendHeaderParam(text, header.c_str(), value);
+    }
+}
 
 void iisRequestData::FixupURIQuery(const char* query, const char* extra) {
     if (query == nullptr || *query == '\0') {

@@ -26,6 +26,8 @@ public:
     // server's own limits are far below it, so this only guards against a server reporting
     // nonsense. A longer value reads as none.
     static constexpr std::uint32_t kMaxVariableSize = 65536;
+    // Longest request header value collected as a header parameter.
+    static constexpr std::size_t kMaxHeaderValueLength = 4095;
 
     iisRequestData();
     ~iisRequestData() override;
@@ -43,6 +45,11 @@ public:
     // Lets go of the request's context and notification once its last notification is done, so
     // that nothing of it is used after the server has finished the request. The items stay.
     void Unbind();
+    // Collects the configured request headers ("headerparamslist") as "QZ.hdr." parameters in
+    // the record's header-parameter text, where the parsing stage finds them. Each value is
+    // read up to kMaxHeaderValueLength characters and kept whole, however its escaping grows
+    // it; a longer value, or one the server does not give, is left out.
+    void CollectHeaderParams(isapi::HTTP_FILTER_PREPROC_HEADERS* headers);
     // Stores the query without its leading blanks and one "?", then "&" and the extra text,
     // both whole: the line's budget shortens them when the line does not fit. Throws 1025 only
     // when no room can be had for both (the query is then already stored).

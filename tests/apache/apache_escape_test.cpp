@@ -4,7 +4,7 @@
 // agent, referrer and cookie hold quotes, backslashes, UTF-8, a raw 0xE9 and percent signs is
 // sent to a real httpd 2.4 (event and prefork) and to the IIS filter in its stand-in server
 // with the same configuration; every field the client supplies is logged with the same bytes
-// by both, and none of httpd's escapes is left in the Apache line.
+// by both, a page value keeps its "%00", and none of httpd's escapes is left in the Apache line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +64,8 @@ const std::vector<Hit>& Hits() {
         {"what looks like httpd's escapes", "&q=\\x41\\n\\t", "UA \\x41 \\\" \\n", "http://r.example/\\x0a", "c=\\xe9"},
         {"all at once", "&q=\"\\\xc3\xa9\xe9%", "\"\\\xc3\xa9\xe9%", "http://r.example/\"\\\xc3\xa9\xe9%",
          "c=\"\\\xc3\xa9\xe9%"},
+        // A NUL cannot stand in a decoded value: "%00" stays in the page value as it was sent.
+        {"NUL escapes", "&q=a%00b", "Agent %00", "http://r.example/a%00b%00", "c=%00"},
     };
     return hits;
 }
@@ -135,6 +137,13 @@ TEST_P(ApacheEscape, EveryHitIsLoggedWithTheBytesTheCoreBuiltAsUnderTheIisFilter
             ASSERT_LT(at, names.size()) << field;
             EXPECT_EQ(apacheFields[at], iisFields[at]) << hit.name << ", " << field;
             EXPECT_NE(apacheFields[at], "-") << hit.name << ", " << field;
+        }
+        if (hit.referrer.find("%00") != std::string::npos) {
+            const std::size_t at =
+                static_cast<std::size_t>(std::find(names.begin(), names.end(), "cs(Referer)") - names.begin());
+            ASSERT_LT(at, names.size());
+            EXPECT_EQ(apacheFields[at], hit.referrer) << hit.name;
+            EXPECT_EQ(iisFields[at], hit.referrer) << hit.name;
         }
         // None of httpd's escapes is left in the line.
         for (const char* escape : {"\\\"", "\\\\", "\\x"}) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CollectorEnv.h"
@@ -162,7 +163,13 @@ TEST(LogRecordLine, FieldsInOrderWithBlanksDashesAndNumbers) {
         {"no cookie", [](FakeRequestData& h) { h.inCookie = ""; }, ") - http"},
         {"other cookies kept", [](FakeRequestData& h) { h.inCookie = "a=1; QZ_VT_D=1; b=2 x"; }, ") a=1;+b=2+x http"},
         {"empty stem and query", [](FakeRequestData& h) { h.uriStem = h.uriQuery = ""; }, " GET - - 200 "},
-        {"empty user", [](FakeRequestData& h) { h.userName = ""; }, " 10.1.2.3  192.168.0.1 "},
+        // A missing value is "-": two blanks in a row would read as one to a reader.
+        {"empty user", [](FakeRequestData& h) { h.userName = ""; }, " 10.1.2.3 - 192.168.0.1 "},
+        {"no client address", [](FakeRequestData& h) { h.clientIP = ""; }, " 08:09:10 - - 192.168.0.1 "},
+        {"no server address, method or protocol",
+         [](FakeRequestData& h) { h.serverIP = h.method = h.protocol = h.referrer = ""; },
+         " 10.1.2.3 - - - /shop/page.html a=1&b=2 200 - - Mozilla"},
+        {"no referrer", [](FakeRequestData& h) { h.referrer = ""; }, " +id=abc -\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,8 +250,8 @@ TEST(LogRecordBudget, ALineOfExactlyTheLimitIsKeptAndOneByteMoreIsCut) {
     CollectorRoot root("");
     FakeRequestData r;
     FillHit(r);
-    r.referrer = "";
-    const std::size_t base = Format(r).size();
+    r.referrer = "r";
+    const std::size_t base = Format(r).size() - 1;
     r.referrer.assign(kLimit - base, 'r');
     std::string line = Format(r);
     EXPECT_EQ(line.size(), kLimit);
@@ -274,7 +281,10 @@ TEST(LogRecordBudget, TheLongestValuesAreCutFirstAndTheFixedNever) {
     struct Case {
         const char* what;
         std::size_t stem, query, agent, cookie, referrer, client;
+        std::size_t stemKept = 0, queryKept = 0;  // when given, what the cut leaves of them
     } cases[] = {
+        // The common length frees one byte more than needed: the longest value gets it back.
+        {"the spare byte goes to the longest", 6000, 5000, 10, 10, 10, 8, 3997, 3996},
         {"one long agent", 10, 10, 9000, 10, 10, 8},
         {"two long values end alike", 10, 5000, 5000, 10, 10, 8},
         {"a long stem and query, a shorter referrer kept", 7900, 4000, 10, 10, 300, 8},
@@ -315,6 +325,124 @@ TEST(LogRecordBudget, TheLongestValuesAreCutFirstAndTheFixedNever) {
         ASSERT_GT(longestCut, 0u);
         EXPECT_LE(longestCut - shortestCut, 1u);
         EXPECT_LE(longestWhole, shortestCut + 1);
+        if (c.stemKept != 0) {
+            EXPECT_EQ(fields[6].size(), c.stemKept);
+            EXPECT_EQ(fields[7].size(), c.queryKept);
+        }
+    }
+}
+
+// The values of the client's beside fixed fields that leave them little room (a long client
+// address stands in for them), under the pipe's counting, where a byte from 0x80 up counts
+// four, and in the line buffer, where an escape is one unit of three: the cut reaches a line
+// that fits whenever the fixed fields fit with a byte for each other field, every field kept.
+// The method, user name, server address and protocol come from the tag's query: the client
+// can make them long, and they are cut like the other values of the client's.
+TEST(LogRecordBudget, TheCutReachesALineThatFitsWheneverTheFixedFieldsFit) {
+    CollectorRoot root("");
+    const vrxLogRecord::LineRoom pipe{4096, 1, true};
+    const vrxLogRecord::LineRoom buffer = vrxLogRecord::kLineBufferRoom;
+    const std::string highBytes(100, '\xE9');
+    std::string escapes;
+    for (int i = 0; i < 100; ++i) escapes += "%41";
+    // Field indexes of the values that may be cut.
+    const std::size_t cuttable[] = {3, 4, 5, 6, 7, 10, 11, 12, 13};
+    struct Case {
+        const char* what;
+        vrxLogRecord::LineRoom room;
+        std::size_t left = 0;  // what the client address leaves for the two long values; 0: its own length
+        std::string user = "-", server = "-", method = "-", stem = "/" + std::string(100, 's'), query = "-",
+                    protocol = "-", agent = "-", referrer = "-";
+        std::vector<std::pair<std::size_t, std::string>> fields = {};  // expected, by index
+    } cases[] = {
+        // The common length falls below the agent's first byte, which counts four.
+        {.what = "an agent of high bytes that keeps one",
+         .room = pipe,
+         .left = 6,
+         .agent = highBytes,
+         .fields = {{6, "/s"}, {11, "\xE9"}}},
+        {.what = "an agent of high bytes that has no room for one",
+         .room = pipe,
+         .left = 3,
+         .agent = highBytes,
+         .fields = {{6, "/s"}, {11, "-"}}},
+        {.what = "a query of escapes that keeps one",
+         .room = buffer,
+         .left = 4,
+         .query = escapes,
+         .fields = {{6, "/"}, {7, "%41"}}},
+        {.what = "a query of escapes that has no room for one",
+         .room = buffer,
+         .left = 2,
+         .query = escapes,
+         .fields = {{6, "/"}, {7, "-"}}},
+        // A user name of the tag's of 4,020 characters, and an agent of high bytes.
+        {.what = "a long user name beside high bytes",
+         .room = pipe,
+         .user = std::string(4020, 'u'),
+         .server = "192.168.0.1",
+         .method = "GET",
+         .stem = "/shop/page.html",
+         .query = "a=1&b=2",
+         .protocol = "HTTP/1.1",
+         .agent = highBytes,
+         .referrer = "http://ref.example/"},
+        {.what = "a long user name", .room = pipe, .user = std::string(4095, 'u')},
+        {.what = "a long method", .room = pipe, .method = std::string(4095, '\x01')},
+        {.what = "a long server address and protocol",
+         .room = buffer,
+         .server = std::string(4095, 'h'),
+         .protocol = std::string(4095, 'p')},
+    };
+    auto counted = [](const std::string& line, const vrxLogRecord::LineRoom& room) {
+        return (room.httpdEscapes ? vrxLogRecord::HttpdEscapedLength(line.data(), line.size()) : line.size()) +
+               room.endLength;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRequestData r;
+        FillHit(r);
+        r.userName = c.user;
+        r.serverIP = c.server;
+        r.method = c.method;
+        r.uriStem = c.stem;
+        r.uriQuery = c.query;
+        r.protocol = c.protocol;
+        r.userAgent = c.agent;
+        r.inCookie = "-";
+        r.referrer = c.referrer;
+        const std::string values[] = {r.userName, r.serverIP,  r.method,   r.uriStem, r.uriQuery,
+                                      r.protocol, r.userAgent, r.inCookie, r.referrer};
+        char text[vrxLogRecord::kLineBufferSize];
+        vrxQuickString line(text, sizeof text);
+        if (c.left > 0) {
+            // The client address takes what the fixed fields and the short values ("-") leave, less
+            // `left`.
+            FakeRequestData least = r;
+            for (std::string* value : {&least.userName, &least.serverIP, &least.method, &least.uriStem, &least.uriQuery,
+                                       &least.protocol, &least.userAgent, &least.referrer}) {
+                *value = "x";
+            }
+            least.clientIP = "1";
+            vrxLogRecord::FormatLogRecord(line, kHitTime, least, false, c.room);
+            const std::size_t fixed = counted(line.GetText(), c.room) - 1 - std::size(cuttable);
+            r.clientIP.assign(c.room.limit - fixed - (std::size(cuttable) - 2) - c.left, '1');
+        }
+        vrxLogRecord::FormatLogRecord(line, kHitTime, r, false, c.room);
+        const std::string written = line.GetText();
+        EXPECT_LE(counted(written, c.room), c.room.limit);
+        const std::vector<std::string> fields = krvtest::LineFields(written);
+        ASSERT_EQ(fields.size(), 14u);
+        EXPECT_EQ(fields[0] + " " + fields[1], "2004-05-17 08:09:10");
+        EXPECT_EQ(fields[2], r.clientIP);
+        EXPECT_EQ(fields[8] + fields[9], "200-");
+        // Each value keeps a beginning of its own, or gives up even its first byte for a "-".
+        for (std::size_t i = 0; i < std::size(cuttable); ++i) {
+            const std::string& field = fields[cuttable[i]];
+            ASSERT_FALSE(field.empty()) << i;
+            EXPECT_TRUE(values[i].compare(0, field.size(), field) == 0 || field == "-") << i << ": " << field;
+        }
+        for (const auto& [index, value] : c.fields) EXPECT_EQ(fields[index], value) << index;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +139,8 @@ TEST_F(Validation, WithoutReportBadPathsAndCutHitsFailSilently) {
 // an address the host reports is taken only as IPv4 or IPv6 address text. A request for
 // another file is no hit, whatever its address.
 TEST_F(Validation, TheHostsClientAddressMustBeAnAddressText) {
+    // Longer than any address text: the check copies an address into a buffer of its longest.
+    const std::string ones46(46, '1'), ones100(100, '1'), ones4000(4000, '1'), zoned(ones46 + "%eth0");
     struct Address {
         const char* address;
         bool valid;
@@ -161,6 +164,10 @@ TEST_F(Validation, TheHostsClientAddressMustBeAnAddressText) {
         {"fe80::1%", false, "fe80::1%"},
         {"fe80::1%eth0;x", false, "fe80::1%eth0;x"},
         {"10.9.8.7%eth0", false, "10.9.8.7%eth0"},
+        {ones46.c_str(), false, ones46.c_str()},
+        {ones100.c_str(), false, ones100.c_str()},
+        {ones4000.c_str(), false, ones4000.c_str()},
+        {zoned.c_str(), false, zoned.c_str()},
     };
     Configure("");
     for (bool iis : {false, true}) {
@@ -179,11 +186,14 @@ TEST_F(Validation, TheHostsClientAddressMustBeAnAddressText) {
             if (a.valid) {
                 EXPECT_EQ(audit.find("discarded"), std::string::npos) << where << ": " << audit;
             } else {
+                // A trace keeps its first 4,095 bytes: a very long address is named, the details cut.
+                const std::string details =
+                    std::strlen(a.named) < 1000 ? std::string("\nClient IP: ") + a.named + "\nURI: /krv.gif" : "";
                 EXPECT_NE(audit.find(std::string("The following hit was discarded due to an invalid client "
                                                  "address: ") +
-                                     a.named + "\nClient IP: " + a.named + "\nURI: /krv.gif"),
+                                     a.named + details),
                           std::string::npos)
-                    << where << ": " << audit;
+                    << where << ": " << audit.substr(0, 300);
             }
             record.uriStem = "/other.gif";
             vrxRequest other;

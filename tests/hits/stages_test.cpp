@@ -77,6 +77,20 @@ TEST(Stages, HeaderTextsKeepTheirField) {
     EXPECT_EQ(Line(r), std::string(kDate) + "- - GET /p - 200 - - Mozilla/4.0+++(folded)+x a=1;+++b=2+3 -");
 }
 
+// A host that knows no client address: the field is "-", not empty.
+TEST(Stages, AHitWithoutAClientAddressLogsADash) {
+    CollectorRoot root(Elements() + kNoCookies);
+    for (const bool iis : {false, true}) {
+        SCOPED_TRACE(iis ? "IIS" : "Apache");
+        FakeRequestData r;
+        r.nullWhenEmpty = iis;
+        Request(r, "u=/p");
+        r.clientIP = "";
+        ASSERT_TRUE(RunStages(r));
+        EXPECT_EQ(Line(r), "2004-05-17 08:09:10 - - - GET /p - 200 - - Mozilla/4.0+(compatible) - -");
+    }
+}
+
 TEST(Stages, InvalidHitsAreNotLogged) {
     CollectorRoot root(Elements() + kNoCookies);
     FakeRequestData r;
@@ -110,6 +124,10 @@ TEST(Stages, ControlBytesOfPageValuesAreEscaped) {
          "- h%1Fx GET /p z=a%0Bb&y=%7F 200 - - Mozilla/4.0+(compatible) - -"},
         // Bytes past ASCII are text and stay.
         {"u=/%C3%A9", "- - GET /\xC3\xA9 - 200 - - Mozilla/4.0+(compatible) - -"},
+        // A NUL cannot stand in a value: "%00" stays as it came, not the end of the value.
+        {"u=/a%00b&q=x%00%00y&r=http://r/%00&m=GET%00&au=%00a&pv=HTTP/1.1%00&zz=%00",
+         "%00a - GET%00 /a%00b x%00%00y&zz=%00 200 - HTTP/1.1%00 Mozilla/4.0+(compatible) - http://r/%00"},
+        {"u=/a%00%20b%01", "- - GET /a%00%20b%01 - 200 - - Mozilla/4.0+(compatible) - -"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -158,11 +176,17 @@ TEST(Stages, ReplayedHitsTakeTheirClientAndTime) {
 // with a year of seven digits.
 TEST(Stages, ReplayedValuesTheLineCannotTakeMakeTheHitInvalid) {
     CollectorRoot root(Elements() + kNoCookies + "[logserver]\nreplayinprogress = true\n");
+    const std::string ones46(46, '1'), ones100(100, '1'), ones4000(4000, '1');
     struct Case {
         std::string query;
-        const char* report;
+        std::string report;
     } cases[] = {
         {"cip=1.2.3.4;domain=evil.example", "an invalid client address: 1.2.3.4;domain=evil.example"},
+        // Longer than any address text, as long as a value can be.
+        {"cip=" + ones46, "an invalid client address: " + ones46},
+        {"cip=" + ones100, "an invalid client address: " + ones100},
+        {"cip=" + ones4000, "an invalid client address: " + ones4000},
+        {"cip=" + ones46 + "%25eth0", "an invalid client address: " + ones46 + "%eth0"},
         {"cip=1.2.3.4%0D%0Aforged", "an invalid client address: 1.2.3.4\\r\\nforged"},
         {"cip=1.2.3", "an invalid client address: 1.2.3"},
         {"cip=256.1.1.1", "an invalid client address: 256.1.1.1"},
@@ -172,7 +196,13 @@ TEST(Stages, ReplayedValuesTheLineCannotTakeMakeTheHitInvalid) {
         {"rd=-1", "a replay time outside 1970 to 9999: -1"},
         {"rd=253402300800", "a replay time outside 1970 to 9999: 253402300800"},
         {"rd=99999999999999999999", "a replay time outside 1970 to 9999: 99999999999999999999"},
-        {"rd=-62135596800%0A", "a replay time outside 1970 to 9999: -62135596800\\n"},
+        {"rd=-62135596800", "a replay time outside 1970 to 9999: -62135596800"},
+        // Read as far as it goes, such a value would date the line 1970-01-01 00:00:00 or 00:00:12.
+        {"rd=abc", "a replay time that is not a decimal number: abc"},
+        {"rd=12abc", "a replay time that is not a decimal number: 12abc"},
+        {"rd=-", "a replay time that is not a decimal number: -"},
+        {"rd=1084777750.5", "a replay time that is not a decimal number: 1084777750.5"},
+        {"rd=-62135596800%0A", "a replay time that is not a decimal number: -62135596800\\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);

@@ -26,8 +26,9 @@
 
 namespace {
 
-const auto* const g_root =
-    ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot("[auditlog]\ntype = krv\ndebuglevel = 2\n"));
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(
+    new krvtest::ConfiguredRoot("[auditlog]\ntype = krv\ndebuglevel = 2\n[logserver]\nenableheaderparams = "
+                                "true\nheaderparamslist = Accept,Host\n"));
 
 // The server side of one request: its variables, and the headers the record passes on.
 struct FakeServer {
@@ -35,8 +36,10 @@ struct FakeServer {
     std::map<std::string, int> reads;  // server-variable reads by name
     std::vector<std::pair<std::string, std::string>> setHeaders, addedHeaders;
     std::map<std::string, std::string> responseHeaders;  // what GetHeader finds
+    std::map<std::string, std::string> requestHeaders;   // what the header notification's GetHeader finds
     isapi::HTTP_FILTER_CONTEXT context{};
     isapi::HTTP_FILTER_SEND_RESPONSE sendResponse{};
+    isapi::HTTP_FILTER_PREPROC_HEADERS preprocHeaders{};
 
     FakeServer() {
         context.ServerContext = this;
@@ -50,6 +53,12 @@ struct FakeServer {
         sendResponse.GetHeader = [](isapi::HTTP_FILTER_CONTEXT* c, const char* name, void* buffer, isapi::DWORD* size) {
             const auto found = Of(c).responseHeaders.find(name);
             return krvtest::CopyIsapiValue(found == Of(c).responseHeaders.end() ? nullptr : found->second.c_str(),
+                                           buffer, size);
+        };
+        preprocHeaders.GetHeader = [](isapi::HTTP_FILTER_CONTEXT* c, const char* name, void* buffer,
+                                      isapi::DWORD* size) {
+            const auto found = Of(c).requestHeaders.find(name);
+            return krvtest::CopyIsapiValue(found == Of(c).requestHeaders.end() ? nullptr : found->second.c_str(),
                                            buffer, size);
         };
         sendResponse.SetHeader = [](isapi::HTTP_FILTER_CONTEXT* c, const char* name, const char* value) {
@@ -381,6 +390,40 @@ TEST_F(IisRecord, BuffersGrowOnlyWhenAskedForMoreThanTheyHold) {
     EXPECT_FALSE(record.IsRedirectPending());
     EXPECT_FALSE(record.IsNoScriptHit());
     EXPECT_EQ(record.GetRedirectBufferSize(), 2001u);
+}
+
+// The configured headers ("Accept,Host") as header parameters: a value is read up to its
+// 4,095 characters and kept whole, however long its escaping makes the parameters; a longer
+// one, or one the server does not have, is left out.
+TEST_F(IisRecord, HeaderValuesAreCollectedWholeUpToTheirRoom) {
+    server.requestHeaders["Host:"] = "h";
+    const std::string percents(4095, '%');
+    std::string escaped;
+    for (std::size_t i = 0; i < percents.size(); ++i) escaped += "%25";
+    struct Case {
+        std::string accept;
+        const char* params;  // null: "QZ.hdr.Accept=" with the value unchanged, and the host
+    } const cases[] = {
+        {std::string(4081, 'a'), nullptr},
+        {std::string(4082, 'a'), nullptr},
+        {std::string(4095, 'a'), nullptr},
+        {std::string(4096, 'a'), "QZ.hdr.Host=h"},
+        {percents, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.accept.size());
+        Bind();
+        server.requestHeaders["Accept:"] = c.accept;
+        record.CollectHeaderParams(&server.preprocHeaders);
+        const std::string value = c.accept == percents ? escaped : c.accept;
+        const std::string expected = c.params != nullptr ? c.params : "QZ.hdr.Accept=" + value + "&QZ.hdr.Host=h";
+        EXPECT_EQ(Text(record.GetHeaderParamBuffer()), expected);
+    }
+    // Without the headers, none.
+    Bind();
+    server.requestHeaders.clear();
+    record.CollectHeaderParams(&server.preprocHeaders);
+    EXPECT_EQ(record.GetHeaderParamBuffer(), nullptr);
 }
 
 }  // namespace

@@ -225,6 +225,30 @@ TEST_F(CollectorInStandIn, HeadersThatCannotBeReadAreLeftOutOfTheParameters) {
     }
 }
 
+TEST_F(CollectorInStandIn, HeaderValuesUpToTheirWholeRoomAreKept) {
+    StartServer();
+    const std::string cookie = VisitorCookie();
+    const std::size_t lengths[] = {4081, 4082, 4095};
+    {
+        krvtest::HttpClient client(server_->Port());
+        for (const std::size_t length : lengths) {
+            const std::string page = "/accept" + std::to_string(length) + ".htm";
+            EXPECT_EQ(
+                client.Get("/krv.gif?krvuri=" + page, {"Cookie: " + cookie, "Accept: " + std::string(length, 'a')})
+                    .status,
+                200);
+        }
+    }
+    server_->Stop();
+    for (const std::size_t length : lengths) {
+        const std::vector<std::string> lines = LinesWith("/accept" + std::to_string(length) + ".htm");
+        ASSERT_EQ(lines.size(), 1u) << length;
+        EXPECT_NE(lines[0].find("QZ.co=Yes&QZ.hdr.Accept=" + std::string(length, 'a') + "&QZ.hdr.Host=127.0.0.1 "),
+                  std::string::npos)
+            << length;
+    }
+}
+
 TEST_F(CollectorInStandIn, AQueryThatOutgrowsTheServersRoomWithTheCollectorsValuesIsStillLogged) {
     StartServer();
     const std::string cookie = VisitorCookie();
