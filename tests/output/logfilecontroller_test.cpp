@@ -131,9 +131,9 @@ TEST_P(ControllerModes, LinesOfOneSecondKeepTheLimitAndTheirOrder) {
 }
 
 // A write in the same second as the file's open, or before its period time (clock set back),
-// skips the size test. A plain file takes the record past its limit; a mapped file cannot hold
-// more than its limit, so the record goes to the next file instead of being lost.
-TEST_P(ControllerModes, SkippedSizeTestNeverLosesARecord) {
+// is never rotated by period, but the size limit holds for it in every mode: a plain file as a
+// mapped one moves on to the next file of the sequence, and no record is lost.
+TEST_P(ControllerModes, SizeLimitHoldsInTheOpeningSecondAndForEarlierTimes) {
     ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
     const time_t t = Local(2026, 12, 14, 12, 0, 0);
     for (int i = 0; i < 12; ++i) WriteRecord("NonHosted", t, Record(i));        // same second
@@ -141,20 +141,14 @@ TEST_P(ControllerModes, SkippedSizeTestNeverLosesARecord) {
     vrxLogFileControllerPool::ShutDown();
 
     std::string all;
-    const bool mapped = std::string(GetParam().name) == "mapped";
     for (const std::string& name : root.Files()) {
         const std::string content = root.Read(name);
         EXPECT_EQ(content.rfind(kFullHeader, 0), 0u) << name;
-        if (mapped) {
-            EXPECT_LE(content.size(), 1024u) << name;
-        }
+        EXPECT_LE(content.size(), 1024u) << name;
+        EXPECT_EQ(name.rfind("mzt_dec_14_2026", 0), 0u) << name;
         all += content;
     }
-    if (mapped) {
-        EXPECT_GT(root.Files().size(), 2u);
-    } else {
-        EXPECT_EQ(root.Files(), std::vector<std::string>{"mzt_dec_14_2026.log"});
-    }
+    EXPECT_GT(root.Files().size(), 2u);
     for (int i = 0; i < 24; ++i) EXPECT_EQ(Count(all, Record(i)), 1u) << i;
 }
 
