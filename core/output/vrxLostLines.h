@@ -58,7 +58,11 @@ public:
     std::uint64_t LostSoFar();
 
 private:
-    enum class Report { kNone, kLost, kResumed };
+    enum class Report {
+        kNone,
+        kLost,
+        kResumed
+    };
     static std::int64_t Now();
     void SucceededSlowly(std::int64_t nowMs);
     // Counts under the lock; says which count report is due.

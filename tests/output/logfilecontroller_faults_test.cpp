@@ -98,7 +98,10 @@ private:
 };
 
 // What happens to the log folder or its file under the running writer.
-enum class Fault { kFolderDeleted, kFileMovedAway };
+enum class Fault {
+    kFolderDeleted,
+    kFileMovedAway
+};
 
 struct FaultCase {
     Mode mode;
