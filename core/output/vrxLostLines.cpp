@@ -55,14 +55,19 @@ void vrxLostLines::SucceededSlowly(std::int64_t nowMs) {
         m_resumePending = true;
         if (nowMs - m_lastReportMs >= kReportMs) {
             report = Report::kResumed;
-            count = m_lost;
-            m_reporting.store(false, std::memory_order_relaxed);
-            m_resumePending = false;
-            m_lost = 0;
-            m_reported = 0;
+            count = End();
         }
     }
     Write(report, count);
+}
+
+std::uint64_t vrxLostLines::End() {
+    const std::uint64_t lost = m_lost;
+    m_reporting.store(false, std::memory_order_relaxed);
+    m_resumePending = false;
+    m_lost = 0;
+    m_reported = 0;
+    return lost;
 }
 
 vrxLostLines::Report vrxLostLines::Count(std::uint64_t lines, std::int64_t nowMs, std::uint64_t& count) {
@@ -81,16 +86,11 @@ void vrxLostLines::Finish() {
         vrxLockGuard guard(m_lock);
         if (m_resumePending) {
             report = Report::kResumed;
-            count = m_lost;
         } else if (m_reporting.load(std::memory_order_relaxed) && m_lost > m_reported) {
             report = Report::kLost;
-            count = m_lost;
         }
         // The writers have ended: a failure after a new start is a new one.
-        m_reporting.store(false, std::memory_order_relaxed);
-        m_resumePending = false;
-        m_lost = 0;
-        m_reported = 0;
+        count = End();
     }
     Write(report, count);
 }
@@ -103,11 +103,8 @@ void vrxLostLines::Write(Report report, std::uint64_t count) {
 
 void vrxLostLines::ResetForTesting() {
     vrxLockGuard guard(m_lock);
-    m_reporting.store(false, std::memory_order_relaxed);
-    m_resumePending = false;
+    End();
     m_lastReportMs = 0;
-    m_lost = 0;
-    m_reported = 0;
 }
 
 std::uint64_t vrxLostLines::LostSoFar() {

@@ -67,6 +67,8 @@ private:
     void SucceededSlowly(std::int64_t nowMs);
     // Counts under the lock; says which count report is due.
     Report Count(std::uint64_t lines, std::int64_t nowMs, std::uint64_t& count) KRV_REQUIRES(m_lock);
+    // Ends the failure: gives its count and clears it.
+    std::uint64_t End() KRV_REQUIRES(m_lock);
     void Write(Report report, std::uint64_t count);
 
     const vrxMessageDef& m_lostSoFar;
