@@ -350,7 +350,12 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     // next name of the sequence that an earlier run filled.
     if (rotated ? m_reopenedWithData : !skipTests) {
         for (int tries = 0; tries < kMaxSizeRotations && SizeLimitReached(length); ++tries) {
-            if (!RotateBySize(time, hitTime) || !m_reopenedWithData) break;
+            const std::string full = m_current->GetFileName().GetText();
+            // Names without a sequence (the hosted service model within one second) lead back
+            // to the same full file.
+            if (!RotateBySize(time, hitTime) || !m_reopenedWithData || full == m_current->GetFileName().GetText()) {
+                break;
+            }
         }
     }
 

@@ -247,5 +247,19 @@ TEST_P(SizeLimitFaults, ABurstWithinOneSecondKeepsEveryFileWithinItsLimit) {
     for (int n = 0; n < kThreads * kPerThread; ++n) EXPECT_EQ(Count(all, Record(n)), 1u) << n;
 }
 
+// A process started again in the same period finds the names of the sequence that an earlier
+// run filled: its first line goes on to the first name with room, not into a full file.
+TEST_P(SizeLimitFaults, NamesThatAnEarlierRunFilledAreSkipped) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const std::string full = kFullHeader + std::string(1024 - kFullHeader.size() - 2, 'f') + "\r\n";
+    krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026.log", full);
+    krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026(2).log", full);
+    WriteRecord(Local(2026, 12, 14, 10, 0, 0), Record(1));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), full);
+    EXPECT_EQ(root.Read("mzt_dec_14_2026(2).log"), full);
+    EXPECT_EQ(root.Read("mzt_dec_14_2026(3).log"), kFullHeader + Record(1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SizeLimitFaults, ::testing::ValuesIn(kSizeCases),
                          [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
