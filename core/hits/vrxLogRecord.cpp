@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "vrxCookieHelper.h"
 #include "vrxDebugLog.h"
@@ -17,6 +16,7 @@
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogServerSettings.h"
+#include "vrxLostLines.h"
 #include "vrxQuickString.h"
 #include "vrxRepeatReport.h"
 #include "vrxRequestData.h"
@@ -617,7 +617,7 @@ int vrxLogRecord::GetLogKind(const vrxHitSettings& hitSettings) {
 }
 
 bool vrxLogRecord::WriteLogRecord(vrxRequestData& record, vrxHitSettings& hitSettings, time_t* hitTimeOut) {
-    std::optional<whException> ownFailure;
+    bool logged = true;
     time_t hitTime = 0;
     char buffer[kLineBufferSize];
     vrxQuickString line(buffer, sizeof buffer);
@@ -633,11 +633,14 @@ bool vrxLogRecord::WriteLogRecord(vrxRequestData& record, vrxHitSettings& hitSet
             GetLogFileKey(record, key, hitSettings);
             try {
                 vrxLogFileControllerPool::Write(key.GetText(), hitTime, line.GetText(), line.GetLength(), hitTime,
-                                                GetLogKind(hitSettings));
+                                                GetLogKind(hitSettings), false);
+                vrxLostLines::OfHits().Succeeded();
             } catch (whException& e) {
-                // The realtime logs are files of their own: they still get the line.
-                WriteFailures().ProcessException(e, vrxMethodContext(kClassName, "WriteLogRecord"));
-                ownFailure.emplace(e);
+                // A full disk or a file that cannot open fails every hit until it is mended: the
+                // hit is still answered, counted as not logged, and the failure reported once,
+                // then as a count, rather than once per hit. The realtime logs still get the line.
+                vrxLostLines::OfHits().Failed(e, 1);
+                logged = false;
             }
         }
         if (listed) {
@@ -649,7 +652,7 @@ bool vrxLogRecord::WriteLogRecord(vrxRequestData& record, vrxHitSettings& hitSet
                     std::memcpy(key, realtime.data(), n);
                     key[n] = '\0';
                     vrxLogFileControllerPool::Write(key, hitTime, line.GetText(), line.GetLength(), 0,
-                                                    vrxLogFileController::kKindRealtime);
+                                                    vrxLogFileController::kKindRealtime, false);
                 } catch (whException& e) {
                     // One realtime log that fails must not cost the others their line.
                     WriteFailures().ProcessException(e, vrxMethodContext(kClassName, "WriteLogRecord"));
@@ -660,9 +663,8 @@ bool vrxLogRecord::WriteLogRecord(vrxRequestData& record, vrxHitSettings& hitSet
         vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "WriteLogRecord"));
         throw;
     }
-    if (ownFailure) throw *ownFailure;
     if (hitTimeOut != nullptr) *hitTimeOut = hitTime;
-    return true;
+    return logged;
 }
 
 void vrxLogRecord::CountHit(vrxRequestData& record, time_t hitTime) {

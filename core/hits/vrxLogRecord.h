@@ -70,9 +70,11 @@ public:
     static int GetLogKind(const vrxHitSettings& hitSettings);
 
     // Formats the hit's line (with CR LF) and writes it through the pool to the hit's own log
-    // (unless the site is decoupled) and to each realtime log of a listed site. Gives true and
-    // the hit time. A failure is reported; only a failure of the line itself or of the hit's
-    // own log is thrown on, after the realtime logs had their turn.
+    // (unless the site is decoupled) and to each realtime log of a listed site, and gives the
+    // hit time. Gives false when the hit's own log could not take the line: the hit is then not
+    // logged, and the failure is counted with the other lost hits and reported at a bounded rate
+    // (vrxLostLines::OfHits), not thrown. A realtime log's failure is reported once a minute
+    // per cause; a failure of the line itself is reported and thrown on.
     static bool WriteLogRecord(vrxRequestData& record, vrxHitSettings& hitSettings, time_t* hitTime = nullptr);
 
     // Counts the hit under its own key (every site under its own, whatever its schedule).

@@ -62,6 +62,12 @@ public:
     // own file: used when one file object replaces another. Nothing to hand over here; a
     // buffered file that `to` cannot take its bytes from keeps them and throws (error 1010).
     virtual void MovePendingTo(vrxBaseFile& to);
+    // The descriptor of the open file, -1 when none: for a look at what the file has become
+    // (fstat), never for a write of its own.
+    virtual int GetDescriptor() {
+        vrxLockGuard guard(OwnLock());
+        return m_handle;
+    }
 
     // The owner guards every call on this object with a lock of its own from now on; the
     // object's lock is skipped. Set before the object is shared.

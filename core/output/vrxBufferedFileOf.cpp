@@ -180,6 +180,19 @@ void vrxBufferedFileOf<File>::MovePendingTo(vrxBaseFile& to) {
 }
 
 template <class File>
+void vrxBufferedFileOf<File>::TakePending(std::string& out) {
+    vrxLockGuard guard(this->OwnLock());
+    // The io lock lets a hand-off write in flight end first; what it wrote is in the lost file.
+    vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);
+    for (vrxWriteBuffer* buffer : {&m_outgoing, &m_buffer}) {
+        if (buffer->pending == 0) continue;
+        out.append(reinterpret_cast<const char*>(buffer->data.get()), buffer->pending);
+        buffer->pending = 0;
+    }
+    if (m_handOff) SettleIo();
+}
+
+template <class File>
 void vrxBufferedFileOf<File>::ReleaseBuffer() {
     vrxLockGuard guard(this->OwnLock());
     vrxLockGuard io(m_handOff ? &m_ioLock : nullptr);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "vrxCriticalSection.h"
 #include "vrxWriteBuffer.h"
@@ -23,6 +24,10 @@ public:
     // file to take them refuse the change (error 1010).
     void SetBufferSize(std::uint32_t size) override;
     void MovePendingTo(vrxBaseFile& to) override;
+    // Moves the bytes collected and not yet written into `out`, what was set aside first, for a
+    // file whose name no longer leads to it (deleted or moved away): they go to the file that
+    // replaces it rather than into one that no one reads.
+    void TakePending(std::string& out);
     // While no file is open: frees the write buffers that hold nothing, so that an idle file
     // object costs no buffer memory; the next write or open allocates them again.
     void ReleaseBuffer();

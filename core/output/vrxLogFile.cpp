@@ -1,5 +1,7 @@
 #include "vrxLogFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -187,6 +189,32 @@ bool vrxLogFile::RenameBusyFile() {
         LogPrintf(3, "Zero Length Busy file : %s", busy.c_str());
     }
     return moved;
+}
+
+bool vrxLogFile::NameLeadsHere() {
+    const int descriptor = m_file->GetDescriptor();
+    const char* name = m_fileName.GetText();
+    if (descriptor < 0 || name == nullptr) return true;
+    struct stat open {};
+    if (::fstat(descriptor, &open) != 0) return true;
+    if (open.st_nlink == 0) return false;
+    struct stat named {};
+    if (::stat(name, &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+std::string vrxLogFile::TakePending() {
+    std::string pending;
+    if (m_fileKind == kPlainBuffered) {
+        static_cast<vrxBufferedFile&>(*m_file).TakePending(pending);
+    } else {
+        static_cast<vrxBufferedMMFile&>(*m_file).TakePending(pending);
+    }
+    return pending;
+}
+
+void vrxLogFile::UsePlainFile() {
+    if (m_fileKind == kMemoryMapped && !m_file->IsOpen()) ReplaceFileObject(kPlainBuffered);
 }
 
 void vrxLogFile::Write(const void* data, std::uint32_t length, time_t hitTime) {

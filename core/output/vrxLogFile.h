@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "vrxBaseFile.h"
 #include "vrxBufferedFile.h"
@@ -67,6 +68,17 @@ public:
     bool NeedsFile(std::uint32_t length) { return m_file->NeedsFlush(length); }
     // Moves the closed busy file to the ".log" name; true when moved.
     bool RenameBusyFile();
+    // Whether the open file is still the one its name leads to: false when it was deleted (no
+    // link left, or nothing under its name) or another file took its name. A look that cannot
+    // tell (a file that is not open, a failing fstat) gives true.
+    bool NameLeadsHere();
+    // The bytes collected and not yet written, taken out of the file object (see
+    // vrxBufferedFileOf::TakePending).
+    std::string TakePending();
+    // While closed: writes the next open through a plain file object, also where a mapping is
+    // configured (a full mapped file that must take lines past its size limit). The next
+    // Close goes back to the configured kind.
+    void UsePlainFile();
 
     bool IsBufferedMode() const { return m_bufferedMode; }
     void SetBufferedMode(bool on);

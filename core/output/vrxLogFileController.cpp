@@ -33,7 +33,7 @@ constexpr vrxMessageText kOpenFailed{1029, "Failed to open the following file: %
 constexpr vrxMessageText kText{1000, "%s"};
 constexpr const char kRemark[] = "#Remark: KRV-p\r\n";
 // Bound on the next names tried for one record when the files there are full already.
-constexpr int kMaxMappedRotations = 16;
+constexpr int kMaxSizeRotations = 16;
 
 // The process-wide log header. The lock guards the text and the two flags; once the remark
 // has been added the text never changes again, so writers read it after an acquire load of
@@ -51,6 +51,22 @@ std::atomic<bool> s_headerFinal{false};  // true once the remark is in front; th
 vrxRepeatReport& WriteFailures() {
     static vrxRepeatReport* const reports = new vrxRepeatReport;  // outlives late writers
     return *reports;
+}
+
+// Events that every key may meet at once (a log folder deleted or made read-only under
+// thousands of sites): the first is reported at once, the next at most once a minute, the
+// count since the last report added to the first argument.
+vrxRepeatReport& FileEvents() {
+    static vrxRepeatReport* const reports = new vrxRepeatReport;  // outlives late writers
+    return *reports;
+}
+
+void ReportFileEvent(const vrxMessageDef& message, std::string first, const char* second = nullptr,
+                     const char* third = nullptr) {
+    const std::uint64_t count = FileEvents().Note(message.GetKey());
+    if (count == 0) return;
+    if (count > 1) first += " (" + std::to_string(count) + " times since the last report)";
+    vrxDebugLog::LogMessage(message, first.c_str(), second, third);
 }
 
 bool HostedSplit() {
@@ -103,7 +119,8 @@ vrxLogFileController::~vrxLogFileController() {
     }
 }
 
-void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind) {
+void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind,
+                                 bool report) {
     // A full buffer set aside by this write is written after the write lock is let go, under
     // the file's io lock, which is taken first so that the file object stays in place and the
     // next full buffer waits its turn.
@@ -117,7 +134,7 @@ void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t le
             return;
         }
         m_fast = false;
-        WriteLocked(time, data, length, hitTime, kind);
+        WriteLocked(time, data, length, hitTime, kind, report);
         ArmFastPath();
         handedOff = m_current->TakeHandedOff();
         if (handedOff == nullptr) return;
@@ -127,7 +144,8 @@ void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t le
     handedOff->UnlockIo();
 }
 
-void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind) {
+void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind,
+                                       bool report) {
     try {
         if (m_closed) {
             throw whException(kClassName, "Write()", __FILE__, __LINE__,
@@ -151,7 +169,7 @@ void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint3
         m_current->Write(data, length, hitTime);
         if (m_current->GetPeriodTime() == 0) m_current->SetPeriodTime(time);
     } catch (whException& e) {
-        WriteFailures().ProcessException(e, vrxMethodContext(kClassName, "Write()"));
+        if (report) WriteFailures().ProcessException(e, vrxMethodContext(kClassName, "Write()"));
         throw;
     }
 }
@@ -229,6 +247,8 @@ void vrxLogFileController::ArmFastPath() {
     }
     m_fastFrom = period;
     m_fastUntil = m_current->GetSamePeriodUntil() > period ? m_current->GetSamePeriodUntil() : period;
+    // The writes of the second in which the file's name is due to be looked at take the full way.
+    if (m_fastUntil >= m_nextNameCheck) m_fastUntil = m_nextNameCheck - 1;
     m_fastRoom = room;
     m_fast = true;
 }
@@ -264,6 +284,7 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
         InitializeStateInfo(time, DirectoryOfKind());
         m_initialised = true;
     }
+    FollowFileName(time, hitTime);
 
     // A file closed by eviction or by the heartbeat's file check has no period time any more;
     // when the write that reopens it falls in a later period, that period's names start
@@ -314,28 +335,108 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
         (m_current->IsBufferedMode() || m_current->GetFileKind() != vrxLogFile::kMemoryMapped)) {
         skipTests = false;
     }
+    // An operator sets a size limit for disk quotas and for the tools that ship the files: under
+    // load a plain file would take a whole second of lines past it, and lines that come with an
+    // earlier second (threads racing for the clock) more. Where the names carry the size
+    // sequence, the time rules never skip the size test; the hosted service model's names carry
+    // the second instead, and the next file of the same second would be the same file.
+    if (skipTests && m_limitBySize && m_maxBytes != 0 && !vrxServiceModelSettings::HostedService()) {
+        skipTests = false;
+    }
 
     if (!rotated && !wasOpen && !m_current->IsBufferedMode()) Open(time);
     // The file of the new period may hold lines already (this key's writes came back to a
-    // period after an eviction closed its file): it gets the size test too.
+    // period after an eviction closed its file): it gets the size test too, and so does each
+    // next name of the sequence that an earlier run filled.
     if (rotated ? m_reopenedWithData : !skipTests) {
-        if (SizeLimitReached(length)) {
-            if (m_current->IsBufferedMode()) LeaveBufferedMode(hitTime);
-            ++m_sequence;
-            Open(time);
+        for (int tries = 0; tries < kMaxSizeRotations && SizeLimitReached(length); ++tries) {
+            const std::string full = m_current->GetFileName().GetText();
+            // Names without a sequence (the hosted service model within one second) lead back
+            // to the same full file.
+            if (!RotateBySize(time, hitTime) || !m_reopenedWithData || full == m_current->GetFileName().GetText()) {
+                break;
+            }
         }
     }
 
     // A memory-mapped file holds no more than its mapping: a record that the time rules let
     // past the size test would be refused by the mapping and lost, so it opens the next file.
-    for (int tries = 0; tries < kMaxMappedRotations && MappedFileCannotTake(length); ++tries) {
+    for (int tries = 0; tries < kMaxSizeRotations && MappedFileCannotTake(length); ++tries) {
         const std::string full = m_current->GetFileName().GetText();
-        ++m_sequence;
-        Open(time);
         // Names without a sequence (the hosted service model within one second) lead back to
         // the same full file; the write then reports the mapping's refusal.
-        if (full == m_current->GetFileName().GetText()) break;
+        if (!RotateBySize(time, hitTime) || full == m_current->GetFileName().GetText()) break;
     }
+    if (!m_carried.empty()) WriteCarried(hitTime);
+}
+
+bool vrxLogFileController::RotateBySize(time_t time, time_t hitTime) {
+    const time_t now = ::time(nullptr);
+    if (now < m_sizeRetryAt) return false;
+    if (m_current->IsBufferedMode()) LeaveBufferedMode(hitTime);
+    // The next file continues the full one's period, also for a line that comes with an
+    // earlier second.
+    const time_t at = time > m_current->GetPeriodTime() ? time : m_current->GetPeriodTime();
+    const std::string full = m_current->GetFileName().GetText();
+    ++m_sequence;
+    try {
+        Open(at);
+        m_sizeRetryAt = 0;
+        m_sizeRotationFailing = false;
+        return true;
+    } catch (whException&) {
+        // A folder made read-only, or a name taken by something else: the full file takes the
+        // lines until the next name opens, rather than every line being lost meanwhile. It is
+        // opened plain, since a mapping holds no more than the limit.
+        --m_sequence;
+        const int error = m_openError;
+        const std::string next = m_current->GetFileName().GetText();
+        m_current->UsePlainFile();
+        Open(at);  // no file can take the line when this fails too
+        m_sizeRetryAt = now + 1;
+        if (!m_sizeRotationFailing) {
+            m_sizeRotationFailing = true;
+            ReportFileEvent(MESS_LOG_FILE_PAST_SIZE_LIMIT, next, error != 0 ? std::strerror(error) : "reason unknown",
+                            full.c_str());
+        }
+        return false;
+    }
+}
+
+void vrxLogFileController::FollowFileName(time_t time, time_t hitTime) {
+    if (!m_current->IsOpen()) return;
+    const time_t wall = ::time(nullptr);
+    if (wall < m_nextNameCheckWall) {
+        m_nextNameCheck = time + 1;
+        return;
+    }
+    m_nextNameCheck = time + 1;
+    m_nextNameCheckWall = wall + 1;
+    if (m_current->NameLeadsHere()) return;
+    // Deleted with its folder, or moved away: whatever is written to it is lost. The lines that
+    // have not reached it yet go to the file opened again under its name, behind a new header.
+    const std::string name = m_current->GetFileName().GetText();
+    ReportFileEvent(MESS_LOG_FILE_LOST, name);
+    const time_t period = m_current->GetPeriodTime();
+    m_carried += m_current->TakePending();
+    m_current->Close();
+    m_existingBytes = 0;
+    MakeDirectory(DirectoryOfKind());
+    // Under the same name, so in the same period and sequence; the write that follows rotates
+    // as usual. The file keeps the handle the pool granted it.
+    Open(period != 0 ? period : time);
+    WriteCarried(hitTime);
+}
+
+void vrxLogFileController::WriteCarried(time_t hitTime) {
+    if (!m_current->IsOpen() || m_current->IsBufferedMode()) return;
+    if (!m_current->IsHeaderWritten()) {
+        WriteHeader(m_current->GetPeriodTime(), hitTime);
+        m_current->SetHeaderWritten(true);
+    }
+    if (m_carried.empty()) return;
+    m_current->Write(m_carried.data(), static_cast<std::uint32_t>(m_carried.size()), hitTime);
+    std::string().swap(m_carried);
 }
 
 void vrxLogFileController::BreakDown(time_t time, struct tm& out) const {
@@ -423,7 +524,9 @@ void vrxLogFileController::NoteExistingSize() {
 }
 
 void vrxLogFileController::Open(time_t time) {
+    const bool parkedBefore = LazyFileOpen();
     const bool closed = CloseCurrent();
+    if (closed) CountParkedFile(parkedBefore);
     if (!closed && m_current->IsBufferedMode()) {
         if (HostedSplit()) vrxLogFileControllerPool::ReserveHandleWaiting(m_key.c_str());
         m_current->SetBufferedMode(false);
@@ -433,10 +536,21 @@ void vrxLogFileController::Open(time_t time) {
     NoteExistingSize();
     m_current->SetSharedName(vrxLogServerSettings::GetHostedModel() && !KeyInName());
     const char* name = m_current->GetFileName().GetText();
-    if (!m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0)) {
-        const std::string named = vrxFileSystem::PathWithReason(name, errno);
+    bool opened = m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0);
+    m_openError = opened ? 0 : errno;
+    const std::string& directory = DirectoryOfKind();
+    if (!opened && !directory.empty() && !vrxFileSystem::IsDirectory(directory.c_str())) {
+        // The log folder was deleted while none of this key's files was open.
+        MakeDirectory(directory);
+        opened = m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0);
+        m_openError = opened ? 0 : errno;
+    }
+    if (!opened) {
+        const std::string named = vrxFileSystem::PathWithReason(name, m_openError);
         throw whException(kClassName, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, named.c_str()));
     }
+    m_nextNameCheck = time + 1;
+    m_nextNameCheckWall = ::time(nullptr) + 1;
     if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it
     // A file reopened within its period (after an eviction, a file check or a restart) holds
     // its header already; the records go on behind it.
@@ -459,6 +573,30 @@ void vrxLogFileController::CloseLazyNamesake() {
     vrxLockGuard guard(m_lazyLock);
     if (m_lazy->IsOpen() && std::strcmp(m_lazy->GetFileName().GetText(), m_current->GetFileName().GetText()) == 0) {
         m_lazy->Close();
+    }
+}
+
+bool vrxLogFileController::LazyFileOpen() {
+    if (!m_lazyClose) return false;
+    vrxLockGuard guard(m_lazyLock);
+    return m_lazy->IsOpen();
+}
+
+void vrxLogFileController::CountParkedFile(bool parkedBefore) {
+    // A file parked before this one was closed to make room, and its handle serves the next.
+    if (!m_lazyClose || parkedBefore || !HostedSplit() || !LazyFileOpen()) return;
+    if (vrxLogFileControllerPool::ReserveHandle(m_key.c_str(), true)) return;
+    vrxLockGuard guard(m_lazyLock);
+    m_lazy->Close();
+}
+
+void vrxLogFileController::MakeDirectory(const std::string& directory) {
+    if (directory.empty() || vrxFileSystem::IsDirectory(directory.c_str())) return;
+    if (vrxFileSystem::MakeDirectoryPath(directory.c_str()) == 0) {
+        vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATED, directory.c_str());
+    } else {
+        const std::string named = vrxFileSystem::PathWithReason(directory.c_str(), errno);
+        vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATE_FAILURE, named.c_str());
     }
 }
 
@@ -506,14 +644,7 @@ void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& d
         throw whException(kClassName, "InitializeStateInfo()", __FILE__, __LINE__,
                           vrxFormattedMessage(kText, text.c_str()));
     }
-    if (!directory.empty() && !vrxFileSystem::IsDirectory(directory.c_str())) {
-        if (vrxFileSystem::MakeDirectoryPath(directory.c_str()) == 0) {
-            vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATED, directory.c_str());
-        } else {
-            const std::string named = vrxFileSystem::PathWithReason(directory.c_str(), errno);
-            vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATE_FAILURE, named.c_str());
-        }
-    }
+    MakeDirectory(directory);
 }
 
 void vrxLogFileController::ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) {
@@ -642,6 +773,13 @@ void vrxLogFileController::Close() {
     attempt([&] {
         m_writeLock.AssertHeld();
         if (m_current->IsBufferedMode()) m_current->FlushOpen(0);
+    });
+    attempt([&] {
+        // Lines taken from a lost file while the file that replaces it could not be opened.
+        m_writeLock.AssertHeld();
+        if (m_carried.empty()) return;
+        if (!m_current->IsOpen()) Open(m_lastPeriodTime != 0 ? m_lastPeriodTime : ::time(nullptr));
+        WriteCarried(0);
     });
     attempt([&] {
         // A file that closed itself on a failed write (a mapping that could not move on, a bad

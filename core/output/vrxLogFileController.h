@@ -5,6 +5,12 @@
 // file and then the record. It also serves the pool (eviction of its open handle) and the log
 // heartbeat (closing a file whose period has ended, flushing, closing a lazily closed file).
 //
+// Faults it rides out: at most once a second while it writes, it looks whether its open file
+// is still the one its name leads to, and follows the name again when the file was deleted
+// with its folder or moved away. When the next file of the size sequence cannot be opened, the
+// full file takes the lines past its limit and the next name is tried again a second later.
+// A file parked for lazy close keeps its handle of the pool's count.
+//
 // Locks: the write lock guards everything that touches the current log file; the lazy lock
 // guards the lazy slot and the exchange of the two log files. Order: write lock, then lazy
 // lock or the pool's lock, or the io lock of a plain file object, which a writer takes before
@@ -40,11 +46,13 @@ public:
 
     // Writes one record. `time` decides rotation and becomes the period time of a file that it
     // opens; `hitTime` is stored as the file's last write time and dates a buffered-mode flush.
-    // Errors are reported and thrown on; the controller stays usable. After Close() every
-    // write is refused with error 1010.
-    void Write(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind);
-    void Write(time_t time, const char* data, std::uint32_t length, time_t hitTime, int kind) {
-        Write(time, static_cast<const void*>(data), length, hitTime, kind);
+    // Errors are reported (once a minute per cause, with the count) and thrown on, or only
+    // thrown on when the caller reports them itself (`report` false: the collector counts the
+    // hits it could not log); the controller stays usable. After Close() every write is
+    // refused with error 1010.
+    void Write(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind, bool report = true);
+    void Write(time_t time, const char* data, std::uint32_t length, time_t hitTime, int kind, bool report = true) {
+        Write(time, static_cast<const void*>(data), length, hitTime, kind, report);
     }
 
     // Writes a block of whole lines, each ending in a line feed, for a caller that hands over
@@ -89,7 +97,7 @@ public:
     vrxCriticalSection& GetWriteLock() { return m_writeLock; }
 
 private:
-    void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind)
+    void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind, bool report)
         KRV_REQUIRES(m_writeLock);
     // WriteLines's part of the block from `data` on that starts with `first` bytes (a line
     // that passed the rules) and goes to the current file in one write.
@@ -105,8 +113,25 @@ private:
     void CloseLazyNamesake() KRV_REQUIRES(m_writeLock);
     bool SizeLimitReached(std::uint32_t length) KRV_REQUIRES(m_writeLock);
     bool MappedFileCannotTake(std::uint32_t length) KRV_REQUIRES(m_writeLock);
+    // Opens the next file of the sequence; true when it did. When it cannot, the full file is
+    // opened again to take the lines past its limit (reported once) and the next name is tried
+    // again a second later; thrown on only when no file opens.
+    bool RotateBySize(time_t time, time_t hitTime) KRV_REQUIRES(m_writeLock);
+    // At most once a second: when the open file is no longer the one its name leads to (its
+    // folder deleted, the file moved away), the lines not yet written leave it and the file is
+    // opened again under its name (its folder made again), so that the writes after it are read.
+    void FollowFileName(time_t time, time_t hitTime) KRV_REQUIRES(m_writeLock);
+    // Writes the lines taken from a lost file into the current one, behind its header, once it
+    // is open.
+    void WriteCarried(time_t hitTime) KRV_REQUIRES(m_writeLock);
     void Open(time_t time) KRV_REQUIRES(m_writeLock);
+    // A file parked for lazy close keeps its descriptor: where the pool counts handles, the
+    // file that follows it needs a handle of its own, or the parked one closes now.
+    void CountParkedFile(bool parkedBefore) KRV_REQUIRES(m_writeLock);
+    bool LazyFileOpen() KRV_REQUIRES(m_writeLock);
     bool CloseCurrent() KRV_REQUIRES(m_writeLock);
+    // Makes the log folder of the current kind when it is missing, and reports what happened.
+    void MakeDirectory(const std::string& directory) KRV_REQUIRES(m_writeLock);
     void InitializeStateInfo(time_t time, const std::string& directory) KRV_REQUIRES(m_writeLock);
     void EnterBufferedMode(time_t time) KRV_REQUIRES(m_writeLock);
     // Opens the file of a controller in buffered mode under a handle (waiting for one) and
@@ -144,6 +169,19 @@ private:
     // next open falls in a later period.
     time_t m_lastPeriodTime KRV_GUARDED_BY(m_writeLock);
     struct tm m_lastPeriodTm KRV_GUARDED_BY(m_writeLock);
+    // When the next write looks whether the open file is still the one its name leads to
+    // (FollowFileName): from this second of the writes' own time, which the fast path does not
+    // reach, and of the wall clock, so that a replay's quick seconds do not look more often.
+    time_t m_nextNameCheck KRV_GUARDED_BY(m_writeLock) = 0;
+    time_t m_nextNameCheckWall KRV_GUARDED_BY(m_writeLock) = 0;
+    // Lines taken out of a file that was lost, waiting for the file that replaces it.
+    std::string m_carried KRV_GUARDED_BY(m_writeLock);
+    // While the next file of the size sequence cannot be opened: the wall-clock second of the
+    // next try (0 when rotation works), and whether that was reported.
+    time_t m_sizeRetryAt KRV_GUARDED_BY(m_writeLock) = 0;
+    bool m_sizeRotationFailing KRV_GUARDED_BY(m_writeLock) = false;
+    // errno of the last failed open of a log file.
+    int m_openError KRV_GUARDED_BY(m_writeLock) = 0;
     // The steady state that most writes find: the current file open in its period with its
     // header written, outside buffered mode. A write whose time lies within the seconds known
     // to belong to the period (m_fastFrom to m_fastUntil) and whose length fits into the room

@@ -19,6 +19,7 @@
 #include "vrxExceptionController.h"
 #include "vrxLogFileController.h"
 #include "vrxLogServerSettings.h"
+#include "vrxLostLines.h"
 #include "vrxMessageDef.h"
 #include "vrxRepeatReport.h"
 #include "vrxServiceModelSettings.h"
@@ -413,7 +414,7 @@ vrxLogFileControllerPool::Lease vrxLogFileControllerPool::Acquire(const char* ke
 }
 
 void vrxLogFileControllerPool::Write(const char* key, time_t time, const void* data, std::uint32_t length,
-                                     time_t hitTime, int kind) {
+                                     time_t hitTime, int kind, bool report) {
     // The path of nearly every line: a key this thread has written before, in this generation.
     // It is Acquire's own fast path with the lease kept on the stack, since a line's whole
     // write costs little more than the calls around it.
@@ -433,12 +434,12 @@ void vrxLogFileControllerPool::Write(const char* key, time_t time, const void* d
             LeaseRecord* record;
             ~EndOnExit() { EndLeaseOf(record); }
         } end{record};
-        known->Write(time, data, length, hitTime, kind);
+        known->Write(time, data, length, hitTime, kind, report);
         return;
     }
     EndLeaseOf(record);
     Lease lease = Acquire(key);
-    lease->Write(time, data, length, hitTime, kind);
+    lease->Write(time, data, length, hitTime, kind, report);
 }
 
 bool vrxLogFileControllerPool::ReserveHandle(const char* key, bool noWait) {
@@ -565,6 +566,9 @@ void vrxLogFileControllerPool::ShutDown() {
         }
     }
     controllers.clear();
+    // No line is written after this: the count of the hits that could not be, and whether
+    // writing had worked again, are reported now rather than never.
+    vrxLostLines::OfHits().Finish();
     if (first) throw *first;
 }
 

@@ -70,8 +70,9 @@ public:
     // The controller of `key` (exact, case-sensitive), created on first request and held by a
     // lease that ShutDown waits for. Error 1010 before initialisation and after ShutDown.
     static Lease Acquire(const char* key);
-    // Acquire and write one record.
-    static void Write(const char* key, time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind);
+    // Acquire and write one record (see vrxLogFileController::Write, also for `report`).
+    static void Write(const char* key, time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind,
+                      bool report = true);
 
     // Called by a controller under its write lock. Grants a handle when fewer than the handle
     // limit are queued; when full, refuses (noWait) or evicts the oldest holders, and refuses

@@ -29,6 +29,11 @@ public:
     void SetSizeHint(std::uint64_t size) override;
     // The maximum size becomes `size` raised to the next multiple of the allocation granularity.
     void SetMaxSize(std::uint64_t size);
+    // The mapped file's own descriptor (the base class's is not used here).
+    int GetDescriptor() override {
+        vrxLockGuard guard(OwnLock());
+        return m_fileHandle;
+    }
 
     // Process-wide values read by the first constructor.
     static std::uint32_t GetPageSize();

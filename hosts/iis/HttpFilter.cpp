@@ -10,7 +10,8 @@
 // notification points a tracking image at the content file; the send-response notification
 // validates the hit, runs the cookie server and then either answers a first visit with the
 // redirect that sets the cookie, or writes the log line through the controller of its key,
-// adds "Expires" and "P3P" and counts the hit.
+// adds "Expires" and "P3P" and counts the hit, as logged or, when its line could not be
+// written, as not logged.
 //
 // No exception leaves an entry point: each stage reports what it catches and lets the server
 // answer the request as it would without the filter.
@@ -112,10 +113,25 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* context, HTTP_FILTER_SEND_RESPONSE* re
             result = SF_STATUS_REQ_FINISHED;
             return;
         }
+        // A hit whose line is not written (a full disk, a file that cannot open) is answered
+        // all the same and counted as not logged; the write reports its failures itself, at a
+        // bounded rate.
         time_t hitTime = 0;
-        vrxLogRecord::WriteLogRecord(*record, hitSettings, &hitTime);
+        bool logged = false;
+        try {
+            logged = vrxLogRecord::WriteLogRecord(*record, hitSettings, &hitTime);
+        } catch (...) {
+            if (vrxLogServerSettings::GetTrackHitCount()) vrxLogRecord::CountUnloggedHit();
+            throw;
+        }
         vrxLogHelper::PerformFixup(*record);
-        if (vrxLogServerSettings::GetTrackHitCount()) vrxLogRecord::CountHit(*record, hitTime);
+        if (vrxLogServerSettings::GetTrackHitCount()) {
+            if (logged) {
+                vrxLogRecord::CountHit(*record, hitTime);
+            } else {
+                vrxLogRecord::CountUnloggedHit();
+            }
+        }
     });
     record->Unbind();
     return result;

@@ -629,11 +629,12 @@ TEST(LogRecordWrite, AFailingLogCostsTheOthersNothing) {
         EXPECT_EQ(Lines(OnlyFile(root, "realtime")).size(), 1u);
     }
     {
-        // The hit's own log failing is thrown on, after the realtime logs had their line.
+        // The hit's own log failing makes the hit unlogged (false, nothing thrown to the host),
+        // after the realtime logs had their line.
         CollectorRoot root(kHostedServiceSiteMap);
         krvtest::WriteFile(root.Path("weblog"), "not a directory");
         BuildPool();
-        EXPECT_NE(krvtest::Thrown([&] { vrxLogRecord::WriteLogRecord(r, settings); }).GetMessageNumber(), 0);
+        EXPECT_FALSE(vrxLogRecord::WriteLogRecord(r, settings));
         vrxLogHelper::ShutDown(false, false);
         EXPECT_EQ(Lines(OnlyFile(root, "realtime")).size(), 1u);
     }

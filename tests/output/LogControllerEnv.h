@@ -22,6 +22,7 @@
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
+#include "vrxLostLines.h"
 #include "vrxRepeatReport.h"
 #include "vrxServiceModelSettings.h"
 
@@ -42,6 +43,7 @@ inline void ForgetState() {
     vrxDebugLog::ResetForTesting();
     vrxExceptionController::ResetForTesting();
     vrxRepeatReport::ForgetAllForTesting();
+    vrxLostLines::OfHits().ResetForTesting();
     qzAuditSettings::ResetForTesting();
     vrxLogServerSettings::ResetForTesting();
     vrxLogRotationSettings::ResetForTesting();

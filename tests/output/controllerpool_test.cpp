@@ -178,6 +178,24 @@ TEST(ControllerPool, BusyHolderMovesBehindAndTheNextIsEvicted) {
     EXPECT_EQ(FileOf(root, "B"), kFullHeader + Line("B", 1) + Line("B", 2));
 }
 
+// Every holder busy writing: the request is refused, for the caller to wait and try again,
+// rather than granted past the limit; and nothing is reported, since nothing failed.
+TEST(ControllerPool, EveryHolderBusyRefusesAndKeepsTheQueue) {
+    ControllerRoot root(kHostedSplit, "", 2);
+    Put("A", 1);
+    Put("B", 1);
+    ASSERT_EQ(vrxLogFileControllerPool::GetQueueText(), "A,B");
+    {
+        vrxLogFileControllerPool::Lease a = vrxLogFileControllerPool::Acquire("A");
+        vrxLogFileControllerPool::Lease b = vrxLogFileControllerPool::Acquire("B");
+        LockHolder busyA(a->GetWriteLock());
+        LockHolder busyB(b->GetWriteLock());
+        EXPECT_FALSE(vrxLogFileControllerPool::ReserveHandle("C", false));
+        EXPECT_EQ(vrxLogFileControllerPool::GetQueueText(), "A,B");
+    }
+    EXPECT_EQ(Count(root.Audit(), "No handle was released"), 0u);
+}
+
 // A key reserved twice whose file was closed meanwhile: both entries find no open file and
 // the search goes on to the next key.
 TEST(ControllerPool, EvictionSkipsEntriesWithoutOpenFiles) {

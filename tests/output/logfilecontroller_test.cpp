@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "FileSizeLimit.h"
 #include "LogControllerEnv.h"
 #include "MappedFile.h"
+#include "PlainFile.h"
 #include "vrxCriticalSection.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
@@ -131,9 +133,9 @@ TEST_P(ControllerModes, LinesOfOneSecondKeepTheLimitAndTheirOrder) {
 }
 
 // A write in the same second as the file's open, or before its period time (clock set back),
-// skips the size test. A plain file takes the record past its limit; a mapped file cannot hold
-// more than its limit, so the record goes to the next file instead of being lost.
-TEST_P(ControllerModes, SkippedSizeTestNeverLosesARecord) {
+// is never rotated by period, but the size limit holds for it in every mode: a plain file as a
+// mapped one moves on to the next file of the sequence, and no record is lost.
+TEST_P(ControllerModes, SizeLimitHoldsInTheOpeningSecondAndForEarlierTimes) {
     ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
     const time_t t = Local(2026, 12, 14, 12, 0, 0);
     for (int i = 0; i < 12; ++i) WriteRecord("NonHosted", t, Record(i));        // same second
@@ -141,20 +143,14 @@ TEST_P(ControllerModes, SkippedSizeTestNeverLosesARecord) {
     vrxLogFileControllerPool::ShutDown();
 
     std::string all;
-    const bool mapped = std::string(GetParam().name) == "mapped";
     for (const std::string& name : root.Files()) {
         const std::string content = root.Read(name);
         EXPECT_EQ(content.rfind(kFullHeader, 0), 0u) << name;
-        if (mapped) {
-            EXPECT_LE(content.size(), 1024u) << name;
-        }
+        EXPECT_LE(content.size(), 1024u) << name;
+        EXPECT_EQ(name.rfind("mzt_dec_14_2026", 0), 0u) << name;
         all += content;
     }
-    if (mapped) {
-        EXPECT_GT(root.Files().size(), 2u);
-    } else {
-        EXPECT_EQ(root.Files(), std::vector<std::string>{"mzt_dec_14_2026.log"});
-    }
+    EXPECT_GT(root.Files().size(), 2u);
     for (int i = 0; i < 24; ++i) EXPECT_EQ(Count(all, Record(i)), 1u) << i;
 }
 
@@ -274,15 +270,29 @@ TEST(LogFileController, LazyCloseParksTheRotatedFileUntilTheFlushPass) {
     EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(2));
 }
 
-// An evicted file parked for lazy close is closed before the same name is opened again, so the
-// two objects never write one file; with mapping, the parked one would cut the other's data.
+// The pool's eviction needs the descriptor back at once: it closes the file parked for lazy
+// close too, whose lines then reach it without waiting for the flush pass.
+TEST(LogFileController, EvictionClosesTheParkedFileAtOnce) {
+    ControllerRoot root("writebuffersize = 4096\nuselazyfileclose = true\nbufferflushrate = 60",
+                        "rotationperiod = daily");
+    WriteRecord("NonHosted", Local(2026, 12, 14, 23, 59, 59), Record(1));
+    WriteRecord("NonHosted", Local(2026, 12, 15, 0, 0, 1), Record(2));
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), "");  // parked, its buffer not yet written
+    EXPECT_TRUE(vrxLogFileControllerPool::Acquire("NonHosted")->ReleaseHandle());
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + Record(1));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_15_2026.log"), kFullHeader + Record(2));
+}
+
+// An evicted file is closed at once, never parked, so its name can be opened again at once;
+// the two objects of a controller never write one file (with mapping, a parked one would cut
+// the other's data when it closed).
 TEST(LogFileController, ReopeningAParkedNameClosesItFirst) {
     ControllerRoot root("writebuffersize = 4096\nusememmappedfile = true\nuselazyfileclose = true",
                         "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 64");
     const time_t t = Local(2026, 12, 14, 10, 0, 0);
     WriteRecord("NonHosted", t, Record(1));
-    EXPECT_TRUE(
-        vrxLogFileControllerPool::Acquire("NonHosted")->ReleaseHandle());  // parked in the lazy slot, still open
+    EXPECT_TRUE(vrxLogFileControllerPool::Acquire("NonHosted")->ReleaseHandle());  // closed at once, not parked
     WriteRecord("NonHosted", t + 1, Record(2));
     WriteRecord("NonHosted", t + 2, Record(3));
     vrxLogFileControllerPool::FlushControllers(t + 100);
@@ -482,6 +492,27 @@ TEST(LogFileController, FailedHandOffIsWrittenAgainByTheNextWrite) {
     vrxLogFileControllerPool::ShutDown();
     EXPECT_EQ(root.Read("mzt_dec_14_2026.log"),
               kFullHeader + record(1) + record(2) + record(3) + record(4) + record(5) + record(7));
+}
+
+// A full buffer set aside whose hand-off write meets a bad descriptor, with the next record
+// collected behind it: the eviction that closes the file keeps both buffers (only empty ones
+// are given back), and the file opened again writes them, in order, before the records after.
+TEST(LogFileController, LinesWaitingInAClosedFileKeepTheirBuffers) {
+    ControllerRoot root("writebuffersize = 2048", "rotationperiod = daily");  // the smallest buffer
+    const auto record = [](int n) { return Record(n, 1000); };
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    WriteRecord("NonHosted", t, record(1));
+    vrxLogFileControllerPool::FlushControllers(time(nullptr) + 3600);
+    WriteRecord("NonHosted", t, record(2));
+    WriteRecord("NonHosted", t, record(3));
+    platform::FailWritesAfter(0, EBADF);
+    WriteRecord("NonHosted", t, record(4));  // sets 2 and 3 aside; their write meets the bad descriptor
+    platform::FailWritesAfter(-1, 0);
+    EXPECT_TRUE(vrxLogFileControllerPool::Acquire("NonHosted")->ReleaseHandle());
+    WriteRecord("NonHosted", t, record(5));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"),
+              kFullHeader + record(1) + record(2) + record(3) + record(4) + record(5));
 }
 
 // In the hosted service model a realtime write goes to the realtime directory under a

@@ -82,6 +82,21 @@ std::string MakeLine(const std::string& key, int thread, int n) {
     return line + "\r\n";
 }
 
+// The descriptors of this process open on files under `folder`, and their files in `seen`.
+int CountOpenUnder(const std::string& folder, std::string& seen) {
+    int open = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code gone;  // closed between the listing and the look
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        if (!gone && target.rfind(folder, 0) == 0) {
+            ++open;
+            seen += target + "\n";
+        }
+    }
+    return open;
+}
+
 // Counts the descriptors open on files under one folder until stopped and keeps the highest
 // count seen. Only the log folder is watched: the C library opens descriptors of its own for
 // a moment (a new thread's first allocation reads the count of processors), which the pool
@@ -92,7 +107,7 @@ public:
         : folder_(std::move(folder)), thread_([this] {
               while (!stop_.load()) {
                   std::string seen;
-                  const int open = CountUnder(seen);
+                  const int open = CountOpenUnder(folder_, seen);
                   if (open > highest_.load()) {
                       highest_.store(open);
                       std::lock_guard<std::mutex> guard(lock_);
@@ -114,20 +129,6 @@ public:
     }
 
 private:
-    int CountUnder(std::string& seen) const {
-        int open = 0;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-            std::error_code gone;  // closed between the listing and the look
-            const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
-            if (!gone && target.rfind(folder_, 0) == 0) {
-                ++open;
-                seen += target + "\n";
-            }
-        }
-        return open;
-    }
-
     const std::string folder_;
     std::mutex lock_;
     std::string atHighest_;  // guarded by lock_
@@ -218,6 +219,60 @@ void RunCase(const Case& c) {
     EXPECT_EQ(doubled, 0);
 }
 
+// Lazy close across a period change, under a low descriptor limit: every site's file of the
+// old hour is parked open when its next line opens the new hour's file. A parked file counts
+// against the handle limit until it is closed, so the log files open never pass the limit
+// (which the process's own limit set here), and no write fails for want of a descriptor.
+void RunLazyPeriodChange() {
+    constexpr std::uint64_t kDescriptors = 64;
+    ASSERT_TRUE(platform::LowerDescriptorLimit(kDescriptors));
+    ControllerRoot root(
+        "hostedmodel = true\nsplitlogs = true\nuselazyfileclose = true\nwritebuffersize = 2048\n"
+        "bufferflushrate = 60",
+        "rotationperiod = hourly");
+    const int limit = vrxLogFileControllerPool::GetHandleLimit();
+    ASSERT_EQ(limit, 48);  // a quarter kept for the host
+    const std::string folder = std::filesystem::canonical(root.Root()).string() + "/weblog/";
+    // Fewer sites than the limit: the first files of a new hour may park their old ones, the
+    // rest must close theirs at once.
+    const int sites = limit * 5 / 6;
+    const time_t hour = ctltest::Local(2026, 12, 14, 10, 30, 0);
+    int failures = 0;
+    int highest = 0;
+    std::string atHighest;
+    for (int pass = 0; pass < 3; ++pass) {
+        const time_t t = hour + pass * 3600;
+        for (int site = 0; site < sites; ++site) {
+            const std::string key = SiteKey(site);
+            const std::string line = MakeLine(key, pass, site);
+            try {
+                vrxLogFileControllerPool::Write(key.c_str(), t, line.data(), static_cast<std::uint32_t>(line.size()), t,
+                                                2);
+            } catch (const whException& e) {
+                if (failures++ == 0) ADD_FAILURE() << e.GetMessage();
+            }
+            std::string seen;
+            const int open = CountOpenUnder(folder, seen);
+            if (open > highest) {
+                highest = open;
+                atHighest = seen;
+            }
+        }
+    }
+    ASSERT_NO_THROW(vrxLogFileControllerPool::ShutDown());
+    EXPECT_EQ(failures, 0);
+    EXPECT_LE(highest, limit) << atHighest;
+    EXPECT_GT(highest, sites) << "no file was parked";
+    std::string all;
+    for (const std::string& name : root.Files()) all += root.Read(name);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int site = 0; site < sites; ++site) {
+            EXPECT_EQ(ctltest::Count(all, MakeLine(SiteKey(site), pass, site)), 1u) << pass << " " << site;
+        }
+    }
+    EXPECT_EQ(root.Files().size(), static_cast<std::size_t>(3 * sites));
+}
+
 // The start-up raises a soft limit below the hard one and says which limit holds.
 void RunStartUp() {
     struct rlimit lowered {};
@@ -259,6 +314,10 @@ TEST(ManySitesChild, DISABLED_Body) {
     ASSERT_NE(name, nullptr);
     if (std::string(name) == "startup") {
         RunStartUp();
+        return;
+    }
+    if (std::string(name) == "lazyperiod") {
+        RunLazyPeriodChange();
         return;
     }
     const Case* c = FindCase(name);
@@ -305,6 +364,13 @@ TEST(ManySitesStartUp, RaisesTheSoftLimitAndSaysWhichLimitHolds) {
     const auto [rc, output] = krvtest::RunProgram(
         {SelfPath(), "--gtest_filter=ManySitesChild.DISABLED_Body", "--gtest_also_run_disabled_tests"},
         {{kCaseVariable, "startup"}});
+    EXPECT_EQ(rc, 0) << output;
+}
+
+TEST(ManySitesLazyClose, ParkedFilesCountAgainstTheHandleLimit) {
+    const auto [rc, output] = krvtest::RunProgram(
+        {SelfPath(), "--gtest_filter=ManySitesChild.DISABLED_Body", "--gtest_also_run_disabled_tests"},
+        {{kCaseVariable, "lazyperiod"}});
     EXPECT_EQ(rc, 0) << output;
 }
 

@@ -155,6 +155,15 @@ constexpr Row kRows[] = {
      "ERROR:  Write Failure -- %s lines dropped so far -- Writing Piped Logs\n"},  // 1075
     {1, 1, 9, "MESS_VRXROTATE_WRITE_RESUMED",
      "WARNING:  Write Resumed -- %s lines dropped in all -- Writing Piped Logs\n"},  // 1076
+    {0, 1, 8, "MESS_LOG_FILE_LOST",
+     "The log file %s was deleted or moved away while it was open: it is opened again under its name."},  // 1077
+    {1, 3, 8, "MESS_LOG_FILE_PAST_SIZE_LIMIT",
+     "The next log file %s cannot be opened (%s): lines go on into %s past its size limit, and the next file is "
+     "tried again every second."},  // 1078
+    {0, 1, 8, "MESS_LOG_HITS_NOT_LOGGED",
+     "ERROR:  Write Failure -- %s hits not logged so far -- Writing Log Files\n"},  // 1079
+    {1, 1, 8, "MESS_LOG_WRITE_RESUMED",
+     "WARNING:  Write Resumed -- %s hits not logged in all -- Writing Log Files\n"},  // 1080
 };
 
 template <std::size_t... I>
@@ -206,8 +215,8 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 7 && CountLevel(vrxMessageDef::kInformation) == 4 &&
-              CountLevel(vrxMessageDef::kWarning) == 66);
+static_assert(CountLevel(vrxMessageDef::kError) == 9 && CountLevel(vrxMessageDef::kInformation) == 4 &&
+              CountLevel(vrxMessageDef::kWarning) == 68);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
 // there carries that key.
@@ -315,6 +324,10 @@ KRV_MESSAGE(MESS_LOG_FILE_RENAME_FAILURE, 1073);
 KRV_MESSAGE(MESS_AUDIT_FILE_RENAME_FAILURE, 1074);
 KRV_MESSAGE(MESS_VRXROTATE_LINES_DROPPED, 1075);
 KRV_MESSAGE(MESS_VRXROTATE_WRITE_RESUMED, 1076);
+KRV_MESSAGE(MESS_LOG_FILE_LOST, 1077);
+KRV_MESSAGE(MESS_LOG_FILE_PAST_SIZE_LIMIT, 1078);
+KRV_MESSAGE(MESS_LOG_HITS_NOT_LOGGED, 1079);
+KRV_MESSAGE(MESS_LOG_WRITE_RESUMED, 1080);
 
 #undef KRV_MESSAGE
 #undef KRV_MESSAGE_AS

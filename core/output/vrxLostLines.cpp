@@ -1,0 +1,113 @@
+#include "vrxLostLines.h"
+
+#include <string>
+
+#include "Clock.h"
+#include "vrxDebugLog.h"
+#include "vrxExceptionController.h"
+#include "vrxMessageDef.h"
+#include "whException.h"
+
+vrxLostLines::vrxLostLines(const vrxMessageDef& lostSoFar, const vrxMessageDef& resumed, const char* className,
+                           const char* method)
+    : m_lostSoFar(lostSoFar), m_resumed(resumed), m_className(className), m_method(method) {}
+
+vrxLostLines& vrxLostLines::OfHits() {
+    static vrxLostLines* const hits =
+        new vrxLostLines(MESS_LOG_HITS_NOT_LOGGED, MESS_LOG_WRITE_RESUMED, "vrxLogRecord", "WriteLogRecord");
+    return *hits;  // outlives late writers
+}
+
+std::int64_t vrxLostLines::Now() {
+    return static_cast<std::int64_t>(platform::MonotonicMs());
+}
+
+void vrxLostLines::Failed(const whException& e, std::uint64_t lines) {
+    Failed(e, lines, Now());
+}
+
+void vrxLostLines::Failed(const whException& e, std::uint64_t lines, std::int64_t nowMs) {
+    bool first = false;
+    Report report = Report::kNone;
+    std::uint64_t count = 0;
+    {
+        vrxLockGuard guard(m_lock);
+        m_resumePending = false;
+        if (!m_reporting.load(std::memory_order_relaxed)) {
+            first = true;
+            m_reporting.store(true, std::memory_order_relaxed);
+            m_lastReportMs = nowMs;
+            m_lost = 0;
+            m_reported = 0;
+        }
+        report = Count(lines, nowMs, count);
+    }
+    if (first) vrxExceptionController::ProcessException(e, vrxMethodContext(m_className, m_method));
+    Write(report, count);
+}
+
+void vrxLostLines::SucceededSlowly(std::int64_t nowMs) {
+    Report report = Report::kNone;
+    std::uint64_t count = 0;
+    {
+        vrxLockGuard guard(m_lock);
+        if (!m_reporting.load(std::memory_order_relaxed)) return;
+        m_resumePending = true;
+        if (nowMs - m_lastReportMs >= kReportMs) {
+            report = Report::kResumed;
+            count = End();
+        }
+    }
+    Write(report, count);
+}
+
+std::uint64_t vrxLostLines::End() {
+    const std::uint64_t lost = m_lost;
+    m_reporting.store(false, std::memory_order_relaxed);
+    m_resumePending = false;
+    m_lost = 0;
+    m_reported = 0;
+    return lost;
+}
+
+vrxLostLines::Report vrxLostLines::Count(std::uint64_t lines, std::int64_t nowMs, std::uint64_t& count) {
+    m_lost += lines;
+    if (nowMs - m_lastReportMs < kReportMs || m_lost <= m_reported) return Report::kNone;
+    m_lastReportMs = nowMs;
+    m_reported = m_lost;
+    count = m_lost;
+    return Report::kLost;
+}
+
+void vrxLostLines::Finish() {
+    Report report = Report::kNone;
+    std::uint64_t count = 0;
+    {
+        vrxLockGuard guard(m_lock);
+        if (m_resumePending) {
+            report = Report::kResumed;
+        } else if (m_reporting.load(std::memory_order_relaxed) && m_lost > m_reported) {
+            report = Report::kLost;
+        }
+        // The writers have ended: a failure after a new start is a new one.
+        count = End();
+    }
+    Write(report, count);
+}
+
+void vrxLostLines::Write(Report report, std::uint64_t count) {
+    if (report == Report::kNone) return;
+    const std::string text = std::to_string(count);
+    vrxDebugLog::LogMessage(report == Report::kLost ? m_lostSoFar : m_resumed, text.c_str());
+}
+
+void vrxLostLines::ResetForTesting() {
+    vrxLockGuard guard(m_lock);
+    End();
+    m_lastReportMs = 0;
+}
+
+std::uint64_t vrxLostLines::LostSoFar() {
+    vrxLockGuard guard(m_lock);
+    return m_lost;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// What a writer of many threads does about log lines it cannot write (a full disk, a log folder
+// that cannot be made, a file that cannot be opened): the lines are counted, and the failure is
+// reported at a bounded rate, so that a failure that hits every line does not fill the audit
+// file (which may sit on the full disk) with one report per line.
+//
+// Reports: the failure, once; then, at most once a minute while it lasts, the count of the
+// lines lost so far; and the count in all once writing works again, no sooner than a minute
+// after the report before it (or at Finish). A failure that comes back before that last
+// report (a write squeezed into the last free bytes, space freed and taken again) is the same
+// failure: it is not reported again, and its lines join the count. The shape is the piped-log
+// rotator's, for writers that share one object across threads.
+//
+// Lock: the object's lock guards the counts and times; the reports are written after it is let
+// go. `m_reporting` is written under the lock and read without it, so that a line that is
+// written while nothing is being reported pays one load and takes no lock.
+// Times are monotonic milliseconds; the forms without a time read the clock.
+#include <atomic>
+#include <cstdint>
+
+#include "vrxCriticalSection.h"
+
+class whException;
+class vrxMessageDef;
+
+class vrxLostLines {
+public:
+    static constexpr std::int64_t kReportMs = 60000;
+
+    // `lostSoFar` and `resumed` take the count as their one argument; the failure's own report
+    // names `className` and `method` as the place that handled it.
+    vrxLostLines(const vrxMessageDef& lostSoFar, const vrxMessageDef& resumed, const char* className,
+                 const char* method);
+    vrxLostLines(const vrxLostLines&) = delete;
+    vrxLostLines& operator=(const vrxLostLines&) = delete;
+
+    // A write failed with `e`, and `lines` lines were not written.
+    void Failed(const whException& e, std::uint64_t lines);
+    void Failed(const whException& e, std::uint64_t lines, std::int64_t nowMs);
+    // A write worked. Cheap while no failure is being reported.
+    void Succeeded() {
+        if (m_reporting.load(std::memory_order_relaxed)) SucceededSlowly(Now());
+    }
+    void Succeeded(std::int64_t nowMs) {
+        if (m_reporting.load(std::memory_order_relaxed)) SucceededSlowly(nowMs);
+    }
+    // The writing ends (shut-down): what has not been reported yet is reported now, and a
+    // failure after it is a new one.
+    void Finish();
+    // Forgets the failure and its counts without reporting (tests only).
+    void ResetForTesting();
+
+    // The lost lines of the collector's own writers in this process (the IIS filter's hits),
+    // which the controller pool's shut-down finishes.
+    static vrxLostLines& OfHits();
+
+    // Lines lost since the failure began (tests and diagnostics).
+    std::uint64_t LostSoFar();
+
+private:
+    enum class Report {
+        kNone,
+        kLost,
+        kResumed
+    };
+    static std::int64_t Now();
+    void SucceededSlowly(std::int64_t nowMs);
+    // Counts under the lock; says which count report is due.
+    Report Count(std::uint64_t lines, std::int64_t nowMs, std::uint64_t& count) KRV_REQUIRES(m_lock);
+    // Ends the failure: gives its count and clears it.
+    std::uint64_t End() KRV_REQUIRES(m_lock);
+    void Write(Report report, std::uint64_t count);
+
+    const vrxMessageDef& m_lostSoFar;
+    const vrxMessageDef& m_resumed;
+    const char* const m_className;
+    const char* const m_method;
+
+    vrxCriticalSection m_lock{0};
+    // From the failure's report until the report that writing works again.
+    std::atomic<bool> m_reporting{false};
+    // Writing works again, but the last report is less than a minute old.
+    bool m_resumePending KRV_GUARDED_BY(m_lock) = false;
+    std::int64_t m_lastReportMs KRV_GUARDED_BY(m_lock) = 0;
+    std::uint64_t m_lost KRV_GUARDED_BY(m_lock) = 0;      // since the failure's report
+    std::uint64_t m_reported KRV_GUARDED_BY(m_lock) = 0;  // the count that the last report gave
+};

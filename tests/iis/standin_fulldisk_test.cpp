@@ -1,0 +1,154 @@
+// The collector inside the stand-in server when its log disk fills up: the log folder is a
+// small tmpfs of its own, filled while clients send hits. Every hit is still answered; a hit
+// whose line cannot be written is counted as not logged (never as logged), the failure is
+// reported once and then as a count rather than once per hit, and once space is freed every
+// hit is logged again. What the hit-count files say adds up with what the log files hold.
+//
+// Mounting needs root and the right to mount in the container; without them the test skips.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConfiguredRoot.h"
+#include "HttpClient.h"
+#include "IisStandIn.h"
+#include "LogLines.h"
+#include "TempDir.h"
+
+namespace {
+
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(
+    new krvtest::ConfiguredRoot("[auditlog]\ntype = krv\ndebuglevel = 2\n"
+                                "[logserver]\ntrackhitcount = true\nwritebuffersize = 4096\n"
+                                "logelementcount = 1\n"
+                                "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"));
+
+std::string Root() {
+    const std::string audit = krvtest::ConfiguredRoot::AuditPath();
+    return audit.substr(0, audit.size() - std::string("/log/krv.audit").size());
+}
+
+std::size_t Occurrences(const std::string& in, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+    return n;
+}
+
+// The sum of the counts of one id ("0" the logged hits, "1000000" those not logged) over every
+// hit-count file.
+long HitCount(const std::string& id) {
+    long total = 0;
+    for (const std::string& name : krvtest::ListDir(Root() + "/log")) {
+        if (name.find(".hclf") == std::string::npos) continue;
+        std::istringstream lines(krvtest::ReadFile(Root() + "/log/" + name));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+            if (fields.size() > 4 && fields[3] == id) total += std::atol(fields[4].c_str());
+        }
+    }
+    return total;
+}
+
+// Sends tracked hits for pages "/<phase>-<n>.htm" from a few connections; gives how many were
+// answered 200.
+int SendHits(std::uint16_t port, const std::string& cookie, const std::string& phase, int count) {
+    constexpr int kClients = 4;
+    std::vector<int> answered(kClients, 0);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            krvtest::HttpClient client(port);
+            for (int n = c; n < count; n += kClients) {
+                const std::string page = "/" + phase + "-" + std::to_string(n) + ".htm";
+                if (client.Get("/krv.gif?krvuri=" + page, {cookie}).status == 200) ++answered[c];
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    int sum = 0;
+    for (int a : answered) sum += a;
+    return sum;
+}
+
+TEST(CollectorOnAFullDisk, LostHitsAreCountedAsNotLoggedAndReportedAtABoundedRate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
+    const std::string webLog = Root() + "/weblog";
+    std::filesystem::create_directories(webLog);
+    if (::mount("tmpfs", webLog.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{webLog};
+
+    krvtest::TempDir content;
+    krvtest::WriteFile(content / "qz_krv.gif", "GIF89a-content");
+    krvtest::IisStandIn::Options options;
+    options.filterPath = KRV_IIS_FILTER_PATH;
+    options.contentDir = content.Path();
+    options.recordServed = false;
+    krvtest::IisStandIn server(options);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    std::string cookie;
+    {
+        krvtest::HttpClient client(server.Port());
+        const krvtest::HttpResponse first = client.Get("/krv.gif?krvuri=/cookie.htm");
+        ASSERT_NE(first.Header("Set-Cookie"), nullptr);
+        cookie = "Cookie: " + first.Header("Set-Cookie")->substr(0, first.Header("Set-Cookie")->find(';'));
+    }
+
+    constexpr int kBefore = 20;
+    constexpr int kFull = 400;
+    constexpr int kAfter = 60;
+    EXPECT_EQ(SendHits(server.Port(), cookie, "before", kBefore), kBefore);
+    {
+        std::ofstream filler(webLog + "/filler.bin", std::ios::binary);
+        const std::string chunk(4096, 'f');
+        while (filler.write(chunk.data(), chunk.size())) {
+        }
+    }
+    EXPECT_EQ(SendHits(server.Port(), cookie, "full", kFull), kFull) << "a hit was not answered on a full disk";
+    std::filesystem::remove(webLog + "/filler.bin");
+    EXPECT_EQ(SendHits(server.Port(), cookie, "after", kAfter), kAfter);
+    server.Stop();
+
+    long logged[3] = {0, 0, 0};
+    for (const std::string& line : krvtest::LogFileLines(webLog)) {
+        if (line.find(" /before-") != std::string::npos) ++logged[0];
+        if (line.find(" /full-") != std::string::npos) ++logged[1];
+        if (line.find(" /after-") != std::string::npos) ++logged[2];
+    }
+    EXPECT_EQ(logged[0], kBefore);
+    EXPECT_LT(logged[1], kFull) << "the disk never filled";
+    EXPECT_EQ(logged[2], kAfter) << "every hit after space came back is logged";
+    const long lost = kFull - logged[1];
+
+    // The hit counts say what the files hold: logged hits are in them, the others are counted
+    // apart.
+    EXPECT_EQ(HitCount("0"), logged[0] + logged[1] + logged[2]);
+    EXPECT_EQ(HitCount("1000000"), lost);
+
+    // One report of the failure, and one of its end with the count, not one per hit.
+    const std::string audit = krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
+    EXPECT_EQ(Occurrences(audit, "HttpFilterProc(SendResponse)"), 0u) << audit.substr(0, 4000);
+    EXPECT_GE(Occurrences(audit, "Out of disk space"), 1u) << audit.substr(0, 4000);
+    EXPECT_LE(Occurrences(audit, "Out of disk space"), 3u) << audit.substr(0, 4000);
+    EXPECT_NE(audit.find("Write Resumed -- " + std::to_string(lost) + " hits not logged in all"), std::string::npos)
+        << audit.substr(0, 4000);
+}
+
+}  // namespace

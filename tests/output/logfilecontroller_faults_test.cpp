@@ -1,0 +1,265 @@
+// The log file controller when the file system goes wrong under it: a log folder deleted or a
+// file moved away while lines are written (the controller follows the name again within about
+// a second), the next file of the size sequence that cannot be opened (the full file takes the
+// lines past its limit, and the next name is tried again a second later), and plain files that
+// keep their size limit under a burst of writes within one second.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogControllerEnv.h"
+#include "vrxLogFileController.h"
+#include "vrxLogFileControllerPool.h"
+#include "whException.h"
+
+using ctltest::ControllerRoot;
+using ctltest::Count;
+using ctltest::kModes;
+using ctltest::Local;
+using ctltest::Mode;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kFullHeader = std::string(ctltest::kRemark) + ctltest::kHeader;
+// How soon after a fault the lines must reach a file that can be read: the name is looked at
+// once a second, and the writes come every few milliseconds.
+constexpr auto kFollowWithin = std::chrono::milliseconds(1300);
+
+// A numbered record of exactly `size` bytes, ending in CR LF.
+std::string Record(int n, std::size_t size = 100) {
+    std::string text = "line " + std::to_string(n) + " ";
+    text.resize(size - 2, 'x');
+    return text + "\r\n";
+}
+
+void WriteRecord(time_t t, const std::string& record) {
+    vrxLogFileControllerPool::Write("NonHosted", t, record.data(), static_cast<std::uint32_t>(record.size()), t, 2);
+}
+
+// Every file under a folder and its subfolders, read whole.
+std::string ReadAllUnder(const std::string& folder) {
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (entry.is_regular_file()) all += krvtest::ReadFile(entry.path().string());
+    }
+    return all;
+}
+
+// Writes numbered records with the current time, one every two milliseconds, and keeps when
+// each write returned.
+class RunningWriter {
+public:
+    RunningWriter()
+        : thread_([this] {
+              for (int n = 0; !stop_.load(); ++n) {
+                  WriteRecord(time(nullptr), Record(n));
+                  {
+                      std::lock_guard<std::mutex> guard(lock_);
+                      written_.push_back(Clock::now());
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~RunningWriter() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The numbers of the records written after `from`.
+    std::vector<int> WrittenAfter(Clock::time_point from) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<int> numbers;
+        for (std::size_t n = 0; n < written_.size(); ++n) {
+            if (written_[n] > from) numbers.push_back(static_cast<int>(n));
+        }
+        return numbers;
+    }
+    int Count() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return static_cast<int>(written_.size());
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<Clock::time_point> written_;  // guarded by lock_
+    std::thread thread_;
+};
+
+// What happens to the log folder or its file under the running writer.
+enum class Fault {
+    kFolderDeleted,
+    kFileMovedAway
+};
+
+struct FaultCase {
+    Mode mode;
+    Fault fault;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.mode.name << (c.fault == Fault::kFolderDeleted ? "_folder_deleted" : "_file_moved");
+}
+
+std::vector<FaultCase> FaultCases() {
+    std::vector<FaultCase> cases;
+    for (const Mode& mode : kModes) {
+        cases.push_back({mode, Fault::kFolderDeleted});
+        cases.push_back({mode, Fault::kFileMovedAway});
+    }
+    return cases;
+}
+
+class FollowTheName : public ::testing::TestWithParam<FaultCase> {};
+
+}  // namespace
+
+// A log folder deleted (or the file moved away) under a running writer: once a second the
+// controller finds that its file is no longer the one its name leads to, says so once, makes
+// the folder again and writes on under the same name. The lines written a second after the
+// fault are all in the new file; a moved file keeps what reached it, so no line is lost then.
+TEST_P(FollowTheName, LinesReachTheNamedFileAgainWithinASecond) {
+    const FaultCase& c = GetParam();
+    ControllerRoot root(c.mode.logserver, "rotationperiod = daily");
+    const std::string aside = root.Root() + "/aside";
+    std::filesystem::create_directories(aside);
+    RunningWriter writer;
+    while (writer.Count() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const Clock::time_point fault = Clock::now();
+    if (c.fault == Fault::kFolderDeleted) {
+        std::filesystem::remove_all(root.WebLog());
+    } else {
+        const std::vector<std::string> names = root.Files();
+        ASSERT_EQ(names.size(), 1u);
+        std::filesystem::rename(root.WebLog() + names[0], aside + "/" + names[0]);
+    }
+    std::this_thread::sleep_for(kFollowWithin + std::chrono::milliseconds(700));
+    writer.Stop();
+    vrxLogFileControllerPool::ShutDown();
+
+    const std::vector<std::string> files = root.Files();
+    ASSERT_EQ(files.size(), 1u) << "the file was not made again under its name";
+    const std::string named = root.Read(files[0]);
+    EXPECT_EQ(named.rfind(kFullHeader, 0), 0u);
+    const std::vector<int> late = writer.WrittenAfter(fault + kFollowWithin);
+    ASSERT_FALSE(late.empty());
+    for (int n : late) EXPECT_EQ(Count(named, Record(n)), 1u) << "record " << n << " of " << writer.Count();
+    if (c.fault == Fault::kFileMovedAway) {
+        const std::string all = named + ReadAllUnder(aside);
+        for (int n = 0; n < writer.Count(); ++n) EXPECT_EQ(Count(all, Record(n)), 1u) << n;
+    }
+    EXPECT_EQ(Count(root.Audit(), "was deleted or moved away while it was open"), 1u) << root.Audit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FollowTheName, ::testing::ValuesIn(FaultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
+
+namespace {
+
+struct SizeCase {
+    const char* name;
+    const char* logserver;
+};
+
+const SizeCase kSizeCases[] = {
+    {"plain", "writebuffersize = 0"},
+    {"buffered", "writebuffersize = 4096"},
+    {"mapped", "writebuffersize = 4096\nusememmappedfile = true"},
+    {"buffered_lazy", "writebuffersize = 4096\nuselazyfileclose = true"},
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SizeLimitFaults : public ::testing::TestWithParam<SizeCase> {};
+
+}  // namespace
+
+// The next file of the size sequence cannot be opened (here a folder stands at its name; a log
+// folder made read-only does the same, but not to a test that runs as root). The full file
+// takes the lines past its limit, reported once with the reason, and the next name is tried
+// again a second later: no line is lost, and once the name is free the sequence goes on.
+TEST_P(SizeLimitFaults, TheFullFileTakesTheLinesWhileTheNextCannotOpen) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    for (int i = 0; i < 9; ++i) WriteRecord(t + i, Record(i));  // 961 of 1,024 bytes
+    const std::string next = root.WebLog() + "mzt_dec_14_2026(2).log";
+    std::filesystem::create_directories(next);
+    for (int i = 9; i < 30; ++i) EXPECT_NO_THROW(WriteRecord(t + i, Record(i))) << i;
+    std::filesystem::remove(next);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the next try
+    WriteRecord(t + 40, Record(30));
+    vrxLogFileControllerPool::ShutDown();
+
+    std::string expected = kFullHeader;
+    for (int i = 0; i < 30; ++i) expected += Record(i);
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), expected);
+    EXPECT_EQ(root.Read("mzt_dec_14_2026(2).log"), kFullHeader + Record(30));
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "The next log file " + next + " cannot be opened (Is a directory): lines go on into " +
+                               root.WebLog() + "mzt_dec_14_2026.log past its size limit"),
+              1u)
+        << audit;
+    EXPECT_EQ(Count(audit, "Failed to open"), 0u) << audit;
+}
+
+// Many threads write one second's lines at once: a file opened in that second still keeps its
+// limit (the file that crosses it would have taken the whole second's lines), and every line
+// lands once, in files of unique names.
+TEST_P(SizeLimitFaults, ABurstWithinOneSecondKeepsEveryFileWithinItsLimit) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 4");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 150;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; ++w) {
+        threads.emplace_back([w, t] {
+            for (int i = 0; i < kPerThread; ++i) WriteRecord(t, Record(w * kPerThread + i));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    vrxLogFileControllerPool::ShutDown();
+
+    std::string all;
+    for (const std::string& name : root.Files()) {
+        const std::string content = root.Read(name);
+        EXPECT_LE(content.size(), 4096u) << name;
+        EXPECT_EQ(content.rfind(kFullHeader, 0), 0u) << name;
+        all += content;
+    }
+    EXPECT_GE(root.Files().size(), static_cast<std::size_t>(kThreads * kPerThread * 100 / 4096));
+    for (int n = 0; n < kThreads * kPerThread; ++n) EXPECT_EQ(Count(all, Record(n)), 1u) << n;
+}
+
+// A process started again in the same period finds the names of the sequence that an earlier
+// run filled: its first line goes on to the first name with room, not into a full file.
+TEST_P(SizeLimitFaults, NamesThatAnEarlierRunFilledAreSkipped) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const std::string full = kFullHeader + std::string(1024 - kFullHeader.size() - 2, 'f') + "\r\n";
+    krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026.log", full);
+    krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026(2).log", full);
+    WriteRecord(Local(2026, 12, 14, 10, 0, 0), Record(1));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), full);
+    EXPECT_EQ(root.Read("mzt_dec_14_2026(2).log"), full);
+    EXPECT_EQ(root.Read("mzt_dec_14_2026(3).log"), kFullHeader + Record(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SizeLimitFaults, ::testing::ValuesIn(kSizeCases),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
