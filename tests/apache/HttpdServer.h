@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -191,11 +192,19 @@ inline std::pair<std::string, std::string> FirstVisit(HttpClient& client, const 
     return {cookie->substr(0, cookie->find(';')), *location};
 }
 
+// What a suite changes in the server it starts: directives added after httpd.conf's own (the
+// later of two MPM directives wins), and a step run on the folder (the ServerRoot) once its files
+// are written and given to www-data, before httpd starts.
+struct HttpdExtras {
+    std::string conf;
+    std::function<void(const std::string& root)> prepare;
+};
+
 class Httpd {
 public:
     // mpm: "event" or "prefork"; krvConfig: the whole "krv.cfg" ("%LOGDIR%" becomes the log
     // file directory).
-    Httpd(const std::string& mpm, std::string krvConfig) : port_(FreeLoopbackPort()) {
+    Httpd(const std::string& mpm, std::string krvConfig, const HttpdExtras& extras = {}) : port_(FreeLoopbackPort()) {
         const std::string root = dir_.Path();
         for (const char* sub : {"conf", "htdocs", "logs", "run", "krv/cfg", "krv/log"}) {
             std::filesystem::create_directories(root + "/" + sub);
@@ -207,8 +216,9 @@ public:
         krvtest::WriteFile(root + "/htdocs/qz_krv.gif", ContentGif());
         krvtest::WriteFile(root + "/htdocs/page.html", "<html><body>page</body></html>\n");
         krvtest::WriteFile(root + "/htdocs/other.GIF", "not the content file");
-        krvtest::WriteFile(root + "/conf/httpd.conf", Configuration(mpm));
+        krvtest::WriteFile(root + "/conf/httpd.conf", Configuration(mpm) + extras.conf);
         if (AsRoot()) GiveTo(root, www_->pw_uid, www_->pw_gid);
+        if (extras.prepare) extras.prepare(root);
 
         std::vector<std::pair<std::string, std::string>> env = {{"QZ_ROOT", root + "/krv"}};
         if (AsRoot()) {

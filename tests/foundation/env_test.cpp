@@ -237,7 +237,8 @@ TEST_F(EnvTest, AnUnreadableFileWaitsOnlyAtStartUpAndIsThenTriedAtMostOnceASecon
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Count(err, "The configuration file " + path + " cannot be read: No such device or address."), 1u) << err;
-    EXPECT_EQ(Count(err, "The process runs as user " + ThisUser() + "."), 1u) << err;
+    EXPECT_EQ(Count(err, "The process (pid " + std::to_string(::getpid()) + ") runs as user " + ThisUser() + "."), 1u)
+        << err;
     EXPECT_EQ(Count(err, "Failed to load the required configuration file: " + path), 1u) << err;
 
     // Readable again: the calls within the second still fail, the first one after it loads.

@@ -96,7 +96,7 @@ void ReportUnreadable(const std::string& path, int error) {
     if (count == 0) return;
     std::string text = "The configuration file " + path + " cannot be read: " +
                        (error != 0 ? std::string(std::strerror(error)) : std::string("unknown reason")) +
-                       ". The process runs as user " + ProcessUser() + ".";
+                       ". The process (pid " + std::to_string(::getpid()) + ") runs as user " + ProcessUser() + ".";
     if (count > 1) text += " " + std::to_string(count) + " failed attempts since the last report.";
     text += " Requests are served without the collector until it loads; it is tried again at most once a second.";
     vrxDebugLog::WriteToConsole(EscapeControlCharacters(text.c_str()).c_str());
