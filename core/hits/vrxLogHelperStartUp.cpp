@@ -1,4 +1,6 @@
-// vrxLogHelper's start-up and shut-down, and the renaming of busy files that an earlier run left.
+// vrxLogHelper's start-up and shut-down, the site list that a light start could not load and
+// its requests load again, and the renaming of busy files that an earlier run left.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -17,6 +19,9 @@
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
+#include "vrxMessageEntry.h"
+#include "vrxRepeatReport.h"
+#include "vrxRetryPacer.h"
 #include "vrxServiceModelSettings.h"
 #include "vrxSiteMapHeartBeat.h"
 #include "vrxStringBuffer.h"
@@ -43,6 +48,73 @@ void RaiseDescriptorLimit() {
     }
 }
 
+// A light start's process whose site list did not load: its requests load it again, one of
+// them at most once a second (a light start runs no site-map heartbeat that could).
+std::atomic<bool> g_siteListMissing{false};
+vrxRetryPacer g_siteListRetry;
+// The host's own log (httpd's error log), set before the start-up; may be null.
+std::atomic<vrxLogHelper::HostReport> g_hostReport{nullptr};
+
+// Says the failed list once, then at most once a minute with the attempts' count. Never
+// destroyed: a request may still report while the process ends.
+vrxRepeatReport& SiteListReport() {
+    static auto* report = new vrxRepeatReport;
+    return *report;
+}
+
+// What a load's result code means, for the operator.
+std::string SiteListFailureText(std::int32_t code) {
+    std::string text = "code " + std::to_string(code);
+    const char* meaning = tsSiteListCheckText(code);
+    switch (code) {
+        case -1: meaning = "the list does not exist"; break;
+        case 1: meaning = "the backup directory cannot be made, or the load failed"; break;
+        case kSiteListOpenFailed: meaning = "the list cannot be opened"; break;
+        case kSiteListSeekFailed: meaning = "the list cannot be read"; break;
+        case kSiteListNoFields: meaning = "a data line comes before the Fields line"; break;
+        case kSiteListBadValue: meaning = "a value cannot be read"; break;
+        default: break;
+    }
+    if (meaning != nullptr && *meaning != '\0') text += std::string(": ") + meaning;
+    return text;
+}
+
+// A message-table entry to the audit file and, as one line, to the host's own log.
+void ReportSiteList(const vrxMessageDef& entry, const char* a1, const char* a2 = nullptr, const char* a3 = nullptr) {
+    vrxDebugLog::LogMessage(entry, a1, a2, a3);
+    if (const vrxLogHelper::HostReport host = g_hostReport.load(std::memory_order_acquire)) {
+        const char* const args[5] = {a1, a2, a3, nullptr, nullptr};
+        host(entry.GetLevel(), vrxMessageEntry::Format(entry, args, true, 4000).c_str());
+    }
+}
+
+// The list, or else its newest backup; reports the failure once, then at most once a minute.
+// The start-up's load also says every step (reportSteps), as it always has.
+std::int32_t LoadSiteList(bool reportSteps) {
+    const std::string& list = vrxServiceModelSettings::GetSiteMapFullPath();
+    const std::string& backupDir = vrxServiceModelSettings::GetSiteMapBackupDir();
+    tsSiteOverview::Init(list, backupDir, vrxServiceModelSettings::GetSiteMapCheckStatus(),
+                         vrxServiceModelSettings::GetSiteMapReloadSame(),
+                         vrxServiceModelSettings::GetSiteMapSleepTime(),
+                         vrxServiceModelSettings::GetSiteMapLockModel());
+    const std::uint32_t started = platform::TickCount();
+    const std::int32_t listResult = tsSiteOverview::Load(true, nullptr, reportSteps);
+    LogPrintf(3, "SiteMapLoad(1) time (sec): %4.4f\n", (platform::TickCount() - started) * 0.001);
+    if (listResult == 0) return 0;
+
+    if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_USING_BACKUP, list.c_str(), backupDir.c_str());
+    const std::int32_t result = tsSiteOverview::LoadBackup();
+    if (result == 0) return 0;
+    if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_LOAD_FAILURE);
+    if (const std::uint64_t count = SiteListReport().Note("site list")) {
+        const std::string reason = SiteListFailureText(listResult);
+        const std::string repeats =
+            count > 1 ? " " + std::to_string(count) + " failed attempts since the last report." : std::string();
+        ReportSiteList(MESS_SITEMAP_NOT_LOADED, list.c_str(), reason.c_str(), repeats.c_str());
+    }
+    return result;
+}
+
 // The directory with exactly one separator before a file name.
 std::string InDirectory(const char* directory, const std::string& name) {
     std::string path = directory != nullptr ? directory : "";
@@ -53,21 +125,31 @@ std::string InDirectory(const char* directory, const std::string& name) {
 }  // namespace
 
 std::int32_t SiteMapLoad() {
-    tsSiteOverview::Init(
-        vrxServiceModelSettings::GetSiteMapFullPath(), vrxServiceModelSettings::GetSiteMapBackupDir(),
-        vrxServiceModelSettings::GetSiteMapCheckStatus(), vrxServiceModelSettings::GetSiteMapReloadSame(),
-        vrxServiceModelSettings::GetSiteMapSleepTime(), vrxServiceModelSettings::GetSiteMapLockModel());
-    const std::uint32_t started = platform::TickCount();
-    std::int32_t result = tsSiteOverview::Load(true, nullptr);
-    LogPrintf(3, "SiteMapLoad(1) time (sec): %4.4f\n", (platform::TickCount() - started) * 0.001);
-    if (result == 0) return 0;
+    return LoadSiteList(true);
+}
 
-    vrxDebugLog::LogMessage(MESS_SITEMAP_USING_BACKUP, vrxServiceModelSettings::GetSiteMapFullPath().c_str(),
-                            vrxServiceModelSettings::GetSiteMapBackupDir().c_str());
-    result = tsSiteOverview::LoadBackup();
-    if (result == 0) return 0;
-    vrxDebugLog::LogMessage(MESS_SITEMAP_LOAD_FAILURE);
-    return result;
+void vrxLogHelper::SetHostReport(HostReport report) {
+    g_hostReport.store(report, std::memory_order_release);
+}
+
+void vrxLogHelper::RetrySiteListIfDue() {
+    if (!g_siteListMissing.load(std::memory_order_acquire)) return;
+    if (!g_siteListRetry.TryClaim(platform::MonotonicMs())) return;
+    if (LoadSiteList(false) != 0) return;
+    g_siteListMissing.store(false, std::memory_order_release);
+    SiteListReport().Forget();
+    ReportSiteList(MESS_SITEMAP_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str());
+}
+
+bool vrxLogHelper::IsSiteListMissing() {
+    return g_siteListMissing.load(std::memory_order_acquire);
+}
+
+void vrxLogHelper::ResetSiteListRetryForTesting() {
+    g_siteListMissing.store(false);
+    g_siteListRetry.Reset();
+    SiteListReport().Forget();
+    g_hostReport.store(nullptr);
 }
 
 void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
@@ -85,7 +167,12 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
     vrxDebugLog::LogMessageRaw(MESS_LOG_SERVER_SETTINGS, limitInForce.c_str());
 
     if (lightStart) {
-        if (vrxServiceModelSettings::HostedSiteMap() && SiteMapLoad() != 0) ThrowSiteMapFailed();
+        if (vrxServiceModelSettings::HostedSiteMap() && SiteMapLoad() != 0) {
+            // The process serves on without its list; its requests load it again.
+            g_siteListRetry.Defer(platform::MonotonicMs());
+            g_siteListMissing.store(true, std::memory_order_release);
+            ThrowSiteMapFailed();
+        }
         return;
     }
 

@@ -271,6 +271,8 @@ public:
     }
 
     int Port() const { return port_; }
+    // The private ServerRoot; the collector's installation root is its "krv" folder.
+    std::string ServerRoot() const { return dir_.Path(); }
     std::string Url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
     std::string LogDir() const { return dir_.Path() + "/krv/weblog/"; }
     std::string Audit() const { return krvtest::ReadFile(dir_.Path() + "/krv/log/krv.audit"); }

@@ -64,8 +64,7 @@ TEST_P(ApacheConfiguration, AnUnreadableConfigurationSlowsNoRequest) {
         for (const char* target : {"/page.html", "/krv.gif?krvuri=/a", "/page.html", "/njs.gif?krvuri=/b"}) {
             const Clock::time_point start = Clock::now();
             const apachetest::Response response = client.Get(target);
-            const long long took =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             slowest = std::max(slowest, took);
             EXPECT_NE(response.status, 0) << target;
             if (std::string(target) == "/page.html") {

@@ -152,6 +152,10 @@ constexpr Row kRows[] = {
      "ERROR:  Write Failure -- %s lines dropped so far -- Writing Piped Logs\n"},  // 1075
     {1, 1, 9, "MESS_VRXROTATE_WRITE_RESUMED",
      "WARNING:  Write Resumed -- %s lines dropped in all -- Writing Piped Logs\n"},  // 1076
+    {0, 3, 10, "MESS_SITEMAP_NOT_LOADED",
+     "The site list %s could not be loaded (%s), nor its newest backup: this process logs no hit of the hosted "
+     "sites until one loads, and tries again at most once a second.%s"},                             // 1077
+    {1, 1, 10, "MESS_SITEMAP_LOADED", "The site list %s is loaded: this process logs hits again."},  // 1078
 };
 
 template <std::size_t... I>
@@ -203,8 +207,8 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 7 && CountLevel(vrxMessageDef::kInformation) == 4 &&
-              CountLevel(vrxMessageDef::kWarning) == 66);
+static_assert(CountLevel(vrxMessageDef::kError) == 8 && CountLevel(vrxMessageDef::kInformation) == 4 &&
+              CountLevel(vrxMessageDef::kWarning) == 67);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
 // there carries that key.
@@ -312,6 +316,8 @@ KRV_MESSAGE(MESS_LOG_FILE_RENAME_FAILURE, 1073);
 KRV_MESSAGE(MESS_AUDIT_FILE_RENAME_FAILURE, 1074);
 KRV_MESSAGE(MESS_VRXROTATE_LINES_DROPPED, 1075);
 KRV_MESSAGE(MESS_VRXROTATE_WRITE_RESUMED, 1076);
+KRV_MESSAGE(MESS_SITEMAP_NOT_LOADED, 1077);
+KRV_MESSAGE(MESS_SITEMAP_LOADED, 1078);
 
 #undef KRV_MESSAGE
 #undef KRV_MESSAGE_AS
