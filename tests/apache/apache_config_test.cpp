@@ -7,6 +7,7 @@
 // another user, the file is made readable by nobody.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,41 @@ TEST_P(ApacheConfiguration, AnUnreadableConfigurationSlowsNoRequest) {
     EXPECT_FALSE(byProcess.empty()) << log;
     for (const auto& [pid, times] : byProcess) EXPECT_EQ(times, 1) << "process " << pid << "\n" << log;
     httpd.Stop();
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+// Once the file can be read, the running children use it without a restart, with the host's
+// own settings forced as at a child's start (here: no secure-only visitor cookie, although the
+// file asks for one), and their hits are logged.
+TEST_P(ApacheConfiguration, AConfigurationMadeReadableIsUsedWithoutARestart) {
+    apachetest::HttpdExtras extras;
+    extras.prepare = &MakeUnreadableForTheChildren;
+    Httpd httpd(GetParam(), std::string(apachetest::kStemConfig) + "[cookieserver]\nsecure = true\n", extras);
+    {
+        HttpClient first(httpd.Port());
+        ASSERT_EQ(first.Get("/page.html").status, 200) << httpd.ErrorLog();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    const std::string path = httpd.ServerRoot() + "/krv/cfg/krv.cfg";
+    if (::geteuid() == 0) {
+        const passwd* www = ::getpwnam("www-data");
+        ASSERT_NE(www, nullptr);
+        ASSERT_EQ(::chown(path.c_str(), www->pw_uid, www->pw_gid), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    HttpClient client(httpd.Port());
+    const std::string cookie = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
+    ASSERT_FALSE(cookie.empty()) << "no visitor cookie that is not secure-only\n" << httpd.ErrorLog();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(client.Get("/krv.gif?krvuri=/readable" + std::to_string(i), {"Cookie: " + cookie}).status, 200);
+    }
+    httpd.Stop();
+    std::size_t logged = 0;
+    for (const std::string& line : httpd.LogLines()) logged += line.find("/readable") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(logged, 10u) << httpd.ErrorLog();
     EXPECT_EQ(httpd.Troubles(), "");
 }
 
