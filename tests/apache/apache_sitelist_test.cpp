@@ -189,17 +189,18 @@ TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
             EXPECT_EQ(logged.count(hit.page), 0u) << hit.page << " was logged before the list was back";
         } else if (hit.at > back + milliseconds(1200)) {
             ++late;
-            EXPECT_EQ(logged.count(hit.page), 1u) << hit.page << " was sent "
-                                                  << std::chrono::duration_cast<milliseconds>(hit.at - back).count()
-                                                  << " ms after the list was back";
+            EXPECT_EQ(logged.count(hit.page), 1u)
+                << hit.page << " was sent " << std::chrono::duration_cast<milliseconds>(hit.at - back).count()
+                << " ms after the list was back";
         }
     }
     EXPECT_GT(late, 100u);
 
     // Said once by each child that had no list, and once again when it loaded it.
     const std::string log = httpd.ErrorLog();
-    const std::regex failed("\\[pid ([0-9]+)[^\\]]*\\] The site list [^ ]+ could not be loaded \\(code -1: the list "
-                            "does not exist\\)");
+    const std::regex failed(
+        "\\[pid ([0-9]+)[^\\]]*\\] The site list [^ ]+ could not be loaded \\(code -1: the list "
+        "does not exist\\)");
     const std::regex loaded("\\[pid ([0-9]+)[^\\]]*\\] The site list [^ ]+ is loaded: this process logs hits again");
     std::map<std::string, int> failures;
     std::map<std::string, int> recoveries;
