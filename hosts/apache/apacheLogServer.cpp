@@ -91,14 +91,15 @@ void apacheLogServer::StartCollector() {
     vrxLogHelper::StartUp(true, true);
 }
 
-void apacheLogServer::StartCollectorIfPending() {
-    if (g_started.load(std::memory_order_acquire)) return;
+bool apacheLogServer::StartCollectorIfPending() {
+    if (g_started.load(std::memory_order_acquire)) return true;
     bool idle = false;
-    if (!g_starting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return;
+    if (!g_starting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
     struct Done {
         ~Done() { g_starting.store(false, std::memory_order_release); }
     } done;
     StartCollector();
+    return true;
 }
 
 void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
@@ -113,7 +114,7 @@ void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
 
 int apacheLogServer::Initialize(request_rec* r) {
     try {
-        StartCollectorIfPending();
+        if (!StartCollectorIfPending()) return DECLINED;
         vrxHitSettings hitSettings;
         apacheRequestData* record = apacheRequestData::GetInstance();
         // Binding resets the record: nothing of the thread's previous request (a redirect

@@ -37,9 +37,10 @@ public:
 private:
     // The host overrides, then the collector's light start. Throws what they throw.
     static void StartCollector();
-    // StartCollector on a request, by one request at a time, while it has not run past the
-    // configuration; the other requests go on without waiting.
-    static void StartCollectorIfPending();
+    // True once the collector has run past the configuration; until then StartCollector runs
+    // on the one request that claims it, and false for the others, which go on at once
+    // without the collector rather than before its overrides are in force.
+    static bool StartCollectorIfPending();
     static void MapContentFile(request_rec* r, const char* contentFile);
     static void CollectHeaderParams(apacheRequestData& record);
 };
