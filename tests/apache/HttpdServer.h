@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -151,6 +152,21 @@ private:
     int fd_ = -1;
     std::string buffer_;
 };
+
+// For each line of `log` that holds `marker`, the number that follows `pidMark` in that line
+// ("[pid " in httpd's own lines): how often each process said it.
+inline std::map<long, int> SaidByProcess(const std::string& log, const std::string& marker,
+                                         const std::string& pidMark) {
+    std::map<long, int> said;
+    for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const std::size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(begin, end - begin);
+        const std::size_t pid = line.find(pidMark);
+        ++said[pid == std::string::npos ? -1 : std::atol(line.c_str() + pid + pidMark.size())];
+    }
+    return said;
+}
 
 inline int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -80,16 +79,13 @@ TEST_P(ApacheConfiguration, AnUnreadableConfigurationSlowsNoRequest) {
     // Each process says why, once (a test is far shorter than the minute between repeats),
     // naming the reason and the user.
     const std::string log = httpd.ErrorLog();
-    const std::regex said("cannot be read: Permission denied\\. The process \\(pid ([0-9]+)\\) runs as user ([^ ]+) ");
-    std::map<std::string, int> byProcess;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), said); it != std::sregex_iterator(); ++it) {
-        ++byProcess[(*it)[1]];
-        if (::geteuid() == 0) {
-            EXPECT_EQ((*it)[2], "www-data");
-        }
-    }
+    const std::map<long, int> byProcess =
+        apachetest::SaidByProcess(log, "cannot be read: Permission denied. The process (pid ", "(pid ");
     EXPECT_FALSE(byProcess.empty()) << log;
     for (const auto& [pid, times] : byProcess) EXPECT_EQ(times, 1) << "process " << pid << "\n" << log;
+    if (::geteuid() == 0) {
+        EXPECT_EQ(apachetest::SaidByProcess(log, ") runs as user www-data (uid ", "(pid "), byProcess) << log;
+    }
     httpd.Stop();
     EXPECT_EQ(httpd.Troubles(), "");
 }

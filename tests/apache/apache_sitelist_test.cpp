@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -198,16 +197,10 @@ TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
 
     // Said once by each child that had no list, and once again when it loaded it.
     const std::string log = httpd.ErrorLog();
-    const std::regex failed(
-        "\\[pid ([0-9]+)[^\\]]*\\] The site list [^ ]+ could not be loaded \\(code -1: the list "
-        "does not exist\\)");
-    const std::regex loaded("\\[pid ([0-9]+)[^\\]]*\\] The site list [^ ]+ is loaded: this process logs hits again");
-    std::map<std::string, int> failures;
-    std::map<std::string, int> recoveries;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), failed); it != std::sregex_iterator(); ++it)
-        ++failures[(*it)[1]];
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), loaded); it != std::sregex_iterator(); ++it)
-        ++recoveries[(*it)[1]];
+    const std::map<long, int> failures = apachetest::SaidByProcess(
+        log, " could not be loaded (code -1: the list does not exist), nor its newest backup", "[pid ");
+    const std::map<long, int> recoveries =
+        apachetest::SaidByProcess(log, " is loaded: this process logs hits again.", "[pid ");
     EXPECT_GE(failures.size(), static_cast<std::size_t>(kChildren)) << log;
     EXPECT_FALSE(recoveries.empty()) << log;
     for (const auto& [pid, times] : failures) EXPECT_EQ(times, 1) << "pid " << pid << "\n" << log;
