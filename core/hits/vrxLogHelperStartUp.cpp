@@ -88,9 +88,9 @@ void ReportSiteList(const vrxMessageDef& entry, const char* a1, const char* a2 =
     }
 }
 
-// The list, or else its newest backup; reports the failure once, then at most once a minute.
-// The start-up's load also says every step (reportSteps), as it always has.
-std::int32_t LoadSiteList(bool reportSteps) {
+// The list, or else its newest backup: 0, or the code of the last load tried; *listResult gets
+// the list's own code. The start-up's load says every step (reportSteps), as it always has.
+std::int32_t LoadSiteList(bool reportSteps, std::int32_t* listResult) {
     const std::string& list = vrxServiceModelSettings::GetSiteMapFullPath();
     const std::string& backupDir = vrxServiceModelSettings::GetSiteMapBackupDir();
     tsSiteOverview::Init(list, backupDir, vrxServiceModelSettings::GetSiteMapCheckStatus(),
@@ -98,21 +98,27 @@ std::int32_t LoadSiteList(bool reportSteps) {
                          vrxServiceModelSettings::GetSiteMapSleepTime(),
                          vrxServiceModelSettings::GetSiteMapLockModel());
     const std::uint32_t started = platform::TickCount();
-    const std::int32_t listResult = tsSiteOverview::Load(true, nullptr, reportSteps);
+    *listResult = tsSiteOverview::Load(true, nullptr, reportSteps);
     LogPrintf(3, "SiteMapLoad(1) time (sec): %4.4f\n", (platform::TickCount() - started) * 0.001);
-    if (listResult == 0) return 0;
+    if (*listResult == 0) return 0;
 
     if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_USING_BACKUP, list.c_str(), backupDir.c_str());
     const std::int32_t result = tsSiteOverview::LoadBackup();
     if (result == 0) return 0;
     if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_LOAD_FAILURE);
-    if (const std::uint64_t count = SiteListReport().Note("site list")) {
-        const std::string reason = SiteListFailureText(listResult);
-        const std::string repeats =
-            count > 1 ? " " + std::to_string(count) + " failed attempts since the last report." : std::string();
-        ReportSiteList(MESS_SITEMAP_NOT_LOADED, list.c_str(), reason.c_str(), repeats.c_str());
-    }
     return result;
+}
+
+// A light start's process that has no list says so once, then at most once a minute with the
+// count of its attempts.
+void ReportSiteListMissing(std::int32_t listResult) {
+    const std::uint64_t count = SiteListReport().Note("site list");
+    if (count == 0) return;
+    const std::string reason = SiteListFailureText(listResult);
+    const std::string repeats =
+        count > 1 ? " " + std::to_string(count) + " failed attempts since the last report." : std::string();
+    ReportSiteList(MESS_SITEMAP_NOT_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str(), reason.c_str(),
+                   repeats.c_str());
 }
 
 // The directory with exactly one separator before a file name.
@@ -125,7 +131,8 @@ std::string InDirectory(const char* directory, const std::string& name) {
 }  // namespace
 
 std::int32_t SiteMapLoad() {
-    return LoadSiteList(true);
+    std::int32_t listResult = 0;
+    return LoadSiteList(true, &listResult);
 }
 
 void vrxLogHelper::SetHostReport(HostReport report) {
@@ -135,7 +142,11 @@ void vrxLogHelper::SetHostReport(HostReport report) {
 void vrxLogHelper::RetrySiteListIfDue() {
     if (!g_siteListMissing.load(std::memory_order_acquire)) return;
     if (!g_siteListRetry.TryClaim(platform::MonotonicMs())) return;
-    if (LoadSiteList(false) != 0) return;
+    std::int32_t listResult = 0;
+    if (LoadSiteList(false, &listResult) != 0) {
+        ReportSiteListMissing(listResult);
+        return;
+    }
     g_siteListMissing.store(false, std::memory_order_release);
     SiteListReport().Forget();
     ReportSiteList(MESS_SITEMAP_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str());
@@ -167,8 +178,10 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
     vrxDebugLog::LogMessageRaw(MESS_LOG_SERVER_SETTINGS, limitInForce.c_str());
 
     if (lightStart) {
-        if (vrxServiceModelSettings::HostedSiteMap() && SiteMapLoad() != 0) {
+        std::int32_t listResult = 0;
+        if (vrxServiceModelSettings::HostedSiteMap() && LoadSiteList(true, &listResult) != 0) {
             // The process serves on without its list; its requests load it again.
+            ReportSiteListMissing(listResult);
             g_siteListRetry.Defer(platform::MonotonicMs());
             g_siteListMissing.store(true, std::memory_order_release);
             ThrowSiteMapFailed();

@@ -143,6 +143,9 @@ TEST(StartUp, AFailedSiteListStopsTheThreadsAlreadyStarted) {
     const std::string audit = root.Audit();
     EXPECT_EQ(Count(audit, "Failed to load sitemap file: " + root.Path("missing/smap.txt")), 1u);
     EXPECT_EQ(Count(audit, "Failed to load backup sitemap file."), 1u);
+    // A full start that fails serves nothing, so it promises no attempt from requests.
+    EXPECT_EQ(Count(audit, "could not be loaded"), 0u);
+    EXPECT_FALSE(vrxLogHelper::IsSiteListMissing());
 
     // A light start fails the same way and starts nothing either.
     vrxLogHelper::ShutDown(false, false);
