@@ -1,5 +1,9 @@
 #include "tsSiteOverview.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
 
 #include "Clock.h"
@@ -14,6 +18,8 @@
 namespace {
 
 constexpr const char* kWorkingName = "smap.lst";
+// A load's own copy: the working copy's name and this, made unique by mkstemp.
+constexpr const char* kOwnCopySuffix = ".copy.XXXXXX";
 constexpr const char* kInitialMode = "InitialLoad";
 
 struct LoaderState {
@@ -152,11 +158,32 @@ std::int32_t tsSiteOverview::CopyCurrent(const std::string& listPath, const std:
     if (CheckDirectory(backupDir) != 0) return 1;
     if (!vrxFileSystem::FileExists(listPath.c_str())) return -1;
     const std::string working = MakeWorkingName(backupDir);
+    // Copied under a name no other process uses: another one's copy never truncates or
+    // overwrites the bytes this load reads.
+    std::string own = working + kOwnCopySuffix;
+    const int fd = ::mkostemp(own.data(), O_CLOEXEC);
+    bool copied = false;
+    if (fd >= 0) {
+        ::close(fd);
+        copied = vrxStreamFile::CopyFile(listPath.c_str(), own.c_str(), true, false) == 0;
+        if (!copied) ::unlink(own.c_str());
+    }
+    if (copied) {
+        workingPath = own;
+        return 0;
+    }
     // A failed copy leaves whatever working copy is on disk to be read; the caller says so.
-    if (vrxStreamFile::CopyFile(listPath.c_str(), working.c_str(), true, false) != 0 && copyFailed != nullptr)
-        *copyFailed = true;
+    if (copyFailed != nullptr) *copyFailed = true;
     workingPath = working;
     return 0;
+}
+
+bool tsSiteOverview::PlaceWorkingCopy(const std::string& ownCopy, const std::string& backupDir) {
+    const std::string working = MakeWorkingName(backupDir);
+    if (ownCopy.empty() || ownCopy == working) return true;
+    if (std::rename(ownCopy.c_str(), working.c_str()) == 0) return true;
+    ::unlink(ownCopy.c_str());
+    return false;
 }
 
 std::int32_t tsSiteOverview::RotateBackups(const std::string& backupDir) {
@@ -168,7 +195,7 @@ std::int32_t tsSiteOverview::RotateBackups(const std::string& backupDir) {
     return 0;
 }
 
-std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest) {
+std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool reportSteps) {
     LoaderState& st = State();
     const char* mode = initial ? kInitialMode : "";
     try {
@@ -178,8 +205,9 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest) {
             const std::int32_t pauseMs = initial ? 0 : st.pauseMs;
             std::int32_t rc = CheckDirectory(st.backupDir);
             if (rc != 0) {
-                LogPrintf(1, "Error: tsSiteOverview::Load %s CheckDirectory Failed: %s\n", mode,
-                          Escaped(st.backupDir).c_str());
+                if (reportSteps)
+                    LogPrintf(1, "Error: tsSiteOverview::Load %s CheckDirectory Failed: %s\n", mode,
+                              Escaped(st.backupDir).c_str());
                 return rc;
             }
             std::string workingPath;
@@ -187,21 +215,35 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest) {
             rc = CopyCurrent(st.listPath, st.backupDir, workingPath, &copyFailed);
             // A copy that failed goes on with the working copy on disk, but is said at every load
             // while it fails: otherwise an unreadable list would silently keep an old copy in force.
-            if (rc != 0 || copyFailed) {
+            if ((rc != 0 || copyFailed) && reportSteps) {
                 LogPrintf(1, "Error: tsSiteOverview::Load %s CopyCurrent Failed: %s\n", mode,
                           Escaped(st.listPath).c_str());
-                if (rc != 0) return rc;
             }
+            if (rc != 0) return rc;
+            // The copy this load made becomes the working copy whatever the load finds in it,
+            // and before a periodic load turns the working copy into the newest backup.
+            struct Placement {
+                const std::string& own;
+                const std::string& backupDir;
+                bool placed = false;
+                void Place() {
+                    if (!placed) tsSiteOverview::PlaceWorkingCopy(own, backupDir);
+                    placed = true;
+                }
+                ~Placement() { Place(); }
+            } placement{workingPath, st.backupDir};
             tsSiteListReader reader(workingPath);
             rc = reader.Open();
             if (rc != 0) {
-                LogPrintf(1, "Error: tsSiteOverview::Load %s reader.Open Failed: %s\n", mode,
-                          Escaped(st.listPath).c_str());
+                if (reportSteps)
+                    LogPrintf(1, "Error: tsSiteOverview::Load %s reader.Open Failed: %s\n", mode,
+                              Escaped(st.listPath).c_str());
                 return rc;
             }
-            const LoadSteps steps{mode, st.listPath, true};
+            const LoadSteps steps{mode, st.listPath, reportSteps};
             bool skipped = false;
             rc = ReadAndCheck(reader, st, steps, pauseMs, stopTest, &skipped);
+            placement.Place();
             if (rc != kSiteListOk || skipped) return rc;
             if (!initial) RotateBackups(st.backupDir);
 

@@ -1,9 +1,13 @@
 #pragma once
-// The site-list loader: copies the configured list to the working copy "smap.lst" in the
-// backup directory, checks the copy, reads it into the inactive site map and swaps it in;
-// periodic loads keep the last three accepted copies as "smap.lst.bak.1" to ".bak.3". The
-// collector's start-up loads once (falling back to the newest backup); the site-map heartbeat
-// reloads periodically. All static.
+// The site-list loader: copies the configured list to a copy of the load's own in the backup
+// directory, checks it, reads it into the inactive site map and swaps it in; the copy then
+// takes the name of the working copy "smap.lst" by one rename. Periodic loads keep the last
+// three accepted copies as "smap.lst.bak.1" to ".bak.3". The collector's start-up loads once
+// (falling back to the newest backup); the site-map heartbeat reloads periodically. All static.
+//
+// Files: many processes (httpd's children) load the same list into the same folder at once.
+// Each reads only the copy it made itself, and a rename is atomic, so every process reads a
+// whole list and "smap.lst" is always a whole copy, never one being written.
 //
 // Locks: the loader lock guards the settings below and serialises Init, Load and LoadBackup;
 // inside a load the site map takes its load lock and then one map's lock. Lookups never wait
@@ -21,18 +25,25 @@ public:
                      std::int32_t pauseMs, bool lockFree);
     // 0 when the list was loaded or is already active, else an error code: the reader's
     // codes, 1 or -1 from CheckDirectory and CopyCurrent, a caught whException's number, or 1.
-    // Every failure is reported (trace level 1). The initial load runs without pauses.
-    static std::int32_t Load(bool initial, tsStopTest stopTest);
+    // Every failure is reported (trace level 1) unless reportSteps is false (a caller that
+    // says the failure itself, paced). The initial load runs without pauses.
+    static std::int32_t Load(bool initial, tsStopTest stopTest, bool reportSteps = true);
     // Loads the newest backup without copying or rotating: 0 or an error code.
     static std::int32_t LoadBackup();
 
     // Creates a missing directory with every missing level: 0, or 1 when that failed.
     static std::int32_t CheckDirectory(const std::string& directory);
-    // Copies the list to the working copy and sets workingPath to it: 0; 1 when the backup
-    // directory cannot be made; -1 when the list does not exist. A copy that fails otherwise
-    // leaves the working copy on disk to be read, and sets copyFailed.
+    // Copies the list to a new file of this load's own beside the working copy and sets
+    // workingPath to it: 0; 1 when the backup directory cannot be made; -1 when the list does
+    // not exist. A copy that fails otherwise leaves the working copy on disk to be read (its
+    // path in workingPath) and sets copyFailed. The caller gives its own copy the working
+    // copy's name with PlaceWorkingCopy once it has read it.
     static std::int32_t CopyCurrent(const std::string& listPath, const std::string& backupDir, std::string& workingPath,
                                     bool* copyFailed = nullptr);
+    // Renames a load's own copy (from CopyCurrent) to the working copy, in one step; a path
+    // that is the working copy already changes nothing. False when the rename failed (the
+    // copy is then removed).
+    static bool PlaceWorkingCopy(const std::string& ownCopy, const std::string& backupDir);
     // The working copy's path and the newest backup's path.
     static std::string MakeWorkingName(const std::string& backupDir);
     static std::string MakeBackupName(const std::string& backupDir);

@@ -228,6 +228,7 @@ void vrxLogHelper::Initialize(vrxRequestData& record, vrxHitSettings& hitSetting
     vrxRequest* request = nullptr;
     try {
         record.CheckValidity();
+        RetrySiteListIfDue();
         request = vrxRequestPool::GetRequest();
         request->PostReadValidate(record, hitSettings, report);
     } catch (whException& e) {

@@ -26,8 +26,26 @@ public:
     // output and, in the hosted service model with the site map, loads the site list.
     // Throws the errors of the settings and the pools, and 1000 "Failed to load the SiteMap
     // file." when neither the list nor its backup loads; a full start then stops the
-    // heartbeats it had started before it throws.
+    // heartbeats it had started before it throws, and a light start's process goes on without
+    // a list, which its requests load again (RetrySiteListIfDue). A list that does not load is
+    // said once, then at most once a minute while it lasts, in the audit file and through the
+    // host's report.
     static void StartUp(bool startHeartBeat, bool lightStart);
+
+    // Where the host's operator looks (httpd's error log): one line of text per report of the
+    // site list, with its message level (0 error, 1 warning), besides the audit file. Set
+    // before the start-up; null for none.
+    using HostReport = void (*)(int level, const char* text);
+    static void SetHostReport(HostReport report);
+    // In a process whose light start could not load the site list: tries the list again (and
+    // then its newest backup), at most once a second in the process, on the one request that
+    // claims the attempt; no other request waits for it, and none sleeps. Said again when it
+    // loads. Otherwise one atomic read. Initialize(record, hitSettings, report) calls it.
+    static void RetrySiteListIfDue();
+    // True while such a process has no list.
+    static bool IsSiteListMissing();
+    // Forgets a missing list, its pacing and reports, and the host's report (tests only).
+    static void ResetSiteListRetryForTesting();
     // The full form stops the log heartbeat (when asked), closes every log file, stops hit
     // counting after its last flush and stops the site-map heartbeat; the light form only the
     // site-map heartbeat. A second full shut-down changes nothing. Throws the first failure
@@ -48,7 +66,8 @@ public:
     // emptied. Errors are reported and thrown on.
     static void Initialize(vrxRequestData& record);
     // Validates the request (tracking path, truncation, KRV ID and site list, which fills
-    // hitSettings); report allows the messages of a bad path and of a cut-off hit. Errors are
+    // hitSettings); report allows the messages of a bad path and of a cut-off hit. A process
+    // without its site list tries to load it first (RetrySiteListIfDue). Errors are
     // reported, the hit is marked invalid, and the error is thrown on.
     static void Initialize(vrxRequestData& record, vrxHitSettings& hitSettings, bool report);
     // Splits the query into the parameter map, adds the collector's own values ("QZ.co...",

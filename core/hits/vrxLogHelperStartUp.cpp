@@ -1,4 +1,6 @@
-// vrxLogHelper's start-up and shut-down, and the renaming of busy files that an earlier run left.
+// vrxLogHelper's start-up and shut-down, the site list that a light start could not load and
+// its requests load again, and the renaming of busy files that an earlier run left.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -17,6 +19,9 @@
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
 #include "vrxMessageDef.h"
+#include "vrxMessageEntry.h"
+#include "vrxRepeatReport.h"
+#include "vrxRetryPacer.h"
 #include "vrxServiceModelSettings.h"
 #include "vrxSiteMapHeartBeat.h"
 #include "vrxStringBuffer.h"
@@ -43,6 +48,79 @@ void RaiseDescriptorLimit() {
     }
 }
 
+// A light start's process whose site list did not load: its requests load it again, one of
+// them at most once a second (a light start runs no site-map heartbeat that could).
+std::atomic<bool> g_siteListMissing{false};
+vrxRetryPacer g_siteListRetry;
+// The host's own log (httpd's error log), set before the start-up; may be null.
+std::atomic<vrxLogHelper::HostReport> g_hostReport{nullptr};
+
+// Says the failed list once, then at most once a minute with the attempts' count. Never
+// destroyed: a request may still report while the process ends.
+vrxRepeatReport& SiteListReport() {
+    static auto* report = new vrxRepeatReport;
+    return *report;
+}
+
+// What a load's result code means, for the operator.
+std::string SiteListFailureText(std::int32_t code) {
+    std::string text = "code " + std::to_string(code);
+    const char* meaning = tsSiteListCheckText(code);
+    switch (code) {
+        case -1: meaning = "the list does not exist"; break;
+        case 1: meaning = "the backup directory cannot be made, or the load failed"; break;
+        case kSiteListOpenFailed: meaning = "the list cannot be opened"; break;
+        case kSiteListSeekFailed: meaning = "the list cannot be read"; break;
+        case kSiteListNoFields: meaning = "a data line comes before the Fields line"; break;
+        case kSiteListBadValue: meaning = "a value cannot be read"; break;
+        default: break;
+    }
+    if (meaning != nullptr && *meaning != '\0') text += std::string(": ") + meaning;
+    return text;
+}
+
+// A message-table entry to the audit file and, as one line, to the host's own log.
+void ReportSiteList(const vrxMessageDef& entry, const char* a1, const char* a2 = nullptr, const char* a3 = nullptr) {
+    vrxDebugLog::LogMessage(entry, a1, a2, a3);
+    if (const vrxLogHelper::HostReport host = g_hostReport.load(std::memory_order_acquire)) {
+        const char* const args[5] = {a1, a2, a3, nullptr, nullptr};
+        host(entry.GetLevel(), vrxMessageEntry::Format(entry, args, true, 4000).c_str());
+    }
+}
+
+// The list, or else its newest backup: 0, or the code of the last load tried; *listResult gets
+// the list's own code. The start-up's load says every step (reportSteps), as it always has.
+std::int32_t LoadSiteList(bool reportSteps, std::int32_t* listResult) {
+    const std::string& list = vrxServiceModelSettings::GetSiteMapFullPath();
+    const std::string& backupDir = vrxServiceModelSettings::GetSiteMapBackupDir();
+    tsSiteOverview::Init(list, backupDir, vrxServiceModelSettings::GetSiteMapCheckStatus(),
+                         vrxServiceModelSettings::GetSiteMapReloadSame(),
+                         vrxServiceModelSettings::GetSiteMapSleepTime(),
+                         vrxServiceModelSettings::GetSiteMapLockModel());
+    const std::uint32_t started = platform::TickCount();
+    *listResult = tsSiteOverview::Load(true, nullptr, reportSteps);
+    LogPrintf(3, "SiteMapLoad(1) time (sec): %4.4f\n", (platform::TickCount() - started) * 0.001);
+    if (*listResult == 0) return 0;
+
+    if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_USING_BACKUP, list.c_str(), backupDir.c_str());
+    const std::int32_t result = tsSiteOverview::LoadBackup();
+    if (result == 0) return 0;
+    if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_LOAD_FAILURE);
+    return result;
+}
+
+// A light start's process that has no list says so once, then at most once a minute with the
+// count of its attempts.
+void ReportSiteListMissing(std::int32_t listResult) {
+    const std::uint64_t count = SiteListReport().Note("site list");
+    if (count == 0) return;
+    const std::string reason = SiteListFailureText(listResult);
+    const std::string repeats =
+        count > 1 ? " " + std::to_string(count) + " failed attempts since the last report." : std::string();
+    ReportSiteList(MESS_SITEMAP_NOT_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str(), reason.c_str(),
+                   repeats.c_str());
+}
+
 // The directory with exactly one separator before a file name.
 std::string InDirectory(const char* directory, const std::string& name) {
     std::string path = directory != nullptr ? directory : "";
@@ -53,21 +131,36 @@ std::string InDirectory(const char* directory, const std::string& name) {
 }  // namespace
 
 std::int32_t SiteMapLoad() {
-    tsSiteOverview::Init(
-        vrxServiceModelSettings::GetSiteMapFullPath(), vrxServiceModelSettings::GetSiteMapBackupDir(),
-        vrxServiceModelSettings::GetSiteMapCheckStatus(), vrxServiceModelSettings::GetSiteMapReloadSame(),
-        vrxServiceModelSettings::GetSiteMapSleepTime(), vrxServiceModelSettings::GetSiteMapLockModel());
-    const std::uint32_t started = platform::TickCount();
-    std::int32_t result = tsSiteOverview::Load(true, nullptr);
-    LogPrintf(3, "SiteMapLoad(1) time (sec): %4.4f\n", (platform::TickCount() - started) * 0.001);
-    if (result == 0) return 0;
+    std::int32_t listResult = 0;
+    return LoadSiteList(true, &listResult);
+}
 
-    vrxDebugLog::LogMessage(MESS_SITEMAP_USING_BACKUP, vrxServiceModelSettings::GetSiteMapFullPath().c_str(),
-                            vrxServiceModelSettings::GetSiteMapBackupDir().c_str());
-    result = tsSiteOverview::LoadBackup();
-    if (result == 0) return 0;
-    vrxDebugLog::LogMessage(MESS_SITEMAP_LOAD_FAILURE);
-    return result;
+void vrxLogHelper::SetHostReport(HostReport report) {
+    g_hostReport.store(report, std::memory_order_release);
+}
+
+void vrxLogHelper::RetrySiteListIfDue() {
+    if (!g_siteListMissing.load(std::memory_order_acquire)) return;
+    if (!g_siteListRetry.TryClaim(platform::MonotonicMs())) return;
+    std::int32_t listResult = 0;
+    if (LoadSiteList(false, &listResult) != 0) {
+        ReportSiteListMissing(listResult);
+        return;
+    }
+    g_siteListMissing.store(false, std::memory_order_release);
+    SiteListReport().Forget();
+    ReportSiteList(MESS_SITEMAP_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str());
+}
+
+bool vrxLogHelper::IsSiteListMissing() {
+    return g_siteListMissing.load(std::memory_order_acquire);
+}
+
+void vrxLogHelper::ResetSiteListRetryForTesting() {
+    g_siteListMissing.store(false);
+    g_siteListRetry.Reset();
+    SiteListReport().Forget();
+    g_hostReport.store(nullptr);
 }
 
 void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
@@ -85,7 +178,14 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
     LogPrintf(2, "Log file handle limit: %s\n", vrxLogFileControllerPool::DescribeHandleLimit().c_str());
 
     if (lightStart) {
-        if (vrxServiceModelSettings::HostedSiteMap() && SiteMapLoad() != 0) ThrowSiteMapFailed();
+        std::int32_t listResult = 0;
+        if (vrxServiceModelSettings::HostedSiteMap() && LoadSiteList(true, &listResult) != 0) {
+            // The process serves on without its list; its requests load it again.
+            ReportSiteListMissing(listResult);
+            g_siteListRetry.Defer(platform::MonotonicMs());
+            g_siteListMissing.store(true, std::memory_order_release);
+            ThrowSiteMapFailed();
+        }
         return;
     }
 

@@ -17,6 +17,9 @@
 #include <http_request.h>
 // clang-format on
 
+#include <http_log.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,9 +41,27 @@
 #include "vrxUtility.h"
 #include "whException.h"
 
+// The module record (mod_vrxlogserver.cpp), whose index httpd's log gives the module's lines.
+extern "C" {
+APLOG_USE_MODULE(vrxlogserver);
+}
+
 namespace {
 
 const char* const kClassName = "apacheLogServer";
+
+// The server that child init was given: its error log takes the collector's reports. Written
+// once by child init, before the child serves a request.
+const server_rec* g_server = nullptr;
+// The overrides have been forced, with the configuration loaded, and the start-up has run.
+std::atomic<bool> g_started{false};
+// A request is running the start-up that child init could not run.
+std::atomic<bool> g_starting{false};
+
+// Where an httpd operator looks: the collector's report, as one line of httpd's error log.
+void ReportToErrorLog(int level, const char* text) {
+    ap_log_error(APLOG_MARK, level == 0 ? APLOG_ERR : APLOG_WARNING, 0, g_server, "%s", text);
+}
 
 // Reports an exception that left a hook as the collector reports every host's failures.
 void Report(const char* method) {
@@ -55,17 +76,37 @@ void Report(const char* method) {
 
 }  // namespace
 
-void apacheLogServer::ChildInit(apr_pool_t*, server_rec*) {
+void apacheLogServer::StartCollector() {
+    vrxLogServerSettings::SetWriteBufferSize(0);
+    vrxLogServerSettings::SetTrackHitCount(false);
+    qzAuditSettings::SetLimitBySizeMethod("truncate");
+    vrxLogServerSettings::SetSplitLogs(false);
+    vrxServiceModelSettings::SetBusyExtension("log");
+    // Secure cookies are never issued by this host. Switched off here, once and before
+    // the first request, rather than by each thread's record while others read it.
+    if (vrxCookieSettings::GetSecure()) vrxCookieSettings::SetSecure(false);
+    // Past the configuration: what the start-up may still lack (the site list), the requests
+    // load themselves.
+    g_started.store(true, std::memory_order_release);
+    vrxLogHelper::StartUp(true, true);
+}
+
+bool apacheLogServer::StartCollectorIfPending() {
+    if (g_started.load(std::memory_order_acquire)) return true;
+    bool idle = false;
+    if (!g_starting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
+    struct Done {
+        ~Done() { g_starting.store(false, std::memory_order_release); }
+    } done;
+    StartCollector();
+    return true;
+}
+
+void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
+    g_server = server;
+    vrxLogHelper::SetHostReport(&ReportToErrorLog);
     try {
-        vrxLogServerSettings::SetWriteBufferSize(0);
-        vrxLogServerSettings::SetTrackHitCount(false);
-        qzAuditSettings::SetLimitBySizeMethod("truncate");
-        vrxLogServerSettings::SetSplitLogs(false);
-        vrxServiceModelSettings::SetBusyExtension("log");
-        // Secure cookies are never issued by this host. Switched off here, once and before
-        // the first request, rather than by each thread's record while others read it.
-        if (vrxCookieSettings::GetSecure()) vrxCookieSettings::SetSecure(false);
-        vrxLogHelper::StartUp(true, true);
+        StartCollector();
     } catch (...) {
         Report("ChildInit()");
     }
@@ -73,6 +114,7 @@ void apacheLogServer::ChildInit(apr_pool_t*, server_rec*) {
 
 int apacheLogServer::Initialize(request_rec* r) {
     try {
+        if (!StartCollectorIfPending()) return DECLINED;
         vrxHitSettings hitSettings;
         apacheRequestData* record = apacheRequestData::GetInstance();
         // Binding resets the record: nothing of the thread's previous request (a redirect

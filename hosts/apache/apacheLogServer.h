@@ -6,8 +6,14 @@
 // leave the finished log line in the request note "KRVLogFormat", which httpd's piped log
 // hands to vrx_rotate. The module writes no log file itself.
 //
+// A child whose configuration could not be read at child init serves on without the
+// collector; its requests run the start-up once the file can be read (the configuration paces
+// its own attempts). The collector's reports of a site list that does not load also go to
+// httpd's error log.
+//
 // Locks: none of its own. Each worker thread uses its own record and per-thread objects;
-// settings, pools and caches lock themselves.
+// settings, pools and caches lock themselves. The start-up's state is two atomics: whether it
+// has run past the configuration, and which request runs it now.
 struct apr_pool_t;
 struct server_rec;
 struct request_rec;
@@ -29,6 +35,12 @@ public:
     static int PerformFixup(request_rec* r);
 
 private:
+    // The host overrides, then the collector's light start. Throws what they throw.
+    static void StartCollector();
+    // True once the collector has run past the configuration; until then StartCollector runs
+    // on the one request that claims it, and false for the others, which go on at once
+    // without the collector rather than before its overrides are in force.
+    static bool StartCollectorIfPending();
     static void MapContentFile(request_rec* r, const char* contentFile);
     static void CollectHeaderParams(apacheRequestData& record);
 };

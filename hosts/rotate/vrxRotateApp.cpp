@@ -121,6 +121,7 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     vrxLogServerSettings::SetTrackHitCount(false);
     vrxLogServerSettings::SetSplitLogs(false);
     vrxServiceModelSettings::SetBusyExtension("log");
+    vrxServiceModelSettings::SetSiteMapEnabled(false);  // it never looks a site up: no site list
     g_collectorStarted = true;
     vrxLogHelper::StartUp(false, true);
     m_started = true;

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -154,6 +156,21 @@ private:
 
 using krvtest::FreeLoopbackPort;
 
+// For each line of `log` that holds `marker`, the number that follows `pidMark` in that line
+// ("[pid " in httpd's own lines): how often each process said it.
+inline std::map<long, int> SaidByProcess(const std::string& log, const std::string& marker,
+                                         const std::string& pidMark) {
+    std::map<long, int> said;
+    for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const std::size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(begin, end - begin);
+        const std::size_t pid = line.find(pidMark);
+        ++said[pid == std::string::npos ? -1 : std::atol(line.c_str() + pid + pidMark.size())];
+    }
+    return said;
+}
+
 // The bytes of the content file that every ".gif" is answered with (a 1x1 GIF).
 inline const std::string& ContentGif() {
     static const std::string gif(
@@ -182,11 +199,19 @@ inline std::pair<std::string, std::string> FirstVisit(HttpClient& client, const 
     return {cookie->substr(0, cookie->find(';')), *location};
 }
 
+// What a suite changes in the server it starts: directives added after httpd.conf's own (the
+// later of two MPM directives wins), and a step run on the folder (the ServerRoot) once its files
+// are written and given to www-data, before httpd starts.
+struct HttpdExtras {
+    std::string conf;
+    std::function<void(const std::string& root)> prepare;
+};
+
 class Httpd {
 public:
     // mpm: "event" or "prefork"; krvConfig: the whole "krv.cfg" ("%LOGDIR%" becomes the log
     // file directory).
-    Httpd(const std::string& mpm, std::string krvConfig) : port_(FreeLoopbackPort()) {
+    Httpd(const std::string& mpm, std::string krvConfig, const HttpdExtras& extras = {}) : port_(FreeLoopbackPort()) {
         const std::string root = dir_.Path();
         for (const char* sub : {"conf", "htdocs", "logs", "run", "krv/cfg", "krv/log"}) {
             std::filesystem::create_directories(root + "/" + sub);
@@ -198,8 +223,9 @@ public:
         krvtest::WriteFile(root + "/htdocs/qz_krv.gif", ContentGif());
         krvtest::WriteFile(root + "/htdocs/page.html", "<html><body>page</body></html>\n");
         krvtest::WriteFile(root + "/htdocs/other.GIF", "not the content file");
-        krvtest::WriteFile(root + "/conf/httpd.conf", Configuration(mpm));
+        krvtest::WriteFile(root + "/conf/httpd.conf", Configuration(mpm) + extras.conf);
         if (AsRoot()) GiveTo(root, www_->pw_uid, www_->pw_gid);
+        if (extras.prepare) extras.prepare(root);
 
         std::vector<std::pair<std::string, std::string>> env = {{"QZ_ROOT", root + "/krv"}};
         if (AsRoot()) {
@@ -252,6 +278,8 @@ public:
     }
 
     int Port() const { return port_; }
+    // The private ServerRoot; the collector's installation root is its "krv" folder.
+    std::string ServerRoot() const { return dir_.Path(); }
     std::string Url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
     std::string LogDir() const { return dir_.Path() + "/krv/weblog/"; }
     std::string Audit() const { return krvtest::ReadFile(dir_.Path() + "/krv/log/krv.audit"); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LogTestEnv.h"
+#include "vrxEnv.h"
 #include "vrxMessageDef.h"
 #include "vrxSettingsLoader.h"
 #include "whException.h"
@@ -102,6 +103,7 @@ TEST(AuditSettings, FailedLoadLeavesClassUnloadedAndRetries) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(qzAuditSettings::IsLoaded());
     krvtest::WriteFile(root / "cfg/krv.cfg", "[auditlog]\ndebuglevel = 4\n");
+    vrxEnv::MakeRetryDueForTesting();  // a failed configuration is tried again a second later
     EXPECT_EQ(qzAuditSettings::GetDebugLevel(), 4);
     EXPECT_TRUE(qzAuditSettings::IsLoaded());
 }

@@ -2,7 +2,18 @@
 // and how the configuration singleton behaves when loading fails.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +21,7 @@
 #include "Registry.h"
 #include "TempDir.h"
 #include "vrxEnv.h"
+#include "vrxLogServerSettings.h"
 #include "vrxUtility.h"
 #include "whException.h"
 
@@ -17,6 +29,60 @@ namespace {
 
 using platform::Registry;
 using platform::RegistryValue;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A configuration file that exists but that nobody can open, root included (the suites run as
+// root, who reads any file whatever its mode): a socket bound in its place.
+class UnopenableFile {
+public:
+    explicit UnopenableFile(const std::string& path) : path_(path) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = path.size() < sizeof address.sun_path &&
+                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~UnopenableFile() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    UnopenableFile(const UnopenableFile&) = delete;
+    UnopenableFile& operator=(const UnopenableFile&) = delete;
+    bool Bound() const { return bound_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// The number the load threw, or 0 when it loaded.
+int LoadFailure() {
+    try {
+        vrxEnv::Instance();
+        return 0;
+    } catch (const whException& e) {
+        return e.GetMessageNumber();
+    }
+}
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string ThisUser() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return std::string(entry != nullptr ? entry->pw_name : "") + " (uid " + std::to_string(::geteuid()) + ")";
+}
 
 class EnvTest : public ::testing::Test {
 protected:
@@ -116,6 +182,7 @@ TEST_F(EnvTest, RootSetNowhereGives1012AndIsLookedUpAgain) {
 
     const std::string root = MakeRoot("later", "found");
     ::setenv("QZ_ROOT", root.c_str(), 1);
+    vrxEnv::MakeRetryDueForTesting();  // the next attempt comes a second after a failure
     EXPECT_EQ(Marker(), "found");
 }
 
@@ -135,7 +202,89 @@ TEST_F(EnvTest, MissingFileGives1011WithPathAndLaterCallRetries) {
         }
     }
     krvtest::WriteFile(path, "[s]\nk = created\n");
+    vrxEnv::MakeRetryDueForTesting();  // the next attempt comes a second after a failure
     EXPECT_EQ(Marker(), "created");
+}
+
+// The three attempts and their waits belong to the process's start-up. After it, a file that
+// cannot be read is tried once, without waiting, at most once a second; in between, every call
+// fails at once, even when the file has become readable. The reason and the user the process
+// runs as are said once.
+TEST_F(EnvTest, AnUnreadableFileWaitsOnlyAtStartUpAndIsThenTriedAtMostOnceASecond) {
+    const std::string root = dir_ / "root";
+    ::setenv("QZ_ROOT", root.c_str(), 1);
+    const std::string path = root + "/cfg/krv.cfg";
+    auto unopenable = std::make_unique<UnopenableFile>(path);
+    ASSERT_TRUE(unopenable->Bound());
+    ::testing::internal::CaptureStderr();
+
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(LoadFailure(), 1011);
+    EXPECT_GE(MsSince(start), 1900) << "the start-up makes three attempts, a second apart";
+    Clock::time_point failed = Clock::now();
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Not due yet: no attempt, the same failure at once.
+        start = Clock::now();
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(LoadFailure(), 1011);
+        EXPECT_LT(MsSince(start), 250);
+        // Due: one attempt, no wait.
+        std::this_thread::sleep_until(failed + milliseconds(1050));
+        start = Clock::now();
+        EXPECT_EQ(LoadFailure(), 1011);
+        EXPECT_LT(MsSince(start), 500) << "a retry must not wait between attempts";
+        failed = Clock::now();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(err, "The configuration file " + path + " cannot be read: No such device or address."), 1u) << err;
+    EXPECT_EQ(Count(err, "The process (pid " + std::to_string(::getpid()) + ") runs as user " + ThisUser() + "."), 1u)
+        << err;
+    EXPECT_EQ(Count(err, "Failed to load the required configuration file: " + path), 1u) << err;
+
+    // Readable again: the calls within the second still fail, the first one after it loads.
+    unopenable.reset();
+    krvtest::WriteFile(path, "[s]\nk = readable\n");
+    EXPECT_EQ(LoadFailure(), 1011);
+    std::this_thread::sleep_until(failed + milliseconds(1050));
+    EXPECT_EQ(Marker(), "readable");
+}
+
+// Requests on many threads while the file cannot be read: none waits for another's attempt,
+// and each setting's getter fails at once.
+TEST_F(EnvTest, ManyThreadsMeetingAnUnreadableFileNeverWait) {
+    const std::string root = dir_ / "root";
+    ::setenv("QZ_ROOT", root.c_str(), 1);
+    UnopenableFile unopenable(root + "/cfg/krv.cfg");
+    ASSERT_TRUE(unopenable.Bound());
+    vrxLogServerSettings::ResetForTesting();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadFailure(), 1011);  // the start-up, with its waits
+
+    std::atomic<long long> longest{0};
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    const Clock::time_point end = Clock::now() + milliseconds(2500);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            while (Clock::now() < end) {
+                const Clock::time_point start = Clock::now();
+                try {
+                    vrxLogServerSettings::GetLoggingFileName();
+                    ++loaded;
+                } catch (const whException&) {
+                }
+                const long long took = MsSince(start);
+                long long seen = longest.load();
+                while (took > seen && !longest.compare_exchange_weak(seen, took)) {
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded.load(), 0);
+    EXPECT_LT(longest.load(), 500) << "a getter waited for a configuration retry";
 }
 
 TEST_F(EnvTest, OverlongValues) {

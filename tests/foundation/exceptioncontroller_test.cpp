@@ -139,6 +139,7 @@ TEST(ExceptionController, MissingConfigurationIsSaidOnceWithoutRecursion) {
 
     // Once the file exists the next report creates the log normally.
     krvtest::WriteFile(path, "");
+    vrxEnv::MakeRetryDueForTesting();  // a failed configuration is tried again a second later
     vrxDebugLog::LogMessage(MESS_COOKIE_BAD, "now logged");
     EXPECT_NE(root.Audit().find("now logged"), std::string::npos);
 }

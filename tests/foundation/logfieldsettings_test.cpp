@@ -83,6 +83,7 @@ TEST_F(LogFieldSettingsTest, FailedLoadIsRetriedByTheNextGetter) {
     EXPECT_THROW(vrxLogFieldSettings::GetLogDate(), whException);
 
     krvtest::WriteFile(ConfigPath(), "[logfields]\nlogdate = false\n");
+    vrxEnv::MakeRetryDueForTesting();  // a failed configuration is tried again a second later
     EXPECT_FALSE(vrxLogFieldSettings::GetLogDate());
     EXPECT_TRUE(vrxLogFieldSettings::GetLogTime());
 }

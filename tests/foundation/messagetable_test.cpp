@@ -47,6 +47,8 @@ TEST(MessageTable, NamedEntriesKeepTheirIdsLevelsAndCategories) {
         {MESS_LOG_FILE_PAST_SIZE_LIMIT, 1078, 1, 8, 3},
         {MESS_LOG_HITS_NOT_LOGGED, 1079, 0, 8, 1},
         {MESS_LOG_WRITE_RESUMED, 1080, 1, 8, 1},
+        {MESS_SITEMAP_NOT_LOADED, 1081, 0, 10, 3},
+        {MESS_SITEMAP_LOADED, 1082, 1, 10, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.GetKey());
@@ -68,7 +70,7 @@ TEST(MessageTable, TheTwoEntriesWithOneKeyKeepTheirOwnTexts) {
 }
 
 TEST(MessageTable, WholeTableIsConsistent) {
-    ASSERT_EQ(vrxMessageTable::kMessageCount, 81u);
+    ASSERT_EQ(vrxMessageTable::kMessageCount, 83u);
     int levels[3] = {0, 0, 0};
     std::set<std::string> keys;
     for (std::size_t i = 0; i < vrxMessageTable::kMessageCount; ++i) {
@@ -81,12 +83,12 @@ TEST(MessageTable, WholeTableIsConsistent) {
         EXPECT_EQ(&e.GetCategory(), vrxMessageTable::FindCategory(e.GetCategoryIndex()));
         keys.insert(e.GetKey());
     }
-    EXPECT_EQ(levels[0], 9);
-    EXPECT_EQ(levels[1], 68);
+    EXPECT_EQ(levels[0], 10);
+    EXPECT_EQ(levels[1], 69);
     EXPECT_EQ(levels[2], 4);
-    EXPECT_EQ(keys.size(), 80u);  // one key is shared
+    EXPECT_EQ(keys.size(), 82u);  // one key is shared
     EXPECT_EQ(vrxMessageTable::FindById(999), nullptr);
-    EXPECT_EQ(vrxMessageTable::FindById(1081), nullptr);
+    EXPECT_EQ(vrxMessageTable::FindById(1083), nullptr);
 }
 
 TEST(MessageTable, CategoriesInRegistrationOrder) {

@@ -26,6 +26,7 @@
 #include "vrxLogFieldSettings.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
+#include "vrxLogHelper.h"
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
 #include "vrxParseMapPool.h"
@@ -42,6 +43,7 @@ inline void ForgetState() {
     vrxSiteMapHeartBeat::ResetForTesting();
     tsSiteOverview::ResetForTesting();
     tsSiteParamMapController::ResetForTesting();
+    vrxLogHelper::ResetSiteListRetryForTesting();
     try {
         vrxLogFileControllerPool::ShutDown();
     } catch (...) {

@@ -6,10 +6,12 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ConfiguredRoot.h"
 #include "SiteListFile.h"
@@ -294,5 +296,46 @@ TEST_F(SiteLoaderTest, AStoppedReloadEndsQuietly) {
         EXPECT_FALSE(Has(NewAudit(), "Error"));
         EXPECT_EQ(ActiveTag(), "v1");
         EXPECT_FALSE(krvtest::FileExists(working + ".bak.1"));
+    }
+}
+
+// httpd's children start at once, each loading the same list into the same folder under its
+// own process's lock. Every one of them must read the whole list (a copy another process
+// truncates or rewrites under a reader reads as "Empty File" or "Invalid Checksum"), and the
+// working copy left behind is a whole list, with no copy of a single load left over.
+TEST_F(SiteLoaderTest, ProcessesLoadingAtOnceEachReadTheWholeList) {
+    constexpr int kProcesses = 12;
+    constexpr int kRounds = 6;
+    const krvtest::SiteList sites = Version(1, 1000);
+    sites.WriteTo(list);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        // The processes wait at a pipe, so that their loads begin together.
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> loaders;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char byte;
+                (void)!::read(gate[0], &byte, 1);
+                const std::int32_t rc = tsSiteOverview::Load(true, nullptr);
+                ::_exit(rc != 0 ? 1 : tsSiteParamMapController::GetActiveRowCount() != 1000 ? 2 : 0);
+            }
+            loaders.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        int failed = 0;
+        for (const pid_t pid : loaders) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+        }
+        EXPECT_EQ(failed, 0) << NewAudit();
+        EXPECT_EQ(krvtest::ListDir(backupDir), std::vector<std::string>{"smap.lst"});
+        EXPECT_EQ(krvtest::ReadFile(working), sites.Text());
     }
 }

@@ -3,16 +3,21 @@
 // site list at start-up, and the shut-down of the whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CollectorEnv.h"
+#include "FakeRequestData.h"
 #include "SiteListFile.h"
 #include "Thrown.h"
 #include "vrxHeartBeat.h"
 #include "vrxHitCountControllerPool.h"
 #include "vrxHitCountHeartBeat.h"
 #include "vrxHitSettings.h"
+#include "vrxKRVIdFormat.h"
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogHelper.h"
 #include "vrxSiteMapHeartBeat.h"
@@ -138,6 +143,9 @@ TEST(StartUp, AFailedSiteListStopsTheThreadsAlreadyStarted) {
     const std::string audit = root.Audit();
     EXPECT_EQ(Count(audit, "Failed to load sitemap file: " + root.Path("missing/smap.txt")), 1u);
     EXPECT_EQ(Count(audit, "Failed to load backup sitemap file."), 1u);
+    // A full start that fails serves nothing, so it promises no attempt from requests.
+    EXPECT_EQ(Count(audit, "could not be loaded"), 0u);
+    EXPECT_FALSE(vrxLogHelper::IsSiteListMissing());
 
     // A light start fails the same way and starts nothing either.
     vrxLogHelper::ShutDown(false, false);
@@ -221,4 +229,105 @@ TEST(StartUp, ASiteListThatFailsItsChecksFallsBackToItsBackup) {
     vrxLogHelper::ShutDown(true, false);
     EXPECT_FALSE(vrxSiteMapHeartBeat::IsStarted());
     EXPECT_FALSE(vrxHeartBeat::IsStarted());
+}
+
+namespace {
+
+std::mutex g_hostLock;
+std::vector<std::pair<int, std::string>> g_hostLines;  // guarded by g_hostLock
+
+void HostReport(int level, const char* text) {
+    std::lock_guard<std::mutex> guard(g_hostLock);
+    g_hostLines.emplace_back(level, text);
+}
+
+// Whether the process's requests find the site: the request stage that validates a hit.
+bool HitIsListed(const std::string& siteId) {
+    krvtest::FakeRequestData record;
+    record.uriStem = record.origUriStem = "/" + siteId + "/krv.gif";
+    record.uriQuery = record.origUriQuery = "krvuri=/page";
+    record.clientIP = "10.1.2.3";
+    vrxHitSettings settings;
+    try {
+        vrxLogHelper::Initialize(record);
+        vrxLogHelper::Initialize(record, settings, false);
+    } catch (const whException& e) {
+        ADD_FAILURE() << e.GetMessage() << " " << e.GetClassName() << "::" << e.GetMethodName();
+    }
+    return settings.GetInSiteMap();
+}
+
+// A site ID as the generators write one.
+std::string SiteId() {
+    const std::string id = "krv0123456789abcdefghijkl_";
+    char code[KRVID_CHECK_CODE_SIZE];
+    MakeKRVIdCheckCode(id.c_str(), code, sizeof code);
+    return id + code;
+}
+
+}  // namespace
+
+// A light start (an httpd child) whose list is missing serves on without it; its requests try
+// the list again at most once a second, never waiting, and log again as soon as it loads. The
+// failure is said once (audit file and the host's own log), and the recovery too.
+TEST(StartUp, ALightStartWithoutItsListLoadsItFromItsRequestsOnceASecond) {
+    CollectorRoot root(
+        "hostedmodel = true\nlogelementcount = 1\n[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\n"
+        "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
+        "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    g_hostLines.clear();
+    vrxLogHelper::SetHostReport(&HostReport);
+    const std::string site = SiteId();
+    EXPECT_EQ(krvtest::Thrown([] { vrxLogHelper::StartUp(true, true); }).GetMessage(),
+              "Failed to load the SiteMap file.");
+    EXPECT_TRUE(vrxLogHelper::IsSiteListMissing());
+    const auto failed = std::chrono::steady_clock::now();
+
+    // Tried from requests, but not before a second has passed: requests within it go on at
+    // once, unlisted, even though the list is back.
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(HitIsListed(site));
+    krvtest::SiteList list;
+    list.lines = {site + ",tag,0,,,1"};
+    list.WriteTo(root.Path("sites/smap.txt"));
+    EXPECT_FALSE(HitIsListed(site));
+    EXPECT_TRUE(vrxLogHelper::IsSiteListMissing());
+    EXPECT_LT(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(900));
+
+    std::this_thread::sleep_until(failed + std::chrono::milliseconds(1050));
+    EXPECT_TRUE(HitIsListed(site));
+    EXPECT_FALSE(vrxLogHelper::IsSiteListMissing());
+
+    const std::string audit = root.Audit();
+    const std::string notLoaded = "The site list " + root.Path("sites/smap.txt") +
+                                  " could not be loaded (code -1: the list does not exist), nor its newest backup";
+    EXPECT_EQ(Count(audit, notLoaded), 1u) << audit;
+    EXPECT_EQ(
+        Count(audit, "The site list " + root.Path("sites/smap.txt") + " is loaded: this process logs hits again."), 1u)
+        << audit;
+    std::lock_guard<std::mutex> guard(g_hostLock);
+    ASSERT_EQ(g_hostLines.size(), 2u);
+    EXPECT_EQ(g_hostLines[0].first, 0);
+    EXPECT_NE(g_hostLines[0].second.find(notLoaded), std::string::npos) << g_hostLines[0].second;
+    EXPECT_EQ(g_hostLines[1].first, 1);
+    EXPECT_NE(g_hostLines[1].second.find("is loaded"), std::string::npos) << g_hostLines[1].second;
+}
+
+// While the list stays missing, a request tries it once a second at most, and the report comes
+// once, then at most once a minute: a few attempts add nothing to the audit file.
+TEST(StartUp, AListThatStaysMissingIsSaidOnce) {
+    CollectorRoot root(
+        "hostedmodel = true\nlogelementcount = 1\n[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\n"
+        "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
+        "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    EXPECT_THROW(vrxLogHelper::StartUp(true, true), whException);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+        for (int i = 0; i < 10; ++i) EXPECT_FALSE(HitIsListed(SiteId()));
+    }
+    EXPECT_TRUE(vrxLogHelper::IsSiteListMissing());
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "could not be loaded (code -1"), 1u) << audit;
+    // The start-up's own steps are said as before; the requests' attempts say none.
+    EXPECT_EQ(Count(audit, "CopyCurrent Failed"), 1u) << audit;
+    EXPECT_EQ(Count(audit, "Failed to load backup sitemap file."), 1u) << audit;
 }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kTrimSet = " \t\n\r";
 constexpr const char* kEditedMark = "# Edited by Calderwyn";
-constexpr int kAttempts = 3;
+constexpr int kAttempts = 3;  // the merge's own opening
 constexpr std::uint32_t kRetryWaitMs = 1000;
 
 inline char Lower(char c) {
@@ -161,7 +161,8 @@ std::FILE* qzConfig::OpenFile(const char* name, std::int32_t mode) {
     vrxLockGuard guard(ClassLock());
     if (mode < kRead || mode > kUpdate) return nullptr;
     std::FILE* stream = nullptr;
-    for (int attempt = 0; attempt < kAttempts && stream == nullptr; ++attempt) {
+    int error = 0;
+    for (int attempt = 0; attempt < openAttempts_ && stream == nullptr; ++attempt) {
         if (attempt > 0) platform::SleepMs(kRetryWaitMs);
         if (mode == kRead) {
             stream = std::fopen(name, "r");
@@ -171,15 +172,19 @@ std::FILE* qzConfig::OpenFile(const char* name, std::int32_t mode) {
             stream = std::fopen(name, "r+");
             if (stream == nullptr) stream = std::fopen(name, "w+");
         }
-        if (stream == nullptr && errno == ENOENT) break;  // a missing file will not appear by waiting
-        if (stream != nullptr && IsDirectoryStream(stream)) {
+        if (stream == nullptr) {
+            error = errno;
+            if (error == ENOENT) break;  // a missing file will not appear by waiting
+        } else if (IsDirectoryStream(stream)) {
             // Reading opens a directory but gives no lines: it is no configuration file, and
             // waiting will not make it one.
             std::fclose(stream);
             stream = nullptr;
+            error = EISDIR;
             break;
         }
     }
+    lastOpenError_ = stream != nullptr ? 0 : error;
     if (stream != nullptr) {
         // The whole name is kept: a shortened name would be another file.
         fileName_ = name;
@@ -244,6 +249,16 @@ void qzConfig::Clear() {
     modified_ = false;
     defaultSection_ = "defaults";
     currentSection_.clear();
+}
+
+void qzConfig::SetOpenAttempts(int attempts) {
+    vrxLockGuard guard(ClassLock());
+    openAttempts_ = attempts < 1 ? 1 : attempts;
+}
+
+int qzConfig::GetLastOpenError() const {
+    vrxLockGuard guard(ClassLock());
+    return lastOpenError_;
 }
 
 void qzConfig::SetMode(std::int32_t mode) {

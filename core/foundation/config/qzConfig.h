@@ -47,7 +47,7 @@ public:
     qzConfig& operator=(const qzConfig&) = delete;
 
     // Opens the file ("r", "w", or "r+" then "w+"), up to three attempts 1 s apart unless the
-    // file does not exist. Gives the stream, or null.
+    // file does not exist (see SetOpenAttempts). Gives the stream, or null.
     virtual std::FILE* OpenFile(const char* name, std::int32_t mode);
     // Opens, reads the whole file into memory (replacing the content) and closes.
     // 1 when read, 0 when it cannot be opened (content unchanged).
@@ -91,6 +91,13 @@ public:
     virtual bool IsModified() const;
     virtual std::int32_t GetItemCount() const;
 
+    // How many times OpenFile tries (at least 1), waiting 1 s between tries: 3 unless set. A
+    // caller that must not wait (a load tried again on a request) sets 1.
+    void SetOpenAttempts(int attempts);
+    // The system's error number of the last OpenFile that failed (EISDIR for a directory), 0
+    // after one that succeeded.
+    int GetLastOpenError() const;
+
 protected:
     using SectionTable = std::unordered_map<std::string, qzConfigSection, qzConfigNameHash, qzConfigNameEqual>;
 
@@ -119,4 +126,6 @@ private:
     std::string currentSection_ KRV_GUARDED_BY(ClassLock());
     SectionTable sections_ KRV_GUARDED_BY(ClassLock());
     bool storeEmptyValues_ KRV_GUARDED_BY(ClassLock()) = false;
+    int openAttempts_ KRV_GUARDED_BY(ClassLock()) = 3;
+    int lastOpenError_ KRV_GUARDED_BY(ClassLock()) = 0;
 };

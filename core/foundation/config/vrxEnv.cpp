@@ -1,13 +1,23 @@
 #include "vrxEnv.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "Clock.h"
 #include "Registry.h"
 #include "vrxCriticalSection.h"
+#include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "vrxFileSystem.h"
+#include "vrxRepeatReport.h"
+#include "vrxRetryPacer.h"
 #include "vrxUtility.h"
 #include "whException.h"
 
@@ -37,7 +47,27 @@ vrxCriticalSection& DebugLevelLock() {
     return lock;
 }
 
+// Leaf lock of the last failure, which callers that find no attempt due throw again; held
+// only to copy it, never while a load is tried.
+vrxCriticalSection& FailureLock() {
+    static vrxCriticalSection lock(0);
+    return lock;
+}
+
 vrxEnv* g_instance KRV_GUARDED_BY(InstanceLock()) = nullptr;
+// The process's first load is its start-up's: it alone may wait between its attempts.
+bool g_startUpTried KRV_GUARDED_BY(InstanceLock()) = false;
+// Set while the configuration is not loaded after a failed load; read without a lock.
+std::atomic<bool> g_failing{false};
+// When the next load may be tried (at most once a second after a failure).
+vrxRetryPacer g_retry;
+std::optional<whException> g_lastFailure KRV_GUARDED_BY(FailureLock());
+// Says an unreadable file once, then at most once a minute with the failed attempts' count.
+// Never destroyed, like the singleton.
+vrxRepeatReport& UnreadableReport() {
+    static auto* report = new vrxRepeatReport;
+    return *report;
+}
 std::string g_root KRV_GUARDED_BY(RootLock());  // never changes once known
 bool g_rootKnown KRV_GUARDED_BY(RootLock()) = false;
 std::string g_fileName KRV_GUARDED_BY(FileNameLock());  // never changes once known
@@ -49,17 +79,82 @@ bool g_debugLevelKnown KRV_GUARDED_BY(DebugLevelLock()) = false;
 // debug log reads its settings through Instance), and must then not report again.
 thread_local bool t_reporting = false;
 
+// The account the process runs as, which is what needs read access to the file.
+std::string ProcessUser() {
+    const uid_t uid = ::geteuid();
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    std::string user;
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_name != nullptr)
+        user = std::string(found->pw_name) + " ";
+    return user + "(uid " + std::to_string(uid) + ")";
+}
+
+// Says on standard error why the file could not be read: the log cannot exist without it.
+void ReportUnreadable(const std::string& path, int error) {
+    const std::uint64_t count = UnreadableReport().Note("configuration file");
+    if (count == 0) return;
+    std::string text = "The configuration file " + path + " cannot be read: " +
+                       (error != 0 ? std::string(std::strerror(error)) : std::string("unknown reason")) +
+                       ". The process (pid " + std::to_string(::getpid()) + ") runs as user " + ProcessUser() + ".";
+    if (count > 1) text += " " + std::to_string(count) + " failed attempts since the last report.";
+    text += " Requests are served without the collector until it loads; it is tried again at most once a second.";
+    vrxDebugLog::WriteToConsole(EscapeControlCharacters(text.c_str()).c_str());
+}
+
+void RememberFailure(const whException& e) {
+    vrxLockGuard guard(FailureLock());
+    g_lastFailure = e;
+}
+
+[[noreturn]] void ThrowLastFailure() {
+    std::optional<whException> failure;
+    {
+        vrxLockGuard guard(FailureLock());
+        failure = g_lastFailure;
+    }
+    if (failure) throw *failure;
+    // A failure is always remembered before it is marked; this only keeps the caller safe.
+    throw whException("vrxEnv", "Instance()", kSourceFile, __LINE__,
+                      vrxFormattedMessage(kLoadFailed, "(the configuration file)"));
+}
+
 }  // namespace
 
 vrxEnv::vrxEnv() = default;
 
+void vrxEnv::ThrowIfRetryNotDue() {
+    if (!g_failing.load(std::memory_order_acquire)) return;
+    if (g_retry.IsDue(platform::MonotonicMs())) return;
+    ThrowLastFailure();
+}
+
 vrxEnv& vrxEnv::Instance() {
+    ThrowIfRetryNotDue();
     vrxLockGuard guard(&InstanceLock());
     try {
         if (g_instance == nullptr) g_instance = new vrxEnv();
         if (!g_instance->loaded_) {
-            const std::string path = GetConfigFilePath();
-            g_instance->Load(path.c_str());
+            // Of the callers that found the attempt due, one tries; the others had their turn.
+            if (g_failing.load(std::memory_order_acquire) && !g_retry.TryClaim(platform::MonotonicMs()))
+                ThrowLastFailure();
+            g_instance->SetOpenAttempts(g_startUpTried ? 1 : 3);
+            g_startUpTried = true;
+            std::string path;
+            try {
+                path = GetConfigFilePath();
+                g_instance->Load(path.c_str());
+            } catch (const whException& e) {
+                RememberFailure(e);
+                g_retry.Defer(platform::MonotonicMs());
+                g_failing.store(true, std::memory_order_release);
+                if (e.GetMessageNumber() == kLoadFailed.GetNumber())
+                    ReportUnreadable(path, g_instance->GetLastOpenError());
+                throw;
+            }
+            g_failing.store(false, std::memory_order_release);
+            UnreadableReport().Forget();
         }
     } catch (const whException& e) {
         if (!t_reporting) {
@@ -158,10 +253,22 @@ bool vrxEnv::GetSetting(const char* name, char* buffer, std::size_t size) {
     return true;
 }
 
+void vrxEnv::MakeRetryDueForTesting() {
+    g_retry.Reset();
+}
+
 void vrxEnv::ResetForTesting() {
     vrxLockGuard guard(&InstanceLock());
     delete g_instance;
     g_instance = nullptr;
+    g_startUpTried = false;
+    g_failing.store(false);
+    g_retry.Reset();
+    UnreadableReport().Forget();
+    {
+        vrxLockGuard g(FailureLock());
+        g_lastFailure.reset();
+    }
     {
         vrxLockGuard g(&RootLock());
         g_root.clear();

@@ -11,8 +11,18 @@ class vrxEnv : public qzConfig {
 public:
     // The one configuration object, created and loaded on first use. Throws whException
     // (1011 configuration file missing or unreadable, 1012 "QZ_ROOT" set nowhere). A failed
-    // load leaves the object not loaded, so the next call tries again.
+    // load leaves the object not loaded, and a later call tries again. Only the process's first
+    // load (its start-up) makes the file's three attempts with their waits; after a failure
+    // the load is tried at most once a second in the process, once, without waiting, by the
+    // one caller that claims the attempt, and every other call meanwhile throws the last
+    // failure at once. A failure to read the file is also said on standard error with the
+    // system's reason and the user the process runs as: once, then at most once a minute
+    // while it lasts.
     static vrxEnv& Instance();
+    // Throws the last failure when the configuration is not loaded and its next attempt is
+    // not due yet; takes no lock that an attempt holds. The settings classes call it before
+    // they take their own lock.
+    static void ThrowIfRetryNotDue();
 
     // Loads the configuration file at path read-only; throws 1011 on failure.
     using qzConfig::Load;
@@ -34,8 +44,11 @@ public:
     // present in neither.
     static bool GetSetting(const char* name, char* buffer, std::size_t size);
 
-    // Forgets the singleton and the cached root, file name and debug level, so that a test
-    // can start over in the same process. Not for use while other threads read settings.
+    // Makes the next attempt due at once, as it is a second after a failure (tests only).
+    static void MakeRetryDueForTesting();
+    // Forgets the singleton, the cached root, file name and debug level and the failures, so
+    // that a test can start over in the same process (its next load is a start-up's again).
+    // Not for use while other threads read settings.
     static void ResetForTesting();
 
 private:

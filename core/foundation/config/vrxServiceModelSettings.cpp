@@ -202,6 +202,11 @@ void vrxServiceModelSettings::SetBusyExtension(const std::string& extension) {
     s_busyExtension = extension;
 }
 
+void vrxServiceModelSettings::SetSiteMapEnabled(bool value) {
+    EnsureLoaded();
+    s_siteMapEnabled.store(value);
+}
+
 void vrxServiceModelSettings::ResetForTesting() {
     s_siteMapFullPath = kDefaultSiteMapFullPath;
     s_siteMapBackupDir = kDefaultSiteMapBackupDir;

@@ -41,6 +41,10 @@ public:
     // Host override, called before start-up: the extension that log files carry while written.
     // No key sets it, so the section is not loaded first.
     static void SetBusyExtension(const std::string& extension);
+    // Host override, called before start-up by a host that never looks a site up (the piped-log
+    // rotator): the section is loaded first, then "sitemapenabled" is stored unchecked, so
+    // that its start-up loads no site list.
+    static void SetSiteMapEnabled(bool value);
 
     // Reads every key of the section; only the load-once guard calls it.
     static void Load();

@@ -6,6 +6,7 @@
 
 #include "ThreadSafety.h"
 #include "vrxDebugLog.h"
+#include "vrxEnv.h"
 #include "vrxExceptionController.h"
 #include "whException.h"
 
@@ -34,6 +35,9 @@ vrxSettingsLoader::vrxSettingsLoader(LoadFunction load, ReportFunction report) n
 
 void vrxSettingsLoader::EnsureLoaded() {
     if (loaded_.load(std::memory_order_acquire)) return;
+    // Every section reads the configuration file: while it cannot be loaded and its next
+    // attempt is not due, the getter fails at once instead of queueing for the class lock.
+    vrxEnv::ThrowIfRetryNotDue();
 
     std::vector<HeldWarning> held;
     std::exception_ptr failure;

@@ -25,8 +25,9 @@ public:
 
     // Runs Load once per process. A plain acquire read after the first load; otherwise
     // takes the class lock, checks again and loads. A Load that throws leaves the class
-    // not loaded (its held warnings are dropped) and the exception passes on, so the next
-    // getter tries again. Called again on the loading thread from inside Load it returns
+    // not loaded (its held warnings are dropped) and the exception passes on, so a later
+    // getter tries again; while the configuration file cannot be loaded and its next attempt
+    // is not due (vrxEnv), the getter throws that failure at once, without the class lock. Called again on the loading thread from inside Load it returns
     // at once, leaving the values as they stand, rather than loading a second time.
     void EnsureLoaded();
 

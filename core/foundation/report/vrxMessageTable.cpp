@@ -164,6 +164,10 @@ constexpr Row kRows[] = {
      "ERROR:  Write Failure -- %s hits not logged so far -- Writing Log Files\n"},  // 1079
     {1, 1, 8, "MESS_LOG_WRITE_RESUMED",
      "WARNING:  Write Resumed -- %s hits not logged in all -- Writing Log Files\n"},  // 1080
+    {0, 3, 10, "MESS_SITEMAP_NOT_LOADED",
+     "The site list %s could not be loaded (%s), nor its newest backup: this process logs no hit of the hosted "
+     "sites until one loads, and tries again at most once a second.%s"},                             // 1081
+    {1, 1, 10, "MESS_SITEMAP_LOADED", "The site list %s is loaded: this process logs hits again."},  // 1082
 };
 
 template <std::size_t... I>
@@ -215,8 +219,8 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 9 && CountLevel(vrxMessageDef::kInformation) == 4 &&
-              CountLevel(vrxMessageDef::kWarning) == 68);
+static_assert(CountLevel(vrxMessageDef::kError) == 10 && CountLevel(vrxMessageDef::kInformation) == 4 &&
+              CountLevel(vrxMessageDef::kWarning) == 69);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
 // there carries that key.
@@ -328,6 +332,8 @@ KRV_MESSAGE(MESS_LOG_FILE_LOST, 1077);
 KRV_MESSAGE(MESS_LOG_FILE_PAST_SIZE_LIMIT, 1078);
 KRV_MESSAGE(MESS_LOG_HITS_NOT_LOGGED, 1079);
 KRV_MESSAGE(MESS_LOG_WRITE_RESUMED, 1080);
+KRV_MESSAGE(MESS_SITEMAP_NOT_LOADED, 1081);
+KRV_MESSAGE(MESS_SITEMAP_LOADED, 1082);
 
 #undef KRV_MESSAGE
 #undef KRV_MESSAGE_AS

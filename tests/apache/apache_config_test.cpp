@@ -1,0 +1,132 @@
+// A configuration file that httpd's children cannot read, in a real httpd 2.4 (event and
+// prefork): the children wait between their attempts only while they start, then serve every
+// request at once without the collector, and each says why once, with the user it runs as.
+//
+// The suite runs as root, who reads any file whatever its mode; httpd's children and the
+// rotator run as www-data, so the file is made root's own and readable by root alone. Run as
+// another user, the file is made readable by nobody.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "HttpdServer.h"
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+
+TEST(ApacheConfiguration, SkippedUnderThreadSanitizer) {
+    GTEST_SKIP() << "httpd does not run with the ThreadSanitizer runtime; the other builds run these tests";
+}
+
+#else
+
+using apachetest::HttpClient;
+using apachetest::Httpd;
+using Clock = std::chrono::steady_clock;
+
+void MakeUnreadableForTheChildren(const std::string& root) {
+    const std::string path = root + "/krv/cfg/krv.cfg";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    } else {
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    }
+}
+
+class ApacheConfiguration : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ApacheConfiguration, AnUnreadableConfigurationSlowsNoRequest) {
+    apachetest::HttpdExtras extras;
+    extras.prepare = &MakeUnreadableForTheChildren;
+    Httpd httpd(GetParam(), apachetest::kStemConfig, extras);
+
+    // The children's start-up tries the file three times, a second apart; served requests come
+    // after it.
+    {
+        HttpClient first(httpd.Port());
+        ASSERT_EQ(first.Get("/page.html").status, 200) << httpd.ErrorLog();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    long long slowest = 0;
+    int served = 0;
+    for (int connection = 0; connection < 3; ++connection) {
+        HttpClient client(httpd.Port());
+        for (const char* target : {"/page.html", "/krv.gif?krvuri=/a", "/page.html", "/njs.gif?krvuri=/b"}) {
+            const Clock::time_point start = Clock::now();
+            const apachetest::Response response = client.Get(target);
+            const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            slowest = std::max(slowest, took);
+            EXPECT_NE(response.status, 0) << target;
+            if (std::string(target) == "/page.html") {
+                EXPECT_EQ(response.status, 200);
+            }
+            ++served;
+        }
+    }
+    EXPECT_EQ(served, 12);
+    EXPECT_LT(slowest, 500) << "a request waited for the configuration";
+
+    // Each process says why, once (a test is far shorter than the minute between repeats),
+    // naming the reason and the user.
+    const std::string log = httpd.ErrorLog();
+    const std::map<long, int> byProcess =
+        apachetest::SaidByProcess(log, "cannot be read: Permission denied. The process (pid ", "(pid ");
+    EXPECT_FALSE(byProcess.empty()) << log;
+    for (const auto& [pid, times] : byProcess) EXPECT_EQ(times, 1) << "process " << pid << "\n" << log;
+    if (::geteuid() == 0) {
+        EXPECT_EQ(apachetest::SaidByProcess(log, ") runs as user www-data (uid ", "(pid "), byProcess) << log;
+    }
+    httpd.Stop();
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+// Once the file can be read, the running children use it without a restart, with the host's
+// own settings forced as at a child's start (here: no secure-only visitor cookie, although the
+// file asks for one), and their hits are logged.
+TEST_P(ApacheConfiguration, AConfigurationMadeReadableIsUsedWithoutARestart) {
+    apachetest::HttpdExtras extras;
+    extras.prepare = &MakeUnreadableForTheChildren;
+    Httpd httpd(GetParam(), std::string(apachetest::kStemConfig) + "[cookieserver]\nsecure = true\n", extras);
+    {
+        HttpClient first(httpd.Port());
+        ASSERT_EQ(first.Get("/page.html").status, 200) << httpd.ErrorLog();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    const std::string path = httpd.ServerRoot() + "/krv/cfg/krv.cfg";
+    if (::geteuid() == 0) {
+        const passwd* www = ::getpwnam("www-data");
+        ASSERT_NE(www, nullptr);
+        ASSERT_EQ(::chown(path.c_str(), www->pw_uid, www->pw_gid), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    HttpClient client(httpd.Port());
+    const std::string cookie = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
+    ASSERT_FALSE(cookie.empty()) << "no visitor cookie that is not secure-only\n" << httpd.ErrorLog();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(client.Get("/krv.gif?krvuri=/readable" + std::to_string(i), {"Cookie: " + cookie}).status, 200);
+    }
+    httpd.Stop();
+    std::size_t logged = 0;
+    for (const std::string& line : httpd.LogLines()) logged += line.find("/readable") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(logged, 10u) << httpd.ErrorLog();
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mpm, ApacheConfiguration, ::testing::Values("event", "prefork"));
+
+#endif
+
+}  // namespace

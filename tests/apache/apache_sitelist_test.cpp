@@ -1,0 +1,237 @@
+// The site list of the hosted service model in a real httpd 2.4 (prefork, eight children that
+// start at once): every child loads the whole list however many load it together, a child
+// that could not load it loads it from its requests as soon as it is back, and says so in
+// httpd's error log, and the rotator, which never looks a site up, writes lines whether the
+// list is there or not.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HttpdServer.h"
+#include "SiteListFile.h"
+#include "vrxKRVIdFormat.h"
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+
+TEST(ApacheSiteList, SkippedUnderThreadSanitizer) {
+    GTEST_SKIP() << "httpd does not run with the ThreadSanitizer runtime; the other builds run these tests";
+}
+
+#else
+
+using apachetest::HttpClient;
+using apachetest::Httpd;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kSites = 1000;
+constexpr int kChildren = 8;
+
+// A site ID as the generators write one, for site n.
+std::string SiteId(int n) {
+    std::string base = std::to_string(n);
+    base = "krv" + std::string(22 - base.size(), 'a') + base + "_";
+    char code[KRVID_CHECK_CODE_SIZE];
+    MakeKRVIdCheckCode(base.c_str(), code, sizeof code);
+    return base + code;
+}
+
+krvtest::SiteList Sites() {
+    krvtest::SiteList list;
+    for (int n = 0; n < kSites; ++n) list.lines.push_back(SiteId(n) + ",tag" + std::to_string(n) + ",0,,,1");
+    return list;
+}
+
+// The hosted service model with the site list in the installation root; no first-visit
+// redirect, so that every hit of a listed site is answered with the image and logged.
+const char* const kHostedConfig =
+    "[auditlog]\ntype = krv\ndebuglevel = 2\n"
+    "[logserver]\nhostedmodel = true\ntrackfirsttimecookies = false\nlogelementcount = 1\n"
+    "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
+    "[logrotation]\nlogfiledir = %LOGDIR%\n"
+    "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
+    "sitemapfullpath = %qz_root%/sites/smap.txt\nsitemapbackupdir = %qz_root%/smapbak\n";
+
+// Eight children that all start with the server.
+const char* const kEightChildren =
+    "StartServers 8\nMinSpareServers 8\nMaxSpareServers 8\nServerLimit 8\nMaxRequestWorkers 8\n";
+
+std::string ListPath(const std::string& serverRoot) {
+    return serverRoot + "/krv/sites/smap.txt";
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The hits a client sent and which of them were answered, by the text of their page.
+struct Sent {
+    std::string page;
+    int status;
+    Clock::time_point at;
+};
+
+// Sends hits of listed sites on `connections` connections at once, each `perConnection` hits
+// `pause` apart; page texts are "/<tag>/c<connection>/h<hit>".
+std::vector<Sent> SendHits(const Httpd& httpd, const std::string& tag, int connections, int perConnection,
+                           milliseconds pause = milliseconds(0)) {
+    std::vector<std::vector<Sent>> each(static_cast<std::size_t>(connections));
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c) {
+        threads.emplace_back([&, c] {
+            HttpClient client(httpd.Port());
+            for (int h = 0; h < perConnection; ++h) {
+                const std::string page = "/" + tag + "/c" + std::to_string(c) + "/h" + std::to_string(h);
+                const std::string site = SiteId((c * 131 + h * 7) % kSites);
+                const Clock::time_point at = Clock::now();
+                const int status = client.Get("/" + site + "/krv.gif?krvuri=" + page).status;
+                each[static_cast<std::size_t>(c)].push_back({page, status, at});
+                if (pause.count() > 0) std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::vector<Sent> all;
+    for (const auto& hits : each) all.insert(all.end(), hits.begin(), hits.end());
+    return all;
+}
+
+// The pages of the logged lines (each line's page field ends with a blank).
+std::multiset<std::string> LoggedPages(const Httpd& httpd, const std::vector<Sent>& sent) {
+    std::multiset<std::string> logged;
+    const std::vector<std::string> lines = httpd.LogLines();
+    for (const Sent& hit : sent) {
+        for (const std::string& line : lines) {
+            if (line.find(hit.page + " ") != std::string::npos) logged.insert(hit.page);
+        }
+    }
+    return logged;
+}
+
+// Waits (a bounded time) until the audit file shows `count` loads of the list.
+void WaitForLoads(const Httpd& httpd, std::size_t count) {
+    for (int i = 0; i < 300 && Count(httpd.Audit(), "Swap switching from ''") < count; ++i) ::usleep(50000);
+}
+
+// Several starts of eight children that load a list of 1,000 sites together: every child
+// loads it, and every hit answered is logged.
+TEST(ApacheSiteList, EveryChildOfEveryStartLoadsTheWholeList) {
+    const krvtest::SiteList sites = Sites();
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        apachetest::HttpdExtras extras;
+        extras.conf = kEightChildren;
+        extras.prepare = [&](const std::string& root) { sites.WriteTo(ListPath(root)); };
+        Httpd httpd("prefork", kHostedConfig, extras);
+        WaitForLoads(httpd, kChildren);
+
+        const std::vector<Sent> sent = SendHits(httpd, "s" + std::to_string(start), kChildren, 40);
+        httpd.Stop();
+        const std::string audit = httpd.Audit();
+        EXPECT_EQ(Count(audit, "Swap switching from ''"), static_cast<std::size_t>(kChildren)) << audit;
+        EXPECT_EQ(Count(audit, "Failed to load sitemap file"), 0u) << audit;
+
+        const std::multiset<std::string> logged = LoggedPages(httpd, sent);
+        std::size_t answered = 0;
+        for (const Sent& hit : sent) {
+            if (hit.status != 200) continue;
+            ++answered;
+            EXPECT_EQ(logged.count(hit.page), 1u) << hit.page;
+        }
+        EXPECT_EQ(answered, sent.size());
+        EXPECT_EQ(logged.size(), answered);
+        EXPECT_EQ(httpd.Troubles(), "");
+    }
+}
+
+// A list missing while the children start: they serve on without it and log nothing, and once
+// the list is back, each logs again within about a second, with no restart. The failure is said
+// in httpd's error log once per child, and so is the recovery.
+TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
+    apachetest::HttpdExtras extras;
+    extras.conf = kEightChildren;
+    Httpd httpd("prefork", kHostedConfig, extras);
+    constexpr int kConnections = 4;
+
+    const std::vector<Sent> before = SendHits(httpd, "before", kConnections, 5);
+    for (const Sent& hit : before) EXPECT_EQ(hit.status, 200) << hit.page;
+
+    // The list comes back; the children go on serving hits, 50 ms apart, for three seconds.
+    std::vector<Sent> after;
+    Clock::time_point back;
+    std::thread sender([&] { after = SendHits(httpd, "after", kConnections, 60, milliseconds(50)); });
+    std::this_thread::sleep_for(milliseconds(300));
+    back = Clock::now();
+    Sites().WriteTo(ListPath(httpd.ServerRoot()));
+    sender.join();
+    httpd.Stop();
+
+    EXPECT_TRUE(LoggedPages(httpd, before).empty());
+    const std::multiset<std::string> logged = LoggedPages(httpd, after);
+    std::size_t late = 0;
+    for (const Sent& hit : after) {
+        EXPECT_EQ(hit.status, 200) << hit.page;
+        if (hit.at < back) {
+            EXPECT_EQ(logged.count(hit.page), 0u) << hit.page << " was logged before the list was back";
+        } else if (hit.at > back + milliseconds(1200)) {
+            ++late;
+            EXPECT_EQ(logged.count(hit.page), 1u)
+                << hit.page << " was sent " << std::chrono::duration_cast<milliseconds>(hit.at - back).count()
+                << " ms after the list was back";
+        }
+    }
+    EXPECT_GT(late, 100u);
+
+    // Said once by each child that had no list, and once again when it loaded it.
+    const std::string log = httpd.ErrorLog();
+    const std::map<long, int> failures = apachetest::SaidByProcess(
+        log, " could not be loaded (code -1: the list does not exist), nor its newest backup", "[pid ");
+    const std::map<long, int> recoveries =
+        apachetest::SaidByProcess(log, " is loaded: this process logs hits again.", "[pid ");
+    EXPECT_GE(failures.size(), static_cast<std::size_t>(kChildren)) << log;
+    EXPECT_FALSE(recoveries.empty()) << log;
+    for (const auto& [pid, times] : failures) EXPECT_EQ(times, 1) << "pid " << pid << "\n" << log;
+    for (const auto& [pid, times] : recoveries) {
+        EXPECT_EQ(times, 1) << "pid " << pid;
+        EXPECT_EQ(failures.count(pid), 1u) << "pid " << pid;
+    }
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+// The rotator writes the lines it reads in the hosted service model whether or not the site
+// list can be loaded: it never looks a site up, and loads no list.
+TEST(ApacheSiteList, TheRotatorWritesLinesWithTheListMissing) {
+    krvtest::TempDir root;
+    const std::string config = std::string(kHostedConfig);
+    std::string text = config;
+    const std::string logDir = root / "weblog/";
+    text.replace(text.find("%LOGDIR%"), 8, logDir);
+    krvtest::WriteFile(root / "cfg/krv.cfg", text);
+    krvtest::WriteFile(root / "log/.keep", "");
+
+    krvtest::ChildProcess rotator(
+        {{std::string(KRV_BIN_DIR) + "/vrx_rotate", root.Path(), KRV_APR_DIR}, {}, true, root / "stderr"});
+    ASSERT_TRUE(rotator.Write("first line\nsecond line\nthird line\n"));
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1);
+    EXPECT_EQ(krvtest::LogFileLines(logDir), (std::vector<std::string>{"first line", "second line", "third line"}))
+        << krvtest::ReadFile(root / "stderr") << krvtest::ReadFile(root / "log/krv.audit");
+    EXPECT_FALSE(krvtest::FileExists(root / "smapbak"));
+}
+
+#endif
+
+}  // namespace
