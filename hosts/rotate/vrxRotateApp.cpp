@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "vrxBaseFile.h"
 #include "vrxDebugLog.h"
 #include "vrxFileSystem.h"
 #include "vrxLogFileController.h"
@@ -121,6 +122,8 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     vrxLogServerSettings::SetTrackHitCount(false);
     vrxLogServerSettings::SetSplitLogs(false);
     vrxServiceModelSettings::SetBusyExtension("log");
+    // At a graceful restart the old rotator and its successor append to the same files.
+    vrxBaseFile::SetSharedAppends(true);
     g_collectorStarted = true;
     vrxLogHelper::StartUp(false, true);
     m_started = true;

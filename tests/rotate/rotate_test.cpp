@@ -259,9 +259,13 @@ TEST(RotatorEndTest, AStopWhileTheLibraryLoadsLosesNoLine) {
 
 // A graceful restart: the old rotator, stopped with SIGTERM, and the new one both append to
 // the same files while the old children finish; under a size limit both rotate. Every line
-// reaches a file once and whole, and no line is split between two files.
-TEST(RotatorRestartTest, TwoRotatorsAppendWholeLinesToTheSameFiles) {
-    RotatorRoot root("limitbysize = true\nmaxlogfilesize = 64\n");
+// reaches a file once and whole, and no line is split between two files. With mapped files
+// configured too: a mapping holds its file alone, so neither rotator may shut the other out
+// of today's file or of the next one that the size limit opens.
+class RotatorRestartTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RotatorRestartTest, TwoRotatorsAppendWholeLinesToTheSameFiles) {
+    RotatorRoot root(std::string("limitbysize = true\nmaxlogfilesize = 64\n") + GetParam());
     ChildProcess old(root.Rotator());
     ASSERT_TRUE(old.Write("first\n"));
     WaitUntilLogged(root, 1);
@@ -299,7 +303,13 @@ TEST(RotatorRestartTest, TwoRotatorsAppendWholeLinesToTheSameFiles) {
     std::vector<std::string> extra;
     std::set_difference(lines.begin(), lines.end(), expected.begin(), expected.end(), std::back_inserter(extra));
     for (const std::string& l : extra) ADD_FAILURE() << "extra: " << l.substr(0, 120);
+    EXPECT_EQ(root.Audit().find("Write Failure"), std::string::npos) << root.Audit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, RotatorRestartTest, ::testing::Values("", "[logserver]\nusememmappedfile = true\n"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).empty() ? "plain" : "mapped";
+                         });
 
 // The lines of one read go to the file in one write, not one write each.
 TEST(RotatorLinesTest, TheLinesOfOneReadGoInOneWrite) {
