@@ -1,5 +1,6 @@
 #include "vrxLogFileController.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -179,7 +180,12 @@ void vrxLogFileController::WriteLines(time_t time, const char* data, std::uint32
                 m_current->SetHeaderWritten(true);
             }
             const std::uint32_t part = LinesThatFit(rest, left, first);
-            m_current->Write(rest, part, hitTime);
+            try {
+                m_current->Write(rest, part, hitTime);
+            } catch (...) {
+                written += LinesKeptByFailedWrite(rest, part);
+                throw;
+            }
             if (m_current->GetPeriodTime() == 0) m_current->SetPeriodTime(time);
             written += part;
         }
@@ -190,6 +196,20 @@ void vrxLogFileController::WriteLines(time_t time, const char* data, std::uint32
     }
     handedOff->WriteHandedOff();
     handedOff->UnlockIo();
+}
+
+std::uint32_t vrxLogFileController::LinesKeptByFailedWrite(const char* data, std::uint32_t length) {
+    // A write that failed part-way cuts its partial line back, or leaves it as a line of its
+    // own when it cannot: either way the whole lines before it are in the file. Only an
+    // unbuffered plain file writes the caller's bytes themselves; a buffered one may have
+    // failed on older bytes, and a mapping writes all or nothing.
+    vrxBaseFile& file = m_current->GetFileObject();
+    if (m_current->GetFileKind() != vrxLogFile::kPlainBuffered || file.GetBufferSize() != 0) return 0;
+    const std::uint32_t kept = std::min(file.GetFailedWriteKept(), length);
+    for (std::uint32_t end = kept; end > 0; --end) {
+        if (data[end - 1] == '\n') return end;
+    }
+    return 0;
 }
 
 std::uint32_t vrxLogFileController::LinesThatFit(const char* data, std::uint32_t length, std::uint32_t first) {

@@ -91,6 +91,9 @@ public:
 private:
     void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind)
         KRV_REQUIRES(m_writeLock);
+    // Of the `length` bytes at `data` that a write just failed to write, the bytes of the whole
+    // lines that stayed in the file.
+    std::uint32_t LinesKeptByFailedWrite(const char* data, std::uint32_t length) KRV_REQUIRES(m_writeLock);
     // WriteLines's part of the block from `data` on that starts with `first` bytes (a line
     // that passed the rules) and goes to the current file in one write.
     std::uint32_t LinesThatFit(const char* data, std::uint32_t length, std::uint32_t first) KRV_REQUIRES(m_writeLock);

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,6 +80,17 @@ long DroppedInAll(const std::string& audit) {
     return at == std::string::npos ? -1 : std::stol(audit.substr(at + mark.size()));
 }
 
+// The counts of every report of a failure's end in the audit file, added up: each rotator that
+// shares the file reports its own.
+long DroppedInAllAdded(const std::string& audit) {
+    const std::string mark = "Write Resumed -- ";
+    long sum = 0;
+    for (std::size_t at = audit.find(mark); at != std::string::npos; at = audit.find(mark, at + 1)) {
+        sum += std::stol(audit.substr(at + mark.size()));
+    }
+    return sum;
+}
+
 // Whether the child is still running (not ended, not a zombie).
 bool Running(pid_t pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -99,12 +112,16 @@ public:
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool IsMounted() const { return mounted_; }
-    // Writes `file` until the disk is full.
-    void Fill(const std::string& file) const {
+    // Writes `file` until the disk is full, then gives `leave` bytes back.
+    void Fill(const std::string& file, off_t leave = 0) const {
         const int fd = ::open((path_ + "/" + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const std::string chunk(4096, 'f');
         for (std::size_t size = chunk.size(); size > 0;) {
             if (::write(fd, chunk.data(), size) < 0) size /= 2;
+        }
+        if (leave > 0) {
+            const off_t size = ::lseek(fd, 0, SEEK_END);
+            EXPECT_EQ(::ftruncate(fd, size > leave ? size - leave : 0), 0);
         }
         ::close(fd);
     }
@@ -432,6 +449,113 @@ TEST(RotatorFailureTest, AFullDiskDropsAndCountsLinesUntilSpaceIsBack) {
     EXPECT_EQ(Occurrences(audit, "Out of disk space"), 1u) << audit;
     EXPECT_EQ(DroppedInAll(audit), static_cast<long>(full.size() - fullWritten)) << audit;
 }
+
+// Sets the append-only attribute of a file (the owner of a log folder may set it, so that
+// no one can cut a log file): a write that fails part-way then cannot cut its partial line
+// back either.
+bool MakeAppendOnly(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+
+// The disk fills while a graceful restart's two rotators share the file, and a block of 1,000
+// lines of the new one finds room for about half of them. Whichever rotator writes next once
+// space is back, its line never joins the partial line left by the failed write, and the counts
+// that the two rotators report as dropped add up to exactly the lines that are not in the file.
+// Where the file is append-only, the partial line cannot be cut back: it stays as a line of
+// its own, and the whole lines before it count as written.
+class RotatorOverlapTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
+    const bool appendOnly = GetParam();
+    TempDir disk;
+    SmallDisk small(disk.Path() + "/mnt", "256k");
+    if (!small.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    RotatorRoot root("", disk.Path() + "/mnt/weblog/");
+    std::set<std::string> sent;
+    auto block = [&](const std::string& tag, int lines) {
+        std::string input;
+        for (int i = 0; i < lines; ++i) {
+            std::string line = tag + " " + std::to_string(i) + " ";
+            line += std::string(96 - line.size(), tag[0]);
+            sent.insert(line);
+            input += line + "\n";
+        }
+        return input;
+    };
+    ChildProcess old(root.Rotator());
+    ASSERT_TRUE(old.Write(block("old up", 1)));
+    WaitUntilLogged(root, 1);
+    old.Signal(SIGTERM);
+    ChildProcess next(root.Rotator());
+    ASSERT_TRUE(next.Write(block("new up", 1)));
+    WaitUntilLogged(root, 2);
+    const std::vector<std::string> files = krvtest::ListDir(root.WebLog());
+    ASSERT_EQ(files.size(), 1u);
+    if (appendOnly && !MakeAppendOnly(root.WebLog() + files[0])) {
+        GTEST_SKIP() << "the append-only attribute cannot be set here: " << std::strerror(errno);
+    }
+
+    small.Fill("filler", 48 * 1024);
+    ASSERT_TRUE(next.Write(block("new full", 1000)));
+    ::usleep(300000);
+    ASSERT_TRUE(old.Write(block("old full", 20)));
+    ::usleep(300000);
+    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    ::usleep(1100000);  // past both rotators' next try
+    // The old rotator first: its line would be the one to join the new rotator's fragment.
+    ASSERT_TRUE(old.Write(block("old after", 1)));
+    WaitUntilLogged(root, 3);
+    ASSERT_TRUE(next.Write(block("new after", 50)));
+    ASSERT_TRUE(old.Write(block("old after more", 50)));
+    old.CloseStdin();
+    next.CloseStdin();
+    EXPECT_EQ(old.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(next.Wait(), 1) << root.Stderr();
+
+    bool allCrLf = false;
+    const std::vector<std::string> lines = root.Lines(&allCrLf);
+    EXPECT_TRUE(allCrLf);
+    std::size_t full = 0;
+    std::set<std::string> found;
+    std::vector<std::string> fragments;
+    for (const std::string& line : lines) {
+        if (sent.count(line) == 0) {
+            fragments.push_back(line);
+            continue;
+        }
+        EXPECT_TRUE(found.insert(line).second) << "written twice: " << line;
+        if (line.find(" full ") != std::string::npos) ++full;
+    }
+    const std::string audit = root.Audit();
+    if (appendOnly) {
+        // The new rotator's partial line, and nothing joined to it.
+        ASSERT_EQ(fragments.size(), 1u);
+        EXPECT_EQ(fragments[0].rfind("new full ", 0), 0u) << fragments[0];
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& l) {
+            return l.rfind(fragments[0], 0) == 0;
+        })) << fragments[0];
+        EXPECT_GT(full, 0u) << "the whole lines in front of the partial line";
+        EXPECT_NE(audit.find("could not be cut back"), std::string::npos) << audit;
+    } else {
+        for (const std::string& line : fragments) ADD_FAILURE() << "not a line that was sent: " << line.substr(0, 300);
+    }
+    EXPECT_LT(full, 1020u);
+    EXPECT_NE(audit.find("Out of disk space"), std::string::npos) << "the disk did not fill as planned";
+    EXPECT_EQ(DroppedInAllAdded(audit), static_cast<long>(sent.size() - found.size())) << audit;
+    for (const char* tag : {"old after 0 ", "new after 49 ", "old after more 49 "}) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(tag, 0) == 0; }))
+            << tag;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RotatorOverlapTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "appendonly" : "plain";
+});
 
 // Started by httpd as root, the rotator must not leave root-owned files that httpd's
 // children (running as its User) then cannot write.
