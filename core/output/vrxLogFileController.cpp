@@ -168,6 +168,9 @@ void vrxLogFileController::WriteLines(time_t time, const char* data, std::uint32
                               vrxFormattedMessage(kIncorrectUsage, "The log file controller has been shut down."));
         }
         m_kind = kind;
+        // An empty block opens the file that lines written at `time` go to, so that a caller
+        // can have it open before lines wait for it.
+        if (length == 0) CheckLogFile(time, 0, hitTime);
         while (written < length) {
             const char* rest = data + written;
             const std::uint32_t left = length - written;

@@ -55,7 +55,8 @@ public:
     // limits that Write would give them without a test. A last line without a line feed counts
     // as a line. Unlike Write, a failure is thrown on unreported, for a caller that reports a
     // repeating failure itself; `written` then holds the bytes of the lines that reached a file
-    // (all of them on success). After Close() the block is refused with error 1010.
+    // (all of them on success). An empty block opens the file that lines written at `time`
+    // would go to, and writes nothing. After Close() the block is refused with error 1010.
     void WriteLines(time_t time, const char* data, std::uint32_t length, time_t hitTime, int kind,
                     std::uint32_t& written);
 

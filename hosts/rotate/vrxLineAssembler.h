@@ -11,9 +11,10 @@
 
 class vrxLineAssembler {
 public:
-    // A read takes up to 1 MiB (see the pipe's size in vrxRotateApp): fewer and larger writes
-    // cost the kernel less per line than one write per 64 KiB read.
-    static constexpr std::size_t kReadSize = 1 << 20;
+    // A read takes up to 64 KiB, whatever the pipe holds (see its size in vrxRotateApp): what
+    // was read and not yet written is lost with a rotator that is killed, so the pipe rather
+    // than the rotator holds the backlog.
+    static constexpr std::size_t kReadSize = 65536;
 
     // Undoes httpd's escaping of a log item: "\\", "\"", "\b", "\t", "\v" and "\xhh" (two
     // lower-case hex digits, as httpd writes them) give back their byte. Every other backslash

@@ -43,6 +43,7 @@ TEST(MessageTable, NamedEntriesKeepTheirIdsLevelsAndCategories) {
         {MESS_AUDIT_FILE_RENAME_FAILURE, 1074, 0, 10, 2},
         {MESS_VRXROTATE_LINES_DROPPED, 1075, 0, 9, 1},
         {MESS_VRXROTATE_WRITE_RESUMED, 1076, 1, 9, 1},
+        {MESS_VRXROTATE_INPUT_ENDED, 1077, 2, 9, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.GetKey());
@@ -64,7 +65,7 @@ TEST(MessageTable, TheTwoEntriesWithOneKeyKeepTheirOwnTexts) {
 }
 
 TEST(MessageTable, WholeTableIsConsistent) {
-    ASSERT_EQ(vrxMessageTable::kMessageCount, 77u);
+    ASSERT_EQ(vrxMessageTable::kMessageCount, 78u);
     int levels[3] = {0, 0, 0};
     std::set<std::string> keys;
     for (std::size_t i = 0; i < vrxMessageTable::kMessageCount; ++i) {
@@ -79,10 +80,10 @@ TEST(MessageTable, WholeTableIsConsistent) {
     }
     EXPECT_EQ(levels[0], 7);
     EXPECT_EQ(levels[1], 66);
-    EXPECT_EQ(levels[2], 4);
-    EXPECT_EQ(keys.size(), 76u);  // one key is shared
+    EXPECT_EQ(levels[2], 5);
+    EXPECT_EQ(keys.size(), 77u);  // one key is shared
     EXPECT_EQ(vrxMessageTable::FindById(999), nullptr);
-    EXPECT_EQ(vrxMessageTable::FindById(1077), nullptr);
+    EXPECT_EQ(vrxMessageTable::FindById(1078), nullptr);
 }
 
 TEST(MessageTable, CategoriesInRegistrationOrder) {

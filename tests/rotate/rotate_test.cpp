@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,14 +138,22 @@ void WaitUntilLogged(const RotatorRoot& root, std::size_t count) {
     ASSERT_GE(root.Lines().size(), count);
 }
 
-TEST(RotatorStartTest, EndsWithOneWithoutItsArgumentsOrItsLibrary) {
+// Missing or wrong arguments, or a library that does not load, end the rotator at once with
+// 1 and say why on standard error, with the usage line; so does a request for help.
+TEST(RotatorStartTest, EndsWithOneAndItsUsageWithoutItsArgumentsOrItsLibrary) {
     RotatorRoot root;
+    const std::string usage = "usage: vrx_rotate root aprDirectory [libraryName]\n";
     struct Case {
         std::vector<std::string> args;
-        const char* said;
+        std::string said;
     } cases[] = {
-        {{kRotator}, ""},
-        {{kRotator, root.Path()}, ""},
+        {{kRotator}, usage},
+        {{kRotator, root.Path()}, usage},
+        {{kRotator, "", kAprDir}, usage},
+        {{kRotator, "-h"}, usage},
+        {{kRotator, "--help"}, usage},
+        {{kRotator, root.Path(), kAprDir, "--help"}, usage},
+        {{kRotator, "-x", kAprDir}, "vrx_rotate: unknown option -x\n" + usage},
         {{kRotator, root.Path(), root.Path()}, "libapr-1.so.0"},
         // A name without an extension is looked for with ".so".
         {{kRotator, root.Path(), kAprDir, "libnothing"}, "libnothing.so"},
@@ -153,6 +162,7 @@ TEST(RotatorStartTest, EndsWithOneWithoutItsArgumentsOrItsLibrary) {
         const auto [code, output] = krvtest::RunProgram(c.args);
         EXPECT_EQ(code, 1) << c.args.size();
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_NE(output.find(usage), std::string::npos) << output;
     }
     EXPECT_TRUE(krvtest::ListDir(root.WebLog()).empty());
 }
@@ -212,15 +222,26 @@ TEST(RotatorLinesTest, LinesInOddChunksComeOutWholeOnceEachAcrossRotations) {
     EXPECT_EQ(lines, expected);
 }
 
-TEST(RotatorEndTest, EndOfInputReportsTheReadFailureAndClosesTheFile) {
+// Every stop and graceful restart of httpd ends the rotator's input: that is no error, and an
+// operator's alerting must not take it for one. A read that fails is.
+TEST(RotatorEndTest, EndOfInputIsNoErrorAndClosesTheFile) {
     RotatorRoot root;
     ChildProcess rotator(root.Rotator());
     ASSERT_TRUE(rotator.Write("first\nsecond\n"));
     rotator.CloseStdin();
     EXPECT_EQ(rotator.Wait(), 1);
     EXPECT_EQ(root.Lines(), (std::vector<std::string>{"first", "second"}));
-    EXPECT_NE(root.Audit().find("Read Failure -- Reading Piped Logs"), std::string::npos) << root.Audit();
+    const std::string audit = root.Audit();
+    EXPECT_EQ(audit.find("ERROR"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("Input Ended -- Reading Piped Logs"), std::string::npos) << audit;
     for (const std::string& name : krvtest::ListDir(root.WebLog())) EXPECT_EQ(name.substr(name.size() - 4), ".log");
+
+    RotatorRoot failing;
+    const auto [code, output] = krvtest::RunProgram(
+        {"/bin/sh", "-c",
+         "exec '" + kRotator + "' '" + failing.Path() + "' '" + kAprDir + "' < '" + failing.Path() + "'"});
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(failing.Audit().find("ERROR:  Read Failure -- Reading Piped Logs"), std::string::npos) << failing.Audit();
 }
 
 // httpd sends SIGTERM at every stop and graceful restart, Ctrl-C sends SIGINT, but httpd's
@@ -250,7 +271,7 @@ TEST(RotatorEndTest, StopSignalsReadOnUntilTheInputEnds) {
         EXPECT_EQ(rotator.Wait(), 1) << signal;
         const std::vector<std::string> lines = root.Lines();
         EXPECT_TRUE(lines == expected) << signal << ": " << lines.size() << " lines";
-        EXPECT_NE(root.Audit().find("Read Failure"), std::string::npos);
+        EXPECT_NE(root.Audit().find("Input Ended"), std::string::npos);
     }
 }
 
@@ -272,6 +293,48 @@ TEST(RotatorEndTest, AStopWhileTheLibraryLoadsLosesNoLine) {
     rotator.CloseStdin();
     EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
     EXPECT_EQ(root.Lines(), (std::vector<std::string>{"before the stop", "after the stop"}));
+}
+
+// httpd starts a new rotator within seconds of one that died, and the hits wait in the pipe
+// meanwhile: the rotator takes them at most 64 KiB at a time, so that one killed right after it
+// started loses no more, and it opens its log file before its first read, so that nothing it
+// has read waits for the open.
+TEST(RotatorReadTest, ReadsAtMost64KiBAtATimeAndOpensItsFileBeforeTheFirstRead) {
+    RotatorRoot root;
+    const std::string mark = root.Path() + "/loading";
+    const std::string reads = root.Path() + "/reads";
+    ChildProcess rotator(
+        {{kRotator, root.Path(), KRV_SLOW_APR_DIR, KRV_SLOW_APR_NAME},
+         {{"KRV_SLOW_APR_MARK", mark}, {"KRV_SLOW_APR_READS", reads}, {"KRV_SLOW_APR_WATCH", root.WebLog()}},
+         true,
+         root.Path() + "/stderr"});
+    for (int i = 0; i < 500 && ::access(mark.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    ASSERT_EQ(::access(mark.c_str(), F_OK), 0) << "the library did not begin to load";
+    // The backlog that httpd's children leave in a large pipe while no rotator reads.
+    const int pipe = ::open(("/proc/" + std::to_string(rotator.Pid()) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    ASSERT_GE(::fcntl(pipe, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    ::close(pipe);
+    std::string backlog;
+    std::size_t sent = 0;
+    for (; backlog.size() < 900 * 1024; ++sent) {
+        backlog += "waiting " + std::to_string(sent) + " " + std::string(200, 'w') + "\n";
+    }
+    ASSERT_TRUE(rotator.Write(backlog));
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(root.Lines().size(), sent);
+
+    std::istringstream in(ReadFile(reads));
+    std::size_t asked = 0;
+    std::size_t got = 0;
+    int entries = 0;
+    ASSERT_TRUE(in >> asked >> got >> entries) << "no read was recorded";
+    EXPECT_EQ(got, 65536u) << "the first read took the backlog as it found it";
+    EXPECT_EQ(entries, 1) << "the log file was not open before the first read";
+    std::size_t largest = asked;
+    while (in >> asked >> got >> entries) largest = std::max(largest, asked);
+    EXPECT_EQ(largest, 65536u);
 }
 
 // A graceful restart: the old rotator, stopped with SIGTERM, and the new one both append to
@@ -556,6 +619,100 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
 INSTANTIATE_TEST_SUITE_P(Files, RotatorOverlapTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "appendonly" : "plain";
 });
+
+// A size rotation that cannot open the next file (a folder holds its name) in the middle of a
+// block: the lines in front of it went to the full file, and only those after it are dropped
+// and counted, once the next file opens.
+TEST(RotatorFailureTest, ABlockCutShortByAFileThatCannotOpenCountsOnlyTheLinesNotWritten) {
+    RotatorRoot root("limitbysize = true\nmaxlogfilesize = 1\nrotationperiod = daily\n");
+    ChildProcess rotator(root.Rotator());
+    ASSERT_TRUE(rotator.Write("first " + std::string(100, 'f') + "\n"));  // 107 bytes with CR LF
+    WaitUntilLogged(root, 1);
+    const std::vector<std::string> files = krvtest::ListDir(root.WebLog());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string next = root.WebLog() + files[0].substr(0, files[0].size() - 4) + "(2).log";
+    ASSERT_EQ(::mkdir(next.c_str(), 0755), 0) << next;
+    ::usleep(1100000);  // a later second than the file's first: its size is tested
+    std::set<std::string> block;
+    std::string input;
+    for (int i = 0; i < 10; ++i) {
+        std::string line = "block " + std::to_string(i) + " ";
+        line += std::string(158 - line.size(), 'b');
+        block.insert(line);
+        input += line + "\n";
+    }
+    ASSERT_TRUE(rotator.Write(input));
+    ::usleep(300000);
+    ASSERT_EQ(::rmdir(next.c_str()), 0);
+    ::usleep(1100000);
+    ASSERT_TRUE(rotator.Write("last\n"));
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+
+    const std::vector<std::string> lines = root.Lines();
+    const long written =
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return block.count(l); });
+    EXPECT_GT(written, 0) << "the full file took none of the block";
+    EXPECT_LT(written, 10) << "the next file opened";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "last"), 1);
+    EXPECT_EQ(DroppedInAll(root.Audit()), 10 - written) << root.Audit();
+}
+
+// httpd starts a rotator that cannot load its configuration (missing, or unreadable by the
+// user the rotator becomes) as it starts any other: it keeps reading, so that httpd's children
+// lose nothing to a broken pipe and httpd does not start it again and again; it drops and
+// counts the lines meanwhile, tries again at most once a second, and writes once the
+// configuration loads.
+TEST(RotatorConfigurationTest, ReadsOnWithoutItsConfigurationAndWritesOnceItLoads) {
+    const passwd* www = ::getpwnam("www-data");
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "unreadable" : "missing");
+        if (unreadable && (::geteuid() != 0 || www == nullptr)) continue;  // only root can hide it from a user
+        RotatorRoot root;
+        const std::string cfg = root.Path() + "/cfg/krv.cfg";
+        ChildProcess::Options options = root.Rotator();
+        if (unreadable) {
+            for (const std::string& dir : {root.Path(), root.Path() + "/log"}) {
+                ASSERT_EQ(::chown(dir.c_str(), www->pw_uid, www->pw_gid), 0);
+            }
+            ASSERT_EQ(::chmod(cfg.c_str(), 0600), 0);
+            options.env = {{"APACHE_RUN_USER", "www-data"}, {"APACHE_RUN_GROUP", "www-data"}};
+        } else {
+            ASSERT_EQ(::rename(cfg.c_str(), (cfg + ".later").c_str()), 0);
+        }
+        ChildProcess rotator(options);
+        std::set<std::string> sent;
+        // An unreadable file is tried three times, a second apart, before a load gives up; the
+        // lines that a load which then succeeds finds waiting are written. Long enough for
+        // one try after the first to fail.
+        const int kBroken = unreadable ? 20 : 8;
+        for (int i = 0; i < kBroken; ++i) {
+            sent.insert("while broken " + std::to_string(i));
+            ASSERT_TRUE(rotator.Write("while broken " + std::to_string(i) + "\n")) << "the rotator ended";
+            ::usleep(250000);
+        }
+        EXPECT_TRUE(Running(rotator.Pid()));
+        if (unreadable) {
+            ASSERT_EQ(::chmod(cfg.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(::rename((cfg + ".later").c_str(), cfg.c_str()), 0);
+        }
+        ::usleep(1100000);
+        ASSERT_TRUE(rotator.Write("loaded\n"));
+        sent.insert("loaded");
+        WaitUntilLogged(root, 1);
+        rotator.CloseStdin();
+        EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+
+        const std::vector<std::string> lines = root.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "loaded"), 1);
+        for (const std::string& line : lines) EXPECT_EQ(sent.count(line), 1u) << line;
+        EXPECT_LT(lines.size(), sent.size()) << "no line came while the configuration could not load";
+        EXPECT_EQ(DroppedInAll(root.Audit()), static_cast<long>(sent.size() - lines.size())) << root.Audit();
+        EXPECT_NE((root.Stderr() + root.Audit()).find(cfg), std::string::npos) << "the failure was not reported";
+    }
+}
 
 // Started by httpd as root, the rotator must not leave root-owned files that httpd's
 // children (running as its User) then cannot write.

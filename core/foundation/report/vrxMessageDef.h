@@ -62,8 +62,8 @@ private:
 
 // Sizes of the table, checked against it at compile time.
 inline constexpr std::int32_t kMessageFirstId = 1000;
-inline constexpr std::int32_t kMessageLastId = 1076;
-inline constexpr std::size_t kMessageCount = 77;
+inline constexpr std::int32_t kMessageLastId = 1077;
+inline constexpr std::size_t kMessageCount = 78;
 inline constexpr std::uint16_t kMessageCategoryCount = 10;
 
 // Categories.
@@ -157,3 +157,4 @@ extern const vrxMessageDef& MESS_LOG_FILE_RENAME_FAILURE;                     //
 extern const vrxMessageDef& MESS_AUDIT_FILE_RENAME_FAILURE;                   // 1074
 extern const vrxMessageDef& MESS_VRXROTATE_LINES_DROPPED;                     // 1075
 extern const vrxMessageDef& MESS_VRXROTATE_WRITE_RESUMED;                     // 1076
+extern const vrxMessageDef& MESS_VRXROTATE_INPUT_ENDED;                       // 1077

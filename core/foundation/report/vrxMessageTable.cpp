@@ -152,6 +152,8 @@ constexpr Row kRows[] = {
      "ERROR:  Write Failure -- %s lines dropped so far -- Writing Piped Logs\n"},  // 1075
     {1, 1, 9, "MESS_VRXROTATE_WRITE_RESUMED",
      "WARNING:  Write Resumed -- %s lines dropped in all -- Writing Piped Logs\n"},  // 1076
+    {2, 0, 9, "MESS_VRXROTATE_INPUT_ENDED",
+     "Input Ended -- Reading Piped Logs -- every writer has closed the pipe\n"},  // 1077
 };
 
 template <std::size_t... I>
@@ -203,7 +205,7 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 7 && CountLevel(vrxMessageDef::kInformation) == 4 &&
+static_assert(CountLevel(vrxMessageDef::kError) == 7 && CountLevel(vrxMessageDef::kInformation) == 5 &&
               CountLevel(vrxMessageDef::kWarning) == 66);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
@@ -312,6 +314,7 @@ KRV_MESSAGE(MESS_LOG_FILE_RENAME_FAILURE, 1073);
 KRV_MESSAGE(MESS_AUDIT_FILE_RENAME_FAILURE, 1074);
 KRV_MESSAGE(MESS_VRXROTATE_LINES_DROPPED, 1075);
 KRV_MESSAGE(MESS_VRXROTATE_WRITE_RESUMED, 1076);
+KRV_MESSAGE(MESS_VRXROTATE_INPUT_ENDED, 1077);
 
 #undef KRV_MESSAGE
 #undef KRV_MESSAGE_AS
