@@ -41,7 +41,8 @@ public:
     std::size_t Held() const { return m_held; }
 
 private:
-    void AppendLine(const char* line, std::size_t length);
+    // `escaped`: whether the line may hold an escape of httpd's to undo.
+    void AppendLine(const char* line, std::size_t length, bool escaped);
 
     std::size_t m_held = 0;
     std::size_t m_blockLength = 0;
