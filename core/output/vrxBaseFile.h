@@ -11,6 +11,8 @@
 // controller's write lock, or its lazy lock in the lazy slot, so that a line takes one lock pair
 // rather than one per call. The lock is chosen at run time, which the clang analysis cannot
 // follow, so the fields below carry their lock in this comment rather than in annotations.
+// Where other processes append to the same files (SetSharedAppends), each write also holds an
+// advisory lock on its file between the processes, taken after the locks above.
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -110,17 +112,6 @@ protected:
     // True when no other plain writer holds the file open.
     bool OnlyWriter();
 
-private:
-    // Writes until every byte is out or a write fails: 0, or the error, with `done` the bytes
-    // that went out.
-    int WriteAll(const char* bytes, std::uint32_t length, std::uint32_t& done);
-    // A write with SharedAppends on (see there).
-    void AppendShared(const char* bytes, std::uint32_t length);
-    // Takes (or lets go) the lock between processes on the whole file; false where the file
-    // system has no such locks.
-    bool LockAppends(bool lock);
-
-protected:
     // Fields below are guarded by m_lock (taken by the public operations), or by the owner's
     // lock when m_ownerLocked is set.
     std::string m_fileName;
@@ -137,12 +128,23 @@ protected:
     // only marks the file (m_badHandle), and the next operation under the owner's lock closes it.
     bool m_closeOnBadHandle = true;
     bool m_badHandle = false;
-    // With SharedAppends: the file's end as this object's last write left it, so that a write
-    // that finds it elsewhere (another process appended meanwhile) looks at the last byte; -1
-    // when not known (after an open or a failure).
-    long long m_appendEnd = -1;
     bool m_open;
     time_t m_lastFlushTime;
     vrxCriticalSection m_lock;   // re-entrant (kind 0)
     bool m_ownerLocked = false;  // set before the object is shared; read only afterwards
+
+private:
+    // Writes until every byte is out or a write fails: 0, or the error, with `done` the bytes
+    // that went out.
+    int WriteAll(const char* bytes, std::uint32_t length, std::uint32_t& done);
+    // A write with SharedAppends on (see there).
+    void AppendShared(const char* bytes, std::uint32_t length);
+    // Takes (or lets go) the lock between processes on the whole file; false where the file
+    // system has no such locks.
+    bool LockAppends(bool lock);
+
+    // With SharedAppends, guarded as the fields above: the file's end as this object's last
+    // write left it, so that a write that finds it elsewhere (another process appended
+    // meanwhile) looks at the last byte; -1 when not known (after an open or a failure).
+    long long m_appendEnd = -1;
 };

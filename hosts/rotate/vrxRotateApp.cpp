@@ -33,6 +33,11 @@ decltype(&apr_terminate) g_terminate = nullptr;
 // Whether the collector still has to be shut down at exit. Main thread only.
 bool g_collectorStarted = false;
 
+// Monotonic milliseconds, as the account of dropped lines counts time.
+std::int64_t NowMs() {
+    return static_cast<std::int64_t>(platform::MonotonicMs());
+}
+
 // The lines (line feeds) between two places of a block.
 std::uint64_t LinesIn(const char* from, const char* to) {
     std::uint64_t lines = 0;
@@ -126,11 +131,10 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     // would lose their lines meanwhile. What can be made ready is made ready before the first
     // read, so that no line read waits for the log file to open.
     g_collectorStarted = true;
-    const std::int64_t nowMs = static_cast<std::int64_t>(platform::MonotonicMs());
     try {
         Prepare(std::time(nullptr));
     } catch (const whException& e) {
-        m_dropped.Failed(e, 0, nowMs);
+        m_dropped.Failed(e, 0, NowMs());
     }
     return true;
 }
@@ -232,7 +236,7 @@ void vrxRotateApp::WriteBlock() {
     const std::size_t length = m_lines.BlockLength();
     if (length == 0) return;
     const char* block = m_lines.Block();
-    const std::int64_t nowMs = static_cast<std::int64_t>(platform::MonotonicMs());
+    const std::int64_t nowMs = NowMs();
     if (!m_dropped.MayTry(nowMs)) {
         m_dropped.Skipped(LinesIn(block, block + length), nowMs);
         return;
@@ -244,7 +248,10 @@ void vrxRotateApp::WriteBlock() {
         m_controller->WriteLines(now, block, static_cast<std::uint32_t>(length), 0, 0, written);
         m_dropped.Succeeded(nowMs);
     } catch (const whException& e) {
-        m_dropped.Failed(e, LinesIn(block + written, block + length), nowMs);
+        // The next try counts from the end of this one: a load of the configuration may wait
+        // before it fails, and the lines that came meanwhile must be read, not left to fill
+        // the pipe.
+        m_dropped.Failed(e, LinesIn(block + written, block + length), NowMs());
     }
 }
 

@@ -626,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RotatorOverlapTest, ::testing::Bool(), [](const 
 TEST(RotatorFailureTest, ABlockCutShortByAFileThatCannotOpenCountsOnlyTheLinesNotWritten) {
     RotatorRoot root("limitbysize = true\nmaxlogfilesize = 1\nrotationperiod = daily\n");
     ChildProcess rotator(root.Rotator());
-    ASSERT_TRUE(rotator.Write("first " + std::string(100, 'f') + "\n"));  // 107 bytes with CR LF
+    ASSERT_TRUE(rotator.Write("first " + std::string(99, 'f') + "\n"));  // 107 bytes with CR LF
     WaitUntilLogged(root, 1);
     const std::vector<std::string> files = krvtest::ListDir(root.WebLog());
     ASSERT_EQ(files.size(), 1u);
@@ -682,9 +682,9 @@ TEST(RotatorConfigurationTest, ReadsOnWithoutItsConfigurationAndWritesOnceItLoad
         }
         ChildProcess rotator(options);
         std::set<std::string> sent;
-        // An unreadable file is tried three times, a second apart, before a load gives up; the
-        // lines that a load which then succeeds finds waiting are written. Long enough for
-        // one try after the first to fail.
+        // An unreadable file may be tried three times, a second apart, before a load gives up,
+        // and the lines that a load which then succeeds finds waiting are written: long enough
+        // for one try after the first to fail.
         const int kBroken = unreadable ? 20 : 8;
         for (int i = 0; i < kBroken; ++i) {
             sent.insert("while broken " + std::to_string(i));
