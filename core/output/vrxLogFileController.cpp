@@ -170,18 +170,14 @@ void vrxLogFileController::WriteLines(time_t time, const char* data, std::uint32
         m_kind = kind;
         // An empty block opens the file that lines written at `time` go to, so that a caller
         // can have it open before lines wait for it.
-        if (length == 0) CheckLogFile(time, 0, hitTime);
+        if (length == 0) PrepareForLines(time, 0, hitTime);
         while (written < length) {
             const char* rest = data + written;
             const std::uint32_t left = length - written;
             const void* lineEnd = std::memchr(rest, '\n', left);
             const std::uint32_t first =
                 lineEnd != nullptr ? static_cast<std::uint32_t>(static_cast<const char*>(lineEnd) - rest) + 1 : left;
-            CheckLogFile(time, first, hitTime);
-            if (!m_current->IsHeaderWritten()) {
-                WriteHeader(time, hitTime);
-                m_current->SetHeaderWritten(true);
-            }
+            PrepareForLines(time, first, hitTime);
             const std::uint32_t part = LinesThatFit(rest, left, first);
             try {
                 m_current->Write(rest, part, hitTime);
@@ -199,6 +195,14 @@ void vrxLogFileController::WriteLines(time_t time, const char* data, std::uint32
     }
     handedOff->WriteHandedOff();
     handedOff->UnlockIo();
+}
+
+void vrxLogFileController::PrepareForLines(time_t time, std::uint32_t length, time_t hitTime) {
+    CheckLogFile(time, length, hitTime);
+    if (!m_current->IsHeaderWritten()) {
+        WriteHeader(time, hitTime);
+        m_current->SetHeaderWritten(true);
+    }
 }
 
 std::uint32_t vrxLogFileController::LinesKeptByFailedWrite(const char* data, std::uint32_t length) {
