@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "PlainFile.h"
@@ -38,7 +39,23 @@ time_t TimeOrNow(time_t time) {
     return time != 0 ? time : ::time(nullptr);
 }
 
+// Set once by the host before any file opens; atomic only so that no reader can see it torn.
+std::atomic<bool> s_sharedAppends{false};
+
 }  // namespace
+
+void vrxBaseFile::SetSharedAppends(bool on) {
+    s_sharedAppends.store(on, std::memory_order_relaxed);
+}
+
+bool vrxBaseFile::SharedAppends() {
+    return s_sharedAppends.load(std::memory_order_relaxed);
+}
+
+std::uint32_t vrxBaseFile::GetFailedWriteKept() {
+    vrxLockGuard guard(OwnLock());
+    return m_failedWriteKept;
+}
 
 vrxBaseFile::vrxBaseFile() : m_lock(0) {
     // The constructor's own Reset; a derived Reset is not reached from here.
@@ -167,10 +184,20 @@ bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time
     if (name == nullptr) {
         return false;
     }
-    int handle;
-    do {
-        handle = ::open(name, TranslateOpenFlags(flags), static_cast<mode_t>(permission & 07777));
-    } while (handle < 0 && errno == EINTR);
+    const bool shared = SharedAppends();
+    const mode_t mode = static_cast<mode_t>(permission & 07777);
+    int handle = -1;
+    // Appends shared with other processes look at the file's last byte before they write,
+    // which takes read access; a file that grants none is written without that look.
+    if (shared && (flags & 0x3) == kWriteOnly) {
+        do {
+            handle = ::open(name, (TranslateOpenFlags(flags) & ~O_WRONLY) | O_RDWR, mode);
+        } while (handle < 0 && errno == EINTR);
+    }
+    while (handle < 0) {
+        handle = ::open(name, TranslateOpenFlags(flags), mode);
+        if (handle >= 0 || errno != EINTR) break;
+    }
     // Any descriptor, 0 included, is a file.
     if (handle < 0) {
         return false;
@@ -178,16 +205,20 @@ bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time
     // A memory-mapped writer holds its file exclusively and cuts it back to its own data when
     // it closes: bytes appended behind its mapping would be lost although their write
     // succeeded. A shared lock lets plain writers share a file with each other but not with a
-    // mapping; a file system without locks is written as before.
-    int locked;
-    do {
+    // mapping; a file system without locks is written as before. With appends shared between
+    // processes nothing is mapped, and this lock is not taken: where a file system emulates it
+    // with the locks that each write then takes, the two would shut each other out.
+    int locked = 0;
+    while (!shared) {
         locked = ::flock(handle, LOCK_SH | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+        if (locked == 0 || errno != EINTR) break;
+    }
     if (locked != 0 && errno == EWOULDBLOCK) {
         ::close(handle);
         return false;
     }
     m_handle = handle;
+    m_appendEnd = -1;
     MarkOpened(name, flags, permission, time);
     return true;
 }
@@ -196,12 +227,25 @@ void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length) {
     if (!m_open) {
         ThrowUnopen("vrxBaseFile");
     }
+    m_failedWriteKept = 0;
     const char* bytes = static_cast<const char*>(data);
+    if (SharedAppends()) {
+        AppendShared(bytes, length);
+        return;
+    }
     std::uint32_t done = 0;
+    if (const int error = WriteAll(bytes, length, done); error != 0) {
+        FailWrite(error, done);
+    }
+    m_bytesWritten += done;
+}
+
+int vrxBaseFile::WriteAll(const char* bytes, std::uint32_t length, std::uint32_t& done) {
+    done = 0;
     // A short count is not an error: the rest is written until every byte is out, so a
     // record is never cut while success is reported.
     while (done < length) {
-        long long n = platform::WriteSome(m_handle, bytes + done, length - done);
+        const long long n = platform::WriteSome(m_handle, bytes + done, length - done);
         if (n > 0) {
             done += static_cast<std::uint32_t>(n);
             continue;
@@ -209,9 +253,54 @@ void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        FailWrite(n < 0 ? errno : ENOSPC, done);  // a write of 0 bytes makes no progress: a full device
+        return n < 0 ? errno : ENOSPC;  // a write of 0 bytes makes no progress: a full device
+    }
+    return 0;
+}
+
+bool vrxBaseFile::LockAppends(bool lock) {
+    struct flock whole {};
+    whole.l_type = lock ? F_WRLCK : F_UNLCK;
+    whole.l_whence = SEEK_SET;  // from byte 0 to whatever end the file reaches
+    int rc;
+    do {
+        rc = ::fcntl(m_handle, lock ? F_OFD_SETLKW : F_OFD_SETLK, &whole);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void vrxBaseFile::AppendShared(const char* bytes, std::uint32_t length) {
+    // The lock is let go however the write ends; a bad handle closed by the failure took it
+    // with the descriptor.
+    const bool locked = LockAppends(true);
+    struct Unlock {
+        vrxBaseFile& file;
+        bool locked;
+        ~Unlock() {
+            if (locked && file.m_handle >= 0) file.LockAppends(false);
+        }
+    } unlock{*this, locked};
+    // Someone else appended since this object's last write: the file may end inside a line (a
+    // fragment whose writer could neither cut nor end it, or a writer killed part-way through a
+    // write), and the next line must not join it.
+    const off_t size = ::lseek(m_handle, 0, SEEK_END);
+    std::uint32_t ended = 0;
+    char last = '\n';
+    if (size > 0 && size != m_appendEnd && ::pread(m_handle, &last, 1, size - 1) == 1 && last != '\n') {
+        const int error = WriteAll("\r\n", 2, ended);
+        m_bytesWritten += ended;
+        if (error != 0) {
+            m_appendEnd = -1;
+            FailWrite(error, 0);
+        }
+    }
+    std::uint32_t done = 0;
+    if (const int error = WriteAll(bytes, length, done); error != 0) {
+        m_appendEnd = -1;
+        FailWrite(error, done, locked);
     }
     m_bytesWritten += done;
+    m_appendEnd = size >= 0 ? size + ended + length : -1;
 }
 
 bool vrxBaseFile::OnlyWriter() {
@@ -229,21 +318,27 @@ bool vrxBaseFile::OnlyWriter() {
     return only;
 }
 
-void vrxBaseFile::FailWrite(int error, std::uint32_t done) {
+void vrxBaseFile::FailWrite(int error, std::uint32_t done, bool appendsLocked) {
     // The start of a record left in the file would merge with the next record into one corrupt
-    // line. It is cut off again while this object is the file's only writer and the fragment
-    // still its tail; a fragment that cannot be cut gets a line end of its own, so that the
-    // lines after it stay whole. A bad handle allows neither.
+    // line. It is cut off again while no one else can append (this write holds the lock between
+    // processes, or this object is the file's only writer) and the fragment is still its tail;
+    // a fragment that cannot be cut gets a line end of its own, so that the lines after it
+    // stay whole. A bad handle allows neither.
+    const char* fragment = "";
     if (done > 0 && error != EBADF) {
         const off_t end = ::lseek(m_handle, 0, SEEK_CUR);
         const off_t start = end - static_cast<off_t>(done);
         struct stat st {};
         const bool tail = start >= 0 && ::fstat(m_handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == end;
-        if (tail && OnlyWriter() && ::ftruncate(m_handle, start) == 0) {
+        const bool alone = appendsLocked || (!SharedAppends() && OnlyWriter());
+        if (tail && alone && ::ftruncate(m_handle, start) == 0) {
             ::lseek(m_handle, start, SEEK_SET);
             done = 0;
         } else if (tail && platform::WriteSome(m_handle, "\r\n", 2) == 2) {
             m_bytesWritten += 2;
+            fragment = " The part of the record that was written stays as a line of its own.";
+        } else {
+            fragment = " The part of the record that was written could not be cut back or ended.";
         }
     }
     // What stays in the file is counted, so that size limits stay true, and before a close
@@ -258,6 +353,7 @@ void vrxBaseFile::FailWrite(int error, std::uint32_t done) {
     } else {
         reason = "Errno: " + std::to_string(error);
     }
+    reason += fragment;
     const int handle = m_handle;
     if (error == EBADF) {
         if (m_closeOnBadHandle) {

@@ -11,6 +11,8 @@
 // controller's write lock, or its lazy lock in the lazy slot, so that a line takes one lock pair
 // rather than one per call. The lock is chosen at run time, which the clang analysis cannot
 // follow, so the fields below carry their lock in this comment rather than in annotations.
+// Where other processes append to the same files (SetSharedAppends), each write also holds an
+// advisory lock on its file between the processes, taken after the locks above.
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -73,6 +75,21 @@ public:
     // object's lock is skipped. Set before the object is shared.
     void SetOwnerLocked(bool on) { m_ownerLocked = on; }
 
+    // Whether other processes append to the same files at the same time, as the piped-log
+    // rotator and its successor do while a graceful restart overlaps them. Then every write
+    // holds an exclusive lock on its file between processes while it runs (an open file
+    // description's lock, held by no one between writes), so that a write that fails can always
+    // cut its partial line back before anyone else appends; and a writer that finds its file
+    // ending inside a line (a fragment no one could cut, or a writer killed in the middle of a
+    // write) ends that line first. No file is mapped then: a mapping holds its file alone.
+    // Process-wide; set before the first file opens.
+    static void SetSharedAppends(bool on);
+    static bool SharedAppends();
+
+    // The bytes of the last write, which failed, that stayed in the file: whole lines, and at
+    // most a partial line that could not be cut back (see FailWrite). 0 after a write that worked.
+    std::uint32_t GetFailedWriteKept();
+
 protected:
     // The lock that the public operations take: the object's own, or none when the owner's
     // lock guards the object.
@@ -93,10 +110,11 @@ protected:
     // The "another file is already open" refusal, thrown with the given class name.
     [[noreturn]] void ThrowAlreadyOpen(const char* className, const char* name) const;
     // A write that failed after `done` of its bytes went out: the fragment is cut off again
-    // when it is still the file's tail and no other writer has the file open (or ended with a
-    // line end when it cannot be cut), what stays in the file is counted, and the failure is
-    // thrown.
-    [[noreturn]] void FailWrite(int error, std::uint32_t done);
+    // when it is still the file's tail and no other writer can append meanwhile (`appendsLocked`:
+    // this write holds the lock between processes; otherwise no other writer may have the file
+    // open), or ended with a line end when it cannot be cut. What stays in the file is counted,
+    // and the failure is thrown.
+    [[noreturn]] void FailWrite(int error, std::uint32_t done, bool appendsLocked = false);
     // True when no other plain writer holds the file open.
     bool OnlyWriter();
 
@@ -120,4 +138,19 @@ protected:
     time_t m_lastFlushTime;
     vrxCriticalSection m_lock;   // re-entrant (kind 0)
     bool m_ownerLocked = false;  // set before the object is shared; read only afterwards
+
+private:
+    // Writes until every byte is out or a write fails: 0, or the error, with `done` the bytes
+    // that went out.
+    int WriteAll(const char* bytes, std::uint32_t length, std::uint32_t& done);
+    // A write with SharedAppends on (see there).
+    void AppendShared(const char* bytes, std::uint32_t length);
+    // Takes (or lets go) the lock between processes on the whole file; false where the file
+    // system has no such locks.
+    bool LockAppends(bool lock);
+
+    // With SharedAppends, guarded as the fields above: the file's end as this object's last
+    // write left it, so that a write that finds it elsewhere (another process appended
+    // meanwhile) looks at the last byte; -1 when not known (after an open or a failure).
+    long long m_appendEnd = -1;
 };

@@ -1,5 +1,6 @@
 #include "vrxLogFileController.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -186,19 +187,23 @@ void vrxLogFileController::WriteLines(time_t time, const char* data, std::uint32
                               vrxFormattedMessage(kIncorrectUsage, "The log file controller has been shut down."));
         }
         m_kind = kind;
+        // An empty block opens the file that lines written at `time` go to, so that a caller
+        // can have it open before lines wait for it.
+        if (length == 0) PrepareForLines(time, 0, hitTime);
         while (written < length) {
             const char* rest = data + written;
             const std::uint32_t left = length - written;
             const void* lineEnd = std::memchr(rest, '\n', left);
             const std::uint32_t first =
                 lineEnd != nullptr ? static_cast<std::uint32_t>(static_cast<const char*>(lineEnd) - rest) + 1 : left;
-            CheckLogFile(time, first, hitTime);
-            if (!m_current->IsHeaderWritten()) {
-                WriteHeader(time, hitTime);
-                m_current->SetHeaderWritten(true);
-            }
+            PrepareForLines(time, first, hitTime);
             const std::uint32_t part = LinesThatFit(rest, left, first);
-            m_current->Write(rest, part, hitTime);
+            try {
+                m_current->Write(rest, part, hitTime);
+            } catch (...) {
+                written += LinesKeptByFailedWrite(rest, part);
+                throw;
+            }
             if (m_current->GetPeriodTime() == 0) m_current->SetPeriodTime(time);
             written += part;
         }
@@ -209,6 +214,28 @@ void vrxLogFileController::WriteLines(time_t time, const char* data, std::uint32
     }
     handedOff->WriteHandedOff();
     handedOff->UnlockIo();
+}
+
+void vrxLogFileController::PrepareForLines(time_t time, std::uint32_t length, time_t hitTime) {
+    CheckLogFile(time, length, hitTime);
+    if (!m_current->IsHeaderWritten()) {
+        WriteHeader(time, hitTime);
+        m_current->SetHeaderWritten(true);
+    }
+}
+
+std::uint32_t vrxLogFileController::LinesKeptByFailedWrite(const char* data, std::uint32_t length) {
+    // A write that failed part-way cuts its partial line back, or leaves it as a line of its
+    // own when it cannot: either way the whole lines before it are in the file. Only an
+    // unbuffered plain file writes the caller's bytes themselves; a buffered one may have
+    // failed on older bytes, and a mapping writes all or nothing.
+    vrxBaseFile& file = m_current->GetFileObject();
+    if (m_current->GetFileKind() != vrxLogFile::kPlainBuffered || file.GetBufferSize() != 0) return 0;
+    const std::uint32_t kept = std::min(file.GetFailedWriteKept(), length);
+    for (std::uint32_t end = kept; end > 0; --end) {
+        if (data[end - 1] == '\n') return end;
+    }
+    return 0;
 }
 
 std::uint32_t vrxLogFileController::LinesThatFit(const char* data, std::uint32_t length, std::uint32_t first) {

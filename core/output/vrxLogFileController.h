@@ -63,7 +63,9 @@ public:
     // limits that Write would give them without a test. A last line without a line feed counts
     // as a line. Unlike Write, a failure is thrown on unreported, for a caller that reports a
     // repeating failure itself; `written` then holds the bytes of the lines that reached a file
-    // (all of them on success). After Close() the block is refused with error 1010.
+    // (all of them on success). An empty block opens the file that lines written at `time`
+    // would go to, with the header of a new file, and writes no line. After Close() the block
+    // is refused with error 1010.
     void WriteLines(time_t time, const char* data, std::uint32_t length, time_t hitTime, int kind,
                     std::uint32_t& written);
 
@@ -99,6 +101,12 @@ public:
 private:
     void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind, bool report)
         KRV_REQUIRES(m_writeLock);
+    // WriteLines's rules for the line of `length` bytes that starts a part of the block: the
+    // file opened or rotated as Write would, and a new file's header written.
+    void PrepareForLines(time_t time, std::uint32_t length, time_t hitTime) KRV_REQUIRES(m_writeLock);
+    // Of the `length` bytes at `data` that a write just failed to write, the bytes of the whole
+    // lines that stayed in the file.
+    std::uint32_t LinesKeptByFailedWrite(const char* data, std::uint32_t length) KRV_REQUIRES(m_writeLock);
     // WriteLines's part of the block from `data` on that starts with `first` bytes (a line
     // that passed the rules) and goes to the current file in one write.
     std::uint32_t LinesThatFit(const char* data, std::uint32_t length, std::uint32_t first) KRV_REQUIRES(m_writeLock);

@@ -134,7 +134,10 @@ bool vrxMemMapFile::InternalOpen(const char* name, int flags, int permission, ti
     }
     m_cursor = 0;
     m_windowPosition = 0;
-    if (name == nullptr) {
+    // A mapping holds its file alone and cuts it back to its own data when it closes: where
+    // other processes append to the same files it would shut them out, or cut off their lines.
+    // The log file then writes its file plain.
+    if (name == nullptr || SharedAppends()) {
         return false;
     }
     const int mode = (permission & 07777) != 0 ? (permission & 07777) : kLogFilePermission;

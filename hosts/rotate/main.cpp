@@ -1,8 +1,10 @@
 // vrx_rotate root aprDirectory [libraryName]
 //
-// Exit codes: 1 after the input ended (or failed) and after a failed start-up; 2 after an
-// error of the collector's start (reported to the audit log), such as its configuration. A
-// log file that cannot be opened or written once the rotator reads does not end it.
+// Exit codes: 1 after the input ended (or failed), and after missing or wrong arguments or a
+// failed start of the program itself (library, runtime, user), with a line on standard error;
+// 2 after an error that the rotator does not handle itself. A collector that cannot start (its
+// configuration) and a log file that cannot be opened or written do not end it: it reads on,
+// drops and counts the lines, and tries again.
 #include <cstdio>
 #include <memory>
 #include <new>

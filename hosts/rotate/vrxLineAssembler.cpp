@@ -63,10 +63,15 @@ std::size_t vrxLineAssembler::Unescape(const char* in, std::size_t length, char*
     return n;
 }
 
-void vrxLineAssembler::AppendLine(const char* line, std::size_t length) {
+void vrxLineAssembler::AppendLine(const char* line, std::size_t length, bool escaped) {
     if (length > 0 && line[length - 1] == '\r') --length;
     if (length == 0 || (length == 1 && line[0] == '-')) return;
-    m_blockLength += Unescape(line, length, m_block + m_blockLength);
+    if (escaped) {
+        m_blockLength += Unescape(line, length, m_block + m_blockLength);
+    } else {
+        std::memcpy(m_block + m_blockLength, line, length);
+        m_blockLength += length;
+    }
     std::memcpy(m_block + m_blockLength, kLineEnd, 2);
     m_blockLength += 2;
 }
@@ -75,16 +80,18 @@ void vrxLineAssembler::Take(std::size_t length) {
     m_blockLength = 0;
     const std::size_t end = m_held + length;
     std::size_t start = 0;
+    // Most reads hold no escape at all: one look at the whole read spares each line its own.
+    const bool escaped = std::memchr(m_input, '\\', end) != nullptr;
     // Only the new bytes can hold a line feed: the held tail had none.
     for (const char* at = static_cast<const char*>(std::memchr(m_input + m_held, '\n', length)); at != nullptr;
          at = static_cast<const char*>(std::memchr(at + 1, '\n', m_input + end - (at + 1)))) {
         const std::size_t lineEnd = static_cast<std::size_t>(at - m_input);
-        AppendLine(m_input + start, lineEnd - start);
+        AppendLine(m_input + start, lineEnd - start, escaped);
         start = lineEnd + 1;
     }
     m_held = end - start;
     if (m_held == kReadSize) {
-        AppendLine(m_input, m_held);
+        AppendLine(m_input, m_held, escaped);
         m_held = 0;
     } else if (start > 0 && m_held > 0) {
         std::memmove(m_input, m_input + start, m_held);
@@ -93,6 +100,6 @@ void vrxLineAssembler::Take(std::size_t length) {
 
 void vrxLineAssembler::Finish() {
     m_blockLength = 0;
-    AppendLine(m_input, m_held);
+    AppendLine(m_input, m_held, true);
     m_held = 0;
 }

@@ -11,9 +11,10 @@
 
 class vrxLineAssembler {
 public:
-    // A read takes up to 1 MiB (see the pipe's size in vrxRotateApp): fewer and larger writes
-    // cost the kernel less per line than one write per 64 KiB read.
-    static constexpr std::size_t kReadSize = 1 << 20;
+    // A read takes up to 64 KiB, whatever the pipe holds (see its size in vrxRotateApp): what
+    // was read and not yet written is lost with a rotator that is killed, so the pipe rather
+    // than the rotator holds the backlog.
+    static constexpr std::size_t kReadSize = 65536;
 
     // Undoes httpd's escaping of a log item: "\\", "\"", "\b", "\t", "\v" and "\xhh" (two
     // lower-case hex digits, as httpd writes them) give back their byte. Every other backslash
@@ -40,7 +41,8 @@ public:
     std::size_t Held() const { return m_held; }
 
 private:
-    void AppendLine(const char* line, std::size_t length);
+    // `escaped`: whether the line may hold an escape of httpd's to undo.
+    void AppendLine(const char* line, std::size_t length, bool escaped);
 
     std::size_t m_held = 0;
     std::size_t m_blockLength = 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "vrxBaseFile.h"
 #include "vrxDebugLog.h"
 #include "vrxFileSystem.h"
 #include "vrxLogFileController.h"
@@ -31,6 +32,11 @@ namespace {
 decltype(&apr_terminate) g_terminate = nullptr;
 // Whether the collector still has to be shut down at exit. Main thread only.
 bool g_collectorStarted = false;
+
+// Monotonic milliseconds, as the account of dropped lines counts time.
+std::int64_t NowMs() {
+    return static_cast<std::int64_t>(platform::MonotonicMs());
+}
 
 // The lines (line feeds) between two places of a block.
 std::uint64_t LinesIn(const char* from, const char* to) {
@@ -70,15 +76,19 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     // still loads would otherwise end the rotator with the lines already in the pipe.
     ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
-    if (argc < 3) return false;
+    if (!ArgumentsAreUsable(argc, argv)) return false;
+    // A larger pipe lets httpd's children write on while the rotator starts, and while a write
+    // to the disk takes its time. Where it cannot grow (not a pipe, or above the system's
+    // limit) it stays as it is.
+    ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(kPipeSize));
     const char* root = argv[1];
     std::string path = argv[2];
-    if (path.empty() || path.back() != '/') path += '/';
+    if (path.back() != '/') path += '/';
     path += (argc == 4) ? argv[3] : kDefaultLibrary;
     m_library = std::make_unique<vrxDynamicLibrary>(path.c_str());
     if (!m_library->IsLoaded()) {
-        std::fprintf(stderr, "vrx_rotate: cannot load %s: %s\n", m_library->GetName().c_str(),
-                     m_library->GetLastError().c_str());
+        std::fprintf(stderr, "vrx_rotate: cannot load %s: %s\n%s", m_library->GetName().c_str(),
+                     m_library->GetLastError().c_str(), kUsage);
         return false;
     }
 
@@ -110,22 +120,72 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     allocatorOwnerSet(allocator, m_pool);
     envSet("QZ_ROOT", root, m_pool);
     if (openStdin(&m_stdin, m_pool) != APR_SUCCESS) return false;
-    // A larger pipe lets httpd's children write on while a write to the disk takes its
-    // time, and lets one read take what they wrote meanwhile. Where it cannot grow (not a
-    // pipe, or above the system's limit) it stays as it is.
-    ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(vrxLineAssembler::kReadSize));
 
     if (!DropPrivileges()) return false;
 
-    vrxLogServerSettings::SetWriteBufferSize(0);
-    vrxLogServerSettings::SetTrackHitCount(false);
-    vrxLogServerSettings::SetSplitLogs(false);
-    vrxServiceModelSettings::SetBusyExtension("log");
-    vrxServiceModelSettings::SetSiteMapEnabled(false);  // it never looks a site up: no site list
+    // At a graceful restart the old rotator and its successor append to the same files.
+    vrxBaseFile::SetSharedAppends(true);
+    // From here on the rotator reads whatever happens: a collector that cannot start (its
+    // configuration unreadable, say) is tried again while lines are dropped and counted, since
+    // a rotator that ended would be started again by httpd every few seconds, and its children
+    // would lose their lines meanwhile. What can be made ready is made ready before the first
+    // read, so that no line read waits for the log file to open.
     g_collectorStarted = true;
-    vrxLogHelper::StartUp(false, true);
-    m_started = true;
+    try {
+        Prepare(std::time(nullptr));
+    } catch (const whException& e) {
+        m_dropped.Failed(e, 0, NowMs());
+    }
     return true;
+}
+
+bool vrxRotateApp::ArgumentsAreUsable(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stderr);
+            return false;
+        }
+    }
+    if (argc < 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
+        std::fputs(kUsage, stderr);
+        return false;
+    }
+    for (int i = 1; i < 3; ++i) {
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "vrx_rotate: unknown option %s\n%s", argv[i], kUsage);
+            return false;
+        }
+    }
+    if (argc > 4) {
+        std::fprintf(stderr, "vrx_rotate: the arguments after the third are ignored, from %s on\n%s", argv[4], kUsage);
+    }
+    return true;
+}
+
+void vrxRotateApp::Prepare(time_t now) {
+    if (!m_started) {
+        // The overrides are in force before the start-up reads the settings; the site map's
+        // loads the "servicemodel" section, and with it the configuration.
+        vrxLogServerSettings::SetWriteBufferSize(0);
+        vrxLogServerSettings::SetTrackHitCount(false);
+        vrxLogServerSettings::SetSplitLogs(false);
+        vrxServiceModelSettings::SetBusyExtension("log");
+        vrxServiceModelSettings::SetSiteMapEnabled(false);  // it never looks a site up: no site list
+        vrxLogHelper::StartUp(false, true);
+        m_started = true;
+    }
+    if (m_dropped.IsFailing()) {
+        // The directory may have gone or never have been made; the collector makes it only
+        // when it first opens a file.
+        const std::string& directory = vrxLogRotationSettings::GetLogFileDir();
+        if (!directory.empty() && !vrxFileSystem::IsDirectory(directory.c_str())) {
+            vrxFileSystem::MakeDirectoryPath(directory.c_str());
+        }
+    }
+    if (!m_controller) m_controller = vrxLogFileControllerPool::Acquire("NonHosted");
+    // An empty block opens the file that the next lines go to.
+    std::uint32_t written = 0;
+    m_controller->WriteLines(now, "", 0, 0, 0, written);
 }
 
 // httpd starts its piped loggers as root, while its children (the module, which writes the
@@ -158,16 +218,19 @@ bool vrxRotateApp::DropPrivileges() {
 }
 
 int vrxRotateApp::Run() {
+    apr_status_t status = APR_SUCCESS;
     for (;;) {
         apr_size_t length = m_lines.ReadRoom();
-        if (m_read(m_stdin, m_lines.ReadPlace(), &length) != APR_SUCCESS) break;
+        status = m_read(m_stdin, m_lines.ReadPlace(), &length);
+        if (status != APR_SUCCESS) break;
         m_lines.Take(length);
         WriteBlock();
     }
     m_lines.Finish();
     WriteBlock();
     m_dropped.Finish();
-    vrxDebugLog::LogMessage(MESS_VRXROTATE_READ_FAILURE);
+    // The end of the input is how every stop and graceful restart of httpd ends a rotator.
+    vrxDebugLog::LogMessage(APR_STATUS_IS_EOF(status) ? MESS_VRXROTATE_INPUT_ENDED : MESS_VRXROTATE_READ_FAILURE);
     return 1;
 }
 
@@ -175,26 +238,22 @@ void vrxRotateApp::WriteBlock() {
     const std::size_t length = m_lines.BlockLength();
     if (length == 0) return;
     const char* block = m_lines.Block();
-    const std::int64_t nowMs = static_cast<std::int64_t>(platform::MonotonicMs());
+    const std::int64_t nowMs = NowMs();
     if (!m_dropped.MayTry(nowMs)) {
         m_dropped.Skipped(LinesIn(block, block + length), nowMs);
         return;
     }
     std::uint32_t written = 0;
     try {
-        if (m_dropped.IsFailing()) {
-            // The directory may have gone or never have been made; the collector makes it
-            // only when it first opens a file.
-            const std::string& directory = vrxLogRotationSettings::GetLogFileDir();
-            if (!directory.empty() && !vrxFileSystem::IsDirectory(directory.c_str())) {
-                vrxFileSystem::MakeDirectoryPath(directory.c_str());
-            }
-        }
-        if (!m_controller) m_controller = vrxLogFileControllerPool::Acquire("NonHosted");
-        m_controller->WriteLines(std::time(nullptr), block, static_cast<std::uint32_t>(length), 0, 0, written);
+        const time_t now = std::time(nullptr);
+        if (!m_started || m_dropped.IsFailing()) Prepare(now);
+        m_controller->WriteLines(now, block, static_cast<std::uint32_t>(length), 0, 0, written);
         m_dropped.Succeeded(nowMs);
     } catch (const whException& e) {
-        m_dropped.Failed(e, LinesIn(block + written, block + length), nowMs);
+        // The next try counts from the end of this one: a load of the configuration may wait
+        // before it fails, and the lines that came meanwhile must be read, not left to fill
+        // the pipe.
+        m_dropped.Failed(e, LinesIn(block + written, block + length), NowMs());
     }
 }
 

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "vrxDroppedLines.h"
@@ -35,6 +36,11 @@ class vrxRotateApp {
 public:
     // The library loaded when the command line names none: the one Debian installs.
     static constexpr const char* kDefaultLibrary = "libapr-1.so.0";
+    // The pipe's size that the rotator asks for: the lines that httpd's children may write
+    // before they wait for the rotator (reads take at most vrxLineAssembler::kReadSize).
+    static constexpr std::size_t kPipeSize = 1 << 20;
+    // Written to standard error with missing or wrong arguments, and with -h or --help.
+    static constexpr const char* kUsage = "usage: vrx_rotate root aprDirectory [libraryName]\n";
 
     vrxRotateApp();
     // Ends the APR runtime before its library is unloaded.
@@ -43,12 +49,14 @@ public:
     vrxRotateApp& operator=(const vrxRotateApp&) = delete;
 
     // Arguments, library, runtime, standard input, user, settings, the collector's light
-    // start. False (exit code 1) when anything before the collector's start fails; errors of
-    // the collector's start are thrown as whException.
+    // start and the log file's open. False (exit code 1) when anything before the collector's
+    // start fails. A collector that cannot start (its configuration cannot be loaded) or a log
+    // file that cannot open is reported and tried again once lines come (see Run).
     bool Initialize(int argc, char** argv, char** envp);
     // Reads and writes until the input ends or fails; writes the unfinished last line and
-    // reports the end of input. Lines that cannot be written are dropped and reported, never
-    // thrown. Gives 1.
+    // reports the end of input, or the read's failure. Lines that cannot be written, also
+    // while the collector cannot start, are dropped and reported, never thrown; the start and
+    // the file are tried again at most once a second. Gives 1.
     int Run();
     // Gives up the controller and shuts the collector down (closing the log files), then ends
     // the runtime and unloads the library.
@@ -63,6 +71,12 @@ private:
     bool Bind(Fn& fn, const char* name);
     // As httpd's User and Group when started as root (see the .cpp). False on failure.
     bool DropPrivileges();
+    // Writes the usage line (and what is wrong) to standard error when the arguments cannot be
+    // used, or ask for help.
+    static bool ArgumentsAreUsable(int argc, char** argv);
+    // Starts the collector when it has not started (the host's setting overrides first), and
+    // opens the log file that lines written at `now` go to. Throws whException on failure.
+    void Prepare(time_t now);
     // Writes the assembler's block of whole lines, or drops and counts them.
     void WriteBlock();
 

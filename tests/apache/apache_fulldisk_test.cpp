@@ -10,6 +10,7 @@
 
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +21,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HttpdServer.h"
+#include "LogLines.h"
+#include "SlowClient.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -39,6 +45,7 @@ TEST(ApacheFullDisk, SkippedUnderThreadSanitizer) {
 
 using apachetest::HttpClient;
 using apachetest::Httpd;
+using apachetest::SlowClient;
 
 // Sends tracked hits from several connections for about `seconds`; gives the hits answered
 // 200 and counts the others in `failures`.
@@ -67,20 +74,58 @@ long Load(const Httpd& httpd, const std::string& cookie, const std::string& phas
     return served.load();
 }
 
+// A small tmpfs for the log files, owned by httpd's user and mounted before httpd starts: the
+// rotator opens its log file as it starts. IsMounted is false where mounting is not permitted.
+class LogDisk {
+public:
+    LogDisk(const passwd& www, const char* size) : path_(dir_.Path() + "/weblog/") {
+        ::chmod(dir_.Path().c_str(), 0755);
+        std::filesystem::create_directories(path_);
+        const std::string options = std::string("size=") + size + ",mode=0755,uid=" + std::to_string(www.pw_uid) +
+                                    ",gid=" + std::to_string(www.pw_gid);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~LogDisk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    LogDisk(const LogDisk&) = delete;
+    LogDisk& operator=(const LogDisk&) = delete;
+
+    bool IsMounted() const { return mounted_; }
+    const std::string& Path() const { return path_; }
+    // The configuration of the Apache suites with its log files on this disk.
+    std::string Configuration() const {
+        std::string config = apachetest::kStemConfig;
+        config.replace(config.find("%LOGDIR%"), 8, path_);
+        return config;
+    }
+    std::vector<std::string> Lines(bool* allCrLf = nullptr) const { return krvtest::LogFileLines(path_, allCrLf); }
+    // Writes a file until the disk is full, then gives `leave` bytes back.
+    void Fill(std::uintmax_t leave = 0) const {
+        const std::string filler = path_ + "filler.bin";
+        {
+            // As root, which tmpfs does not set apart.
+            std::ofstream out(filler, std::ios::binary);
+            const std::string chunk(4096, 'f');
+            while (out.write(chunk.data(), chunk.size())) {
+            }
+        }
+        if (leave > 0) std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - leave);
+    }
+    void Free() const { std::filesystem::remove(path_ + "filler.bin"); }
+
+private:
+    krvtest::TempDir dir_;
+    std::string path_;
+    bool mounted_ = false;
+};
+
 TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     const passwd* www = ::getpwnam("www-data");
     if (::geteuid() != 0 || www == nullptr) GTEST_SKIP() << "needs root and the www-data user";
-    Httpd httpd("event", apachetest::kStemConfig);
-    std::filesystem::create_directories(httpd.LogDir());
-    const std::string options =
-        "size=8m,mode=0755,uid=" + std::to_string(www->pw_uid) + ",gid=" + std::to_string(www->pw_gid);
-    if (::mount("tmpfs", httpd.LogDir().c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{httpd.LogDir()};
+    LogDisk disk(*www, "8m");
+    if (!disk.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    Httpd httpd("event", disk.Configuration());
 
     std::string cookie;
     {
@@ -90,23 +135,17 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
         cookie = "Cookie: " + cookie;
         ASSERT_EQ(client.Get("/krv.gif?krvuri=/up", {cookie}).status, 200);
     }
-    for (int i = 0; i < 200 && httpd.LogLines().empty(); ++i) ::usleep(25000);
+    for (int i = 0; i < 200 && disk.Lines().empty(); ++i) ::usleep(25000);
     const std::vector<pid_t> rotator = httpd.Rotators();
     ASSERT_EQ(rotator.size(), 1u);
 
     std::atomic<int> failures{0};
     constexpr double kSeconds = 3.0;
     const long normal = Load(httpd, cookie, "normal", kSeconds, failures);
-    // Fill what is left of the disk (as root, which tmpfs does not set apart).
-    {
-        std::ofstream filler(httpd.LogDir() + "filler.bin", std::ios::binary);
-        const std::string chunk(4096, 'f');
-        while (filler.write(chunk.data(), chunk.size())) {
-        }
-    }
+    disk.Fill();
     const long full = Load(httpd, cookie, "full", kSeconds, failures);
     EXPECT_EQ(httpd.Rotators(), rotator) << "the rotator ended and httpd started another";
-    std::filesystem::remove(httpd.LogDir() + "filler.bin");
+    disk.Free();
     ::usleep(1200000);  // past the rotator's next try
     const long after = Load(httpd, cookie, "after", 0.5, failures);
     httpd.Stop();
@@ -118,7 +157,7 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     ::testing::Test::RecordProperty("requests_per_second_full_disk", std::to_string(full / kSeconds));
 
     bool allCrLf = false;
-    const std::vector<std::string> lines = httpd.LogLines(&allCrLf);
+    const std::vector<std::string> lines = disk.Lines(&allCrLf);
     EXPECT_TRUE(allCrLf);
     long logged[3] = {0, 0, 0};
     std::size_t fields = 0;
@@ -148,6 +187,81 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     }
     EXPECT_EQ(reports, 1u);
     EXPECT_EQ(audit.find(mark), at) << "writing was reported working again more than once";
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+// The same disk fills during a graceful restart's overlap: the new rotator writes the load's
+// hits while the old one waits for the last requests of the old children, held open by their
+// clients, and then writes them, some while the disk is full and some once space is back.
+// Whichever rotator writes next, no line joins the partial line of a failed write, and the
+// counts that the two report as dropped add up to exactly the answered hits not in the files.
+TEST(ApacheFullDisk, AFullDiskDuringAGracefulRestartMergesNoLineAndCountsExactly) {
+    const passwd* www = ::getpwnam("www-data");
+    if (::geteuid() != 0 || www == nullptr) GTEST_SKIP() << "needs root and the www-data user";
+    LogDisk disk(*www, "2m");
+    if (!disk.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    Httpd httpd("event", disk.Configuration());
+
+    std::string cookie;
+    {
+        HttpClient client(httpd.Port());
+        cookie = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
+        ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
+        cookie = "Cookie: " + cookie;
+        // The old rotator writes, and so holds the file open, before the restart.
+        ASSERT_EQ(client.Get("/krv.gif?krvuri=/up", {cookie}).status, 200);
+    }
+    for (int i = 0; i < 200 && disk.Lines().empty(); ++i) ::usleep(25000);
+    std::vector<std::unique_ptr<SlowClient>> held;
+    for (int k = 0; k < 4; ++k) {
+        held.push_back(std::make_unique<SlowClient>(httpd.Port()));
+        ASSERT_TRUE(held.back()->Send("GET /krv.gif?krvuri=/held/" + std::to_string(k) +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + "\r\n"));
+    }
+    ::usleep(300000);  // the old children have taken the connections
+    httpd.GracefulRestart();
+    long answered = 1;  // "/up"
+    auto finish = [&](int k) {
+        ASSERT_TRUE(held[k]->Send("Connection: close\r\n\r\n"));
+        if (held[k]->Status() == 200) ++answered;
+    };
+
+    std::atomic<int> failures{0};
+    answered += Load(httpd, cookie, "normal", 0.5, failures);
+    disk.Fill(16 * 1024);  // a block of the load fills the rest part-way
+    answered += Load(httpd, cookie, "full", 1.0, failures);
+    finish(0);  // the old rotator, on the full disk
+    finish(1);
+    disk.Free();
+    ::usleep(1200000);  // past both rotators' next try
+    finish(2);          // the old rotator first, once space is back
+    answered += Load(httpd, cookie, "after", 0.5, failures);
+    finish(3);
+    httpd.Stop();
+    EXPECT_EQ(failures.load(), 0);
+
+    bool allCrLf = false;
+    const std::vector<std::string> lines = disk.Lines(&allCrLf);
+    EXPECT_TRUE(allCrLf);
+    std::set<std::string> stems;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> fields = krvtest::LineFields(line);
+        ASSERT_EQ(fields.size(), krvtest::LineFields(lines.front()).size()) << "a merged or torn line: " << line;
+        const auto stem =
+            std::find_if(fields.begin(), fields.end(), [](const std::string& f) { return !f.empty() && f[0] == '/'; });
+        ASSERT_NE(stem, fields.end()) << line;
+        EXPECT_TRUE(stems.insert(*stem).second) << "logged twice: " << *stem;
+    }
+    EXPECT_EQ(stems.count("/held/3"), 1u) << "the old rotator's last line";
+    const std::string audit = httpd.Audit();
+    EXPECT_NE(audit.find("Out of disk space"), std::string::npos) << "the disk did not fill as planned";
+    long dropped = 0;
+    const std::string mark = "Write Resumed -- ";
+    for (std::size_t at = audit.find(mark); at != std::string::npos; at = audit.find(mark, at + 1)) {
+        dropped += std::stol(audit.substr(at + mark.size()));
+    }
+    EXPECT_EQ(dropped, answered - static_cast<long>(lines.size()))
+        << audit.substr(audit.size() > 4000 ? audit.size() - 4000 : 0);
     EXPECT_EQ(httpd.Troubles(), "");
 }
 

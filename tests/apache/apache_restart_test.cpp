@@ -1,19 +1,22 @@
 // A graceful restart in a real httpd 2.4 (event and prefork): httpd stops the old rotator
 // with SIGTERM and starts a new one, while an old child still serves a request that its
 // client sends slowly. That request's hit, logged into the old pipe seconds after the
-// restart, reaches the log file, once and whole, beside the hits served after the restart.
+// restart, reaches the log file, once and whole, beside the hits served after the restart;
+// under load too, with every setting that makes the two rotators share files.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpdServer.h"
+#include "SlowClient.h"
 
 namespace {
 
@@ -27,42 +30,7 @@ TEST(ApacheRestart, SkippedUnderThreadSanitizer) {
 
 using apachetest::HttpClient;
 using apachetest::Httpd;
-
-// A client that sends its request a piece at a time, so that httpd's child holds the
-// request open for as long as the test wants.
-class SlowClient {
-public:
-    explicit SlowClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~SlowClient() { ::close(fd_); }
-    SlowClient(const SlowClient&) = delete;
-    SlowClient& operator=(const SlowClient&) = delete;
-
-    bool Send(const std::string& data) {
-        return connected_ && ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-    }
-    // The status of the answer, 0 when none came.
-    int Status() {
-        std::string answer;
-        char chunk[4096];
-        while (answer.find("\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return 0;
-            answer.append(chunk, static_cast<std::size_t>(n));
-        }
-        return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
+using apachetest::SlowClient;
 
 class ApacheRestart : public ::testing::TestWithParam<const char*> {};
 
@@ -106,6 +74,91 @@ TEST_P(ApacheRestart, ARequestHeldOpenAcrossAGracefulRestartIsLogged) {
     }
     EXPECT_EQ(lines.size(), 3u);
     EXPECT_EQ(httpd.ErrorLog().find("Broken pipe"), std::string::npos) << httpd.ErrorLog();
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+// The same restart under load, with mapped log files and a size limit configured: while the
+// old children answer their last requests, held open 3 to 5 s by their clients, and new
+// children answer a steady stream of hits, both rotators write the same files. Every hit that
+// was answered is logged once.
+TEST_P(ApacheRestart, EveryHitAnsweredUnderLoadAcrossAGracefulRestartIsLoggedWithMappedFilesAndASizeLimit) {
+    const std::string config = std::string(apachetest::kStemConfig) +
+                               "limitbysize = true\nmaxlogfilesize = 64\n[logserver]\nusememmappedfile = true\n";
+    Httpd httpd(GetParam(), config);
+    std::string cookie;
+    {
+        HttpClient client(httpd.Port());
+        cookie = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
+        ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
+        cookie = "Cookie: " + cookie;
+    }
+
+    // A steady stream of hits from a few keep-alive connections until `stop`.
+    constexpr int kConnections = 4;
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<std::string>> answered(kConnections);
+    std::atomic<long> sent{0};
+    std::vector<std::thread> load;
+    for (int c = 0; c < kConnections; ++c) {
+        load.emplace_back([&, c] {
+            HttpClient client(httpd.Port());
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string stem = "/load/" + std::to_string(c) + "/" + std::to_string(i);
+                ++sent;
+                if (client.Get("/krv.gif?krvuri=" + stem, {cookie}).status == 200) answered[c].push_back(stem);
+            }
+        });
+    }
+    ::usleep(500000);
+    // Requests held open by their clients, answered 3, 4 and 5 s after the restart.
+    std::vector<std::unique_ptr<SlowClient>> held;
+    for (int k = 0; k < 3; ++k) {
+        held.push_back(std::make_unique<SlowClient>(httpd.Port()));
+        ASSERT_TRUE(held.back()->Send("GET /krv.gif?krvuri=/held/" + std::to_string(k) +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + "\r\n"));
+    }
+    ::usleep(300000);  // the children have taken the connections
+    httpd.GracefulRestart();
+    std::vector<std::string> heldAnswered;
+    for (int second = 1; second <= 5; ++second) {
+        ::sleep(1);
+        for (int k = 0; k < 3; ++k) {
+            if (second < 3 + k) {
+                ASSERT_TRUE(held[k]->Send("X-Slow-" + std::to_string(second) + ": 1\r\n"));
+            } else if (second == 3 + k) {
+                ASSERT_TRUE(held[k]->Send("Connection: close\r\n\r\n"));
+                EXPECT_EQ(held[k]->Status(), 200) << k;
+                heldAnswered.push_back("/held/" + std::to_string(k));
+            }
+        }
+    }
+    ::usleep(500000);
+    stop = true;
+    for (std::thread& t : load) t.join();
+    httpd.Stop();
+
+    std::vector<std::string> expected = heldAnswered;
+    for (const std::vector<std::string>& stems : answered) expected.insert(expected.end(), stems.begin(), stems.end());
+    ASSERT_GT(expected.size(), 100u) << "too little load to tell";
+    bool allCrLf = false;
+    const std::vector<std::string> lines = httpd.LogLines(&allCrLf);
+    EXPECT_TRUE(allCrLf);
+    std::map<std::string, int> logged;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(" /");
+        const std::size_t end = at == std::string::npos ? at : line.find(' ', at + 1);
+        if (end != std::string::npos) ++logged[line.substr(at + 1, end - at - 1)];
+    }
+    std::size_t missing = 0;
+    for (const std::string& stem : expected) {
+        const int times = logged.count(stem) != 0 ? logged[stem] : 0;
+        if (times != 1 && ++missing <= 10) ADD_FAILURE() << stem << " logged " << times << " times";
+    }
+    EXPECT_EQ(missing, 0u) << "of " << expected.size() << " answered hits (" << sent.load() << " sent)";
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(sent.load()) + heldAnswered.size());
+    EXPECT_GE(httpd.LogFiles().size(), 2u) << "the size limit did not rotate the files";
+    EXPECT_EQ(httpd.ErrorLog().find("Broken pipe"), std::string::npos) << httpd.ErrorLog();
+    EXPECT_EQ(httpd.Audit().find("Write Failure"), std::string::npos) << httpd.Audit().substr(0, 4000);
     EXPECT_EQ(httpd.Troubles(), "");
 }
 

@@ -151,7 +151,8 @@ TEST_P(ApacheEndToEnd, AFirstVisitIsRedirectedWithTheCookieAndTheReturnIsLogged)
     // the cookie settings; only the rotator reads the pipe).
     const std::string audit = httpd.Audit();
     EXPECT_NE(audit.find("The following cookie setting values have been loaded"), std::string::npos) << audit;
-    EXPECT_NE(audit.find("Read Failure -- Reading Piped Logs"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("Input Ended -- Reading Piped Logs"), std::string::npos) << audit;
+    EXPECT_EQ(audit.find("ERROR"), std::string::npos) << audit;
     EXPECT_EQ(httpd.Troubles(), "");
 }
 
@@ -227,9 +228,10 @@ TEST_P(ApacheEndToEnd, UnderLoadEveryLineReachesTheRotatedFilesOnceAndWhole) {
     EXPECT_NE(httpd.Audit().find("truncated"), std::string::npos);
     // The rotator of the first configuration and that of the second each ended.
     const std::string audit = httpd.Audit();
-    const std::size_t firstEnd = audit.find("Read Failure");
+    const std::size_t firstEnd = audit.find("Input Ended");
     ASSERT_NE(firstEnd, std::string::npos);
-    EXPECT_NE(audit.find("Read Failure", firstEnd + 1), std::string::npos);
+    EXPECT_NE(audit.find("Input Ended", firstEnd + 1), std::string::npos);
+    EXPECT_EQ(audit.find("Read Failure"), std::string::npos);
     EXPECT_EQ(httpd.Troubles(), "");
 }
 

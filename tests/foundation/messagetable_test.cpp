@@ -49,6 +49,7 @@ TEST(MessageTable, NamedEntriesKeepTheirIdsLevelsAndCategories) {
         {MESS_LOG_WRITE_RESUMED, 1080, 1, 8, 1},
         {MESS_SITEMAP_NOT_LOADED, 1081, 0, 10, 3},
         {MESS_SITEMAP_LOADED, 1082, 1, 10, 1},
+        {MESS_VRXROTATE_INPUT_ENDED, 1083, 2, 9, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.GetKey());
@@ -70,7 +71,7 @@ TEST(MessageTable, TheTwoEntriesWithOneKeyKeepTheirOwnTexts) {
 }
 
 TEST(MessageTable, WholeTableIsConsistent) {
-    ASSERT_EQ(vrxMessageTable::kMessageCount, 83u);
+    ASSERT_EQ(vrxMessageTable::kMessageCount, 84u);
     int levels[3] = {0, 0, 0};
     std::set<std::string> keys;
     for (std::size_t i = 0; i < vrxMessageTable::kMessageCount; ++i) {
@@ -85,10 +86,10 @@ TEST(MessageTable, WholeTableIsConsistent) {
     }
     EXPECT_EQ(levels[0], 10);
     EXPECT_EQ(levels[1], 69);
-    EXPECT_EQ(levels[2], 4);
-    EXPECT_EQ(keys.size(), 82u);  // one key is shared
+    EXPECT_EQ(levels[2], 5);
+    EXPECT_EQ(keys.size(), 83u);  // one key is shared
     EXPECT_EQ(vrxMessageTable::FindById(999), nullptr);
-    EXPECT_EQ(vrxMessageTable::FindById(1083), nullptr);
+    EXPECT_EQ(vrxMessageTable::FindById(1084), nullptr);
 }
 
 TEST(MessageTable, CategoriesInRegistrationOrder) {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,17 @@ long DroppedInAll(const std::string& audit) {
     return at == std::string::npos ? -1 : std::stol(audit.substr(at + mark.size()));
 }
 
+// The counts of every report of a failure's end in the audit file, added up: each rotator that
+// shares the file reports its own.
+long DroppedInAllAdded(const std::string& audit) {
+    const std::string mark = "Write Resumed -- ";
+    long sum = 0;
+    for (std::size_t at = audit.find(mark); at != std::string::npos; at = audit.find(mark, at + 1)) {
+        sum += std::stol(audit.substr(at + mark.size()));
+    }
+    return sum;
+}
+
 // Whether the child is still running (not ended, not a zombie).
 bool Running(pid_t pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -99,12 +113,16 @@ public:
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool IsMounted() const { return mounted_; }
-    // Writes `file` until the disk is full.
-    void Fill(const std::string& file) const {
+    // Writes `file` until the disk is full, then gives `leave` bytes back.
+    void Fill(const std::string& file, off_t leave = 0) const {
         const int fd = ::open((path_ + "/" + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const std::string chunk(4096, 'f');
         for (std::size_t size = chunk.size(); size > 0;) {
             if (::write(fd, chunk.data(), size) < 0) size /= 2;
+        }
+        if (leave > 0) {
+            const off_t size = ::lseek(fd, 0, SEEK_END);
+            EXPECT_EQ(::ftruncate(fd, size > leave ? size - leave : 0), 0);
         }
         ::close(fd);
     }
@@ -120,14 +138,22 @@ void WaitUntilLogged(const RotatorRoot& root, std::size_t count) {
     ASSERT_GE(root.Lines().size(), count);
 }
 
-TEST(RotatorStartTest, EndsWithOneWithoutItsArgumentsOrItsLibrary) {
+// Missing or wrong arguments, or a library that does not load, end the rotator at once with
+// 1 and say why on standard error, with the usage line; so does a request for help.
+TEST(RotatorStartTest, EndsWithOneAndItsUsageWithoutItsArgumentsOrItsLibrary) {
     RotatorRoot root;
+    const std::string usage = "usage: vrx_rotate root aprDirectory [libraryName]\n";
     struct Case {
         std::vector<std::string> args;
-        const char* said;
+        std::string said;
     } cases[] = {
-        {{kRotator}, ""},
-        {{kRotator, root.Path()}, ""},
+        {{kRotator}, usage},
+        {{kRotator, root.Path()}, usage},
+        {{kRotator, "", kAprDir}, usage},
+        {{kRotator, "-h"}, usage},
+        {{kRotator, "--help"}, usage},
+        {{kRotator, root.Path(), kAprDir, "--help"}, usage},
+        {{kRotator, "-x", kAprDir}, "vrx_rotate: unknown option -x\n" + usage},
         {{kRotator, root.Path(), root.Path()}, "libapr-1.so.0"},
         // A name without an extension is looked for with ".so".
         {{kRotator, root.Path(), kAprDir, "libnothing"}, "libnothing.so"},
@@ -136,6 +162,7 @@ TEST(RotatorStartTest, EndsWithOneWithoutItsArgumentsOrItsLibrary) {
         const auto [code, output] = krvtest::RunProgram(c.args);
         EXPECT_EQ(code, 1) << c.args.size();
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_NE(output.find(usage), std::string::npos) << output;
     }
     EXPECT_TRUE(krvtest::ListDir(root.WebLog()).empty());
 }
@@ -195,15 +222,26 @@ TEST(RotatorLinesTest, LinesInOddChunksComeOutWholeOnceEachAcrossRotations) {
     EXPECT_EQ(lines, expected);
 }
 
-TEST(RotatorEndTest, EndOfInputReportsTheReadFailureAndClosesTheFile) {
+// Every stop and graceful restart of httpd ends the rotator's input: that is no error, and an
+// operator's alerting must not take it for one. A read that fails is.
+TEST(RotatorEndTest, EndOfInputIsNoErrorAndClosesTheFile) {
     RotatorRoot root;
     ChildProcess rotator(root.Rotator());
     ASSERT_TRUE(rotator.Write("first\nsecond\n"));
     rotator.CloseStdin();
     EXPECT_EQ(rotator.Wait(), 1);
     EXPECT_EQ(root.Lines(), (std::vector<std::string>{"first", "second"}));
-    EXPECT_NE(root.Audit().find("Read Failure -- Reading Piped Logs"), std::string::npos) << root.Audit();
+    const std::string audit = root.Audit();
+    EXPECT_EQ(audit.find("ERROR"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("Input Ended -- Reading Piped Logs"), std::string::npos) << audit;
     for (const std::string& name : krvtest::ListDir(root.WebLog())) EXPECT_EQ(name.substr(name.size() - 4), ".log");
+
+    RotatorRoot failing;
+    const auto [code, output] = krvtest::RunProgram(
+        {"/bin/sh", "-c",
+         "exec '" + kRotator + "' '" + failing.Path() + "' '" + kAprDir + "' < '" + failing.Path() + "'"});
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(failing.Audit().find("ERROR:  Read Failure -- Reading Piped Logs"), std::string::npos) << failing.Audit();
 }
 
 // httpd sends SIGTERM at every stop and graceful restart, Ctrl-C sends SIGINT, but httpd's
@@ -233,7 +271,7 @@ TEST(RotatorEndTest, StopSignalsReadOnUntilTheInputEnds) {
         EXPECT_EQ(rotator.Wait(), 1) << signal;
         const std::vector<std::string> lines = root.Lines();
         EXPECT_TRUE(lines == expected) << signal << ": " << lines.size() << " lines";
-        EXPECT_NE(root.Audit().find("Read Failure"), std::string::npos);
+        EXPECT_NE(root.Audit().find("Input Ended"), std::string::npos);
     }
 }
 
@@ -257,11 +295,57 @@ TEST(RotatorEndTest, AStopWhileTheLibraryLoadsLosesNoLine) {
     EXPECT_EQ(root.Lines(), (std::vector<std::string>{"before the stop", "after the stop"}));
 }
 
+// httpd starts a new rotator within seconds of one that died, and the hits wait in the pipe
+// meanwhile: the rotator takes them at most 64 KiB at a time, so that one killed right after it
+// started loses no more, and it opens its log file before its first read, so that nothing it
+// has read waits for the open.
+TEST(RotatorReadTest, ReadsAtMost64KiBAtATimeAndOpensItsFileBeforeTheFirstRead) {
+    RotatorRoot root;
+    const std::string mark = root.Path() + "/loading";
+    const std::string reads = root.Path() + "/reads";
+    ChildProcess rotator(
+        {{kRotator, root.Path(), KRV_SLOW_APR_DIR, KRV_SLOW_APR_NAME},
+         {{"KRV_SLOW_APR_MARK", mark}, {"KRV_SLOW_APR_READS", reads}, {"KRV_SLOW_APR_WATCH", root.WebLog()}},
+         true,
+         root.Path() + "/stderr"});
+    for (int i = 0; i < 500 && ::access(mark.c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    ASSERT_EQ(::access(mark.c_str(), F_OK), 0) << "the library did not begin to load";
+    // The backlog that httpd's children leave in a large pipe while no rotator reads.
+    const int pipe = ::open(("/proc/" + std::to_string(rotator.Pid()) + "/fd/0").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    ASSERT_GE(::fcntl(pipe, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    ::close(pipe);
+    std::string backlog;
+    std::size_t sent = 0;
+    for (; backlog.size() < 900 * 1024; ++sent) {
+        backlog += "waiting " + std::to_string(sent) + " " + std::string(200, 'w') + "\n";
+    }
+    ASSERT_TRUE(rotator.Write(backlog));
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(root.Lines().size(), sent);
+
+    std::istringstream in(ReadFile(reads));
+    std::size_t asked = 0;
+    std::size_t got = 0;
+    int entries = 0;
+    ASSERT_TRUE(in >> asked >> got >> entries) << "no read was recorded";
+    EXPECT_EQ(got, 65536u) << "the first read took the backlog as it found it";
+    EXPECT_EQ(entries, 1) << "the log file was not open before the first read";
+    std::size_t largest = asked;
+    while (in >> asked >> got >> entries) largest = std::max(largest, asked);
+    EXPECT_EQ(largest, 65536u);
+}
+
 // A graceful restart: the old rotator, stopped with SIGTERM, and the new one both append to
 // the same files while the old children finish; under a size limit both rotate. Every line
-// reaches a file once and whole, and no line is split between two files.
-TEST(RotatorRestartTest, TwoRotatorsAppendWholeLinesToTheSameFiles) {
-    RotatorRoot root("limitbysize = true\nmaxlogfilesize = 64\n");
+// reaches a file once and whole, and no line is split between two files. With mapped files
+// configured too: a mapping holds its file alone, so neither rotator may shut the other out
+// of today's file or of the next one that the size limit opens.
+class RotatorRestartTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RotatorRestartTest, TwoRotatorsAppendWholeLinesToTheSameFiles) {
+    RotatorRoot root(std::string("limitbysize = true\nmaxlogfilesize = 64\n") + GetParam());
     ChildProcess old(root.Rotator());
     ASSERT_TRUE(old.Write("first\n"));
     WaitUntilLogged(root, 1);
@@ -299,7 +383,13 @@ TEST(RotatorRestartTest, TwoRotatorsAppendWholeLinesToTheSameFiles) {
     std::vector<std::string> extra;
     std::set_difference(lines.begin(), lines.end(), expected.begin(), expected.end(), std::back_inserter(extra));
     for (const std::string& l : extra) ADD_FAILURE() << "extra: " << l.substr(0, 120);
+    EXPECT_EQ(root.Audit().find("Write Failure"), std::string::npos) << root.Audit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, RotatorRestartTest, ::testing::Values("", "[logserver]\nusememmappedfile = true\n"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).empty() ? "plain" : "mapped";
+                         });
 
 // The lines of one read go to the file in one write, not one write each.
 TEST(RotatorLinesTest, TheLinesOfOneReadGoInOneWrite) {
@@ -421,6 +511,209 @@ TEST(RotatorFailureTest, AFullDiskDropsAndCountsLinesUntilSpaceIsBack) {
     const std::string audit = root.Audit();
     EXPECT_EQ(Occurrences(audit, "Out of disk space"), 1u) << audit;
     EXPECT_EQ(DroppedInAll(audit), static_cast<long>(full.size() - fullWritten)) << audit;
+}
+
+// Sets the append-only attribute of a file (the owner of a log folder may set it, so that
+// no one can cut a log file): a write that fails part-way then cannot cut its partial line
+// back either.
+bool MakeAppendOnly(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+
+// The disk fills while a graceful restart's two rotators share the file, and a block of 1,000
+// lines of the new one finds room for about half of them. Whichever rotator writes next once
+// space is back, its line never joins the partial line left by the failed write, and the counts
+// that the two rotators report as dropped add up to exactly the lines that are not in the file.
+// Where the file is append-only, the partial line cannot be cut back: it stays as a line of
+// its own, and the whole lines before it count as written.
+class RotatorOverlapTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
+    const bool appendOnly = GetParam();
+    TempDir disk;
+    SmallDisk small(disk.Path() + "/mnt", "256k");
+    if (!small.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    RotatorRoot root("", disk.Path() + "/mnt/weblog/");
+    std::set<std::string> sent;
+    auto block = [&](const std::string& tag, int lines) {
+        std::string input;
+        for (int i = 0; i < lines; ++i) {
+            std::string line = tag + " " + std::to_string(i) + " ";
+            line += std::string(96 - line.size(), tag[0]);
+            sent.insert(line);
+            input += line + "\n";
+        }
+        return input;
+    };
+    ChildProcess old(root.Rotator());
+    ASSERT_TRUE(old.Write(block("old up", 1)));
+    WaitUntilLogged(root, 1);
+    old.Signal(SIGTERM);
+    ChildProcess next(root.Rotator());
+    ASSERT_TRUE(next.Write(block("new up", 1)));
+    WaitUntilLogged(root, 2);
+    const std::vector<std::string> files = krvtest::ListDir(root.WebLog());
+    ASSERT_EQ(files.size(), 1u);
+    if (appendOnly && !MakeAppendOnly(root.WebLog() + files[0])) {
+        GTEST_SKIP() << "the append-only attribute cannot be set here: " << std::strerror(errno);
+    }
+
+    small.Fill("filler", 48 * 1024);
+    ASSERT_TRUE(next.Write(block("new full", 1000)));
+    ::usleep(300000);
+    ASSERT_TRUE(old.Write(block("old full", 20)));
+    ::usleep(300000);
+    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    ::usleep(1100000);  // past both rotators' next try
+    // The old rotator first: its line would be the one to join the new rotator's fragment.
+    ASSERT_TRUE(old.Write(block("old after", 1)));
+    WaitUntilLogged(root, 3);
+    ASSERT_TRUE(next.Write(block("new after", 50)));
+    ASSERT_TRUE(old.Write(block("old after more", 50)));
+    old.CloseStdin();
+    next.CloseStdin();
+    EXPECT_EQ(old.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(next.Wait(), 1) << root.Stderr();
+
+    bool allCrLf = false;
+    const std::vector<std::string> lines = root.Lines(&allCrLf);
+    EXPECT_TRUE(allCrLf);
+    std::size_t full = 0;
+    std::set<std::string> found;
+    std::vector<std::string> fragments;
+    for (const std::string& line : lines) {
+        if (sent.count(line) == 0) {
+            fragments.push_back(line);
+            continue;
+        }
+        EXPECT_TRUE(found.insert(line).second) << "written twice: " << line;
+        if (line.find(" full ") != std::string::npos) ++full;
+    }
+    const std::string audit = root.Audit();
+    if (appendOnly) {
+        // The new rotator's partial line, and nothing joined to it.
+        ASSERT_EQ(fragments.size(), 1u);
+        EXPECT_EQ(fragments[0].rfind("new full ", 0), 0u) << fragments[0];
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& l) {
+            return l.rfind(fragments[0], 0) == 0;
+        })) << fragments[0];
+        EXPECT_GT(full, 0u) << "the whole lines in front of the partial line";
+        EXPECT_NE(audit.find("could not be cut back"), std::string::npos) << audit;
+    } else {
+        for (const std::string& line : fragments) ADD_FAILURE() << "not a line that was sent: " << line.substr(0, 300);
+    }
+    EXPECT_LT(full, 1020u);
+    EXPECT_NE(audit.find("Out of disk space"), std::string::npos) << "the disk did not fill as planned";
+    EXPECT_EQ(DroppedInAllAdded(audit), static_cast<long>(sent.size() - found.size())) << audit;
+    for (const char* tag : {"old after 0 ", "new after 49 ", "old after more 49 "}) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(tag, 0) == 0; }))
+            << tag;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RotatorOverlapTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "appendonly" : "plain";
+});
+
+// A size rotation in the middle of a block whose next file cannot take a byte (a full disk;
+// the full file's last page still has room): the lines in front of the rotation went to the
+// full file, and only those behind it are dropped and counted, once writing works again.
+TEST(RotatorFailureTest, ABlockCutShortByAFullDiskCountsOnlyTheLinesNotWritten) {
+    TempDir disk;
+    SmallDisk small(disk.Path() + "/mnt", "64k");
+    if (!small.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+    RotatorRoot root("limitbysize = true\nmaxlogfilesize = 1\nrotationperiod = daily\n", disk.Path() + "/mnt/weblog/");
+    ChildProcess rotator(root.Rotator());
+    ASSERT_TRUE(rotator.Write("first " + std::string(99, 'f') + "\n"));  // 107 bytes with CR LF
+    WaitUntilLogged(root, 1);
+    ASSERT_EQ(krvtest::ListDir(root.WebLog()).size(), 1u);
+    small.Fill("filler");
+    ::usleep(1100000);  // a later second than the file's first: its size is tested
+    std::set<std::string> block;
+    std::string input;
+    for (int i = 0; i < 10; ++i) {
+        std::string line = "block " + std::to_string(i) + " ";
+        line += std::string(158 - line.size(), 'b');
+        block.insert(line);
+        input += line + "\n";
+    }
+    ASSERT_TRUE(rotator.Write(input));
+    ::usleep(300000);
+    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    ::usleep(1100000);
+    ASSERT_TRUE(rotator.Write("last\n"));
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+
+    const std::vector<std::string> lines = root.Lines();
+    const long written =
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return block.count(l); });
+    EXPECT_GT(written, 0) << "the full file took none of the block";
+    EXPECT_LT(written, 10) << "the next file took the block's end on a full disk";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "last"), 1);
+    EXPECT_NE(root.Audit().find("Out of disk space"), std::string::npos) << root.Audit();
+    EXPECT_EQ(DroppedInAll(root.Audit()), 10 - written) << root.Audit();
+}
+
+// httpd starts a rotator that cannot load its configuration (missing, or unreadable by the
+// user the rotator becomes) as it starts any other: it keeps reading, so that httpd's children
+// lose nothing to a broken pipe and httpd does not start it again and again; it drops and
+// counts the lines meanwhile, tries again at most once a second, and writes once the
+// configuration loads.
+TEST(RotatorConfigurationTest, ReadsOnWithoutItsConfigurationAndWritesOnceItLoads) {
+    const passwd* www = ::getpwnam("www-data");
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "unreadable" : "missing");
+        if (unreadable && (::geteuid() != 0 || www == nullptr)) continue;  // only root can hide it from a user
+        RotatorRoot root;
+        const std::string cfg = root.Path() + "/cfg/krv.cfg";
+        ChildProcess::Options options = root.Rotator();
+        if (unreadable) {
+            for (const std::string& dir : {root.Path(), root.Path() + "/log"}) {
+                ASSERT_EQ(::chown(dir.c_str(), www->pw_uid, www->pw_gid), 0);
+            }
+            ASSERT_EQ(::chmod(cfg.c_str(), 0600), 0);
+            options.env = {{"APACHE_RUN_USER", "www-data"}, {"APACHE_RUN_GROUP", "www-data"}};
+        } else {
+            ASSERT_EQ(::rename(cfg.c_str(), (cfg + ".later").c_str()), 0);
+        }
+        ChildProcess rotator(options);
+        std::set<std::string> sent;
+        // An unreadable file may be tried three times, a second apart, before a load gives up,
+        // and the lines that a load which then succeeds finds waiting are written: long enough
+        // for one try after the first to fail.
+        const int kBroken = unreadable ? 20 : 8;
+        for (int i = 0; i < kBroken; ++i) {
+            sent.insert("while broken " + std::to_string(i));
+            ASSERT_TRUE(rotator.Write("while broken " + std::to_string(i) + "\n")) << "the rotator ended";
+            ::usleep(250000);
+        }
+        EXPECT_TRUE(Running(rotator.Pid()));
+        if (unreadable) {
+            ASSERT_EQ(::chmod(cfg.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(::rename((cfg + ".later").c_str(), cfg.c_str()), 0);
+        }
+        ::usleep(1100000);
+        ASSERT_TRUE(rotator.Write("loaded\n"));
+        sent.insert("loaded");
+        WaitUntilLogged(root, 1);
+        rotator.CloseStdin();
+        EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+
+        const std::vector<std::string> lines = root.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "loaded"), 1);
+        for (const std::string& line : lines) EXPECT_EQ(sent.count(line), 1u) << line;
+        EXPECT_LT(lines.size(), sent.size()) << "no line came while the configuration could not load";
+        EXPECT_EQ(DroppedInAll(root.Audit()), static_cast<long>(sent.size() - lines.size())) << root.Audit();
+        EXPECT_NE((root.Stderr() + root.Audit()).find(cfg), std::string::npos) << "the failure was not reported";
+    }
 }
 
 // Started by httpd as root, the rotator must not leave root-owned files that httpd's

@@ -62,8 +62,8 @@ private:
 
 // Sizes of the table, checked against it at compile time.
 inline constexpr std::int32_t kMessageFirstId = 1000;
-inline constexpr std::int32_t kMessageLastId = 1082;
-inline constexpr std::size_t kMessageCount = 83;
+inline constexpr std::int32_t kMessageLastId = 1083;
+inline constexpr std::size_t kMessageCount = 84;
 inline constexpr std::uint16_t kMessageCategoryCount = 10;
 
 // Categories.
@@ -163,3 +163,4 @@ extern const vrxMessageDef& MESS_LOG_HITS_NOT_LOGGED;                         //
 extern const vrxMessageDef& MESS_LOG_WRITE_RESUMED;                           // 1080
 extern const vrxMessageDef& MESS_SITEMAP_NOT_LOADED;                          // 1081
 extern const vrxMessageDef& MESS_SITEMAP_LOADED;                              // 1082
+extern const vrxMessageDef& MESS_VRXROTATE_INPUT_ENDED;                       // 1083

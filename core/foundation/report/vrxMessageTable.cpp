@@ -168,6 +168,8 @@ constexpr Row kRows[] = {
      "The site list %s could not be loaded (%s), nor its newest backup: this process logs no hit of the hosted "
      "sites until one loads, and tries again at most once a second.%s"},                             // 1081
     {1, 1, 10, "MESS_SITEMAP_LOADED", "The site list %s is loaded: this process logs hits again."},  // 1082
+    {2, 0, 9, "MESS_VRXROTATE_INPUT_ENDED",
+     "Input Ended -- Reading Piped Logs -- every writer has closed the pipe\n"},  // 1083
 };
 
 template <std::size_t... I>
@@ -219,7 +221,7 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 10 && CountLevel(vrxMessageDef::kInformation) == 4 &&
+static_assert(CountLevel(vrxMessageDef::kError) == 10 && CountLevel(vrxMessageDef::kInformation) == 5 &&
               CountLevel(vrxMessageDef::kWarning) == 69);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
@@ -334,6 +336,7 @@ KRV_MESSAGE(MESS_LOG_HITS_NOT_LOGGED, 1079);
 KRV_MESSAGE(MESS_LOG_WRITE_RESUMED, 1080);
 KRV_MESSAGE(MESS_SITEMAP_NOT_LOADED, 1081);
 KRV_MESSAGE(MESS_SITEMAP_LOADED, 1082);
+KRV_MESSAGE(MESS_VRXROTATE_INPUT_ENDED, 1083);
 
 #undef KRV_MESSAGE
 #undef KRV_MESSAGE_AS
