@@ -78,28 +78,27 @@ void vrxLineAssembler::AppendLine(const char* line, std::size_t length, bool esc
 
 void vrxLineAssembler::Take(std::size_t length) {
     m_blockLength = 0;
-    const std::size_t end = m_held + length;
-    std::size_t start = 0;
+    char* const read = ReadPlace();
+    const char* const end = read + length;
+    const char* start = read - m_held;
     // Most reads hold no escape at all: one look at the whole read spares each line its own.
-    const bool escaped = std::memchr(m_input, '\\', end) != nullptr;
+    const bool escaped = std::memchr(start, '\\', static_cast<std::size_t>(end - start)) != nullptr;
     // Only the new bytes can hold a line feed: the held tail had none.
-    for (const char* at = static_cast<const char*>(std::memchr(m_input + m_held, '\n', length)); at != nullptr;
-         at = static_cast<const char*>(std::memchr(at + 1, '\n', m_input + end - (at + 1)))) {
-        const std::size_t lineEnd = static_cast<std::size_t>(at - m_input);
-        AppendLine(m_input + start, lineEnd - start, escaped);
-        start = lineEnd + 1;
+    for (const char* at = static_cast<const char*>(std::memchr(read, '\n', length)); at != nullptr;
+         at = static_cast<const char*>(std::memchr(at + 1, '\n', static_cast<std::size_t>(end - (at + 1))))) {
+        AppendLine(start, static_cast<std::size_t>(at - start), escaped);
+        start = at + 1;
     }
-    m_held = end - start;
-    if (m_held == kReadSize) {
-        AppendLine(m_input, m_held, escaped);
-        m_held = 0;
-    } else if (start > 0 && m_held > 0) {
-        std::memmove(m_input, m_input + start, m_held);
+    if (static_cast<std::size_t>(end - start) >= kReadSize) {
+        AppendLine(start, kReadSize, escaped);
+        start += kReadSize;
     }
+    m_held = static_cast<std::size_t>(end - start);
+    if (m_held > 0 && start != read - m_held) std::memmove(read - m_held, start, m_held);
 }
 
 void vrxLineAssembler::Finish() {
     m_blockLength = 0;
-    AppendLine(m_input, m_held, true);
+    AppendLine(ReadPlace() - m_held, m_held, true);
     m_held = 0;
 }

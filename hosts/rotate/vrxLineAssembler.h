@@ -23,12 +23,15 @@ public:
     // Writes at most `length` bytes to `out` (which may be `in` itself); gives the count.
     static std::size_t Unescape(const char* in, std::size_t length, char* out);
 
-    // Where the next read goes (behind the held tail), and how much it may take (never 0).
-    char* ReadPlace() { return m_input + m_held; }
-    std::size_t ReadRoom() const { return kReadSize - m_held; }
+    // Where the next read goes, and how much it may take: always the whole read size at a
+    // page-aligned place, whatever tail is held, so that a read takes whole pages of the pipe
+    // (a read of an odd size costs the kernel more than a full one, and this loop does a
+    // read per write).
+    char* ReadPlace() { return m_input + kReadSize; }
+    static constexpr std::size_t ReadRoom() { return kReadSize; }
     // `length` bytes were read into ReadPlace: the block becomes the lines they finish. The
     // empty entries and the "-" that httpd writes for requests without a note are left out,
-    // and a CR in front of the line feed is dropped. A line that fills the whole buffer
+    // and a CR in front of the line feed is dropped. A line that reaches the read size
     // without a line feed goes out as it is, rather than being held forever.
     void Take(std::size_t length);
     // The input ended: the block becomes the held tail, as the last line.
@@ -46,8 +49,11 @@ private:
 
     std::size_t m_held = 0;
     std::size_t m_blockLength = 0;
-    char m_input[kReadSize];
+    // The held tail ends right in front of the read place, so that a line begun in one read
+    // and finished in the next lies in one piece.
+    alignas(4096) char m_input[2 * kReadSize];
     // A line of n bytes and its line feed become at most n + 2 bytes; lines of one byte (the
-    // most the line end adds) make the block at most half as long again as the input.
-    char m_block[kReadSize + kReadSize / 2 + 2];
+    // most the line end adds) make the block at most half as long again as its input, the held
+    // tail and one read.
+    char m_block[3 * kReadSize + 2];
 };
