@@ -46,6 +46,16 @@ void vrxLostLines::Failed(const whException& e, std::uint64_t lines, std::int64_
     Write(report, count);
 }
 
+void vrxLostLines::Lost(std::uint64_t lines, std::int64_t nowMs) {
+    Report report = Report::kNone;
+    std::uint64_t count = 0;
+    {
+        vrxLockGuard guard(m_lock);
+        report = Count(lines, nowMs, count);
+    }
+    Write(report, count);
+}
+
 void vrxLostLines::SucceededSlowly(std::int64_t nowMs) {
     Report report = Report::kNone;
     std::uint64_t count = 0;

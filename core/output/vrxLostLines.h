@@ -37,6 +37,8 @@ public:
     // A write failed with `e`, and `lines` lines were not written.
     void Failed(const whException& e, std::uint64_t lines);
     void Failed(const whException& e, std::uint64_t lines, std::int64_t nowMs);
+    // `lines` more lines were lost to the failure being reported, without a new try.
+    void Lost(std::uint64_t lines, std::int64_t nowMs);
     // A write worked. Cheap while no failure is being reported.
     void Succeeded() {
         if (m_reporting.load(std::memory_order_relaxed)) SucceededSlowly(Now());

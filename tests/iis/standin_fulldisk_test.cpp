@@ -28,6 +28,8 @@
 
 namespace {
 
+using krvtest::Occurrences;
+
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(
     new krvtest::ConfiguredRoot("[auditlog]\ntype = krv\ndebuglevel = 2\n"
                                 "[logserver]\ntrackhitcount = true\nwritebuffersize = 4096\n"
@@ -37,12 +39,6 @@ const auto* const g_root = ::testing::AddGlobalTestEnvironment(
 std::string Root() {
     const std::string audit = krvtest::ConfiguredRoot::AuditPath();
     return audit.substr(0, audit.size() - std::string("/log/krv.audit").size());
-}
-
-std::size_t Occurrences(const std::string& in, const std::string& text) {
-    std::size_t n = 0;
-    for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
-    return n;
 }
 
 // The sum of the counts of one id ("0" the logged hits, "1000000" those not logged) over every

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ConfiguredRoot.h"
+#include "LogLines.h"
 #include "TempDir.h"
 #include "vrxLostLines.h"
 #include "vrxMessageDef.h"
@@ -26,10 +27,7 @@ whException DiskFull() {
 }
 
 std::size_t Occurrences(const std::string& text) {
-    const std::string audit = krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
-    std::size_t n = 0;
-    for (std::size_t at = audit.find(text); at != std::string::npos; at = audit.find(text, at + 1)) ++n;
-    return n;
+    return krvtest::Occurrences(krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath()), text);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ConfiguredRoot.h"
+#include "LogLines.h"
 #include "TempDir.h"
 #include "vrxDroppedLines.h"
 #include "whException.h"
@@ -24,10 +25,7 @@ whException DiskFull() {
 }
 
 std::size_t Occurrences(const std::string& text) {
-    const std::string audit = krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
-    std::size_t n = 0;
-    for (std::size_t at = audit.find(text); at != std::string::npos; at = audit.find(text, at + 1)) ++n;
-    return n;
+    return krvtest::Occurrences(krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath()), text);
 }
 
 TEST(DroppedLinesTest, AFailureIsReportedOnceThenItsCountAtMostOnceAMinuteAndAtItsEnd) {
@@ -83,13 +81,14 @@ TEST(DroppedLinesTest, AFailureIsReportedOnceThenItsCountAtMostOnceAMinuteAndAtI
     EXPECT_EQ(Occurrences("lines dropped so far"), 3u);
 
     // Writing that works again shortly before the input ends is reported at the end, with the
-    // lines of the failure that had not ended before.
+    // lines of its failure (a failure after the end's report is a new one).
     dropped.Failed(DiskFull(), 3, 400000);
-    EXPECT_EQ(Occurrences("Out of disk space"), failures + 2);
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 3);
+    dropped.Skipped(2, 400500);
     dropped.Succeeded(401000);
     EXPECT_EQ(Occurrences("Write Resumed"), 1u);
     dropped.Finish();
-    EXPECT_EQ(Occurrences("Write Resumed -- 7 lines dropped in all"), 1u);
+    EXPECT_EQ(Occurrences("Write Resumed -- 5 lines dropped in all"), 1u);
 }
 
 }  // namespace

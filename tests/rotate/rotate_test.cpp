@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -36,8 +38,10 @@
 namespace {
 
 using krvtest::ChildProcess;
+using krvtest::Occurrences;
 using krvtest::ReadFile;
 using krvtest::TempDir;
+using Clock = std::chrono::steady_clock;
 
 const std::string kRotator = std::string(KRV_BIN_DIR) + "/vrx_rotate";
 const std::string kAprDir = KRV_APR_DIR;
@@ -66,13 +70,6 @@ private:
     TempDir dir_;
     std::string webLog_;
 };
-
-// How often `text` occurs in `in`.
-std::size_t Occurrences(const std::string& in, const std::string& text) {
-    std::size_t n = 0;
-    for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
-    return n;
-}
 
 // The count that the audit file's report of a failure's end gives, or -1 when it has none.
 long DroppedInAll(const std::string& audit) {
@@ -658,6 +655,44 @@ TEST(RotatorFailureTest, ABlockCutShortByAFullDiskCountsOnlyTheLinesNotWritten) 
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "last"), 1);
     EXPECT_NE(root.Audit().find("Out of disk space"), std::string::npos) << root.Audit();
     EXPECT_EQ(DroppedInAll(root.Audit()), 10 - written) << root.Audit();
+}
+
+// A log folder deleted while lines arrive: within about a second the rotator finds that its
+// file is no longer the one its name leads to, says so once, makes the folder again and writes
+// on under the same name, so that the hits after it are not written into a file that no
+// longer has a name.
+TEST(RotatorFolderTest, ALogFolderDeletedUnderTheRotatorIsMadeAgainWithinASecond) {
+    RotatorRoot root("rotationperiod = daily\n");
+    const std::string& webLog = root.WebLog();
+    ChildProcess rotator(root.Rotator());
+
+    // A line every five milliseconds for three seconds; the folder goes after half a second.
+    std::vector<Clock::time_point> written;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deleted{};
+    for (int n = 0; Clock::now() - start < std::chrono::seconds(3); ++n) {
+        ASSERT_TRUE(rotator.Write("line " + std::to_string(n) + "\n")) << "the rotator ended";
+        written.push_back(Clock::now());
+        if (deleted == Clock::time_point{} && Clock::now() - start > std::chrono::milliseconds(500)) {
+            std::filesystem::remove_all(webLog);
+            deleted = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+
+    const std::vector<std::string> lines = krvtest::LogFileLines(webLog);
+    const std::set<std::string> logged(lines.begin(), lines.end());
+    std::size_t late = 0;
+    for (std::size_t n = 0; n < written.size(); ++n) {
+        if (written[n] < deleted + std::chrono::milliseconds(1300)) continue;
+        ++late;
+        EXPECT_EQ(logged.count("line " + std::to_string(n)), 1u) << "line " << n << " of " << written.size();
+    }
+    EXPECT_GT(late, 100u);
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Occurrences(audit, "was deleted or moved away while it was open"), 1u) << audit;
 }
 
 // httpd starts a rotator that cannot load its configuration (missing, or unreadable by the

@@ -60,4 +60,10 @@ std::vector<std::string> LineFields(std::string line) {
     return fields;
 }
 
+std::size_t Occurrences(const std::string& in, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace krvtest

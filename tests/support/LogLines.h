@@ -1,6 +1,7 @@
 #pragma once
 // The lines that the hosts' log files hold, as the tests of the rotator and of the Apache
 // module read them back.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ std::vector<std::string> LogFileLines(const std::string& directory, bool* allCrL
 // The names of the "#Fields:" line of the first file in the directory that has one; empty
 // when none has.
 std::vector<std::string> FieldNames(const std::string& directory);
+
+// How often `text` occurs in `in` (a report in an audit file, say).
+std::size_t Occurrences(const std::string& in, const std::string& text);
 
 // The fields of a line as a reader of the files splits it, at each blank; a CR LF line end is
 // dropped first.
