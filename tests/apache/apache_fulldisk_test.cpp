@@ -120,22 +120,26 @@ private:
     bool mounted_ = false;
 };
 
+// A visitor's cookie header ("Cookie: ..."), once the first visit's redirect has set it and a
+// hit with it is logged; empty when the first visit set none.
+std::string LoggedVisitor(const Httpd& httpd, const LogDisk& disk) {
+    HttpClient client(httpd.Port());
+    const std::string cookie = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
+    if (cookie.empty()) return cookie;
+    const std::string header = "Cookie: " + cookie;
+    EXPECT_EQ(client.Get("/krv.gif?krvuri=/up", {header}).status, 200);
+    for (int i = 0; i < 200 && disk.Lines().empty(); ++i) ::usleep(25000);
+    return header;
+}
+
 TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     const passwd* www = ::getpwnam("www-data");
     if (::geteuid() != 0 || www == nullptr) GTEST_SKIP() << "needs root and the www-data user";
     LogDisk disk(*www, "8m");
     if (!disk.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
     Httpd httpd("event", disk.Configuration());
-
-    std::string cookie;
-    {
-        HttpClient client(httpd.Port());
-        cookie = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
-        ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
-        cookie = "Cookie: " + cookie;
-        ASSERT_EQ(client.Get("/krv.gif?krvuri=/up", {cookie}).status, 200);
-    }
-    for (int i = 0; i < 200 && disk.Lines().empty(); ++i) ::usleep(25000);
+    const std::string cookie = LoggedVisitor(httpd, disk);
+    ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
     const std::vector<pid_t> rotator = httpd.Rotators();
     ASSERT_EQ(rotator.size(), 1u);
 
@@ -201,17 +205,9 @@ TEST(ApacheFullDisk, AFullDiskDuringAGracefulRestartMergesNoLineAndCountsExactly
     LogDisk disk(*www, "2m");
     if (!disk.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
     Httpd httpd("event", disk.Configuration());
-
-    std::string cookie;
-    {
-        HttpClient client(httpd.Port());
-        cookie = apachetest::FirstVisit(client, "/krv.gif?krvuri=/first").first;
-        ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
-        cookie = "Cookie: " + cookie;
-        // The old rotator writes, and so holds the file open, before the restart.
-        ASSERT_EQ(client.Get("/krv.gif?krvuri=/up", {cookie}).status, 200);
-    }
-    for (int i = 0; i < 200 && disk.Lines().empty(); ++i) ::usleep(25000);
+    const std::string cookie = LoggedVisitor(httpd, disk);
+    // The old rotator has written, and so holds the file open, before the restart.
+    ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
     std::vector<std::unique_ptr<SlowClient>> held;
     for (int k = 0; k < 4; ++k) {
         held.push_back(std::make_unique<SlowClient>(httpd.Port()));
