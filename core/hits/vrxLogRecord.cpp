@@ -328,6 +328,14 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
             }
         }
         if (pick == count) return;  // the fixed fields do not fit: the caller refuses the line
+        // A value gives up the pieces that continue it before its head, so that a "-" never
+        // stands in front of them.
+        for (std::size_t j = pick + 1; j < count && pieces[j].joined; ++j) {
+            if (!pieces[pick].joined && !pieces[j].given && least[j] > 0) {
+                pick = j;
+                break;
+            }
+        }
         const std::size_t before = pieces[pick].counted;
         GiveUp(pieces[pick]);
         const std::size_t gone = before - pieces[pick].counted;

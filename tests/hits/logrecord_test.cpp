@@ -376,6 +376,19 @@ TEST(LogRecordBudget, TheCutReachesALineThatFitsWheneverTheFixedFieldsFit) {
          .left = 2,
          .query = escapes,
          .fields = {{6, "/"}, {7, "-"}}},
+        // The kept visitor cookie and the collector's values behind it are pieces of the query of
+        // their own: they give up before the query's first unit does, and with it, so that no "-"
+        // stands in front of them.
+        {.what = "a query of escapes and a kept cookie, with room for one escape",
+         .room = buffer,
+         .left = 4,
+         .query = escapes + "&QZ.co_d=id%3D42&krvnc=1",
+         .fields = {{6, "/"}, {7, "%41"}}},
+        {.what = "a query of escapes and a kept cookie, with room for less than an escape",
+         .room = buffer,
+         .left = 3,
+         .query = escapes + "&QZ.co_d=id%3D42&krvnc=1",
+         .fields = {{7, "-"}}},
         // A user name of the tag's of 4,020 characters, and an agent of high bytes.
         {.what = "a long user name beside high bytes",
          .room = pipe,
