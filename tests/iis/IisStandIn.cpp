@@ -229,7 +229,7 @@ bool IisStandIn::Start() {
         return false;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info != nullptr ? info->port : 0;
+    port_.store(info != nullptr ? info->port : 0, std::memory_order_relaxed);
     return true;
 }
 
@@ -286,7 +286,7 @@ bool IisStandIn::Answer(Request& request) {
         }
         request.clientAddress = text;
     }
-    request.port = std::to_string(port_);
+    request.port = std::to_string(port_.load(std::memory_order_relaxed));
     request.context.cb = sizeof request.context;
     request.context.Revision = isapi::HTTP_FILTER_REVISION;
     request.context.ServerContext = &request;

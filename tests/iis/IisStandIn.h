@@ -13,6 +13,7 @@
 // fit is not copied at all and the needed size is given back.
 //
 // Locks: `mutex_` guards the records of what was served and what the filter sent raw.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,7 +79,7 @@ public:
     // Stops listening (the worker threads end), then TerminateFilter and unloading. Twice is once.
     void Stop();
 
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const { return port_.load(std::memory_order_relaxed); }
     const std::string& Error() const { return error_; }
     const isapi::HTTP_FILTER_VERSION& FilterVersion() const { return version_; }
     std::vector<Served> ServedRequests() const;
@@ -97,7 +98,9 @@ private:
     bool filterActive_ = false;
     isapi::HTTP_FILTER_VERSION version_{};
     MHD_Daemon* daemon_ = nullptr;
-    std::uint16_t port_ = 0;
+    // Learnt once the server listens, while its threads may already take a connection: a
+    // client that knows the port has been told it after it was stored.
+    std::atomic<std::uint16_t> port_{0};
     std::string error_;
 
     mutable std::mutex mutex_;

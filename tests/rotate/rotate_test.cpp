@@ -665,6 +665,9 @@ TEST(RotatorFolderTest, ALogFolderDeletedUnderTheRotatorIsMadeAgainWithinASecond
     RotatorRoot root("rotationperiod = daily\n");
     const std::string& webLog = root.WebLog();
     ChildProcess rotator(root.Rotator());
+    // The file is open before the folder goes (a slow start would make the folder afresh).
+    ASSERT_TRUE(rotator.Write("first\n"));
+    WaitUntilLogged(root, 1);
 
     // A line every five milliseconds for three seconds; the folder goes after half a second.
     std::vector<Clock::time_point> written;
