@@ -371,15 +371,21 @@ TEST(StartUp, ABadListLeftInPlaceIsNotReadAgainUntilItChanges) {
     }
     EXPECT_EQ(root.Files("smapbak"), (std::vector<std::string>{"smap.lst"}));
 
-    // Fixed: the next attempt reads it.
+    // Fixed: the next attempt reads it, on whichever of the requests' threads claims it.
     krvtest::SiteList good;
     good.lines = bad.lines;
     good.WriteTo(root.Path("sites/smap.txt"));
     const auto fixed = std::chrono::steady_clock::now();
-    while (!HitIsListed(site) && std::chrono::steady_clock::now() - fixed < std::chrono::milliseconds(1500)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::thread> requests;
+    for (int t = 0; t < 4; ++t) {
+        requests.emplace_back([&] {
+            while (!HitIsListed(site) && std::chrono::steady_clock::now() - fixed < std::chrono::milliseconds(1500)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
     }
-    EXPECT_FALSE(vrxLogHelper::IsSiteListMissing());
+    for (std::thread& t : requests) t.join();
+    EXPECT_FALSE(vrxLogHelper::IsSiteListMissing()) << "not loaded 1.5 s after it was fixed";
     EXPECT_NE(InodeOf(working), read);
     const std::string audit = root.Audit();
     EXPECT_EQ(Count(audit, "could not be loaded (code 4504"), 1u) << audit;
