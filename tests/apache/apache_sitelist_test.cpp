@@ -211,8 +211,6 @@ TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
     }
     // The child's start-up serves on without its list: no failure of it to report besides.
     EXPECT_EQ(Count(httpd.Audit() + log, "Failed to load the SiteMap file."), 0u);
-    // The child's start-up serves on without its list: no failure of it to report besides.
-    EXPECT_EQ(Count(httpd.Audit() + log, "Failed to load the SiteMap file."), 0u);
     EXPECT_EQ(httpd.Troubles(), "");
 }
 
