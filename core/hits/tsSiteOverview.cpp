@@ -1,9 +1,12 @@
 #include "tsSiteOverview.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <exception>
 
 #include "Clock.h"
@@ -21,6 +24,11 @@ constexpr const char* kWorkingName = "smap.lst";
 // A load's own copy: the working copy's name and this, made unique by mkstemp.
 constexpr const char* kOwnCopySuffix = ".copy.XXXXXX";
 constexpr const char* kInitialMode = "InitialLoad";
+// A load's own copy that has not been renamed into place this long after it was written was
+// left by a process that ended in between. A load reads its copy right after writing it, and
+// from a descriptor it holds: even a copy removed under a load of unusual length is read to
+// its end, and only its renaming into place is missed.
+constexpr time_t kStaleCopySeconds = 10 * 60;
 
 struct LoaderState {
     // Serialises Init, Load and LoadBackup, and guards the settings below.
@@ -116,6 +124,24 @@ std::int32_t ReadAndCheck(tsSiteListReader& reader, const LoaderState& st, const
     return kSiteListOk;
 }
 
+// Removes the loads' own copies in the backup directory that are older than kStaleCopySeconds:
+// each process that ended between its copy and its rename left one.
+void RemoveStaleCopies(const std::string& backupDir) {
+    DIR* dir = ::opendir(backupDir.c_str());
+    if (dir == nullptr) return;
+    const std::string prefix = std::string(kWorkingName) + ".copy.";
+    const std::size_t nameLength = prefix.size() + 6;  // mkostemp's six characters
+    const time_t oldest = std::time(nullptr) - kStaleCopySeconds;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != nameLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_mtime < oldest) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 // where: "Load <mode>" or "LoadBackup".
 void ReportException(const std::string& where, const std::string& listPath, const whException& e) {
     LogPrintf(1, "Error: tsSiteOverview::%s Failed:  %s: %d: %s\n", where.c_str(), Escaped(listPath).c_str(),
@@ -158,6 +184,7 @@ std::int32_t tsSiteOverview::CopyCurrent(const std::string& listPath, const std:
     if (CheckDirectory(backupDir) != 0) return 1;
     if (!vrxFileSystem::FileExists(listPath.c_str())) return -1;
     const std::string working = MakeWorkingName(backupDir);
+    RemoveStaleCopies(backupDir);
     // Copied under a name no other process uses: another one's copy never truncates or
     // overwrites the bytes this load reads.
     std::string own = working + kOwnCopySuffix;

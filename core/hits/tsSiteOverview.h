@@ -7,7 +7,9 @@
 //
 // Files: many processes (httpd's children) load the same list into the same folder at once.
 // Each reads only the copy it made itself, and a rename is atomic, so every process reads a
-// whole list and "smap.lst" is always a whole copy, never one being written.
+// whole list and "smap.lst" is always a whole copy, never one being written. A process that
+// ends between its copy and the rename leaves its copy behind; the next load to make one
+// removes those older than ten minutes.
 //
 // Locks: the loader lock guards the settings below and serialises Init, Load and LoadBackup;
 // inside a load the site map takes its load lock and then one map's lock. Lookups never wait
@@ -33,8 +35,9 @@ public:
 
     // Creates a missing directory with every missing level: 0, or 1 when that failed.
     static std::int32_t CheckDirectory(const std::string& directory);
-    // Copies the list to a new file of this load's own beside the working copy and sets
-    // workingPath to it: 0; 1 when the backup directory cannot be made; -1 when the list does
+    // Copies the list to a new file of this load's own beside the working copy (first removing
+    // such copies that are more than ten minutes old) and sets workingPath to it: 0; 1 when
+    // the backup directory cannot be made; -1 when the list does
     // not exist. A copy that fails otherwise leaves the working copy on disk to be read (its
     // path in workingPath) and sets copyFailed. The caller gives its own copy the working
     // copy's name with PlaceWorkingCopy once it has read it.

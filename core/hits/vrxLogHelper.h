@@ -3,10 +3,13 @@
 // whole core (log output, hit counting, the heartbeats and the site list), and the stages that
 // carry one tracked request from validation to its log line and response headers.
 //
-// Locks: none of its own. Start-up and shut-down run on the host's own thread before the first
-// and after the last request; the pools, heartbeats and site-list loader lock themselves. The
-// stages work on the calling thread's request record and per-thread objects; the shared state
-// they reach (log elements, policy cache, settings) locks itself.
+// Locks: start-up and shut-down run on the host's own thread before the first and after the
+// last request; the pools, heartbeats and site-list loader lock themselves. The one attempt to
+// load a missing site list (a light start's, or a request's) holds the attempt lock, which
+// guards what the last failed attempt found; a request takes it by a try and never waits for
+// it, and it is taken before the loader lock. The stages work on the calling thread's request
+// record and per-thread objects; the shared state they reach (log elements, policy cache,
+// settings) locks itself.
 #include <cstdint>
 
 #include "vrxHitOption.h"
@@ -24,12 +27,12 @@ public:
     // asked, sets up hit counting with its heartbeat, loads the site list in the hosted service
     // model and renames busy files left by an earlier run. A light start only builds the log
     // output and, in the hosted service model with the site map, loads the site list.
-    // Throws the errors of the settings and the pools, and 1000 "Failed to load the SiteMap
-    // file." when neither the list nor its backup loads; a full start then stops the
-    // heartbeats it had started before it throws, and a light start's process goes on without
-    // a list, which its requests load again (RetrySiteListIfDue). A list that does not load is
+    // Throws the errors of the settings and the pools. When neither the list nor its backup
+    // loads, a full start stops the heartbeats it had started and throws 1000 "Failed to load
+    // the SiteMap file."; a light start returns normally, its process serving on without a
+    // list, which its requests load again (RetrySiteListIfDue): the list that does not load is
     // said once, then at most once a minute while it lasts, in the audit file and through the
-    // host's report.
+    // host's report, and the host has nothing more to say of it.
     static void StartUp(bool startHeartBeat, bool lightStart);
 
     // Where the host's operator looks (httpd's error log): one line of text per report of the
@@ -39,8 +42,11 @@ public:
     static void SetHostReport(HostReport report);
     // In a process whose light start could not load the site list: tries the list again (and
     // then its newest backup), at most once a second in the process, on the one request that
-    // claims the attempt; no other request waits for it, and none sleeps. Said again when it
-    // loads. Otherwise one atomic read. Initialize(record, hitSettings, report) calls it.
+    // claims the attempt; no other request waits for it (nor for an attempt still running),
+    // and none sleeps. A list and backup unchanged since the last failed attempt (device,
+    // inode, size, times) are not read again: a list that stays bad costs a stat a second.
+    // Said again when it loads. Otherwise one atomic read. Initialize(record, hitSettings,
+    // report) calls it.
     static void RetrySiteListIfDue();
     // True while such a process has no list.
     static bool IsSiteListMissing();

@@ -1,13 +1,17 @@
 // vrxLogHelper's start-up and shut-down, the site list that a light start could not load and
 // its requests load again, and the renaming of busy files that an earlier run left.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "Clock.h"
 #include "ResourceLimit.h"
 #include "tsSiteOverview.h"
+#include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
 #include "vrxFileSystem.h"
 #include "vrxHeartBeat.h"
@@ -52,6 +56,58 @@ void RaiseDescriptorLimit() {
 // them at most once a second (a light start runs no site-map heartbeat that could).
 std::atomic<bool> g_siteListMissing{false};
 vrxRetryPacer g_siteListRetry;
+
+// What a file looked like to a failed attempt: a list that is still the same (device, inode,
+// size, modification and change times; a chmod changes the last) fails the same way, and
+// reading 50,000 sites again for nothing would cost the request a second.
+struct FileStamp {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp Of(const std::string& path) {
+        FileStamp stamp;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return stamp;
+        stamp.present = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = st.st_mtim;
+        stamp.changed = st.st_ctim;
+        return stamp;
+    }
+    bool operator==(const FileStamp& other) const {
+        return present == other.present && device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// The list and the newest backup that an attempt falls back to.
+struct ListStamps {
+    FileStamp list;
+    FileStamp backup;
+
+    static ListStamps Now() {
+        return {FileStamp::Of(vrxServiceModelSettings::GetSiteMapFullPath()),
+                FileStamp::Of(tsSiteOverview::MakeBackupName(vrxServiceModelSettings::GetSiteMapBackupDir()))};
+    }
+    bool operator==(const ListStamps& other) const { return list == other.list && backup == other.backup; }
+};
+
+// Held by the one attempt that runs (the start-up's or a request's), so that a request that
+// claims the next second while a slow attempt still reads goes on instead of waiting for the
+// loader; guards what the last failed attempt found.
+vrxCriticalSection g_siteListAttemptLock{0};
+// The files as the last failed attempt found them, when reading them again would fail the same
+// way; none after a failure that may pass with the same files (a backup folder that could not
+// be made, a file that could not be opened).
+std::optional<ListStamps> g_failedStamps KRV_GUARDED_BY(g_siteListAttemptLock);
+std::int32_t g_failedListResult KRV_GUARDED_BY(g_siteListAttemptLock) = 0;
 // The host's own log (httpd's error log), set before the start-up; may be null.
 std::atomic<vrxLogHelper::HostReport> g_hostReport{nullptr};
 
@@ -109,6 +165,13 @@ std::int32_t LoadSiteList(bool reportSteps, std::int32_t* listResult) {
     return result;
 }
 
+// Whether reading the same files again would give the same failure: a list that is missing or
+// whose content fails its checks. A backup folder that cannot be made, a copy that cannot be
+// opened and a caught failure may pass on the next attempt with the same files.
+bool FailsTheSameWithTheSameFiles(std::int32_t listResult) {
+    return listResult == -1 || (listResult >= kSiteListEmptyFile && listResult <= kSiteListBadValue);
+}
+
 // A light start's process that has no list says so once, then at most once a minute with the
 // count of its attempts.
 void ReportSiteListMissing(std::int32_t listResult) {
@@ -119,6 +182,38 @@ void ReportSiteListMissing(std::int32_t listResult) {
         count > 1 ? " " + std::to_string(count) + " failed attempts since the last report." : std::string();
     ReportSiteList(MESS_SITEMAP_NOT_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str(), reason.c_str(),
                    repeats.c_str());
+}
+
+// A failed load's end: what it found is kept when the same files would fail again, and the
+// missing list is said (paced).
+void NoteFailedLoad(const ListStamps& stamps, std::int32_t listResult) KRV_REQUIRES(g_siteListAttemptLock) {
+    if (FailsTheSameWithTheSameFiles(listResult)) {
+        g_failedStamps = stamps;
+    } else {
+        g_failedStamps.reset();
+    }
+    g_failedListResult = listResult;
+    ReportSiteListMissing(listResult);
+}
+
+// One attempt of a request: the list is read again only when it (or its backup) changed since
+// the last failed attempt; otherwise a stat of each says that nothing did.
+void RetrySiteList() KRV_REQUIRES(g_siteListAttemptLock) {
+    // Taken before the load: a file that changes while it is read is read again next time.
+    const ListStamps stamps = ListStamps::Now();
+    if (g_failedStamps && *g_failedStamps == stamps) {
+        ReportSiteListMissing(g_failedListResult);
+        return;
+    }
+    std::int32_t listResult = 0;
+    if (LoadSiteList(false, &listResult) != 0) {
+        NoteFailedLoad(stamps, listResult);
+        return;
+    }
+    g_failedStamps.reset();
+    g_siteListMissing.store(false, std::memory_order_release);
+    SiteListReport().Forget();
+    ReportSiteList(MESS_SITEMAP_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str());
 }
 
 // The directory with exactly one separator before a file name.
@@ -142,14 +237,14 @@ void vrxLogHelper::SetHostReport(HostReport report) {
 void vrxLogHelper::RetrySiteListIfDue() {
     if (!g_siteListMissing.load(std::memory_order_acquire)) return;
     if (!g_siteListRetry.TryClaim(platform::MonotonicMs())) return;
-    std::int32_t listResult = 0;
-    if (LoadSiteList(false, &listResult) != 0) {
-        ReportSiteListMissing(listResult);
-        return;
+    if (g_siteListAttemptLock.TryLock() != 0) return;  // the last attempt still reads: no wait
+    try {
+        RetrySiteList();
+    } catch (...) {
+        g_siteListAttemptLock.Unlock();
+        throw;
     }
-    g_siteListMissing.store(false, std::memory_order_release);
-    SiteListReport().Forget();
-    ReportSiteList(MESS_SITEMAP_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str());
+    g_siteListAttemptLock.Unlock();
 }
 
 bool vrxLogHelper::IsSiteListMissing() {
@@ -159,6 +254,10 @@ bool vrxLogHelper::IsSiteListMissing() {
 void vrxLogHelper::ResetSiteListRetryForTesting() {
     g_siteListMissing.store(false);
     g_siteListRetry.Reset();
+    {
+        vrxLockGuard guard(g_siteListAttemptLock);
+        g_failedStamps.reset();
+    }
     SiteListReport().Forget();
     g_hostReport.store(nullptr);
 }
@@ -178,13 +277,16 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
     LogPrintf(2, "Log file handle limit: %s\n", vrxLogFileControllerPool::DescribeHandleLimit().c_str());
 
     if (lightStart) {
+        if (!vrxServiceModelSettings::HostedSiteMap()) return;
+        vrxLockGuard guard(g_siteListAttemptLock);
+        const ListStamps stamps = ListStamps::Now();
         std::int32_t listResult = 0;
-        if (vrxServiceModelSettings::HostedSiteMap() && LoadSiteList(true, &listResult) != 0) {
-            // The process serves on without its list; its requests load it again.
-            ReportSiteListMissing(listResult);
+        if (LoadSiteList(true, &listResult) != 0) {
+            // The process serves on without its list, said once in the audit file and the
+            // host's log; its requests load it again.
+            NoteFailedLoad(stamps, listResult);
             g_siteListRetry.Defer(platform::MonotonicMs());
             g_siteListMissing.store(true, std::memory_order_release);
-            ThrowSiteMapFailed();
         }
         return;
     }

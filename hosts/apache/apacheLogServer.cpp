@@ -53,7 +53,9 @@ const char* const kClassName = "apacheLogServer";
 // The server that child init was given: its error log takes the collector's reports. Written
 // once by child init, before the child serves a request.
 const server_rec* g_server = nullptr;
-// The overrides have been forced, with the configuration loaded, and the start-up has run.
+// The overrides have been forced and the start-up has returned: the site list is loaded, or
+// known to be missing (the requests then load it themselves). Never set while a start-up
+// still runs, so that no hit is checked against a list that is still being read.
 std::atomic<bool> g_started{false};
 // A request is running the start-up that child init could not run.
 std::atomic<bool> g_starting{false};
@@ -85,10 +87,10 @@ void apacheLogServer::StartCollector() {
     // Secure cookies are never issued by this host. Switched off here, once and before
     // the first request, rather than by each thread's record while others read it.
     if (vrxCookieSettings::GetSecure()) vrxCookieSettings::SetSecure(false);
-    // Past the configuration: what the start-up may still lack (the site list), the requests
-    // load themselves.
-    g_started.store(true, std::memory_order_release);
+    // A site list that does not load is no failure here: the start-up has said so (audit file
+    // and httpd's error log), and the requests load it themselves.
     vrxLogHelper::StartUp(true, true);
+    g_started.store(true, std::memory_order_release);
 }
 
 bool apacheLogServer::StartCollectorIfPending() {

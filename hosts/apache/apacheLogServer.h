@@ -8,12 +8,13 @@
 //
 // A child whose configuration could not be read at child init serves on without the
 // collector; its requests run the start-up once the file can be read (the configuration paces
-// its own attempts). The collector's reports of a site list that does not load also go to
-// httpd's error log.
+// its own attempts), and the others decline until it has returned. A child whose site list
+// does not load serves on and loads it from its requests; the collector says so in httpd's
+// error log, once, then at most once a minute.
 //
 // Locks: none of its own. Each worker thread uses its own record and per-thread objects;
 // settings, pools and caches lock themselves. The start-up's state is two atomics: whether it
-// has run past the configuration, and which request runs it now.
+// has returned, and which request runs it now.
 struct apr_pool_t;
 struct server_rec;
 struct request_rec;
@@ -35,11 +36,13 @@ public:
     static int PerformFixup(request_rec* r);
 
 private:
-    // The host overrides, then the collector's light start. Throws what they throw.
+    // The host overrides, then the collector's light start. Throws what they throw (a
+    // configuration that cannot be read); the collector counts as started once the start-up
+    // has returned.
     static void StartCollector();
-    // True once the collector has run past the configuration; until then StartCollector runs
-    // on the one request that claims it, and false for the others, which go on at once
-    // without the collector rather than before its overrides are in force.
+    // True once the start-up has returned; until then StartCollector runs on the one request
+    // that claims it, and false for the others, which go on at once without the collector
+    // rather than before its overrides are in force or while its site list is being read.
     static bool StartCollectorIfPending();
     static void MapContentFile(request_rec* r, const char* contentFile);
     static void CollectHeaderParams(apacheRequestData& record);

@@ -199,6 +199,29 @@ inline std::pair<std::string, std::string> FirstVisit(HttpClient& client, const 
     return {cookie->substr(0, cookie->find(';')), *location};
 }
 
+// The collector's configuration under the ServerRoot, made unreadable for httpd's children and
+// the rotator, which run as www-data when the suite runs as root (root reads any file whatever
+// its mode): root's own and readable by root alone. Run as another user, readable by nobody.
+inline void MakeConfigurationUnreadable(const std::string& root) {
+    const std::string path = root + "/krv/cfg/krv.cfg";
+    if (::geteuid() == 0) {
+        if (::chown(path.c_str(), 0, 0) != 0) throw std::runtime_error("chown " + path);
+    }
+    if (::chmod(path.c_str(), ::geteuid() == 0 ? 0600 : 0) != 0) throw std::runtime_error("chmod " + path);
+}
+
+// The same file readable again by the children: www-data's own when the suite runs as root.
+inline void MakeConfigurationReadable(const std::string& root) {
+    const std::string path = root + "/krv/cfg/krv.cfg";
+    if (::geteuid() == 0) {
+        const passwd* www = ::getpwnam("www-data");
+        if (www == nullptr || ::chown(path.c_str(), www->pw_uid, www->pw_gid) != 0) {
+            throw std::runtime_error("chown " + path);
+        }
+    }
+    if (::chmod(path.c_str(), 0644) != 0) throw std::runtime_error("chmod " + path);
+}
+
 // What a suite changes in the server it starts: directives added after httpd.conf's own (the
 // later of two MPM directives wins), and a step run on the folder (the ServerRoot) once its files
 // are written and given to www-data, before httpd starts.

@@ -7,8 +7,6 @@
 // another user, the file is made readable by nobody.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,21 +30,11 @@ using apachetest::HttpClient;
 using apachetest::Httpd;
 using Clock = std::chrono::steady_clock;
 
-void MakeUnreadableForTheChildren(const std::string& root) {
-    const std::string path = root + "/krv/cfg/krv.cfg";
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
-        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    } else {
-        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    }
-}
-
 class ApacheConfiguration : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ApacheConfiguration, AnUnreadableConfigurationSlowsNoRequest) {
     apachetest::HttpdExtras extras;
-    extras.prepare = &MakeUnreadableForTheChildren;
+    extras.prepare = &apachetest::MakeConfigurationUnreadable;
     Httpd httpd(GetParam(), apachetest::kStemConfig, extras);
 
     // The children's start-up tries the file three times, a second apart; served requests come
@@ -79,8 +67,12 @@ TEST_P(ApacheConfiguration, AnUnreadableConfigurationSlowsNoRequest) {
     // Each process says why, once (a test is far shorter than the minute between repeats),
     // naming the reason and the user.
     const std::string log = httpd.ErrorLog();
+    EXPECT_NE(log.find("Failed to load the required configuration file: " + httpd.ServerRoot() +
+                       "/krv/cfg/krv.cfg (Permission denied)"),
+              std::string::npos)
+        << log;
     const std::map<long, int> byProcess =
-        apachetest::SaidByProcess(log, "cannot be read: Permission denied. The process (pid ", "(pid ");
+        apachetest::SaidByProcess(log, ", who needs read access to the configuration file.", "(pid ");
     EXPECT_FALSE(byProcess.empty()) << log;
     for (const auto& [pid, times] : byProcess) EXPECT_EQ(times, 1) << "process " << pid << "\n" << log;
     if (::geteuid() == 0) {
@@ -95,7 +87,7 @@ TEST_P(ApacheConfiguration, AnUnreadableConfigurationSlowsNoRequest) {
 // file asks for one), and their hits are logged.
 TEST_P(ApacheConfiguration, AConfigurationMadeReadableIsUsedWithoutARestart) {
     apachetest::HttpdExtras extras;
-    extras.prepare = &MakeUnreadableForTheChildren;
+    extras.prepare = &apachetest::MakeConfigurationUnreadable;
     Httpd httpd(GetParam(), std::string(apachetest::kStemConfig) + "[cookieserver]\nsecure = true\n", extras);
     {
         HttpClient first(httpd.Port());
@@ -103,13 +95,7 @@ TEST_P(ApacheConfiguration, AConfigurationMadeReadableIsUsedWithoutARestart) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
-    const std::string path = httpd.ServerRoot() + "/krv/cfg/krv.cfg";
-    if (::geteuid() == 0) {
-        const passwd* www = ::getpwnam("www-data");
-        ASSERT_NE(www, nullptr);
-        ASSERT_EQ(::chown(path.c_str(), www->pw_uid, www->pw_gid), 0);
-    }
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    apachetest::MakeConfigurationReadable(httpd.ServerRoot());
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
     HttpClient client(httpd.Port());

@@ -1,8 +1,9 @@
 // The site list of the hosted service model in a real httpd 2.4 (prefork, eight children that
 // start at once): every child loads the whole list however many load it together, a child
 // that could not load it loads it from its requests as soon as it is back, and says so in
-// httpd's error log, and the rotator, which never looks a site up, writes lines whether the
-// list is there or not.
+// httpd's error log, a child whose start-up runs on a request checks no hit against a list it
+// is still reading (event), and the rotator, which never looks a site up, writes lines whether
+// the list is there or not.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -47,9 +48,9 @@ std::string SiteId(int n) {
     return base + code;
 }
 
-krvtest::SiteList Sites() {
+krvtest::SiteList Sites(int count = kSites) {
     krvtest::SiteList list;
-    for (int n = 0; n < kSites; ++n) list.lines.push_back(SiteId(n) + ",tag" + std::to_string(n) + ",0,,,1");
+    for (int n = 0; n < count; ++n) list.lines.push_back(SiteId(n) + ",tag" + std::to_string(n) + ",0,,,1");
     return list;
 }
 
@@ -207,6 +208,52 @@ TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
     for (const auto& [pid, times] : recoveries) {
         EXPECT_EQ(times, 1) << "pid " << pid;
         EXPECT_EQ(failures.count(pid), 1u) << "pid " << pid;
+    }
+    // The child's start-up serves on without its list: no failure of it to report besides.
+    EXPECT_EQ(Count(httpd.Audit() + log, "Failed to load the SiteMap file."), 0u);
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+// A configuration that the children could not read at their start is made readable while
+// hits of listed sites come in on many threads of each child (event). The request that runs
+// the start-up then reads a list of 50,000 sites, which takes a while; the others decline
+// meanwhile rather than check their sites against a list that is not there yet (at debug
+// level 4 each hit refused as unlisted is said), and once the start-ups are done every hit
+// answered is logged.
+TEST(ApacheSiteList, NoHitIsCheckedAgainstAListThatARequestIsStillLoading) {
+    const krvtest::SiteList sites = Sites(50000);
+    apachetest::HttpdExtras extras;
+    extras.prepare = [&](const std::string& root) {
+        sites.WriteTo(ListPath(root));
+        apachetest::MakeConfigurationUnreadable(root);
+    };
+    std::string config = kHostedConfig;
+    config.replace(config.find("debuglevel = 2"), 14, "debuglevel = 4");
+    Httpd httpd("event", config, extras);
+    {
+        // The children's start-ups try the file three times, a second apart.
+        HttpClient first(httpd.Port());
+        ASSERT_EQ(first.Get("/page.html").status, 200) << httpd.ErrorLog();
+    }
+    std::this_thread::sleep_for(milliseconds(2500));
+    apachetest::MakeConfigurationReadable(httpd.ServerRoot());
+    std::this_thread::sleep_for(milliseconds(1100));  // the attempts are due again
+
+    // The hits that come while a request loads the configuration itself find none yet, and
+    // are answered as without the collector.
+    const std::vector<Sent> during = SendHits(httpd, "during", 16, 100, milliseconds(10));
+    WaitForLoads(httpd, 2);
+    const std::vector<Sent> after = SendHits(httpd, "after", 16, 5);
+    httpd.Stop();
+
+    const std::string audit = httpd.Audit();
+    EXPECT_EQ(Count(audit, "KRV ID not found in sitemap file"), 0u)
+        << "hits were checked against a list still being loaded";
+    EXPECT_GE(Count(audit, "Swap switching from ''"), 2u) << audit.substr(0, 4000);
+    const std::multiset<std::string> logged = LoggedPages(httpd, after);
+    for (const Sent& hit : after) {
+        EXPECT_EQ(hit.status, 200) << hit.page;
+        EXPECT_EQ(logged.count(hit.page), 1u) << hit.page;
     }
     EXPECT_EQ(httpd.Troubles(), "");
 }

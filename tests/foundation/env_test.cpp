@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,44 @@ TEST_F(EnvTest, MissingFileGives1011WithPathAndLaterCallRetries) {
     EXPECT_EQ(Marker(), "created");
 }
 
+// The load's failure names the path with the reason of the open that failed, whatever stands
+// in the file's place.
+TEST_F(EnvTest, TheFailureGivesTheReasonOfTheFailedOpen) {
+    const std::string root = dir_ / "root";
+    ::setenv("QZ_ROOT", root.c_str(), 1);
+    const std::string path = root + "/cfg/krv.cfg";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"missing", [] {}, "No such file or directory"},
+        {"a folder", [&] { std::filesystem::create_directories(path); }, "Is a directory"},
+        {"a file in the folder's place",
+         [&] {
+             std::filesystem::remove_all(root);
+             krvtest::WriteFile(root + "/cfg", "x");
+         },
+         "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vrxEnv::ResetForTesting();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(LoadFailure(), 1011);  // the start-up's: a missing file is not waited for
+        c.make();
+        vrxEnv::MakeRetryDueForTesting();
+        std::string message;
+        try {
+            vrxEnv::Instance();
+        } catch (const whException& e) {
+            message = e.GetMessage();
+        }
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(message, "Failed to load the required configuration file: " + path + " (" + c.reason + ")");
+    }
+}
+
 // The three attempts and their waits belong to the process's start-up. After it, a file that
 // cannot be read is tried once, without waiting, at most once a second; in between, every call
 // fails at once, even when the file has become readable. The reason and the user the process
@@ -236,11 +275,19 @@ TEST_F(EnvTest, AnUnreadableFileWaitsOnlyAtStartUpAndIsThenTriedAtMostOnceASecon
         EXPECT_LT(MsSince(start), 500) << "a retry must not wait between attempts";
         failed = Clock::now();
     }
+    // Said once: the failure with the path and the system's reason, then who cannot read it;
+    // neither repeats the other.
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Count(err, "The configuration file " + path + " cannot be read: No such device or address."), 1u) << err;
-    EXPECT_EQ(Count(err, "The process (pid " + std::to_string(::getpid()) + ") runs as user " + ThisUser() + "."), 1u)
+    EXPECT_EQ(Count(err, "Failed to load the required configuration file: " + path + " (No such device or address)"),
+              1u)
         << err;
-    EXPECT_EQ(Count(err, "Failed to load the required configuration file: " + path), 1u) << err;
+    EXPECT_EQ(Count(err, "The process (pid " + std::to_string(::getpid()) + ") runs as user " + ThisUser() +
+                             ", who needs read access to the configuration file."),
+              1u)
+        << err;
+    EXPECT_EQ(Count(err, path), 1u) << err;
+    EXPECT_EQ(Count(err, "No such device or address"), 1u) << err;
+    EXPECT_LT(err.find("Failed to load"), err.find("The process (pid ")) << err;
 
     // Readable again: the calls within the second still fail, the first one after it loads.
     unopenable.reset();

@@ -198,6 +198,10 @@ TEST_F(LogServerSettingsTest, HostOverridesWinOverTheFileAndTheReportShowsThem) 
     EXPECT_NE(entries[0].find("\nsplitlogs=false (forced by this host; the configuration gives true)"),
               std::string::npos)
         << entries[0];
+    // Hit counting is no entry of the report, but a host that switches it off says so.
+    EXPECT_NE(entries[0].find("\ntrackhitcount=false (forced by this host; the configuration gives true)"),
+              std::string::npos)
+        << entries[0];
 
     // A host value that the file gives too needs no word.
     Load("writebuffersize = 0");
@@ -224,6 +228,33 @@ TEST_F(LogServerSettingsTest, HostOverridesWinOverTheFileAndTheReportShowsThem) 
               std::string(kReport) + " \nwritebuffersize=0 (forced by this host; the configuration gives 65536)");
     EXPECT_EQ(entries[2],
               std::string(kReport) + " \nsplitlogs=false (forced by this host; the configuration gives true)");
+}
+
+// A host whose start-up is tried again (after a configuration that could not be read) forces
+// its values again after the section has loaded: the report still gives the file's value as
+// the configuration's, never the host's own.
+TEST_F(LogServerSettingsTest, AValueForcedAgainAfterTheLoadKeepsTheFilesValueInTheReport) {
+    Load("writebuffersize = 8192\nsplitlogs = true");
+    S::SetWriteBufferSize(0);
+    S::SetSplitLogs(false);
+    EXPECT_EQ(S::GetWriteBufferSize(), 0);
+    std::vector<std::string> entries = NewEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find("\nwritebuffersize=0 (forced by this host; the configuration gives 8192)\n"),
+              std::string::npos)
+        << entries[0];
+
+    // The same values again: nothing changes, nothing is said.
+    S::SetWriteBufferSize(0);
+    S::SetSplitLogs(false);
+    EXPECT_EQ(NewEntries().size(), 1u);
+    // Another value: said with the file's beside it.
+    S::SetWriteBufferSize(4096);
+    EXPECT_EQ(S::GetWriteBufferSize(), 4096);
+    entries = NewEntries();
+    ASSERT_EQ(entries.size(), 2u) << List(entries);
+    EXPECT_EQ(entries[1],
+              std::string(kReport) + " \nwritebuffersize=4096 (forced by this host; the configuration gives 8192)");
 }
 
 TEST_F(LogServerSettingsTest, RacingFirstGettersLoadAndReportOnce) {

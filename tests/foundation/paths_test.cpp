@@ -135,14 +135,8 @@ TEST(FileSystemTest, MakeDirectoryPath) {
 
 // A report of a failed call names the path and the system's reason.
 TEST(FileSystemTest, ReasonsOfFailedCalls) {
-    krvtest::TempDir dir;
     EXPECT_EQ(vrxFileSystem::ErrorText(ENOENT), "No such file or directory");
     EXPECT_EQ(vrxFileSystem::PathWithReason("/a/b", EACCES), "/a/b (Permission denied)");
-    EXPECT_EQ(vrxFileSystem::WhyUnreadable((dir / "missing").c_str()), "No such file or directory");
-    EXPECT_EQ(vrxFileSystem::WhyUnreadable(dir.Path().c_str()), "Is a directory");
-    krvtest::WriteFile(dir / "file", "x");
-    EXPECT_EQ(vrxFileSystem::WhyUnreadable((dir / "file").c_str()), "");
-    EXPECT_EQ(vrxFileSystem::WhyUnreadable((dir / "file/below").c_str()), "Not a directory");
 }
 
 TEST(FileSystemTest, ConcurrentCreationOfOnePathSucceedsForAll) {

@@ -4,12 +4,15 @@
 // fails while an older working copy is read, a caught exception and the steps' codes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,29 @@ TEST_F(SiteLoaderTest, KeepsTheWorkingCopyAndThreeBackups) {
     }
     EXPECT_EQ(krvtest::ListDir(backupDir),
               (std::vector<std::string>{"smap.lst.bak.1", "smap.lst.bak.2", "smap.lst.bak.3"}));
+}
+
+// A process killed between its copy and the rename leaves its copy behind: the next load that
+// makes a copy removes those more than ten minutes old, and keeps a younger one, which may be
+// another process's load in progress, and every other file.
+TEST_F(SiteLoaderTest, ALoadRemovesCopiesThatEndedProcessesLeft) {
+    Version(1).WriteTo(list);
+    const std::string old = working + ".copy.Ab12Cd";
+    const std::string fresh = working + ".copy.Ef34Gh";
+    const std::string other = working + ".copy.notes";
+    for (const std::string& path : {old, fresh, other}) krvtest::WriteFile(path, "left\n");
+    // Eleven minutes ago, and one minute ago.
+    const auto setAge = [](const std::string& path, time_t seconds) {
+        const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    setAge(old, 11 * 60);
+    setAge(other, 11 * 60);
+    setAge(fresh, 60);
+
+    ASSERT_EQ(tsSiteOverview::Load(true, nullptr), 0);
+    EXPECT_EQ(krvtest::ListDir(backupDir),
+              (std::vector<std::string>{"smap.lst", "smap.lst.copy.Ef34Gh", "smap.lst.copy.notes"}));
 }
 
 TEST_F(SiteLoaderTest, SkipsAnUnchangedListUnlessTold) {

@@ -3,6 +3,8 @@
 // site list at start-up, and the shut-down of the whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -147,11 +149,13 @@ TEST(StartUp, AFailedSiteListStopsTheThreadsAlreadyStarted) {
     EXPECT_EQ(Count(audit, "could not be loaded"), 0u);
     EXPECT_FALSE(vrxLogHelper::IsSiteListMissing());
 
-    // A light start fails the same way and starts nothing either.
+    // A light start starts nothing either, but serves on without its list: it returns, having
+    // said the missing list once, and leaves nothing for its host to report.
     vrxLogHelper::ShutDown(false, false);
-    EXPECT_EQ(krvtest::Thrown([] { vrxLogHelper::StartUp(true, true); }).GetMessage(),
-              "Failed to load the SiteMap file.");
+    EXPECT_NO_THROW(vrxLogHelper::StartUp(true, true));
     EXPECT_FALSE(vrxHeartBeat::IsStarted());
+    EXPECT_TRUE(vrxLogHelper::IsSiteListMissing());
+    EXPECT_EQ(Count(root.Audit(), "could not be loaded"), 1u);
 }
 
 TEST(StartUp, EveryNewLogFileIsDatedByTheWriteThatOpensIt) {
@@ -278,8 +282,7 @@ TEST(StartUp, ALightStartWithoutItsListLoadsItFromItsRequestsOnceASecond) {
     g_hostLines.clear();
     vrxLogHelper::SetHostReport(&HostReport);
     const std::string site = SiteId();
-    EXPECT_EQ(krvtest::Thrown([] { vrxLogHelper::StartUp(true, true); }).GetMessage(),
-              "Failed to load the SiteMap file.");
+    vrxLogHelper::StartUp(true, true);
     EXPECT_TRUE(vrxLogHelper::IsSiteListMissing());
     const auto failed = std::chrono::steady_clock::now();
 
@@ -319,7 +322,7 @@ TEST(StartUp, AListThatStaysMissingIsSaidOnce) {
         "hostedmodel = true\nlogelementcount = 1\n[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\n"
         "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
         "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
-    EXPECT_THROW(vrxLogHelper::StartUp(true, true), whException);
+    vrxLogHelper::StartUp(true, true);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1050));
         for (int i = 0; i < 10; ++i) EXPECT_FALSE(HitIsListed(SiteId()));
@@ -330,4 +333,61 @@ TEST(StartUp, AListThatStaysMissingIsSaidOnce) {
     // The start-up's own steps are said as before; the requests' attempts say none.
     EXPECT_EQ(Count(audit, "CopyCurrent Failed"), 1u) << audit;
     EXPECT_EQ(Count(audit, "Failed to load backup sitemap file."), 1u) << audit;
+}
+
+namespace {
+
+// The inode of a file, or 0 when there is none.
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// A list that is there but bad stays bad while nobody touches it: the attempts of the requests
+// do not read it again (each read makes a copy that becomes the working copy "smap.lst", a new
+// file), and a list that is fixed is loaded within about a second.
+TEST(StartUp, ABadListLeftInPlaceIsNotReadAgainUntilItChanges) {
+    CollectorRoot root(
+        "hostedmodel = true\nlogelementcount = 1\n[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\n"
+        "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
+        "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    const std::string site = SiteId();
+    krvtest::SiteList bad;
+    bad.lines = {site + ",tag,0,,,1"};
+    bad.checkSum = "0123";
+    bad.WriteTo(root.Path("sites/smap.txt"));
+    vrxLogHelper::StartUp(true, true);
+    ASSERT_TRUE(vrxLogHelper::IsSiteListMissing());
+    const std::string working = root.Path("smapbak/smap.lst");
+    const ino_t read = InodeOf(working);
+    ASSERT_NE(read, 0u);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(HitIsListed(site));
+        EXPECT_EQ(InodeOf(working), read) << "attempt " << attempt << " read the unchanged list again";
+    }
+    EXPECT_EQ(root.Files("smapbak"), (std::vector<std::string>{"smap.lst"}));
+
+    // Fixed: the next attempt reads it, on whichever of the requests' threads claims it.
+    krvtest::SiteList good;
+    good.lines = bad.lines;
+    good.WriteTo(root.Path("sites/smap.txt"));
+    const auto fixed = std::chrono::steady_clock::now();
+    std::vector<std::thread> requests;
+    for (int t = 0; t < 4; ++t) {
+        requests.emplace_back([&] {
+            while (!HitIsListed(site) && std::chrono::steady_clock::now() - fixed < std::chrono::milliseconds(1500)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    for (std::thread& t : requests) t.join();
+    EXPECT_FALSE(vrxLogHelper::IsSiteListMissing()) << "not loaded 1.5 s after it was fixed";
+    EXPECT_NE(InodeOf(working), read);
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "could not be loaded (code 4504"), 1u) << audit;
+    EXPECT_EQ(Count(audit, "is loaded: this process logs hits again."), 1u) << audit;
 }

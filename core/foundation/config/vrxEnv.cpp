@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Clock.h"
 #include "Registry.h"
@@ -91,15 +92,26 @@ std::string ProcessUser() {
     return user + "(uid " + std::to_string(uid) + ")";
 }
 
-// Says on standard error why the file could not be read: the log cannot exist without it.
+// The system's reason for a failed open, as the reports show it.
+std::string OpenErrorText(int error) {
+    return error != 0 ? vrxFileSystem::ErrorText(error) : std::string("unknown reason");
+}
+
+// Says on standard error, beside the load's failure (1011, said once per process with the
+// path and the system's reason), who cannot read the file and what the process does meanwhile:
+// the log cannot exist without it. The repeats, at most once a minute, name the file and the
+// reason again, since the failure itself is not said twice.
 void ReportUnreadable(const std::string& path, int error) {
     const std::uint64_t count = UnreadableReport().Note("configuration file");
     if (count == 0) return;
-    std::string text = "The configuration file " + path + " cannot be read: " +
-                       (error != 0 ? std::string(std::strerror(error)) : std::string("unknown reason")) +
-                       ". The process (pid " + std::to_string(::getpid()) + ") runs as user " + ProcessUser() + ".";
-    if (count > 1) text += " " + std::to_string(count) + " failed attempts since the last report.";
-    text += " Requests are served without the collector until it loads; it is tried again at most once a second.";
+    std::string text;
+    if (count > 1) {
+        text = "The configuration file " + path + " still cannot be read (" + OpenErrorText(error) +
+               "): " + std::to_string(count) + " failed attempts since the last report. ";
+    }
+    text += "The process (pid " + std::to_string(::getpid()) + ") runs as user " + ProcessUser() +
+            ", who needs read access to the configuration file. Requests are served without the collector until it "
+            "loads; it is tried again at most once a second.";
     vrxDebugLog::WriteToConsole(EscapeControlCharacters(text.c_str()).c_str());
 }
 
@@ -133,6 +145,8 @@ void vrxEnv::ThrowIfRetryNotDue() {
 vrxEnv& vrxEnv::Instance() {
     ThrowIfRetryNotDue();
     vrxLockGuard guard(&InstanceLock());
+    // Set when this call's attempt could not read the file: the path and the system's reason.
+    std::optional<std::pair<std::string, int>> unreadable;
     try {
         if (g_instance == nullptr) g_instance = new vrxEnv();
         if (!g_instance->loaded_) {
@@ -150,7 +164,7 @@ vrxEnv& vrxEnv::Instance() {
                 g_retry.Defer(platform::MonotonicMs());
                 g_failing.store(true, std::memory_order_release);
                 if (e.GetMessageNumber() == kLoadFailed.GetNumber())
-                    ReportUnreadable(path, g_instance->GetLastOpenError());
+                    unreadable.emplace(path, g_instance->GetLastOpenError());
                 throw;
             }
             g_failing.store(false, std::memory_order_release);
@@ -162,6 +176,7 @@ vrxEnv& vrxEnv::Instance() {
             vrxExceptionController::ProcessException(e, vrxMethodContext("vrxEnv", "Instance()"));
             t_reporting = false;
         }
+        if (unreadable) ReportUnreadable(unreadable->first, unreadable->second);
         throw;
     }
     return *g_instance;
@@ -177,10 +192,10 @@ void vrxEnv::Load(const char* path) {
         return;
     }
     // The system's reason goes with the path: a missing file, a folder closed to this
-    // process's user and a folder in the file's place each want another mend.
+    // process's user and a folder in the file's place each want another mend. It is the
+    // reason of the open that failed, the one the reports of the retries give too.
     std::string named = path != nullptr ? path : "";
-    const std::string reason = vrxFileSystem::WhyUnreadable(named.c_str());
-    if (!reason.empty()) named += " (" + reason + ")";
+    named += " (" + OpenErrorText(GetLastOpenError()) + ")";
     throw whException("vrxEnv", "Load()", kSourceFile, __LINE__, vrxFormattedMessage(kLoadFailed, named.c_str()));
 }
 

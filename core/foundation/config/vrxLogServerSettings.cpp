@@ -50,8 +50,10 @@ vrxSettingsLoader s_loader(&vrxLogServerSettings::Load, &vrxLogServerSettings::L
 
 // A value that a host forces before start-up (the Set... overrides). Forced before the
 // section loads, it is kept by the load over the file's, so that the report shows the value
-// in force; `configured` keeps the file's for the report. Written before start-up, while one
-// thread runs; atomics so that a late reader never sees a torn value.
+// in force; `configured` keeps the file's for the report, recorded by the load alone, so that
+// a host that forces again (a start-up tried again after a failed one) never passes its own
+// value off as the file's. Written before start-up, while one thread runs; atomics so that a
+// late reader never sees a torn value.
 struct HostOverride {
     const char* key;
     std::atomic<bool> forced{false};
@@ -73,12 +75,12 @@ std::string ValueText(std::int32_t value) {
     return std::to_string(value);
 }
 
-// The load's step for one forced value: the file's value is noted, the host's stays in force.
+// The load's step for each value a host may force: the file's value is noted, and a host's
+// forced one stays in force.
 template <typename T>
 void KeepHostOverride(HostOverride& override, std::atomic<T>& slot) {
-    if (!override.forced.load()) return;
     override.configured.store(AsNumber(slot.load()));
-    slot.store(static_cast<T>(override.value.load()));
+    if (override.forced.load()) slot.store(static_cast<T>(override.value.load()));
 }
 
 // A report line's value: the one in force, and the configuration's beside a host's that
@@ -102,9 +104,8 @@ void ForceHostValue(HostOverride& override, std::atomic<T>& slot, T value) {
         override.value.store(AsNumber(value));
         override.forced.store(true);
         if (!s_loader.IsLoaded()) return;  // the load keeps it, and its report shows it
-        override.configured.store(AsNumber(slot.load()));
-        slot.store(value);
-        changedAfterReport = override.configured.load() != override.value.load();
+        // The same value forced again changes nothing and says nothing.
+        changedAfterReport = slot.exchange(value) != value;
     }
     // Loaded and reported already: a short report says what is now in force.
     if (changedAfterReport) {
@@ -260,6 +261,11 @@ void vrxLogServerSettings::LogSettings() {
     report += "\nbufferflushrate=" + number(s_bufferFlushRate);
     report += "\nfilecheckrate=" + number(s_fileCheckRate);
     report += "\nsplitlogs=" + InForce(g_splitLogsOverride, s_splitLogs);
+    // Not among the report's own entries: said where a host decides it, since the file's value
+    // then does not hold.
+    if (g_trackHitCountOverride.forced.load()) {
+        report += "\ntrackhitcount=" + InForce(g_trackHitCountOverride, s_trackHitCount);
+    }
     vrxDebugLog::LogMessageRaw(MESS_LOG_SERVER_SETTINGS, report.c_str());
 }
 

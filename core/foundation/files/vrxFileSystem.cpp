@@ -184,16 +184,3 @@ std::string vrxFileSystem::PathWithReason(const char* path, int errorNumber) {
     text += " (" + ErrorText(errorNumber) + ")";
     return text;
 }
-
-std::string vrxFileSystem::WhyUnreadable(const char* path) {
-    if (path == nullptr) return ErrorText(EINVAL);
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return ErrorText(errno);
-    struct stat st {};
-    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    return folder ? ErrorText(EISDIR) : std::string();
-}

@@ -34,7 +34,4 @@ public:
     // "path (reason)": the path of a failed call with the system's reason for errorNumber, as
     // the reports of a folder that cannot be made or a file that cannot be opened show them.
     static std::string PathWithReason(const char* path, int errorNumber);
-    // Why path cannot be read now, found by opening it for reading: the system's reason, the
-    // text for EISDIR for a folder, or empty when it can be read.
-    static std::string WhyUnreadable(const char* path);
 };
