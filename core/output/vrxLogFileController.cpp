@@ -444,12 +444,9 @@ bool vrxLogFileController::RotateBySize(time_t time, time_t hitTime) {
 
 void vrxLogFileController::FollowFileName(time_t time, time_t hitTime) {
     if (!m_current->IsOpen()) return;
+    NameCheckAfter(time);
     const time_t wall = ::time(nullptr);
-    if (wall < m_nextNameCheckWall) {
-        m_nextNameCheck = time + 1;
-        return;
-    }
-    m_nextNameCheck = time + 1;
+    if (wall < m_nextNameCheckWall) return;
     m_nextNameCheckWall = wall + 1;
     if (m_current->NameLeadsHere()) return;
     // Deleted with its folder, or moved away: whatever is written to it is lost. The lines that
@@ -465,6 +462,14 @@ void vrxLogFileController::FollowFileName(time_t time, time_t hitTime) {
     // as usual. The file keeps the handle the pool granted it.
     Open(period != 0 ? period : time);
     WriteCarried(hitTime);
+}
+
+void vrxLogFileController::NameCheckAfter(time_t time) {
+    // Never back to an earlier second: a line that comes late (threads racing for the clock, a
+    // replay that mixes old and new times) would end the fast path of every line after it.
+    // The wall clock bounds how often the name is looked at; this only makes the fast path
+    // leave the full way a chance to look once per second of the lines' own time.
+    if (time >= m_nextNameCheck) m_nextNameCheck = time + 1;
 }
 
 void vrxLogFileController::WriteCarried(time_t hitTime) {
@@ -593,7 +598,7 @@ void vrxLogFileController::Open(time_t time) {
         throw failure;
     }
     m_openRetryAtMs = 0;
-    m_nextNameCheck = time + 1;
+    NameCheckAfter(time);
     m_nextNameCheckWall = ::time(nullptr) + 1;
     if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it
     // A file reopened within its period (after an eviction, a file check or a restart) holds

@@ -138,6 +138,8 @@ private:
     // folder deleted, the file moved away), the lines not yet written leave it and the file is
     // opened again under its name (its folder made again), so that the writes after it are read.
     void FollowFileName(time_t time, time_t hitTime) KRV_REQUIRES(m_writeLock);
+    // The writes of a second after `time` take the full way, where the name may be looked at.
+    void NameCheckAfter(time_t time) KRV_REQUIRES(m_writeLock);
     // Writes the lines taken from a lost file into the current one, behind its header, once it
     // is open.
     void WriteCarried(time_t hitTime) KRV_REQUIRES(m_writeLock);
@@ -196,7 +198,8 @@ private:
     struct tm m_lastPeriodTm KRV_GUARDED_BY(m_writeLock);
     // When the next write looks whether the open file is still the one its name leads to
     // (FollowFileName): from this second of the writes' own time, which the fast path does not
-    // reach, and of the wall clock, so that a replay's quick seconds do not look more often.
+    // reach and which never moves back, and of the wall clock, so that a replay's quick seconds
+    // do not look more often.
     time_t m_nextNameCheck KRV_GUARDED_BY(m_writeLock) = 0;
     time_t m_nextNameCheckWall KRV_GUARDED_BY(m_writeLock) = 0;
     // Lines taken out of a file that was lost, waiting for the file that replaces it.
