@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "PlainFile.h"
 #include "whException.h"
@@ -235,7 +236,7 @@ void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length) {
     }
     std::uint32_t done = 0;
     if (const int error = WriteAll(bytes, length, done); error != 0) {
-        FailWrite(error, done);
+        FailWrite(error, bytes, done);
     }
     m_bytesWritten += done;
 }
@@ -291,13 +292,13 @@ void vrxBaseFile::AppendShared(const char* bytes, std::uint32_t length) {
         m_bytesWritten += ended;
         if (error != 0) {
             m_appendEnd = -1;
-            FailWrite(error, 0);
+            FailWrite(error, nullptr, 0);
         }
     }
     std::uint32_t done = 0;
     if (const int error = WriteAll(bytes, length, done); error != 0) {
         m_appendEnd = -1;
-        FailWrite(error, done, locked);
+        FailWrite(error, bytes, done, locked);
     }
     m_bytesWritten += done;
     m_appendEnd = size >= 0 ? size + ended + length : -1;
@@ -318,22 +319,29 @@ bool vrxBaseFile::OnlyWriter() {
     return only;
 }
 
-void vrxBaseFile::FailWrite(int error, std::uint32_t done, bool appendsLocked) {
-    // The start of a record left in the file would merge with the next record into one corrupt
-    // line. It is cut off again while no one else can append (this write holds the lock between
-    // processes, or this object is the file's only writer) and the fragment is still its tail;
-    // a fragment that cannot be cut gets a line end of its own, so that the lines after it
-    // stay whole. A bad handle allows neither.
+void vrxBaseFile::FailWrite(int error, const char* bytes, std::uint32_t done, bool appendsLocked) {
+    // The whole lines that went out are in the file and stay: cutting them too would lose lines
+    // that were written (a block of hundreds of lines that met a full disk part-way). The start
+    // of a record behind them would merge with the next record into one corrupt line. It is cut
+    // off again while no one else can append (this write holds the lock between processes, or
+    // this object is the file's only writer) and the fragment is still its tail; a fragment that
+    // cannot be cut gets a line end of its own, so that the lines after it stay whole. A bad
+    // handle allows neither.
     const char* fragment = "";
-    if (done > 0 && error != EBADF) {
+    std::uint32_t whole = 0;
+    if (done > 0 && bytes != nullptr) {
+        const void* lineEnd = ::memrchr(bytes, '\n', done);
+        if (lineEnd != nullptr) whole = static_cast<std::uint32_t>(static_cast<const char*>(lineEnd) - bytes) + 1;
+    }
+    if (done > whole && error != EBADF) {
         const off_t end = ::lseek(m_handle, 0, SEEK_CUR);
-        const off_t start = end - static_cast<off_t>(done);
+        const off_t start = end - static_cast<off_t>(done - whole);
         struct stat st {};
         const bool tail = start >= 0 && ::fstat(m_handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == end;
         const bool alone = appendsLocked || (!SharedAppends() && OnlyWriter());
         if (tail && alone && ::ftruncate(m_handle, start) == 0) {
             ::lseek(m_handle, start, SEEK_SET);
-            done = 0;
+            done = whole;
         } else if (tail && platform::WriteSome(m_handle, "\r\n", 2) == 2) {
             m_bytesWritten += 2;
             fragment = " The part of the record that was written stays as a line of its own.";

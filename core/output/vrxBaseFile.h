@@ -109,12 +109,13 @@ protected:
     [[noreturn]] void ThrowUnopen(const char* className) const;
     // The "another file is already open" refusal, thrown with the given class name.
     [[noreturn]] void ThrowAlreadyOpen(const char* className, const char* name) const;
-    // A write that failed after `done` of its bytes went out: the fragment is cut off again
-    // when it is still the file's tail and no other writer can append meanwhile (`appendsLocked`:
-    // this write holds the lock between processes; otherwise no other writer may have the file
+    // A write of `bytes` that failed after `done` of them went out: the whole lines among them
+    // stay in the file; the partial line behind the last line end is cut off again when it is
+    // still the file's tail and no other writer can append meanwhile (`appendsLocked`: this
+    // write holds the lock between processes; otherwise no other writer may have the file
     // open), or ended with a line end when it cannot be cut. What stays in the file is counted,
     // and the failure is thrown.
-    [[noreturn]] void FailWrite(int error, std::uint32_t done, bool appendsLocked = false);
+    [[noreturn]] void FailWrite(int error, const char* bytes, std::uint32_t done, bool appendsLocked = false);
     // True when no other plain writer holds the file open.
     bool OnlyWriter();
 
@@ -127,7 +128,8 @@ protected:
     std::uint32_t m_bufferSize;
     std::uint64_t m_sizeHint;
     std::uint64_t m_bytesWritten;
-    // Bytes of the last failed write that stayed in the file; read by the buffered layer right
+    // Bytes of the last failed write that stayed in the file (whole lines, and a partial line
+    // only where it could not be cut); read by the buffered layer and the controller right
     // after the failure, since a close on a bad handle resets m_bytesWritten.
     std::uint32_t m_failedWriteKept;
     // False while a write runs without the owner's lock (a handed-off buffer): a bad handle then

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "Clock.h"
 #include "vrxBaseFile.h"
 #include "vrxBufferedFile.h"
 #include "vrxCriticalSection.h"
@@ -35,6 +36,8 @@ constexpr vrxMessageText kText{1000, "%s"};
 constexpr const char kRemark[] = "#Remark: KRV-p\r\n";
 // Bound on the next names tried for one record when the files there are full already.
 constexpr int kMaxSizeRotations = 16;
+// How long the writes after a failed open fail without a new try.
+constexpr std::int64_t kOpenRetryMs = 1000;
 
 // The process-wide log header. The lock guards the text and the two flags; once the remark
 // has been added the text never changes again, so writers read it after an acquire load of
@@ -68,6 +71,10 @@ void ReportFileEvent(const vrxMessageDef& message, std::string first, const char
     if (count == 0) return;
     if (count > 1) first += " (" + std::to_string(count) + " times since the last report)";
     vrxDebugLog::LogMessage(message, first.c_str(), second, third);
+}
+
+std::int64_t NowMs() {
+    return static_cast<std::int64_t>(platform::MonotonicMs());
 }
 
 bool HostedSplit() {
@@ -135,6 +142,7 @@ void vrxLogFileController::Write(time_t time, const void* data, std::uint32_t le
             return;
         }
         m_fast = false;
+        ++m_fullWrites;
         WriteLocked(time, data, length, hitTime, kind, report);
         ArmFastPath();
         handedOff = m_current->TakeHandedOff();
@@ -160,6 +168,7 @@ void vrxLogFileController::WriteLocked(time_t time, const void* data, std::uint3
             std::uint64_t needed = length;
             if (!m_current->IsHeaderWritten()) needed += FinalHeader().size();
             if (needed > UINT32_MAX || m_current->NeedsFile(static_cast<std::uint32_t>(needed))) {
+                FailWhileOpenNotDue(time);
                 LeaveBufferedMode(hitTime);
             }
         }
@@ -311,6 +320,7 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
         InitializeStateInfo(time, DirectoryOfKind());
         m_initialised = true;
     }
+    if (!m_current->IsOpen() && !m_current->IsBufferedMode()) FailWhileOpenNotDue(time);
     FollowFileName(time, hitTime);
 
     // A file closed by eviction or by the heartbeat's file check has no period time any more;
@@ -419,8 +429,10 @@ bool vrxLogFileController::RotateBySize(time_t time, time_t hitTime) {
         const int error = m_openError;
         const std::string next = m_current->GetFileName().GetText();
         m_current->UsePlainFile();
-        Open(at);  // no file can take the line when this fails too
+        // No file can take the line when this fails too; the writes of the next second fail
+        // at once (see Open), and the next name waits as long.
         m_sizeRetryAt = now + 1;
+        Open(at);
         if (!m_sizeRotationFailing) {
             m_sizeRotationFailing = true;
             ReportFileEvent(MESS_LOG_FILE_PAST_SIZE_LIMIT, next, error != 0 ? std::strerror(error) : "reason unknown",
@@ -432,12 +444,9 @@ bool vrxLogFileController::RotateBySize(time_t time, time_t hitTime) {
 
 void vrxLogFileController::FollowFileName(time_t time, time_t hitTime) {
     if (!m_current->IsOpen()) return;
+    NameCheckAfter(time);
     const time_t wall = ::time(nullptr);
-    if (wall < m_nextNameCheckWall) {
-        m_nextNameCheck = time + 1;
-        return;
-    }
-    m_nextNameCheck = time + 1;
+    if (wall < m_nextNameCheckWall) return;
     m_nextNameCheckWall = wall + 1;
     if (m_current->NameLeadsHere()) return;
     // Deleted with its folder, or moved away: whatever is written to it is lost. The lines that
@@ -453,6 +462,14 @@ void vrxLogFileController::FollowFileName(time_t time, time_t hitTime) {
     // as usual. The file keeps the handle the pool granted it.
     Open(period != 0 ? period : time);
     WriteCarried(hitTime);
+}
+
+void vrxLogFileController::NameCheckAfter(time_t time) {
+    // Never back to an earlier second: a line that comes late (threads racing for the clock, a
+    // replay that mixes old and new times) would end the fast path of every line after it.
+    // The wall clock bounds how often the name is looked at; this only makes the fast path
+    // leave the full way a chance to look once per second of the lines' own time.
+    if (time >= m_nextNameCheck) m_nextNameCheck = time + 1;
 }
 
 void vrxLogFileController::WriteCarried(time_t hitTime) {
@@ -563,6 +580,7 @@ void vrxLogFileController::Open(time_t time) {
     NoteExistingSize();
     m_current->SetSharedName(vrxLogServerSettings::GetHostedModel() && !KeyInName());
     const char* name = m_current->GetFileName().GetText();
+    ++m_openTries;
     bool opened = m_current->Open(name, vrxBaseFile::kLogFileFlags, vrxBaseFile::kLogFilePermission, 0);
     m_openError = opened ? 0 : errno;
     const std::string& directory = DirectoryOfKind();
@@ -574,9 +592,13 @@ void vrxLogFileController::Open(time_t time) {
     }
     if (!opened) {
         const std::string named = vrxFileSystem::PathWithReason(name, m_openError);
-        throw whException(kClassName, "Open()", __FILE__, __LINE__, vrxFormattedMessage(kOpenFailed, named.c_str()));
+        const whException failure(kClassName, "Open()", __FILE__, __LINE__,
+                                  vrxFormattedMessage(kOpenFailed, named.c_str()));
+        NoteOpenFailure(failure, time);
+        throw failure;
     }
-    m_nextNameCheck = time + 1;
+    m_openRetryAtMs = 0;
+    NameCheckAfter(time);
     m_nextNameCheckWall = ::time(nullptr) + 1;
     if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it
     // A file reopened within its period (after an eviction, a file check or a restart) holds
@@ -585,6 +607,33 @@ void vrxLogFileController::Open(time_t time) {
     if (m_reopenedWithData) m_current->SetHeaderWritten(true);
     m_current->SetPeriodTime(time);
     RememberPeriod();
+}
+
+void vrxLogFileController::NoteOpenFailure(const whException& e, time_t time) {
+    m_openRetryAtMs = NowMs() + kOpenRetryMs;
+    if (m_openFailure) {
+        *m_openFailure = e;
+    } else {
+        m_openFailure = std::make_unique<whException>(e);
+    }
+    BreakDown(time, m_openFailedTm);
+    m_openFailedFrom = time;
+    m_openFailedUntil = time;
+}
+
+void vrxLogFileController::FailWhileOpenNotDue(time_t time) {
+    if (m_openRetryAtMs == 0) return;
+    if (NowMs() >= m_openRetryAtMs) {
+        m_openRetryAtMs = 0;
+        return;
+    }
+    // Periods are runs of seconds: the break-down runs once for each second not yet known.
+    if (time < m_openFailedFrom || time > m_openFailedUntil) {
+        if (PeriodEnded(m_openFailedTm, time)) return;
+        if (time < m_openFailedFrom) m_openFailedFrom = time;
+        if (time > m_openFailedUntil) m_openFailedUntil = time;
+    }
+    throw *m_openFailure;
 }
 
 void vrxLogFileController::RememberPeriod() {
@@ -622,8 +671,8 @@ void vrxLogFileController::MakeDirectory(const std::string& directory) {
     if (vrxFileSystem::MakeDirectoryPath(directory.c_str()) == 0) {
         vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATED, directory.c_str());
     } else {
-        const std::string named = vrxFileSystem::PathWithReason(directory.c_str(), errno);
-        vrxDebugLog::LogMessage(MESS_LOG_DIR_CREATE_FAILURE, named.c_str());
+        // Every key of the folder meets it, at every try: once, then a count once a minute.
+        ReportFileEvent(MESS_LOG_DIR_CREATE_FAILURE, vrxFileSystem::PathWithReason(directory.c_str(), errno));
     }
 }
 
@@ -655,7 +704,13 @@ void vrxLogFileController::LeaveBufferedMode(time_t time) {
     // The lines collected without a handle reach their file under one: a file opened outside
     // the pool's count would let the open files pass the limit, and the process's own.
     if (HostedSplit()) vrxLogFileControllerPool::ReserveHandleWaiting(m_key.c_str());
-    m_current->FlushOpen(time);
+    try {
+        m_current->FlushOpen(time);
+    } catch (whException& e) {
+        if (!m_current->IsOpen()) NoteOpenFailure(e, m_current->GetPeriodTime());
+        throw;
+    }
+    m_openRetryAtMs = 0;
     m_current->SetBufferedMode(false);
 }
 
@@ -841,6 +896,16 @@ bool vrxLogFileController::IsClosed() {
 int vrxLogFileController::GetSequence() {
     vrxLockGuard guard(m_writeLock);
     return m_sequence;
+}
+
+std::uint64_t vrxLogFileController::GetOpenTries() {
+    vrxLockGuard guard(m_writeLock);
+    return m_openTries;
+}
+
+std::uint64_t vrxLogFileController::GetFullWrites() {
+    vrxLockGuard guard(m_writeLock);
+    return m_fullWrites;
 }
 
 void vrxLogFileController::SetLogFileHeader(const char* text) {

@@ -9,6 +9,10 @@
 // is still the one its name leads to, and follows the name again when the file was deleted
 // with its folder or moved away. When the next file of the size sequence cannot be opened, the
 // full file takes the lines past its limit and the next name is tried again a second later.
+// A file that cannot be opened at all (its folder gone and impossible to make again) is tried
+// again at most once a second: the writes of its period in between fail at once with the same
+// failure, so that a busy writer does not pay a look at the folder, a try to make it and an
+// open per line.
 // A file parked for lazy close keeps its handle of the pool's count.
 //
 // Locks: the write lock guards everything that touches the current log file; the lazy lock
@@ -29,6 +33,7 @@
 
 class vrxLogFile;
 class vrxStringBuffer;
+class whException;
 
 class vrxLogFileController {
 public:
@@ -94,6 +99,10 @@ public:
 
     const std::string& GetKey() const { return m_key; }
     int GetSequence();
+    // Opens tried, and writes that took the full way rather than only appending (tests and
+    // diagnostics).
+    std::uint64_t GetOpenTries();
+    std::uint64_t GetFullWrites();
 
     // The write lock, for the pool's try-without-wait during eviction.
     vrxCriticalSection& GetWriteLock() { return m_writeLock; }
@@ -129,10 +138,20 @@ private:
     // folder deleted, the file moved away), the lines not yet written leave it and the file is
     // opened again under its name (its folder made again), so that the writes after it are read.
     void FollowFileName(time_t time, time_t hitTime) KRV_REQUIRES(m_writeLock);
+    // The writes of a second after `time` take the full way, where the name may be looked at.
+    void NameCheckAfter(time_t time) KRV_REQUIRES(m_writeLock);
     // Writes the lines taken from a lost file into the current one, behind its header, once it
     // is open.
     void WriteCarried(time_t hitTime) KRV_REQUIRES(m_writeLock);
+    // Throws when the file cannot be opened; the failure is kept for the writes of the next
+    // second (see FailWhileOpenNotDue).
     void Open(time_t time) KRV_REQUIRES(m_writeLock);
+    // After a failed open, until a second has passed: throws the kept failure to a line of the
+    // failed file's period, so that the caller counts it as not written without a new try. A
+    // line of another period goes on to its own file.
+    void FailWhileOpenNotDue(time_t time) KRV_REQUIRES(m_writeLock);
+    // The file of the period that `time` lies in could not be opened.
+    void NoteOpenFailure(const whException& e, time_t time) KRV_REQUIRES(m_writeLock);
     // A file parked for lazy close keeps its descriptor: where the pool counts handles, the
     // file that follows it needs a handle of its own, or the parked one closes now.
     void CountParkedFile(bool parkedBefore) KRV_REQUIRES(m_writeLock);
@@ -179,7 +198,8 @@ private:
     struct tm m_lastPeriodTm KRV_GUARDED_BY(m_writeLock);
     // When the next write looks whether the open file is still the one its name leads to
     // (FollowFileName): from this second of the writes' own time, which the fast path does not
-    // reach, and of the wall clock, so that a replay's quick seconds do not look more often.
+    // reach and which never moves back, and of the wall clock, so that a replay's quick seconds
+    // do not look more often.
     time_t m_nextNameCheck KRV_GUARDED_BY(m_writeLock) = 0;
     time_t m_nextNameCheckWall KRV_GUARDED_BY(m_writeLock) = 0;
     // Lines taken out of a file that was lost, waiting for the file that replaces it.
@@ -190,6 +210,16 @@ private:
     bool m_sizeRotationFailing KRV_GUARDED_BY(m_writeLock) = false;
     // errno of the last failed open of a log file.
     int m_openError KRV_GUARDED_BY(m_writeLock) = 0;
+    // After a failed open: the monotonic millisecond from which an open is tried again (0 once
+    // an open worked), the failure that the writes get until then, and the failed file's
+    // period (its broken-down time, and the seconds known to lie in it).
+    std::int64_t m_openRetryAtMs KRV_GUARDED_BY(m_writeLock) = 0;
+    std::unique_ptr<whException> m_openFailure KRV_GUARDED_BY(m_writeLock);
+    struct tm m_openFailedTm KRV_GUARDED_BY(m_writeLock) {};
+    time_t m_openFailedFrom KRV_GUARDED_BY(m_writeLock) = 0;
+    time_t m_openFailedUntil KRV_GUARDED_BY(m_writeLock) = 0;
+    std::uint64_t m_openTries KRV_GUARDED_BY(m_writeLock) = 0;
+    std::uint64_t m_fullWrites KRV_GUARDED_BY(m_writeLock) = 0;
     // The steady state that most writes find: the current file open in its period with its
     // header written, outside buffered mode. A write whose time lies within the seconds known
     // to belong to the period (m_fastFrom to m_fastUntil) and whose length fits into the room

@@ -32,15 +32,17 @@ void vrxLostLines::Failed(const whException& e, std::uint64_t lines, std::int64_
     std::uint64_t count = 0;
     {
         vrxLockGuard guard(m_lock);
-        m_resumePending = false;
+        m_succeeded.store(false, std::memory_order_relaxed);
         if (!m_reporting.load(std::memory_order_relaxed)) {
             first = true;
-            m_reporting.store(true, std::memory_order_relaxed);
             m_lastReportMs = nowMs;
             m_lost = 0;
             m_reported = 0;
         }
+        if (nowMs > m_lastFailureMs || first) m_lastFailureMs = nowMs;
         report = Count(lines, nowMs, count);
+        MoveResumeDue();
+        if (first) m_reporting.store(true, std::memory_order_relaxed);
     }
     if (first) vrxExceptionController::ProcessException(e, vrxMethodContext(m_className, m_method));
     Write(report, count);
@@ -52,6 +54,7 @@ void vrxLostLines::Lost(std::uint64_t lines, std::int64_t nowMs) {
     {
         vrxLockGuard guard(m_lock);
         report = Count(lines, nowMs, count);
+        MoveResumeDue();
     }
     Write(report, count);
 }
@@ -61,20 +64,29 @@ void vrxLostLines::SucceededSlowly(std::int64_t nowMs) {
     std::uint64_t count = 0;
     {
         vrxLockGuard guard(m_lock);
-        if (!m_reporting.load(std::memory_order_relaxed)) return;
-        m_resumePending = true;
-        if (nowMs - m_lastReportMs >= kReportMs) {
-            report = Report::kResumed;
-            count = End();
+        ++m_lockedSuccesses;
+        // A failure since the look without the lock has moved the moment on.
+        if (!m_reporting.load(std::memory_order_relaxed) || nowMs < m_resumeDueMs.load(std::memory_order_relaxed)) {
+            return;
         }
+        report = Report::kResumed;
+        count = End();
     }
     Write(report, count);
+}
+
+void vrxLostLines::MoveResumeDue() {
+    // Not before a minute after the report before it, and not while a failure is less than a
+    // second old: a key whose file keeps failing keeps the failure open although others write.
+    const std::int64_t report = m_lastReportMs + kReportMs;
+    const std::int64_t quiet = m_lastFailureMs + kQuietMs;
+    m_resumeDueMs.store(report > quiet ? report : quiet, std::memory_order_relaxed);
 }
 
 std::uint64_t vrxLostLines::End() {
     const std::uint64_t lost = m_lost;
     m_reporting.store(false, std::memory_order_relaxed);
-    m_resumePending = false;
+    m_succeeded.store(false, std::memory_order_relaxed);
     m_lost = 0;
     m_reported = 0;
     return lost;
@@ -94,10 +106,12 @@ void vrxLostLines::Finish() {
     std::uint64_t count = 0;
     {
         vrxLockGuard guard(m_lock);
-        if (m_resumePending) {
-            report = Report::kResumed;
-        } else if (m_reporting.load(std::memory_order_relaxed) && m_lost > m_reported) {
-            report = Report::kLost;
+        if (m_reporting.load(std::memory_order_relaxed)) {
+            if (m_succeeded.load(std::memory_order_relaxed)) {
+                report = Report::kResumed;
+            } else if (m_lost > m_reported) {
+                report = Report::kLost;
+            }
         }
         // The writers have ended: a failure after a new start is a new one.
         count = End();
@@ -115,9 +129,17 @@ void vrxLostLines::ResetForTesting() {
     vrxLockGuard guard(m_lock);
     End();
     m_lastReportMs = 0;
+    m_lastFailureMs = 0;
+    m_lockedSuccesses = 0;
+    m_resumeDueMs.store(0, std::memory_order_relaxed);
 }
 
 std::uint64_t vrxLostLines::LostSoFar() {
     vrxLockGuard guard(m_lock);
     return m_lost;
+}
+
+std::uint64_t vrxLostLines::LockedSuccesses() {
+    vrxLockGuard guard(m_lock);
+    return m_lockedSuccesses;
 }

@@ -230,27 +230,28 @@ TEST_F(BaseFileTest, DiskFullThrowsAndLeavesFileOpen) {
 }
 
 TEST_F(BaseFileTest, FlushFailingPartWayGoesOnWithTheRestLater) {
-    // The file size limit lets a flush of the buffer write part of it and then fail; once the
-    // room is back, the next flush writes only what is missing: no byte twice, none lost.
+    // The file size limit lets a flush of the buffer write part of it and then fail: the whole
+    // records that went out stay, the part of the next is cut off again. Once the room is back,
+    // the next flush writes only what is missing: no byte twice, none lost.
     const std::string path = Path("partial.log");
     vrxBufferedFile file(64, 0);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
     std::string expected;
     bool failed = false;
     {
-        krvtest::FileSizeLimit limit(100);
+        krvtest::FileSizeLimit limit(95);
         for (int i = 0; i < 13 && !failed; ++i) {
             const std::string record = "record " + std::to_string(10 + i) + "\n";  // 10 bytes
             try {
                 WriteText(file, record);
                 expected += record;
             } catch (const whException&) {
-                failed = true;  // the 13th: its flush of 60 bytes stops at byte 100
+                failed = true;  // the 13th: its flush of 60 bytes stops at byte 95
             }
         }
     }
     EXPECT_TRUE(failed);
-    EXPECT_EQ(krvtest::ReadFile(path).size(), 60u);  // the 40 bytes that fitted were cut off again
+    EXPECT_EQ(krvtest::ReadFile(path), expected.substr(0, 90));  // three records stay, half of one does not
     file.Flush(0);
     file.Close();
     EXPECT_EQ(krvtest::ReadFile(path), expected);
@@ -291,6 +292,31 @@ TEST_F(BaseFileTest, UnbufferedRecordFailingPartWayLeavesNoFragment) {
     first.Close();
     second.Close();
     EXPECT_EQ(krvtest::ReadFile(shared), record + record + record + record.substr(0, 10) + "\r\nother\r\n");
+}
+
+TEST_F(BaseFileTest, ABlockFailingPartWayKeepsItsWholeLinesAndCutsOnlyThePartialOne) {
+    // Where other processes append too (the piped-log rotator), each write is a block of many
+    // lines under the lock between processes. A disk that fills part-way through the block keeps
+    // the whole lines that reached it; only the partial line behind them is cut off, and the
+    // count of what stayed says how many lines were written.
+    struct SharedAppends {
+        SharedAppends() { vrxBaseFile::SetSharedAppends(true); }
+        ~SharedAppends() { vrxBaseFile::SetSharedAppends(false); }
+    } shared;
+    const std::string path = Path("block.log");
+    vrxBufferedFile file(0, 0);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    std::string block;
+    for (int i = 0; i < 10; ++i) block += "line " + std::to_string(i) + " of the block\r\n";  // 21 bytes
+    platform::FailWritesAfter(5 * 21 + 8, ENOSPC);
+    EXPECT_NE(Thrown([&] { WriteText(file, block); }).GetMessage().find("Out of disk space"), std::string::npos);
+    platform::FailWritesAfter(-1, 0);
+    EXPECT_EQ(file.GetFailedWriteKept(), 5u * 21);
+    EXPECT_EQ(file.GetBytesWritten(), 5u * 21);
+    EXPECT_EQ(krvtest::ReadFile(path), block.substr(0, 5 * 21));
+    WriteText(file, "next\r\n");
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), block.substr(0, 5 * 21) + "next\r\n");
 }
 
 TEST_F(BaseFileTest, BadHandleAfterAPartialFlushWritesNoByteTwice) {

@@ -1,8 +1,9 @@
 // The log file controller when the file system goes wrong under it: a log folder deleted or a
 // file moved away while lines are written (the controller follows the name again within about
-// a second), the next file of the size sequence that cannot be opened (the full file takes the
-// lines past its limit, and the next name is tried again a second later), and plain files that
-// keep their size limit under a burst of writes within one second.
+// a second), a log folder that cannot be made (the file is tried once a second, the failure
+// said once), the next file of the size sequence that cannot be opened (the full file takes
+// the lines past its limit, and the next name is tried again a second later), and plain files
+// that keep their size limit under a burst of writes within one second.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "LogControllerEnv.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
+#include "vrxLostLines.h"
 #include "whException.h"
 
 using ctltest::ControllerRoot;
@@ -168,6 +170,117 @@ INSTANTIATE_TEST_SUITE_P(Faults, FollowTheName, ::testing::ValuesIn(FaultCases()
                              PrintTo(info.param, &name);
                              return name.str();
                          });
+
+namespace {
+
+// Writers of several threads as the collector's hits write: a line that cannot be written is
+// counted as not logged, never thrown on. Each write is kept with the time it returned.
+class HitWriters {
+public:
+    static constexpr int kThreads = 4;
+
+    HitWriters() {
+        for (int w = 0; w < kThreads; ++w) {
+            threads_.emplace_back([this, w] {
+                for (int n = w; !stop_.load(); n += kThreads) {
+                    const std::string record = Record(n);
+                    bool written = true;
+                    try {
+                        const time_t now = time(nullptr);
+                        vrxLogFileControllerPool::Write("NonHosted", now, record.data(),
+                                                        static_cast<std::uint32_t>(record.size()), now, 2, false);
+                        vrxLostLines::OfHits().Succeeded();
+                    } catch (whException& e) {
+                        vrxLostLines::OfHits().Failed(e, 1);
+                        written = false;
+                    }
+                    writes_[w].push_back({n, written, Clock::now()});
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        }
+    }
+    ~HitWriters() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+
+    struct Write {
+        int number;
+        bool written;
+        Clock::time_point returned;
+    };
+    // After Stop.
+    std::vector<Write> All() const {
+        std::vector<Write> all;
+        for (const std::vector<Write>& writes : writes_) all.insert(all.end(), writes.begin(), writes.end());
+        return all;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<Write> writes_[kThreads];  // each written by its own thread only
+    std::vector<std::thread> threads_;
+};
+
+class OpenFaults : public ::testing::TestWithParam<Mode> {};
+
+}  // namespace
+
+// The log folder is gone and cannot be made again (a file holds its name) while several
+// threads write: each line fails and is counted as not logged, but the file is tried again
+// only about once a second and the folder's failure is said once, rather than a look at the
+// folder, a try to make it, an open and a report for every line. Once the folder can be made,
+// lines are written again within about a second, and the count of those lost adds up.
+TEST_P(OpenFaults, AFolderThatCannotBeMadeIsTriedOnceASecondAndReportedOnce) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily");
+    const std::string blocker = root.Root() + "/weblog";
+    std::filesystem::remove_all(blocker);
+    krvtest::WriteFile(blocker, "a file where the log folder should be");
+    HitWriters writers;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::uint64_t tries = 0;
+    {
+        vrxLogFileControllerPool::Lease controller = vrxLogFileControllerPool::Acquire("NonHosted");
+        tries = controller->GetOpenTries();
+    }
+    const std::string blocked = root.Audit();
+    EXPECT_GE(tries, 2u);
+    EXPECT_LE(tries, 3u) << "opens tried in 2.5 s";
+    EXPECT_EQ(Count(blocked, "Failed to create log file directory"), 1u) << blocked.substr(0, 3000);
+    EXPECT_EQ(Count(blocked, "Failed to open the following file"), 1u) << blocked.substr(0, 3000);
+
+    std::filesystem::remove(blocker);
+    const Clock::time_point mended = Clock::now();
+    std::this_thread::sleep_for(kFollowWithin + std::chrono::milliseconds(500));
+    writers.Stop();
+    vrxLogFileControllerPool::ShutDown();
+
+    const std::vector<std::string> files = root.Files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string written = root.Read(files[0]);
+    long lost = 0;
+    long late = 0;
+    for (const HitWriters::Write& w : writers.All()) {
+        EXPECT_EQ(Count(written, Record(w.number)), w.written ? 1u : 0u) << w.number;
+        if (!w.written) ++lost;
+        if (w.returned > mended + kFollowWithin) {
+            ++late;
+            EXPECT_TRUE(w.written) << "record " << w.number << " after the folder could be made";
+        }
+    }
+    EXPECT_GT(late, 0);
+    EXPECT_GT(lost, 0);
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "Write Resumed -- " + std::to_string(lost) + " hits not logged in all"), 1u) << audit;
+    EXPECT_EQ(Count(audit, "Failed to create log file directory"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OpenFaults, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
 namespace {
 

@@ -256,6 +256,33 @@ TEST(LogFileController, ReplayKeepsFilesOpenAtTheFileCheck) {
     EXPECT_GT(root.Read("mzt_dec_14_2026.log").size(), 1024u);  // still mapped, so still open
 }
 
+// A replay that mixes two streams of hits, one with the seconds of the open file and one with
+// seconds before its first: the late lines take the full way (their time lies before the
+// file's), but they do not take the others' fast path away with them.
+TEST(LogFileController, LateLinesOfAReplayLeaveTheOthersTheirFastPath) {
+    ControllerRoot root("writebuffersize = 65536\nreplayinprogress = true", "rotationperiod = daily");
+    const time_t opened = Local(2026, 12, 14, 10, 0, 0);
+    constexpr int kPairs = 200;
+    std::uint64_t full = 0;
+    {
+        vrxLogFileControllerPool::Lease controller = vrxLogFileControllerPool::Acquire("NonHosted");
+        const auto write = [&](time_t t, int n) {
+            const std::string record = Record(n);
+            controller->Write(t, record.data(), static_cast<std::uint32_t>(record.size()), t, 2);
+        };
+        write(opened, 0);
+        const std::uint64_t before = controller->GetFullWrites();
+        for (int i = 0; i < kPairs; ++i) {
+            write(opened + 5, 1 + 2 * i);
+            write(opened - 100, 2 + 2 * i);
+        }
+        full = controller->GetFullWrites() - before;
+    }
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(Count(root.Read("mzt_dec_14_2026.log"), "line "), 2u * kPairs + 1);
+    EXPECT_LE(full, kPairs + 1u) << "of " << 2 * kPairs << " writes";
+}
+
 // With lazy close, the rotated file stays open (its buffer unwritten) until the next flush
 // pass closes it; the new file gets one header.
 TEST(LogFileController, LazyCloseParksTheRotatedFileUntilTheFlushPass) {

@@ -1,9 +1,11 @@
 // The count of log lines that writers of many threads could not write, on a clock the test sets
 // (milliseconds): the failure is reported once, however often it recurs; the count of lines
 // lost at most once a minute while it lasts; once more when writing works again, a minute after
-// the report before it or at the end; and threads that fail at once make one report.
+// the report before it or at the end; threads that fail at once make one report; and one key
+// that keeps failing while the others write neither ends the failure nor slows their writes.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,4 +101,55 @@ TEST(LostLinesTest, ThreadsThatFailAtOnceMakeOneReportAndOneCount) {
     EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
     lost.Finish();
     EXPECT_EQ(Occurrences("Write Resumed -- 8000 hits not logged in all"), 1u);
+}
+
+// Split logs: one site's file fails on every write while seven threads write other sites, on a
+// clock that moves 50 ms a round for three minutes. The failure stays one failure with one
+// count a minute: no other site's write says that writing works again (which would make the
+// failing site's next hit a new failure), and none of those writes takes the lock. Once the
+// failing site is mended, the first write a minute after the last count ends the failure.
+TEST(LostLinesTest, OneKeyThatKeepsFailingIsOneFailureAndTheOthersWritesTakeNoLock) {
+    const std::size_t failures = Occurrences("Out of disk space");
+    const std::size_t resumed = Occurrences("Write Resumed");
+    const std::size_t counts = Occurrences("hits not logged so far");
+    vrxLostLines lost(MESS_LOG_HITS_NOT_LOGGED, MESS_LOG_WRITE_RESUMED, "vrxLogRecord", "WriteLogRecord");
+    constexpr int kWriters = 8;  // the first one writes the failing site
+    constexpr int kRounds = 3700;
+    constexpr int kWritesPerRound = 20;
+    constexpr std::int64_t kStepMs = 50;
+    constexpr std::int64_t kStartMs = 1000000;
+    std::barrier<> round(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int r = 0; r < kRounds; ++r) {
+                const std::int64_t now = kStartMs + r * kStepMs;
+                for (int i = 0; i < kWritesPerRound; ++i) {
+                    if (w == 0) {
+                        lost.Failed(DiskFull(), 1, now);
+                    } else {
+                        lost.Succeeded(now);
+                    }
+                }
+                round.arrive_and_wait();
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    constexpr std::uint64_t kLost = std::uint64_t{kRounds} * kWritesPerRound;
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
+    EXPECT_EQ(Occurrences("Write Resumed"), resumed);
+    EXPECT_EQ(Occurrences("hits not logged so far"), counts + 3);  // at 60 s, 120 s and 180 s
+    EXPECT_EQ(lost.LostSoFar(), kLost);
+    EXPECT_EQ(lost.LockedSuccesses(), 0u);
+
+    // The failing site is mended: nothing is said until a minute after the last count.
+    const std::int64_t end = kStartMs + kRounds * kStepMs;
+    const std::int64_t lastCount = kStartMs + 180000;
+    for (std::int64_t t = end; t < lastCount + vrxLostLines::kReportMs; t += kStepMs) lost.Succeeded(t);
+    EXPECT_EQ(Occurrences("Write Resumed"), resumed);
+    lost.Succeeded(lastCount + vrxLostLines::kReportMs);
+    EXPECT_EQ(Occurrences("Write Resumed -- " + std::to_string(kLost) + " hits not logged in all"), 1u);
+    EXPECT_EQ(Occurrences("Write Resumed"), resumed + 1);
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
 }

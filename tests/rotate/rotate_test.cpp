@@ -442,8 +442,9 @@ TEST(RotatorFailureTest, ALogDirectoryThatCannotBeMadeDropsLinesUntilItCan) {
 }
 
 // A log directory on a small disk that fills up while lines arrive: the rotator keeps
-// reading (and its process), drops and counts what it cannot write, never leaves a torn line,
-// and writes every line again once space is freed.
+// reading (and its process), drops and counts what it cannot write, keeps the whole lines of
+// the block that met the full disk (the file's last page had room for some), never leaves a
+// torn line, and writes every line again once space is freed.
 TEST(RotatorFailureTest, AFullDiskDropsAndCountsLinesUntilSpaceIsBack) {
     TempDir disk;
     SmallDisk small(disk.Path() + "/mnt", "512k");
@@ -504,6 +505,7 @@ TEST(RotatorFailureTest, AFullDiskDropsAndCountsLinesUntilSpaceIsBack) {
     }
     EXPECT_EQ(beforeSeen, before);
     EXPECT_EQ(afterSeen, after) << "a torn line or a line lost after space came back";
+    EXPECT_GT(fullWritten, 0u) << "the whole lines that the failed block wrote";
     EXPECT_LT(fullWritten, full.size());
     const std::string audit = root.Audit();
     EXPECT_EQ(Occurrences(audit, "Out of disk space"), 1u) << audit;
@@ -523,11 +525,11 @@ bool MakeAppendOnly(const std::string& path) {
 }
 
 // The disk fills while a graceful restart's two rotators share the file, and a block of 1,000
-// lines of the new one finds room for about half of them. Whichever rotator writes next once
-// space is back, its line never joins the partial line left by the failed write, and the counts
-// that the two rotators report as dropped add up to exactly the lines that are not in the file.
-// Where the file is append-only, the partial line cannot be cut back: it stays as a line of
-// its own, and the whole lines before it count as written.
+// lines of the new one finds room for about half of them: those whole lines stay in the file
+// and count as written. Whichever rotator writes next once space is back, its line never joins
+// the partial line left by the failed write, and the counts that the two rotators report as
+// dropped add up to exactly the lines that are not in the file. Where the file is append-only,
+// the partial line cannot be cut back: it stays as a line of its own.
 class RotatorOverlapTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
@@ -581,6 +583,7 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
     const std::vector<std::string> lines = root.Lines(&allCrLf);
     EXPECT_TRUE(allCrLf);
     std::size_t full = 0;
+    std::size_t newFull = 0;
     std::set<std::string> found;
     std::vector<std::string> fragments;
     for (const std::string& line : lines) {
@@ -590,7 +593,9 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
         }
         EXPECT_TRUE(found.insert(line).second) << "written twice: " << line;
         if (line.find(" full ") != std::string::npos) ++full;
+        if (line.rfind("new full ", 0) == 0) ++newFull;
     }
+    EXPECT_GT(newFull, 0u) << "the whole lines that the failed block wrote";
     const std::string audit = root.Audit();
     if (appendOnly) {
         // The new rotator's partial line, and nothing joined to it.
@@ -599,7 +604,6 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
         EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& l) {
             return l.rfind(fragments[0], 0) == 0;
         })) << fragments[0];
-        EXPECT_GT(full, 0u) << "the whole lines in front of the partial line";
         EXPECT_NE(audit.find("could not be cut back"), std::string::npos) << audit;
     } else {
         for (const std::string& line : fragments) ADD_FAILURE() << "not a line that was sent: " << line.substr(0, 300);
