@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConfiguredRoot.h"
+#include "DiskFull.h"
 #include "LogLines.h"
 #include "TempDir.h"
 #include "vrxLostLines.h"
@@ -22,11 +23,7 @@ namespace {
 const auto* const g_root =
     ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot("[auditlog]\ntype = krv\ndebuglevel = 2\n"));
 
-constexpr vrxMessageText kWriteFailed{1030, "A write to file (%s) failed. Out of disk space"};
-
-whException DiskFull() {
-    return whException("vrxBaseFile", "Write()", __FILE__, __LINE__, vrxFormattedMessage(kWriteFailed, "x.log"));
-}
+using krvtest::DiskFull;
 
 std::size_t Occurrences(const std::string& text) {
     return krvtest::Occurrences(krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath()), text);
