@@ -26,7 +26,7 @@ const auto* const g_root =
 using krvtest::DiskFull;
 
 std::size_t Occurrences(const std::string& text) {
-    return krvtest::Occurrences(krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath()), text);
+    return krvtest::ConfiguredRoot::AuditOccurrences(text);
 }
 
 }  // namespace

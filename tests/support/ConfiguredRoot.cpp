@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "LogLines.h"
+
 namespace krvtest {
 
 ConfiguredRoot::ConfiguredRoot(std::string config, const char* debugLevel)
@@ -24,6 +26,10 @@ void ConfiguredRoot::TearDown() {
 
 std::string ConfiguredRoot::AuditPath() {
     return s_auditPath;
+}
+
+std::size_t ConfiguredRoot::AuditOccurrences(const std::string& text) {
+    return Occurrences(ReadFile(s_auditPath), text);
 }
 
 }  // namespace krvtest

@@ -4,6 +4,7 @@
 //   const auto* const g_root = ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot(cfg));
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ public:
 
     // The audit file of the root set up last.
     static std::string AuditPath();
+    // How often `text` stands in that audit file.
+    static std::size_t AuditOccurrences(const std::string& text);
 
 private:
     std::string config_;
