@@ -4,6 +4,7 @@
 
 #include "vrxCriticalSection.h"
 #include "vrxStringBuffer.h"
+#include "vrxUtility.h"
 #include "whException.h"
 
 namespace {
@@ -13,35 +14,6 @@ constexpr std::size_t kInitialNameRoom = 100;
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes the value in place, but for "%00": a value is a C text from here on, so its
-// NUL would silently end it. "%00" stays as it stands, as every other control byte reaches the
-// log line written "%XX".
-void DecodeKeepingNul(std::string& value) {
-    char* out = value.data();
-    const char* in = value.data();
-    const char* end = in + value.size();
-    while (in < end) {
-        if (*in == '%' && end - in >= 3) {
-            const int high = HexDigit(in[1]);
-            const int low = high >= 0 ? HexDigit(in[2]) : -1;
-            if (low >= 0 && (high | low) != 0) {
-                *out++ = static_cast<char>(high << 4 | low);
-                in += 3;
-                continue;
-            }
-        }
-        *out++ = *in++;
-    }
-    value.resize(static_cast<std::size_t>(out - value.data()));
 }
 
 // Guards building and destroying maps and adding names. Made on first use, so
@@ -175,7 +147,9 @@ bool vrxParseMap::GetDecoded(const char* name, const char*& out) {
     vrxParseMapValue* slot = Find(name);
     if (slot == nullptr || !slot->m_set) return false;
     if (!slot->m_decoded) {
-        DecodeKeepingNul(slot->m_value);
+        // "%00" stays as written: the value is a C text from here on, and every other control
+        // byte reaches the log line written "%XX" too.
+        slot->m_value.resize(vrxUtility::UrlDecodeKeepingNul(slot->m_value.data()));
         slot->m_decoded = true;
     }
     out = slot->m_value.c_str();

@@ -59,6 +59,19 @@ TEST(UtilityTest, UrlDecodeInPlace) {
         EXPECT_STREQ(buffer.c_str(), c.out) << c.in;
     }
     vrxUtility::UrlDecodeInPlace(nullptr);
+
+    // Keeping "%00" as written, and giving the length: the rest decodes as above.
+    for (const auto& c : cases) {
+        std::string buffer = c.in;
+        const std::size_t length = vrxUtility::UrlDecodeKeepingNul(buffer.data());
+        const std::string expected = std::string(c.in) == "%00x" ? "%00x" : c.out;
+        EXPECT_STREQ(buffer.c_str(), expected.c_str()) << c.in;
+        EXPECT_EQ(length, expected.size()) << c.in;
+    }
+    std::string escapes = "a%00%41%00";
+    EXPECT_EQ(vrxUtility::UrlDecodeKeepingNul(escapes.data()), 8u);
+    EXPECT_STREQ(escapes.c_str(), "a%00A%00");
+    EXPECT_EQ(vrxUtility::UrlDecodeKeepingNul(nullptr), 0u);
 }
 
 TEST(UtilityTest, BlankHelpers) {

@@ -104,15 +104,17 @@ bool vrxUtility::ContainsWhiteSpace(const char* text) {
     return std::strpbrk(text, " \t\r\n") != nullptr;
 }
 
-void vrxUtility::UrlDecodeInPlace(char* text) {
-    if (text == nullptr) return;
+namespace {
+
+// Decodes in place and gives the decoded text's end; with `keepNul`, "%00" stays as written.
+char* DecodeEscapes(char* text, bool keepNul) {
     const char* in = text;
     char* out = text;
     while (*in != '\0') {
         if (*in == '%') {
             int hi = HexValue(in[1]);
             int lo = hi >= 0 ? HexValue(in[2]) : -1;
-            if (hi >= 0 && lo >= 0) {
+            if (hi >= 0 && lo >= 0 && !(keepNul && (hi | lo) == 0)) {
                 *out++ = static_cast<char>((hi << 4) | lo);
                 in += 3;
                 continue;
@@ -121,6 +123,19 @@ void vrxUtility::UrlDecodeInPlace(char* text) {
         *out++ = *in++;
     }
     *out = '\0';
+    return out;
+}
+
+}  // namespace
+
+void vrxUtility::UrlDecodeInPlace(char* text) {
+    if (text == nullptr) return;
+    DecodeEscapes(text, false);
+}
+
+std::size_t vrxUtility::UrlDecodeKeepingNul(char* text) {
+    if (text == nullptr) return 0;
+    return static_cast<std::size_t>(DecodeEscapes(text, true) - text);
 }
 
 bool vrxUtility::GetSystemFileTime(vrxFileTime* ft) {

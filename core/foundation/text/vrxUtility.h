@@ -1,5 +1,6 @@
 #pragma once
 // Small text and path helpers used on the request path and by the settings loaders.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,9 @@ public:
     static bool ContainsWhiteSpace(const char* text);
     // Decodes %XX escapes in place ("+" stays as it is).
     static void UrlDecodeInPlace(char* text);
+    // The same, but "%00" stays as written: a decoded NUL would silently end the C text, where
+    // other control bytes go on as themselves. Gives the decoded length.
+    static std::size_t UrlDecodeKeepingNul(char* text);
 
     // Fills ft with the current UTC time; gives false when the clock cannot be read.
     static bool GetSystemFileTime(vrxFileTime* ft);
