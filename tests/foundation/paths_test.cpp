@@ -128,6 +128,8 @@ TEST(FileSystemTest, MakeDirectoryPath) {
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_EQ(vrxFileSystem::MakeDirectoryPath((dir / "file/").c_str()), 1);
     EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(vrxFileSystem::MakeDirectoryPath((dir / "file").c_str()), 1);
+    EXPECT_EQ(errno, ENOTDIR);
     const std::string tooLong = dir / std::string(600, 'd');
     EXPECT_EQ(vrxFileSystem::MakeDirectoryPath(tooLong.c_str()), 1);
     EXPECT_EQ(errno, ENAMETOOLONG);

@@ -50,7 +50,8 @@ bool Matches(const std::string& pattern, const char* name) {
 
 int vrxFileSystem::MakeDirectoryPath(const char* path, unsigned int permissions) {
     if (path == nullptr || *path == '\0') return 0;
-    if (::access(path, F_OK) == 0) return 0;
+    // Only a folder counts as made: a file at the path is refused below with ENOTDIR.
+    if (IsDirectory(path)) return 0;
     if (std::strlen(path) > kMaxDirectoryPath) {
         errno = ENAMETOOLONG;
         return 1;
