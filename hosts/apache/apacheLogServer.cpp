@@ -29,6 +29,7 @@
 #include "qzAuditSettings.h"
 #include "vrxCookieServer.h"
 #include "vrxCookieSettings.h"
+#include "vrxEnv.h"
 #include "vrxExceptionController.h"
 #include "vrxHitSettings.h"
 #include "vrxLogHelper.h"
@@ -100,6 +101,9 @@ bool apacheLogServer::StartCollectorIfPending() {
     struct Done {
         ~Done() { g_starting.store(false, std::memory_order_release); }
     } done;
+    // While the configuration cannot be read, the claim fails at once with the last failure,
+    // before the host's settings are forced again.
+    vrxEnv::ThrowIfRetryNotDue();
     StartCollector();
     return true;
 }
