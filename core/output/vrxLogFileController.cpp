@@ -435,8 +435,7 @@ bool vrxLogFileController::RotateBySize(time_t time, time_t hitTime) {
         Open(at);
         if (!m_sizeRotationFailing) {
             m_sizeRotationFailing = true;
-            ReportFileEvent(MESS_LOG_FILE_PAST_SIZE_LIMIT, next, error != 0 ? std::strerror(error) : "reason unknown",
-                            full.c_str());
+            ReportFileEvent(MESS_LOG_FILE_PAST_SIZE_LIMIT, next, vrxFileSystem::ErrorText(error).c_str(), full.c_str());
         }
         return false;
     }

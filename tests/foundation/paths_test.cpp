@@ -139,6 +139,8 @@ TEST(FileSystemTest, MakeDirectoryPath) {
 TEST(FileSystemTest, ReasonsOfFailedCalls) {
     EXPECT_EQ(vrxFileSystem::ErrorText(ENOENT), "No such file or directory");
     EXPECT_EQ(vrxFileSystem::PathWithReason("/a/b", EACCES), "/a/b (Permission denied)");
+    // A failure whose errno was not kept.
+    EXPECT_EQ(vrxFileSystem::PathWithReason("/a/b", 0), "/a/b (unknown reason)");
 }
 
 TEST(FileSystemTest, ConcurrentCreationOfOnePathSucceedsForAll) {

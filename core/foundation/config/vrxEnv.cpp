@@ -92,11 +92,6 @@ std::string ProcessUser() {
     return user + "(uid " + std::to_string(uid) + ")";
 }
 
-// The system's reason for a failed open, as the reports show it.
-std::string OpenErrorText(int error) {
-    return error != 0 ? vrxFileSystem::ErrorText(error) : std::string("unknown reason");
-}
-
 // Says on standard error, beside the load's failure (1011, said once per process with the
 // path and the system's reason), who cannot read the file and what the process does meanwhile:
 // the log cannot exist without it. The repeats, at most once a minute, name the file and the
@@ -106,7 +101,7 @@ void ReportUnreadable(const std::string& path, int error) {
     if (count == 0) return;
     std::string text;
     if (count > 1) {
-        text = "The configuration file " + path + " still cannot be read (" + OpenErrorText(error) +
+        text = "The configuration file " + path + " still cannot be read (" + vrxFileSystem::ErrorText(error) +
                "): " + std::to_string(count) + " failed attempts since the last report. ";
     }
     text += "The process (pid " + std::to_string(::getpid()) + ") runs as user " + ProcessUser() +
@@ -194,8 +189,7 @@ void vrxEnv::Load(const char* path) {
     // The system's reason goes with the path: a missing file, a folder closed to this
     // process's user and a folder in the file's place each want another mend. It is the
     // reason of the open that failed, the one the reports of the retries give too.
-    std::string named = path != nullptr ? path : "";
-    named += " (" + OpenErrorText(GetLastOpenError()) + ")";
+    const std::string named = vrxFileSystem::PathWithReason(path, GetLastOpenError());
     throw whException("vrxEnv", "Load()", kSourceFile, __LINE__, vrxFormattedMessage(kLoadFailed, named.c_str()));
 }
 

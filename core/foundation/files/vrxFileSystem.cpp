@@ -175,6 +175,8 @@ bool vrxFileSystem::IsDirectory(const char* path) {
 }
 
 std::string vrxFileSystem::ErrorText(int errorNumber) {
+    // A failure whose cause was not kept says so, rather than "Success".
+    if (errorNumber == 0) return "unknown reason";
     char buffer[256];
     // The GNU strerror_r: the text may be a static one rather than the buffer.
     return ::strerror_r(errorNumber, buffer, sizeof buffer);

@@ -29,7 +29,7 @@ public:
     // True when path names an existing directory; trailing separators are tolerated.
     static bool IsDirectory(const char* path);
 
-    // The system's text for an errno value ("Permission denied").
+    // The system's text for an errno value ("Permission denied"); "unknown reason" for 0.
     static std::string ErrorText(int errorNumber);
     // "path (reason)": the path of a failed call with the system's reason for errorNumber, as
     // the reports of a folder that cannot be made or a file that cannot be opened show them.
