@@ -96,11 +96,20 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* context, HTTP_FILTER_SEND_RESPONSE* re
             record->SetContext(context);
         }
         record->SetSendResponse(response);
+        time_t hitTime = 0;
+        const auto count = [&](bool logged) {
+            if (!vrxLogServerSettings::GetTrackHitCount()) return;
+            if (logged) {
+                vrxLogRecord::CountHit(*record, hitTime);
+            } else {
+                vrxLogRecord::CountUnloggedHit();
+            }
+        };
         vrxLogHelper::Initialize(*record);
         vrxLogHelper::Initialize(*record, hitSettings, true);
         if (vrxRequestPool::GetRequest()->IsValid()) vrxCookieServer::ProcessCookie(*record, hitSettings, true);
         if (!vrxLogHelper::ParseRequest(*record)) {
-            if (vrxLogServerSettings::GetTrackHitCount()) vrxLogRecord::CountUnloggedHit();
+            count(false);
             return;
         }
         if (vrxLogServerSettings::GetTrackFirstTimeCookies() &&
@@ -116,22 +125,15 @@ DWORD OnSendResponse(HTTP_FILTER_CONTEXT* context, HTTP_FILTER_SEND_RESPONSE* re
         // A hit whose line is not written (a full disk, a file that cannot open) is answered
         // all the same and counted as not logged; the write reports its failures itself, at a
         // bounded rate.
-        time_t hitTime = 0;
         bool logged = false;
         try {
             logged = vrxLogRecord::WriteLogRecord(*record, hitSettings, &hitTime);
         } catch (...) {
-            if (vrxLogServerSettings::GetTrackHitCount()) vrxLogRecord::CountUnloggedHit();
+            count(false);
             throw;
         }
         vrxLogHelper::PerformFixup(*record);
-        if (vrxLogServerSettings::GetTrackHitCount()) {
-            if (logged) {
-                vrxLogRecord::CountHit(*record, hitTime);
-            } else {
-                vrxLogRecord::CountUnloggedHit();
-            }
-        }
+        count(logged);
     });
     record->Unbind();
     return result;
