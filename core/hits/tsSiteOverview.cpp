@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "Clock.h"
 #include "tsSiteParamMapController.h"
@@ -21,8 +23,10 @@
 namespace {
 
 constexpr const char* kWorkingName = "smap.lst";
-// A load's own copy: the working copy's name and this, made unique by mkstemp.
-constexpr const char* kOwnCopySuffix = ".copy.XXXXXX";
+// A load's own copy: the working copy's name, this tag, and characters that mkostemp makes
+// unique in place of the template's.
+constexpr std::string_view kOwnCopyTag = ".copy.";
+constexpr std::string_view kOwnCopyUnique = "XXXXXX";
 constexpr const char* kInitialMode = "InitialLoad";
 // A load's own copy that has not been renamed into place this long after it was written was
 // left by a process that ended in between. A load reads its copy right after writing it, and
@@ -129,8 +133,8 @@ std::int32_t ReadAndCheck(tsSiteListReader& reader, const LoaderState& st, const
 void RemoveStaleCopies(const std::string& backupDir) {
     DIR* dir = ::opendir(backupDir.c_str());
     if (dir == nullptr) return;
-    const std::string prefix = std::string(kWorkingName) + ".copy.";
-    const std::size_t nameLength = prefix.size() + 6;  // mkostemp's six characters
+    const std::string prefix = std::string(kWorkingName) + std::string(kOwnCopyTag);
+    const std::size_t nameLength = prefix.size() + kOwnCopyUnique.size();
     const time_t oldest = std::time(nullptr) - kStaleCopySeconds;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -140,6 +144,14 @@ void RemoveStaleCopies(const std::string& backupDir) {
         if (st.st_mtime < oldest) ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
+}
+
+// Renames a load's own copy (from CopyCurrent) to the working copy, in one step; a path that
+// is the working copy already changes nothing. A copy that cannot be renamed is removed.
+void PlaceWorkingCopy(const std::string& ownCopy, const std::string& backupDir) {
+    const std::string working = tsSiteOverview::MakeWorkingName(backupDir);
+    if (ownCopy.empty() || ownCopy == working) return;
+    if (std::rename(ownCopy.c_str(), working.c_str()) != 0) ::unlink(ownCopy.c_str());
 }
 
 // where: "Load <mode>" or "LoadBackup".
@@ -187,7 +199,7 @@ std::int32_t tsSiteOverview::CopyCurrent(const std::string& listPath, const std:
     RemoveStaleCopies(backupDir);
     // Copied under a name no other process uses: another one's copy never truncates or
     // overwrites the bytes this load reads.
-    std::string own = working + kOwnCopySuffix;
+    std::string own = working + std::string(kOwnCopyTag) + std::string(kOwnCopyUnique);
     const int fd = ::mkostemp(own.data(), O_CLOEXEC);
     bool copied = false;
     if (fd >= 0) {
@@ -203,14 +215,6 @@ std::int32_t tsSiteOverview::CopyCurrent(const std::string& listPath, const std:
     if (copyFailed != nullptr) *copyFailed = true;
     workingPath = working;
     return 0;
-}
-
-bool tsSiteOverview::PlaceWorkingCopy(const std::string& ownCopy, const std::string& backupDir) {
-    const std::string working = MakeWorkingName(backupDir);
-    if (ownCopy.empty() || ownCopy == working) return true;
-    if (std::rename(ownCopy.c_str(), working.c_str()) == 0) return true;
-    ::unlink(ownCopy.c_str());
-    return false;
 }
 
 std::int32_t tsSiteOverview::RotateBackups(const std::string& backupDir) {
@@ -254,7 +258,7 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool report
                 const std::string& backupDir;
                 bool placed = false;
                 void Place() {
-                    if (!placed) tsSiteOverview::PlaceWorkingCopy(own, backupDir);
+                    if (!placed) PlaceWorkingCopy(own, backupDir);
                     placed = true;
                 }
                 ~Placement() { Place(); }

@@ -40,13 +40,9 @@ public:
     // the backup directory cannot be made; -1 when the list does
     // not exist. A copy that fails otherwise leaves the working copy on disk to be read (its
     // path in workingPath) and sets copyFailed. The caller gives its own copy the working
-    // copy's name with PlaceWorkingCopy once it has read it.
+    // copy's name once it has read it (the load does so).
     static std::int32_t CopyCurrent(const std::string& listPath, const std::string& backupDir, std::string& workingPath,
                                     bool* copyFailed = nullptr);
-    // Renames a load's own copy (from CopyCurrent) to the working copy, in one step; a path
-    // that is the working copy already changes nothing. False when the rename failed (the
-    // copy is then removed).
-    static bool PlaceWorkingCopy(const std::string& ownCopy, const std::string& backupDir);
     // The working copy's path and the newest backup's path.
     static std::string MakeWorkingName(const std::string& backupDir);
     static std::string MakeBackupName(const std::string& backupDir);
