@@ -53,25 +53,20 @@ void AppendEscapedByte(vrxStringBuffer& out, unsigned char c) {
 }
 
 // Leading blanks, an optional sign, then digits up to the first other character; saturates.
-long long ReadDecimal(const char* text) {
+// `whole`, when given, says whether that was at least one digit and nothing after them.
+long long ReadDecimal(const char* text, bool* whole = nullptr) {
+    if (whole != nullptr) *whole = false;
     if (text == nullptr) return 0;
     while (*text == ' ' || *text == '\t') ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
+    const char* digits = text;
     long long value = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         if (value < LLONG_MAX / 10) value = value * 10 + (*text - '0');
     }
+    if (whole != nullptr) *whole = text != digits && *text == '\0';
     return negative ? -value : value;
-}
-
-// What ReadDecimal reads, and nothing after it: at least one digit.
-bool IsDecimalNumber(const char* text) {
-    while (*text == ' ' || *text == '\t') ++text;
-    if (*text == '+' || *text == '-') ++text;
-    if (*text < '0' || *text > '9') return false;
-    while (*text >= '0' && *text <= '9') ++text;
-    return *text == '\0';
 }
 
 std::int32_t ToInt32(long long value) {
@@ -311,11 +306,12 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
         replayedTime = Present(map, KRV_REPLAYDATE);
         if (replayedTime != nullptr) {
             // Read as far as it goes, "abc" would date the line 1970-01-01 00:00:00.
-            if (!IsDecimalNumber(replayedTime)) {
+            bool whole = false;
+            replayTime = ReadDecimal(replayedTime, &whole);
+            if (!whole) {
                 request->Reject(record, "a replay time that is not a decimal number", replayedTime);
                 return false;
             }
-            replayTime = ReadDecimal(replayedTime);
             if (replayTime < kFirstReplayTime || replayTime > kLastReplayTime) {
                 request->Reject(record, "a replay time outside 1970 to 9999", replayedTime);
                 return false;
