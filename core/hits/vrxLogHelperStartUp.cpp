@@ -103,11 +103,14 @@ struct ListStamps {
 // claims the next second while a slow attempt still reads goes on instead of waiting for the
 // loader; guards what the last failed attempt found.
 vrxCriticalSection g_siteListAttemptLock{0};
-// The files as the last failed attempt found them, when reading them again would fail the same
-// way; none after a failure that may pass with the same files (a backup folder that could not
-// be made, a file that could not be opened).
-std::optional<ListStamps> g_failedStamps KRV_GUARDED_BY(g_siteListAttemptLock);
-std::int32_t g_failedListResult KRV_GUARDED_BY(g_siteListAttemptLock) = 0;
+// The files as the last failed attempt found them, and the list's code, when reading them again
+// would fail the same way; none after a failure that may pass with the same files (a backup
+// folder that could not be made, a file that could not be opened).
+struct FailedAttempt {
+    ListStamps stamps;
+    std::int32_t listResult;
+};
+std::optional<FailedAttempt> g_failed KRV_GUARDED_BY(g_siteListAttemptLock);
 // The host's own log (httpd's error log), set before the start-up; may be null.
 std::atomic<vrxLogHelper::HostReport> g_hostReport{nullptr};
 
@@ -184,33 +187,33 @@ void ReportSiteListMissing(std::int32_t listResult) {
                    repeats.c_str());
 }
 
-// A failed load's end: what it found is kept when the same files would fail again, and the
-// missing list is said (paced).
-void NoteFailedLoad(const ListStamps& stamps, std::int32_t listResult) KRV_REQUIRES(g_siteListAttemptLock) {
-    if (FailsTheSameWithTheSameFiles(listResult)) {
-        g_failedStamps = stamps;
-    } else {
-        g_failedStamps.reset();
+// One load of the list (or its backup) from the files as `stamps` found them, taken before the
+// load, so that a file that changes while it is read is read again next time. A failure keeps
+// what it found when the same files would fail again, and the missing list is said (paced).
+bool AttemptSiteList(const ListStamps& stamps, bool reportSteps) KRV_REQUIRES(g_siteListAttemptLock) {
+    std::int32_t listResult = 0;
+    if (LoadSiteList(reportSteps, &listResult) == 0) {
+        g_failed.reset();
+        return true;
     }
-    g_failedListResult = listResult;
+    if (FailsTheSameWithTheSameFiles(listResult)) {
+        g_failed = FailedAttempt{stamps, listResult};
+    } else {
+        g_failed.reset();
+    }
     ReportSiteListMissing(listResult);
+    return false;
 }
 
 // One attempt of a request: the list is read again only when it (or its backup) changed since
 // the last failed attempt; otherwise a stat of each says that nothing did.
 void RetrySiteList() KRV_REQUIRES(g_siteListAttemptLock) {
-    // Taken before the load: a file that changes while it is read is read again next time.
     const ListStamps stamps = ListStamps::Now();
-    if (g_failedStamps && *g_failedStamps == stamps) {
-        ReportSiteListMissing(g_failedListResult);
+    if (g_failed && g_failed->stamps == stamps) {
+        ReportSiteListMissing(g_failed->listResult);
         return;
     }
-    std::int32_t listResult = 0;
-    if (LoadSiteList(false, &listResult) != 0) {
-        NoteFailedLoad(stamps, listResult);
-        return;
-    }
-    g_failedStamps.reset();
+    if (!AttemptSiteList(stamps, false)) return;
     g_siteListMissing.store(false, std::memory_order_release);
     SiteListReport().Forget();
     ReportSiteList(MESS_SITEMAP_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str());
@@ -256,7 +259,7 @@ void vrxLogHelper::ResetSiteListRetryForTesting() {
     g_siteListRetry.Reset();
     {
         vrxLockGuard guard(g_siteListAttemptLock);
-        g_failedStamps.reset();
+        g_failed.reset();
     }
     SiteListReport().Forget();
     g_hostReport.store(nullptr);
@@ -279,12 +282,9 @@ void vrxLogHelper::StartUp(bool startHeartBeat, bool lightStart) {
     if (lightStart) {
         if (!vrxServiceModelSettings::HostedSiteMap()) return;
         vrxLockGuard guard(g_siteListAttemptLock);
-        const ListStamps stamps = ListStamps::Now();
-        std::int32_t listResult = 0;
-        if (LoadSiteList(true, &listResult) != 0) {
+        if (!AttemptSiteList(ListStamps::Now(), true)) {
             // The process serves on without its list, said once in the audit file and the
             // host's log; its requests load it again.
-            NoteFailedLoad(stamps, listResult);
             g_siteListRetry.Defer(platform::MonotonicMs());
             g_siteListMissing.store(true, std::memory_order_release);
         }
