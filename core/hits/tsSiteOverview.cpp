@@ -66,6 +66,11 @@ struct LoadSteps {
         LogPrintf(1, "Error: tsSiteOverview::Load %s %s Failed:  %s: %d\n", mode, step, Escaped(listPath).c_str(),
                   static_cast<int>(code));
     }
+    // A step of the load's own that failed on `path` (a folder, the list).
+    void Failed(const char* step, const std::string& path) const {
+        if (!report) return;
+        LogPrintf(1, "Error: tsSiteOverview::Load %s %s Failed: %s\n", mode, step, Escaped(path).c_str());
+    }
     void CheckFailed(std::int32_t code) const {
         if (!report) return;
         LogPrintf(1, "Error: tsSiteOverview::Load %s reader.CheckFile Failed: %s: %s\n", mode,
@@ -234,11 +239,10 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool report
         try {
             LogPrintf(2, "Info: tsSiteOverview::Load %s Started: %s\n", mode, Escaped(st.listPath).c_str());
             const std::int32_t pauseMs = initial ? 0 : st.pauseMs;
+            const LoadSteps steps{mode, st.listPath, reportSteps};
             std::int32_t rc = CheckDirectory(st.backupDir);
             if (rc != 0) {
-                if (reportSteps)
-                    LogPrintf(1, "Error: tsSiteOverview::Load %s CheckDirectory Failed: %s\n", mode,
-                              Escaped(st.backupDir).c_str());
+                steps.Failed("CheckDirectory", st.backupDir);
                 return rc;
             }
             std::string workingPath;
@@ -246,10 +250,7 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool report
             rc = CopyCurrent(st.listPath, st.backupDir, workingPath, &copyFailed);
             // A copy that failed goes on with the working copy on disk, but is said at every load
             // while it fails: otherwise an unreadable list would silently keep an old copy in force.
-            if ((rc != 0 || copyFailed) && reportSteps) {
-                LogPrintf(1, "Error: tsSiteOverview::Load %s CopyCurrent Failed: %s\n", mode,
-                          Escaped(st.listPath).c_str());
-            }
+            if (rc != 0 || copyFailed) steps.Failed("CopyCurrent", st.listPath);
             if (rc != 0) return rc;
             // The copy this load made becomes the working copy whatever the load finds in it,
             // and before a periodic load turns the working copy into the newest backup.
@@ -266,12 +267,9 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool report
             tsSiteListReader reader(workingPath);
             rc = reader.Open();
             if (rc != 0) {
-                if (reportSteps)
-                    LogPrintf(1, "Error: tsSiteOverview::Load %s reader.Open Failed: %s\n", mode,
-                              Escaped(st.listPath).c_str());
+                steps.Failed("reader.Open", st.listPath);
                 return rc;
             }
-            const LoadSteps steps{mode, st.listPath, reportSteps};
             bool skipped = false;
             rc = ReadAndCheck(reader, st, steps, pauseMs, stopTest, &skipped);
             placement.Place();
