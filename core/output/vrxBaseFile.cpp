@@ -187,18 +187,18 @@ bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time
     }
     const bool shared = SharedAppends();
     const mode_t mode = static_cast<mode_t>(permission & 07777);
+    const auto openWith = [&](int openFlags) {
+        int opened;
+        do {
+            opened = ::open(name, openFlags, mode);
+        } while (opened < 0 && errno == EINTR);
+        return opened;
+    };
     int handle = -1;
     // Appends shared with other processes look at the file's last byte before they write,
     // which takes read access; a file that grants none is written without that look.
-    if (shared && (flags & 0x3) == kWriteOnly) {
-        do {
-            handle = ::open(name, (TranslateOpenFlags(flags) & ~O_WRONLY) | O_RDWR, mode);
-        } while (handle < 0 && errno == EINTR);
-    }
-    while (handle < 0) {
-        handle = ::open(name, TranslateOpenFlags(flags), mode);
-        if (handle >= 0 || errno != EINTR) break;
-    }
+    if (shared && (flags & 0x3) == kWriteOnly) handle = openWith((TranslateOpenFlags(flags) & ~O_WRONLY) | O_RDWR);
+    if (handle < 0) handle = openWith(TranslateOpenFlags(flags));
     // Any descriptor, 0 included, is a file.
     if (handle < 0) {
         return false;
