@@ -135,6 +135,12 @@ void WaitUntilLogged(const RotatorRoot& root, std::size_t count) {
     ASSERT_GE(root.Lines().size(), count);
 }
 
+// Waits (up to ten seconds) until the audit file holds `text` at least `times` times: a
+// rotator's first failed write is reported there, so the test knows the write was tried.
+void WaitUntilAudited(const RotatorRoot& root, const std::string& text, std::size_t times = 1) {
+    for (int i = 0; i < 500 && Occurrences(root.Audit(), text) < times; ++i) ::usleep(20000);
+}
+
 // Missing or wrong arguments, or a library that does not load, end the rotator at once with
 // 1 and say why on standard error, with the usage line; so does a request for help.
 TEST(RotatorStartTest, EndsWithOneAndItsUsageWithoutItsArgumentsOrItsLibrary) {
@@ -564,9 +570,9 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
 
     small.Fill("filler", 48 * 1024);
     ASSERT_TRUE(next.Write(block("new full", 1000)));
-    ::usleep(300000);
+    WaitUntilAudited(root, "Out of disk space");
     ASSERT_TRUE(old.Write(block("old full", 20)));
-    ::usleep(300000);
+    WaitUntilAudited(root, "Out of disk space", 2);
     std::filesystem::remove(disk.Path() + "/mnt/filler");
     ::usleep(1100000);  // past both rotators' next try
     // The old rotator first: its line would be the one to join the new rotator's fragment.
@@ -644,7 +650,7 @@ TEST(RotatorFailureTest, ABlockCutShortByAFullDiskCountsOnlyTheLinesNotWritten) 
         input += line + "\n";
     }
     ASSERT_TRUE(rotator.Write(input));
-    ::usleep(300000);
+    WaitUntilAudited(root, "Out of disk space");
     std::filesystem::remove(disk.Path() + "/mnt/filler");
     ::usleep(1100000);
     ASSERT_TRUE(rotator.Write("last\n"));
