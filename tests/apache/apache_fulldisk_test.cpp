@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -31,6 +28,7 @@
 #include "HttpdServer.h"
 #include "LogLines.h"
 #include "SlowClient.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 
 namespace {
@@ -78,21 +76,12 @@ long Load(const Httpd& httpd, const std::string& cookie, const std::string& phas
 // rotator opens its log file as it starts. IsMounted is false where mounting is not permitted.
 class LogDisk {
 public:
-    LogDisk(const passwd& www, const char* size) : path_(dir_.Path() + "/weblog/") {
+    LogDisk(const passwd& www, const char* size) : path_(dir_.Path() + "/weblog/"), disk_(path_, size, &www) {
+        // httpd's user must get through the temporary directory to the disk.
         ::chmod(dir_.Path().c_str(), 0755);
-        std::filesystem::create_directories(path_);
-        const std::string options = std::string("size=") + size + ",mode=0755,uid=" + std::to_string(www.pw_uid) +
-                                    ",gid=" + std::to_string(www.pw_gid);
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
-    ~LogDisk() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    LogDisk(const LogDisk&) = delete;
-    LogDisk& operator=(const LogDisk&) = delete;
 
-    bool IsMounted() const { return mounted_; }
-    const std::string& Path() const { return path_; }
+    bool IsMounted() const { return disk_.IsMounted(); }
     // The configuration of the Apache suites with its log files on this disk.
     std::string Configuration() const {
         std::string config = apachetest::kStemConfig;
@@ -101,23 +90,13 @@ public:
     }
     std::vector<std::string> Lines(bool* allCrLf = nullptr) const { return krvtest::LogFileLines(path_, allCrLf); }
     // Writes a file until the disk is full, then gives `leave` bytes back.
-    void Fill(std::uintmax_t leave = 0) const {
-        const std::string filler = path_ + "filler.bin";
-        {
-            // As root, which tmpfs does not set apart.
-            std::ofstream out(filler, std::ios::binary);
-            const std::string chunk(4096, 'f');
-            while (out.write(chunk.data(), chunk.size())) {
-            }
-        }
-        if (leave > 0) std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - leave);
-    }
-    void Free() const { std::filesystem::remove(path_ + "filler.bin"); }
+    void Fill(off_t leave = 0) const { disk_.Fill("filler.bin", leave); }
+    void Free() const { disk_.Free(); }
 
 private:
     krvtest::TempDir dir_;
     std::string path_;
-    bool mounted_ = false;
+    krvtest::SmallDisk disk_;
 };
 
 // A visitor's cookie header ("Cookie: ..."), once the first visit's redirect has set it and a

@@ -7,14 +7,11 @@
 // Mounting needs root and the right to mount in the container; without them the test skips.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +21,7 @@
 #include "HttpClient.h"
 #include "IisStandIn.h"
 #include "LogLines.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 
 namespace {
@@ -82,14 +80,8 @@ int SendHits(std::uint16_t port, const std::string& cookie, const std::string& p
 TEST(CollectorOnAFullDisk, LostHitsAreCountedAsNotLoggedAndReportedAtABoundedRate) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
     const std::string webLog = Root() + "/weblog";
-    std::filesystem::create_directories(webLog);
-    if (::mount("tmpfs", webLog.c_str(), "tmpfs", 0, "size=256k") != 0) {
-        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{webLog};
+    krvtest::SmallDisk disk(webLog, "256k");
+    if (!disk.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
 
     krvtest::TempDir content;
     krvtest::WriteFile(content / "qz_krv.gif", "GIF89a-content");
@@ -111,14 +103,9 @@ TEST(CollectorOnAFullDisk, LostHitsAreCountedAsNotLoggedAndReportedAtABoundedRat
     constexpr int kFull = 400;
     constexpr int kAfter = 60;
     EXPECT_EQ(SendHits(server.Port(), cookie, "before", kBefore), kBefore);
-    {
-        std::ofstream filler(webLog + "/filler.bin", std::ios::binary);
-        const std::string chunk(4096, 'f');
-        while (filler.write(chunk.data(), chunk.size())) {
-        }
-    }
+    disk.Fill();
     EXPECT_EQ(SendHits(server.Port(), cookie, "full", kFull), kFull) << "a hit was not answered on a full disk";
-    std::filesystem::remove(webLog + "/filler.bin");
+    disk.Free();
     EXPECT_EQ(SendHits(server.Port(), cookie, "after", kAfter), kAfter);
     server.Stop();
 

@@ -12,7 +12,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -33,6 +31,7 @@
 
 #include "ChildProcess.h"
 #include "LogLines.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 
 namespace {
@@ -40,6 +39,7 @@ namespace {
 using krvtest::ChildProcess;
 using krvtest::Occurrences;
 using krvtest::ReadFile;
+using krvtest::SmallDisk;
 using krvtest::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -95,39 +95,6 @@ bool Running(pid_t pid) {
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
-
-// A small tmpfs of its own, mounted for the test and unmounted at its end; IsMounted is false
-// where mounting is not permitted (not root, or no such right in the container).
-class SmallDisk {
-public:
-    SmallDisk(const std::string& path, const char* size) : path_(path) {
-        std::filesystem::create_directories(path_);
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool IsMounted() const { return mounted_; }
-    // Writes `file` until the disk is full, then gives `leave` bytes back.
-    void Fill(const std::string& file, off_t leave = 0) const {
-        const int fd = ::open((path_ + "/" + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const std::string chunk(4096, 'f');
-        for (std::size_t size = chunk.size(); size > 0;) {
-            if (::write(fd, chunk.data(), size) < 0) size /= 2;
-        }
-        if (leave > 0) {
-            const off_t size = ::lseek(fd, 0, SEEK_END);
-            EXPECT_EQ(::ftruncate(fd, size > leave ? size - leave : 0), 0);
-        }
-        ::close(fd);
-    }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 // Waits (a bounded number of times) until the rotator has written at least `count` lines.
 void WaitUntilLogged(const RotatorRoot& root, std::size_t count) {
@@ -482,7 +449,7 @@ TEST(RotatorFailureTest, AFullDiskDropsAndCountsLinesUntilSpaceIsBack) {
         ::usleep(25000);  // about 2.5 s in all, so that the file is tried again
     }
     EXPECT_TRUE(Running(rotator.Pid()));
-    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    small.Free("filler");
     ::usleep(1100000);
     std::vector<std::string> after;
     input.clear();
@@ -573,7 +540,7 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
     WaitUntilAudited(root, "Out of disk space");
     ASSERT_TRUE(old.Write(block("old full", 20)));
     WaitUntilAudited(root, "Out of disk space", 2);
-    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    small.Free("filler");
     ::usleep(1100000);  // past both rotators' next try
     // The old rotator first: its line would be the one to join the new rotator's fragment.
     ASSERT_TRUE(old.Write(block("old after", 1)));
@@ -651,7 +618,7 @@ TEST(RotatorFailureTest, ABlockCutShortByAFullDiskCountsOnlyTheLinesNotWritten) 
     }
     ASSERT_TRUE(rotator.Write(input));
     WaitUntilAudited(root, "Out of disk space");
-    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    small.Free("filler");
     ::usleep(1100000);
     ASSERT_TRUE(rotator.Write("last\n"));
     rotator.CloseStdin();
