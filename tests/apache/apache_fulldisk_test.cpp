@@ -158,18 +158,13 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     EXPECT_EQ(logged[2], after) << "every hit after space came back is logged";
     EXPECT_LT(logged[1], full);
     const std::string audit = httpd.Audit();
-    const std::string mark = "Write Resumed -- ";
-    const std::size_t at = audit.rfind(mark);
-    ASSERT_NE(at, std::string::npos) << audit.substr(audit.size() > 4000 ? audit.size() - 4000 : 0);
-    EXPECT_EQ(std::stol(audit.substr(at + mark.size())), full - logged[1]);
+    const long dropped = krvtest::ResumedCount(audit);
+    ASSERT_NE(dropped, -1) << audit.substr(audit.size() > 4000 ? audit.size() - 4000 : 0);
+    EXPECT_EQ(dropped, full - logged[1]);
     // Once, although a few writes squeezed into the last free bytes in between.
-    std::size_t reports = 0;
-    for (std::size_t from = audit.find("Out of disk space"); from != std::string::npos;
-         from = audit.find("Out of disk space", from + 1)) {
-        ++reports;
-    }
-    EXPECT_EQ(reports, 1u);
-    EXPECT_EQ(audit.find(mark), at) << "writing was reported working again more than once";
+    EXPECT_EQ(krvtest::Occurrences(audit, "Out of disk space"), 1u);
+    EXPECT_EQ(krvtest::Occurrences(audit, "Write Resumed -- "), 1u)
+        << "writing was reported working again more than once";
     EXPECT_EQ(httpd.Troubles(), "");
 }
 
@@ -230,12 +225,7 @@ TEST(ApacheFullDisk, AFullDiskDuringAGracefulRestartMergesNoLineAndCountsExactly
     EXPECT_EQ(stems.count("/held/3"), 1u) << "the old rotator's last line";
     const std::string audit = httpd.Audit();
     EXPECT_NE(audit.find("Out of disk space"), std::string::npos) << "the disk did not fill as planned";
-    long dropped = 0;
-    const std::string mark = "Write Resumed -- ";
-    for (std::size_t at = audit.find(mark); at != std::string::npos; at = audit.find(mark, at + 1)) {
-        dropped += std::stol(audit.substr(at + mark.size()));
-    }
-    EXPECT_EQ(dropped, answered - static_cast<long>(lines.size()))
+    EXPECT_EQ(krvtest::ResumedCountsAdded(audit), answered - static_cast<long>(lines.size()))
         << audit.substr(audit.size() > 4000 ? audit.size() - 4000 : 0);
     EXPECT_EQ(httpd.Troubles(), "");
 }

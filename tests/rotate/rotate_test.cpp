@@ -71,24 +71,6 @@ private:
     std::string webLog_;
 };
 
-// The count that the audit file's report of a failure's end gives, or -1 when it has none.
-long DroppedInAll(const std::string& audit) {
-    const std::string mark = "Write Resumed -- ";
-    const std::size_t at = audit.rfind(mark);
-    return at == std::string::npos ? -1 : std::stol(audit.substr(at + mark.size()));
-}
-
-// The counts of every report of a failure's end in the audit file, added up: each rotator that
-// shares the file reports its own.
-long DroppedInAllAdded(const std::string& audit) {
-    const std::string mark = "Write Resumed -- ";
-    long sum = 0;
-    for (std::size_t at = audit.find(mark); at != std::string::npos; at = audit.find(mark, at + 1)) {
-        sum += std::stol(audit.substr(at + mark.size()));
-    }
-    return sum;
-}
-
 // Whether the child is still running (not ended, not a zombie).
 bool Running(pid_t pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -411,7 +393,7 @@ TEST(RotatorFailureTest, ALogDirectoryThatCannotBeMadeDropsLinesUntilItCan) {
     EXPECT_EQ(root.Lines(), std::vector<std::string>{"written again"});
     const std::string audit = root.Audit();
     EXPECT_EQ(Occurrences(audit, "Failed to open the following file"), 1u) << audit;
-    EXPECT_EQ(DroppedInAll(audit), dropped) << audit;
+    EXPECT_EQ(krvtest::ResumedCount(audit), dropped) << audit;
 }
 
 // A log directory on a small disk that fills up while lines arrive: the rotator keeps
@@ -482,7 +464,7 @@ TEST(RotatorFailureTest, AFullDiskDropsAndCountsLinesUntilSpaceIsBack) {
     EXPECT_LT(fullWritten, full.size());
     const std::string audit = root.Audit();
     EXPECT_EQ(Occurrences(audit, "Out of disk space"), 1u) << audit;
-    EXPECT_EQ(DroppedInAll(audit), static_cast<long>(full.size() - fullWritten)) << audit;
+    EXPECT_EQ(krvtest::ResumedCount(audit), static_cast<long>(full.size() - fullWritten)) << audit;
 }
 
 // Sets the append-only attribute of a file (the owner of a log folder may set it, so that
@@ -583,7 +565,7 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
     }
     EXPECT_LT(full, 1020u);
     EXPECT_NE(audit.find("Out of disk space"), std::string::npos) << "the disk did not fill as planned";
-    EXPECT_EQ(DroppedInAllAdded(audit), static_cast<long>(sent.size() - found.size())) << audit;
+    EXPECT_EQ(krvtest::ResumedCountsAdded(audit), static_cast<long>(sent.size() - found.size())) << audit;
     for (const char* tag : {"old after 0 ", "new after 49 ", "old after more 49 "}) {
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(tag, 0) == 0; }))
             << tag;
@@ -631,7 +613,7 @@ TEST(RotatorFailureTest, ABlockCutShortByAFullDiskCountsOnlyTheLinesNotWritten) 
     EXPECT_LT(written, 10) << "the next file took the block's end on a full disk";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "last"), 1);
     EXPECT_NE(root.Audit().find("Out of disk space"), std::string::npos) << root.Audit();
-    EXPECT_EQ(DroppedInAll(root.Audit()), 10 - written) << root.Audit();
+    EXPECT_EQ(krvtest::ResumedCount(root.Audit()), 10 - written) << root.Audit();
 }
 
 // A log folder deleted while lines arrive: within about a second the rotator finds that its
@@ -726,7 +708,7 @@ TEST(RotatorConfigurationTest, ReadsOnWithoutItsConfigurationAndWritesOnceItLoad
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "loaded"), 1);
         for (const std::string& line : lines) EXPECT_EQ(sent.count(line), 1u) << line;
         EXPECT_LT(lines.size(), sent.size()) << "no line came while the configuration could not load";
-        EXPECT_EQ(DroppedInAll(root.Audit()), static_cast<long>(sent.size() - lines.size())) << root.Audit();
+        EXPECT_EQ(krvtest::ResumedCount(root.Audit()), static_cast<long>(sent.size() - lines.size())) << root.Audit();
         EXPECT_NE((root.Stderr() + root.Audit()).find(cfg), std::string::npos) << "the failure was not reported";
     }
 }
