@@ -34,18 +34,13 @@ const auto* const g_root = ::testing::AddGlobalTestEnvironment(
                                 "logelementcount = 1\n"
                                 "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"));
 
-std::string Root() {
-    const std::string audit = krvtest::ConfiguredRoot::AuditPath();
-    return audit.substr(0, audit.size() - std::string("/log/krv.audit").size());
-}
-
 // The sum of the counts of one id ("0" the logged hits, "1000000" those not logged) over every
 // hit-count file.
 long HitCount(const std::string& id) {
     long total = 0;
-    for (const std::string& name : krvtest::ListDir(Root() + "/log")) {
+    for (const std::string& name : krvtest::ListDir(krvtest::ConfiguredRoot::RootPath() + "/log")) {
         if (name.find(".hclf") == std::string::npos) continue;
-        std::istringstream lines(krvtest::ReadFile(Root() + "/log/" + name));
+        std::istringstream lines(krvtest::ReadFile(krvtest::ConfiguredRoot::RootPath() + "/log/" + name));
         for (std::string line; std::getline(lines, line);) {
             std::vector<std::string> fields;
             std::istringstream split(line);
@@ -79,7 +74,7 @@ int SendHits(std::uint16_t port, const std::string& cookie, const std::string& p
 
 TEST(CollectorOnAFullDisk, LostHitsAreCountedAsNotLoggedAndReportedAtABoundedRate) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
-    const std::string webLog = Root() + "/weblog";
+    const std::string webLog = krvtest::ConfiguredRoot::RootPath() + "/weblog";
     krvtest::SmallDisk disk(webLog, "256k");
     if (!disk.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
 
