@@ -41,8 +41,7 @@ const std::string kSettings =
 const auto* const g_iisRoot = ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot(kSettings));
 
 std::string IisLogDir() {
-    const std::string audit = krvtest::ConfiguredRoot::AuditPath();
-    return audit.substr(0, audit.size() - std::string("/log/krv.audit").size()) + "/weblog/";
+    return krvtest::ConfiguredRoot::RootPath() + "/weblog/";
 }
 
 struct Hit {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -31,6 +28,7 @@
 #include "HttpdServer.h"
 #include "LogLines.h"
 #include "SlowClient.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 
 namespace {
@@ -78,21 +76,12 @@ long Load(const Httpd& httpd, const std::string& cookie, const std::string& phas
 // rotator opens its log file as it starts. IsMounted is false where mounting is not permitted.
 class LogDisk {
 public:
-    LogDisk(const passwd& www, const char* size) : path_(dir_.Path() + "/weblog/") {
+    LogDisk(const passwd& www, const char* size) : path_(dir_.Path() + "/weblog/"), disk_(path_, size, &www) {
+        // httpd's user must get through the temporary directory to the disk.
         ::chmod(dir_.Path().c_str(), 0755);
-        std::filesystem::create_directories(path_);
-        const std::string options = std::string("size=") + size + ",mode=0755,uid=" + std::to_string(www.pw_uid) +
-                                    ",gid=" + std::to_string(www.pw_gid);
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
-    ~LogDisk() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    LogDisk(const LogDisk&) = delete;
-    LogDisk& operator=(const LogDisk&) = delete;
 
-    bool IsMounted() const { return mounted_; }
-    const std::string& Path() const { return path_; }
+    bool IsMounted() const { return disk_.IsMounted(); }
     // The configuration of the Apache suites with its log files on this disk.
     std::string Configuration() const {
         std::string config = apachetest::kStemConfig;
@@ -101,23 +90,13 @@ public:
     }
     std::vector<std::string> Lines(bool* allCrLf = nullptr) const { return krvtest::LogFileLines(path_, allCrLf); }
     // Writes a file until the disk is full, then gives `leave` bytes back.
-    void Fill(std::uintmax_t leave = 0) const {
-        const std::string filler = path_ + "filler.bin";
-        {
-            // As root, which tmpfs does not set apart.
-            std::ofstream out(filler, std::ios::binary);
-            const std::string chunk(4096, 'f');
-            while (out.write(chunk.data(), chunk.size())) {
-            }
-        }
-        if (leave > 0) std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - leave);
-    }
-    void Free() const { std::filesystem::remove(path_ + "filler.bin"); }
+    void Fill(off_t leave = 0) const { disk_.Fill("filler.bin", leave); }
+    void Free() const { disk_.Free(); }
 
 private:
     krvtest::TempDir dir_;
     std::string path_;
-    bool mounted_ = false;
+    krvtest::SmallDisk disk_;
 };
 
 // A visitor's cookie header ("Cookie: ..."), once the first visit's redirect has set it and a
@@ -179,18 +158,13 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     EXPECT_EQ(logged[2], after) << "every hit after space came back is logged";
     EXPECT_LT(logged[1], full);
     const std::string audit = httpd.Audit();
-    const std::string mark = "Write Resumed -- ";
-    const std::size_t at = audit.rfind(mark);
-    ASSERT_NE(at, std::string::npos) << audit.substr(audit.size() > 4000 ? audit.size() - 4000 : 0);
-    EXPECT_EQ(std::stol(audit.substr(at + mark.size())), full - logged[1]);
+    const long dropped = krvtest::ResumedCount(audit);
+    ASSERT_NE(dropped, -1) << audit.substr(audit.size() > 4000 ? audit.size() - 4000 : 0);
+    EXPECT_EQ(dropped, full - logged[1]);
     // Once, although a few writes squeezed into the last free bytes in between.
-    std::size_t reports = 0;
-    for (std::size_t from = audit.find("Out of disk space"); from != std::string::npos;
-         from = audit.find("Out of disk space", from + 1)) {
-        ++reports;
-    }
-    EXPECT_EQ(reports, 1u);
-    EXPECT_EQ(audit.find(mark), at) << "writing was reported working again more than once";
+    EXPECT_EQ(krvtest::Occurrences(audit, "Out of disk space"), 1u);
+    EXPECT_EQ(krvtest::Occurrences(audit, "Write Resumed -- "), 1u)
+        << "writing was reported working again more than once";
     EXPECT_EQ(httpd.Troubles(), "");
 }
 
@@ -251,12 +225,7 @@ TEST(ApacheFullDisk, AFullDiskDuringAGracefulRestartMergesNoLineAndCountsExactly
     EXPECT_EQ(stems.count("/held/3"), 1u) << "the old rotator's last line";
     const std::string audit = httpd.Audit();
     EXPECT_NE(audit.find("Out of disk space"), std::string::npos) << "the disk did not fill as planned";
-    long dropped = 0;
-    const std::string mark = "Write Resumed -- ";
-    for (std::size_t at = audit.find(mark); at != std::string::npos; at = audit.find(mark, at + 1)) {
-        dropped += std::stol(audit.substr(at + mark.size()));
-    }
-    EXPECT_EQ(dropped, answered - static_cast<long>(lines.size()))
+    EXPECT_EQ(krvtest::ResumedCountsAdded(audit), answered - static_cast<long>(lines.size()))
         << audit.substr(audit.size() > 4000 ? audit.size() - 4000 : 0);
     EXPECT_EQ(httpd.Troubles(), "");
 }

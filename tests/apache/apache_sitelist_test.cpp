@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -18,6 +17,7 @@
 
 #include "ChildProcess.h"
 #include "HttpdServer.h"
+#include "LogLines.h"
 #include "SiteListFile.h"
 #include "vrxKRVIdFormat.h"
 
@@ -33,6 +33,7 @@ TEST(ApacheSiteList, SkippedUnderThreadSanitizer) {
 
 using apachetest::HttpClient;
 using apachetest::Httpd;
+using krvtest::Occurrences;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -70,12 +71,6 @@ const char* const kEightChildren =
 
 std::string ListPath(const std::string& serverRoot) {
     return serverRoot + "/krv/sites/smap.txt";
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 // The hits a client sent and which of them were answered, by the text of their page.
@@ -124,7 +119,7 @@ std::multiset<std::string> LoggedPages(const Httpd& httpd, const std::vector<Sen
 
 // Waits (a bounded time) until the audit file shows `count` loads of the list.
 void WaitForLoads(const Httpd& httpd, std::size_t count) {
-    for (int i = 0; i < 300 && Count(httpd.Audit(), "Swap switching from ''") < count; ++i) ::usleep(50000);
+    for (int i = 0; i < 300 && Occurrences(httpd.Audit(), "Swap switching from ''") < count; ++i) ::usleep(50000);
 }
 
 // Several starts of eight children that load a list of 1,000 sites together: every child
@@ -142,8 +137,8 @@ TEST(ApacheSiteList, EveryChildOfEveryStartLoadsTheWholeList) {
         const std::vector<Sent> sent = SendHits(httpd, "s" + std::to_string(start), kChildren, 40);
         httpd.Stop();
         const std::string audit = httpd.Audit();
-        EXPECT_EQ(Count(audit, "Swap switching from ''"), static_cast<std::size_t>(kChildren)) << audit;
-        EXPECT_EQ(Count(audit, "Failed to load sitemap file"), 0u) << audit;
+        EXPECT_EQ(Occurrences(audit, "Swap switching from ''"), static_cast<std::size_t>(kChildren)) << audit;
+        EXPECT_EQ(Occurrences(audit, "Failed to load sitemap file"), 0u) << audit;
 
         const std::multiset<std::string> logged = LoggedPages(httpd, sent);
         std::size_t answered = 0;
@@ -210,7 +205,7 @@ TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
         EXPECT_EQ(failures.count(pid), 1u) << "pid " << pid;
     }
     // The child's start-up serves on without its list: no failure of it to report besides.
-    EXPECT_EQ(Count(httpd.Audit() + log, "Failed to load the SiteMap file."), 0u);
+    EXPECT_EQ(Occurrences(httpd.Audit() + log, "Failed to load the SiteMap file."), 0u);
     EXPECT_EQ(httpd.Troubles(), "");
 }
 
@@ -247,9 +242,9 @@ TEST(ApacheSiteList, NoHitIsCheckedAgainstAListThatARequestIsStillLoading) {
     httpd.Stop();
 
     const std::string audit = httpd.Audit();
-    EXPECT_EQ(Count(audit, "KRV ID not found in sitemap file"), 0u)
+    EXPECT_EQ(Occurrences(audit, "KRV ID not found in sitemap file"), 0u)
         << "hits were checked against a list still being loaded";
-    EXPECT_GE(Count(audit, "Swap switching from ''"), 2u) << audit.substr(0, 4000);
+    EXPECT_GE(Occurrences(audit, "Swap switching from ''"), 2u) << audit.substr(0, 4000);
     const std::multiset<std::string> logged = LoggedPages(httpd, after);
     for (const Sent& hit : after) {
         EXPECT_EQ(hit.status, 200) << hit.page;
@@ -262,8 +257,7 @@ TEST(ApacheSiteList, NoHitIsCheckedAgainstAListThatARequestIsStillLoading) {
 // list can be loaded: it never looks a site up, and loads no list.
 TEST(ApacheSiteList, TheRotatorWritesLinesWithTheListMissing) {
     krvtest::TempDir root;
-    const std::string config = std::string(kHostedConfig);
-    std::string text = config;
+    std::string text = kHostedConfig;
     const std::string logDir = root / "weblog/";
     text.replace(text.find("%LOGDIR%"), 8, logDir);
     krvtest::WriteFile(root / "cfg/krv.cfg", text);

@@ -13,13 +13,13 @@
 
 #include "CollectorEnv.h"
 #include "FakeRequestData.h"
+#include "HitRoad.h"
 #include "SiteListFile.h"
 #include "Thrown.h"
 #include "vrxHeartBeat.h"
 #include "vrxHitCountControllerPool.h"
 #include "vrxHitCountHeartBeat.h"
 #include "vrxHitSettings.h"
-#include "vrxKRVIdFormat.h"
 #include "vrxLogFileControllerPool.h"
 #include "vrxLogHelper.h"
 #include "vrxSiteMapHeartBeat.h"
@@ -263,11 +263,14 @@ bool HitIsListed(const std::string& siteId) {
 
 // A site ID as the generators write one.
 std::string SiteId() {
-    const std::string id = "krv0123456789abcdefghijkl_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeKRVIdCheckCode(id.c_str(), code, sizeof code);
-    return id + code;
+    return hitroad::MakeId("0123456789abcdefghijkl");
 }
+
+// The hosted model with the site list at root/sites/smap.txt, its backups in root/smapbak/.
+const char* const kHostedListConfig =
+    "hostedmodel = true\nlogelementcount = 1\n[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\n"
+    "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
+    "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n";
 
 }  // namespace
 
@@ -275,10 +278,7 @@ std::string SiteId() {
 // the list again at most once a second, never waiting, and log again as soon as it loads. The
 // failure is said once (audit file and the host's own log), and the recovery too.
 TEST(StartUp, ALightStartWithoutItsListLoadsItFromItsRequestsOnceASecond) {
-    CollectorRoot root(
-        "hostedmodel = true\nlogelementcount = 1\n[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\n"
-        "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
-        "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    CollectorRoot root(kHostedListConfig);
     g_hostLines.clear();
     vrxLogHelper::SetHostReport(&HostReport);
     const std::string site = SiteId();
@@ -318,10 +318,7 @@ TEST(StartUp, ALightStartWithoutItsListLoadsItFromItsRequestsOnceASecond) {
 // While the list stays missing, a request tries it once a second at most, and the report comes
 // once, then at most once a minute: a few attempts add nothing to the audit file.
 TEST(StartUp, AListThatStaysMissingIsSaidOnce) {
-    CollectorRoot root(
-        "hostedmodel = true\nlogelementcount = 1\n[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\n"
-        "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
-        "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    CollectorRoot root(kHostedListConfig);
     vrxLogHelper::StartUp(true, true);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1050));
@@ -349,10 +346,7 @@ ino_t InodeOf(const std::string& path) {
 // do not read it again (each read makes a copy that becomes the working copy "smap.lst", a new
 // file), and a list that is fixed is loaded within about a second.
 TEST(StartUp, ABadListLeftInPlaceIsNotReadAgainUntilItChanges) {
-    CollectorRoot root(
-        "hostedmodel = true\nlogelementcount = 1\n[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\n"
-        "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
-        "sitemapfullpath = @/sites/smap.txt\nsitemapbackupdir = @/smapbak\n");
+    CollectorRoot root(kHostedListConfig);
     const std::string site = SiteId();
     krvtest::SiteList bad;
     bad.lines = {site + ",tag,0,,,1"};

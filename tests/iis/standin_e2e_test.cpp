@@ -34,11 +34,6 @@ const auto* const g_root = ::testing::AddGlobalTestEnvironment(
 
 constexpr char kContent[] = "GIF89a-content";
 
-std::string Root() {
-    const std::string audit = krvtest::ConfiguredRoot::AuditPath();
-    return audit.substr(0, audit.size() - std::string("/log/krv.audit").size());
-}
-
 // Every file of a directory whose name ends with the extension, read whole.
 std::string ReadAll(const std::string& dir, const std::string& extension) {
     std::string all;
@@ -54,7 +49,7 @@ std::string ReadAll(const std::string& dir, const std::string& extension) {
 // The log lines (not the header lines) written so far, each with its line end.
 std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
-    const std::string all = ReadAll(Root() + "/weblog", ".log");
+    const std::string all = ReadAll(krvtest::ConfiguredRoot::RootPath() + "/weblog", ".log");
     std::size_t start = 0;
     while (start < all.size()) {
         std::size_t end = all.find('\n', start);
@@ -77,7 +72,7 @@ std::vector<std::string> LinesWith(const std::string& marker) {
 // The sum of the logged-hit totals (id "0") of every hit-count file.
 long CountedHits() {
     long total = 0;
-    std::istringstream lines(ReadAll(Root() + "/log", ".hclf"));
+    std::istringstream lines(ReadAll(krvtest::ConfiguredRoot::RootPath() + "/log", ".hclf"));
     std::string line;
     while (std::getline(lines, line)) {
         std::vector<std::string> fields;
@@ -90,7 +85,8 @@ long CountedHits() {
 
 std::size_t BusyFiles() {
     std::size_t busy = 0;
-    for (const std::string& dir : {Root() + "/weblog", Root() + "/log"}) {
+    for (const std::string& dir :
+         {krvtest::ConfiguredRoot::RootPath() + "/weblog", krvtest::ConfiguredRoot::RootPath() + "/log"}) {
         for (const std::string& name : krvtest::ListDir(dir)) busy += name.find("busy") != std::string::npos ? 1 : 0;
     }
     return busy;
@@ -272,11 +268,12 @@ TEST_F(CollectorInStandIn, AQueryThatOutgrowsTheServersRoomWithTheCollectorsValu
 
 TEST_F(CollectorInStandIn, UnderLoadEveryLineIsWrittenOnceAndWholeAndTheCountsAddUp) {
     // A busy hit-count file that an earlier run left behind.
-    krvtest::WriteFile(Root() + "/log/leftover_2004_05_04_03723.hclfbusy", "1,2,3,0,4,4,KRV,h,h,5,6\r\n");
+    krvtest::WriteFile(krvtest::ConfiguredRoot::RootPath() + "/log/leftover_2004_05_04_03723.hclfbusy",
+                       "1,2,3,0,4,4,KRV,h,h,5,6\r\n");
     const long countedBefore = CountedHits();
     options_.threads = 4;
     StartServer();
-    EXPECT_TRUE(krvtest::FileExists(Root() + "/log/leftover_2004_05_04_03723.hclf"));
+    EXPECT_TRUE(krvtest::FileExists(krvtest::ConfiguredRoot::RootPath() + "/log/leftover_2004_05_04_03723.hclf"));
     const std::string cookie = VisitorCookie();
     constexpr int kClients = 8;
     constexpr int kRequests = 60;

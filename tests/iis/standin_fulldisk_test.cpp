@@ -7,14 +7,11 @@
 // Mounting needs root and the right to mount in the container; without them the test skips.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +21,7 @@
 #include "HttpClient.h"
 #include "IisStandIn.h"
 #include "LogLines.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 
 namespace {
@@ -36,18 +34,13 @@ const auto* const g_root = ::testing::AddGlobalTestEnvironment(
                                 "logelementcount = 1\n"
                                 "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"));
 
-std::string Root() {
-    const std::string audit = krvtest::ConfiguredRoot::AuditPath();
-    return audit.substr(0, audit.size() - std::string("/log/krv.audit").size());
-}
-
 // The sum of the counts of one id ("0" the logged hits, "1000000" those not logged) over every
 // hit-count file.
 long HitCount(const std::string& id) {
     long total = 0;
-    for (const std::string& name : krvtest::ListDir(Root() + "/log")) {
+    for (const std::string& name : krvtest::ListDir(krvtest::ConfiguredRoot::RootPath() + "/log")) {
         if (name.find(".hclf") == std::string::npos) continue;
-        std::istringstream lines(krvtest::ReadFile(Root() + "/log/" + name));
+        std::istringstream lines(krvtest::ReadFile(krvtest::ConfiguredRoot::RootPath() + "/log/" + name));
         for (std::string line; std::getline(lines, line);) {
             std::vector<std::string> fields;
             std::istringstream split(line);
@@ -81,15 +74,9 @@ int SendHits(std::uint16_t port, const std::string& cookie, const std::string& p
 
 TEST(CollectorOnAFullDisk, LostHitsAreCountedAsNotLoggedAndReportedAtABoundedRate) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
-    const std::string webLog = Root() + "/weblog";
-    std::filesystem::create_directories(webLog);
-    if (::mount("tmpfs", webLog.c_str(), "tmpfs", 0, "size=256k") != 0) {
-        GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{webLog};
+    const std::string webLog = krvtest::ConfiguredRoot::RootPath() + "/weblog";
+    krvtest::SmallDisk disk(webLog, "256k");
+    if (!disk.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
 
     krvtest::TempDir content;
     krvtest::WriteFile(content / "qz_krv.gif", "GIF89a-content");
@@ -111,14 +98,9 @@ TEST(CollectorOnAFullDisk, LostHitsAreCountedAsNotLoggedAndReportedAtABoundedRat
     constexpr int kFull = 400;
     constexpr int kAfter = 60;
     EXPECT_EQ(SendHits(server.Port(), cookie, "before", kBefore), kBefore);
-    {
-        std::ofstream filler(webLog + "/filler.bin", std::ios::binary);
-        const std::string chunk(4096, 'f');
-        while (filler.write(chunk.data(), chunk.size())) {
-        }
-    }
+    disk.Fill();
     EXPECT_EQ(SendHits(server.Port(), cookie, "full", kFull), kFull) << "a hit was not answered on a full disk";
-    std::filesystem::remove(webLog + "/filler.bin");
+    disk.Free();
     EXPECT_EQ(SendHits(server.Port(), cookie, "after", kAfter), kAfter);
     server.Stop();
 

@@ -28,15 +28,10 @@ const auto* const g_root = ::testing::AddGlobalTestEnvironment(
 constexpr char kContent[] = "GIF89a-content";
 constexpr std::size_t kLineLimit = 8091;
 
-std::string Root() {
-    const std::string audit = krvtest::ConfiguredRoot::AuditPath();
-    return audit.substr(0, audit.size() - std::string("/log/krv.audit").size());
-}
-
 // Every line (header lines included) of the log files, each with its line end.
 std::vector<std::string> AllLines() {
     std::vector<std::string> lines;
-    const std::string dir = Root() + "/weblog";
+    const std::string dir = krvtest::ConfiguredRoot::RootPath() + "/weblog";
     for (const std::string& name : krvtest::ListDir(dir)) {
         const std::string all = krvtest::ReadFile(dir + "/" + name);
         for (std::size_t start = 0; start < all.size();) {
@@ -123,7 +118,7 @@ TEST(LongLinesInStandIn, EveryOverLongHitIsLoggedOnceWithAllItsFields) {
     }
     server.Stop();
 
-    const std::vector<std::string> names = krvtest::FieldNames(Root() + "/weblog");
+    const std::vector<std::string> names = krvtest::FieldNames(krvtest::ConfiguredRoot::RootPath() + "/weblog");
     std::vector<std::string> lines;
     for (const std::string& line : AllLines()) {
         if (line[0] != '#') lines.push_back(line);

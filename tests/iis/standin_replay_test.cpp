@@ -23,16 +23,11 @@ const auto* const g_root = ::testing::AddGlobalTestEnvironment(
                                 "[logelementmap2]\nlogelement = KRV_CLIENTIP\nparameter = krvcip\n"
                                 "[logelementmap3]\nlogelement = KRV_REPLAYDATE\nparameter = krvrd\n"));
 
-std::string Root() {
-    const std::string audit = krvtest::ConfiguredRoot::AuditPath();
-    return audit.substr(0, audit.size() - std::string("/log/krv.audit").size());
-}
-
 // Every log file's text.
 std::string Logs() {
     std::string all;
-    for (const std::string& name : krvtest::ListDir(Root() + "/weblog")) {
-        all += krvtest::ReadFile(Root() + "/weblog/" + name);
+    for (const std::string& name : krvtest::ListDir(krvtest::ConfiguredRoot::RootPath() + "/weblog")) {
+        all += krvtest::ReadFile(krvtest::ConfiguredRoot::RootPath() + "/weblog/" + name);
     }
     return all;
 }
@@ -82,7 +77,7 @@ TEST_F(ReplayInStandIn, OnlyValuesTheLineAndTheCookieCanTakeAreReplayed) {
     EXPECT_EQ(logs.find("/time.htm"), std::string::npos) << logs;
     EXPECT_NE(logs.find("2004-05-17 08:09:10 2001:db8::7 "), std::string::npos) << logs;
     // One file, of the replayed day.
-    ASSERT_EQ(krvtest::ListDir(Root() + "/weblog").size(), 1u);
+    ASSERT_EQ(krvtest::ListDir(krvtest::ConfiguredRoot::RootPath() + "/weblog").size(), 1u);
     const std::string audit = krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
     EXPECT_NE(audit.find("invalid client address: 1.2.3.4;domain=evil.example"), std::string::npos) << audit;
     EXPECT_NE(audit.find("replay time outside 1970 to 9999: -1"), std::string::npos) << audit;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +32,21 @@ namespace ctltest {
 
 inline constexpr const char* kHeader = "#Software: Kervale\r\n#Fields: date time c-ip\r\n";
 inline constexpr const char* kRemark = "#Remark: KRV-p\r\n";
+
+// The header that opens every log file, with the remark line in front of it.
+inline const std::string kFullHeader = std::string(kRemark) + kHeader;
+
+// A numbered record of exactly `size` bytes, ending in CR LF.
+inline std::string Record(int n, std::size_t size = 100) {
+    std::string text = "line " + std::to_string(n) + " ";
+    text.resize(size - 2, 'x');
+    return text + "\r\n";
+}
+
+// Writes a record through the pool's lease, under `key`, as of `t`.
+inline void WriteRecord(const char* key, time_t t, const std::string& record, int kind = 2) {
+    vrxLogFileControllerPool::Write(key, t, record.data(), static_cast<std::uint32_t>(record.size()), t, kind);
+}
 
 inline void ForgetState() {
     vrxHeartBeat::Stop();

@@ -18,15 +18,10 @@ using ctltest::Mode;
 
 namespace {
 
-void WriteLine(time_t t) {
-    const std::string line = "a line\r\n";
-    vrxLogFileControllerPool::Write("NonHosted", t, line.data(), static_cast<std::uint32_t>(line.size()), t, 2);
-}
-
 // The message of the exception that one write throws; empty when none is thrown.
 std::string WriteFailure(time_t t) {
     try {
-        WriteLine(t);
+        ctltest::WriteRecord("NonHosted", t, "a line\r\n");
     } catch (const whException& e) {
         return e.GetMessage();
     }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -25,28 +24,19 @@
 
 using ctltest::ControllerRoot;
 using ctltest::Count;
+using ctltest::kFullHeader;
 using ctltest::kModes;
 using ctltest::Local;
 using ctltest::Mode;
+using ctltest::Record;
+using ctltest::WriteRecord;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kFullHeader = std::string(ctltest::kRemark) + ctltest::kHeader;
 // How soon after a fault the lines must reach a file that can be read: the name is looked at
 // once a second, and the writes come every few milliseconds.
 constexpr auto kFollowWithin = std::chrono::milliseconds(1300);
-
-// A numbered record of exactly `size` bytes, ending in CR LF.
-std::string Record(int n, std::size_t size = 100) {
-    std::string text = "line " + std::to_string(n) + " ";
-    text.resize(size - 2, 'x');
-    return text + "\r\n";
-}
-
-void WriteRecord(time_t t, const std::string& record) {
-    vrxLogFileControllerPool::Write("NonHosted", t, record.data(), static_cast<std::uint32_t>(record.size()), t, 2);
-}
 
 // Every file under a folder and its subfolders, read whole.
 std::string ReadAllUnder(const std::string& folder) {
@@ -65,7 +55,7 @@ public:
     RunningWriter()
         : thread_([this] {
               for (int n = 0; !stop_.load(); ++n) {
-                  WriteRecord(time(nullptr), Record(n));
+                  WriteRecord("NonHosted", time(nullptr), Record(n));
                   {
                       std::lock_guard<std::mutex> guard(lock_);
                       written_.push_back(Clock::now());
@@ -311,13 +301,13 @@ class SizeLimitFaults : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(SizeLimitFaults, TheFullFileTakesTheLinesWhileTheNextCannotOpen) {
     ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
     const time_t t = Local(2026, 12, 14, 10, 0, 0);
-    for (int i = 0; i < 9; ++i) WriteRecord(t + i, Record(i));  // 961 of 1,024 bytes
+    for (int i = 0; i < 9; ++i) WriteRecord("NonHosted", t + i, Record(i));  // 961 of 1,024 bytes
     const std::string next = root.WebLog() + "mzt_dec_14_2026(2).log";
     std::filesystem::create_directories(next);
-    for (int i = 9; i < 30; ++i) EXPECT_NO_THROW(WriteRecord(t + i, Record(i))) << i;
+    for (int i = 9; i < 30; ++i) EXPECT_NO_THROW(WriteRecord("NonHosted", t + i, Record(i))) << i;
     std::filesystem::remove(next);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the next try
-    WriteRecord(t + 40, Record(30));
+    WriteRecord("NonHosted", t + 40, Record(30));
     vrxLogFileControllerPool::ShutDown();
 
     std::string expected = kFullHeader;
@@ -343,7 +333,7 @@ TEST_P(SizeLimitFaults, ABurstWithinOneSecondKeepsEveryFileWithinItsLimit) {
     std::vector<std::thread> threads;
     for (int w = 0; w < kThreads; ++w) {
         threads.emplace_back([w, t] {
-            for (int i = 0; i < kPerThread; ++i) WriteRecord(t, Record(w * kPerThread + i));
+            for (int i = 0; i < kPerThread; ++i) WriteRecord("NonHosted", t, Record(w * kPerThread + i));
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -367,7 +357,7 @@ TEST_P(SizeLimitFaults, NamesThatAnEarlierRunFilledAreSkipped) {
     const std::string full = kFullHeader + std::string(1024 - kFullHeader.size() - 2, 'f') + "\r\n";
     krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026.log", full);
     krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026(2).log", full);
-    WriteRecord(Local(2026, 12, 14, 10, 0, 0), Record(1));
+    WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 0), Record(1));
     vrxLogFileControllerPool::ShutDown();
     EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), full);
     EXPECT_EQ(root.Read("mzt_dec_14_2026(2).log"), full);

@@ -22,24 +22,14 @@
 
 using ctltest::ControllerRoot;
 using ctltest::Count;
+using ctltest::kFullHeader;
 using ctltest::kModes;
 using ctltest::Local;
 using ctltest::Mode;
+using ctltest::Record;
+using ctltest::WriteRecord;
 
 namespace {
-
-const std::string kFullHeader = std::string(ctltest::kRemark) + ctltest::kHeader;
-
-// A numbered record of exactly `size` bytes, ending in CR LF.
-std::string Record(int n, std::size_t size = 100) {
-    std::string text = "line " + std::to_string(n) + " ";
-    text.resize(size - 2, 'x');
-    return text + "\r\n";
-}
-
-void WriteRecord(const char* key, time_t t, const std::string& record, int kind = 2) {
-    vrxLogFileControllerPool::Write(key, t, record.data(), static_cast<std::uint32_t>(record.size()), t, kind);
-}
 
 class ControllerModes : public ::testing::TestWithParam<Mode> {};
 

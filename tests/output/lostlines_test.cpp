@@ -12,8 +12,6 @@
 
 #include "ConfiguredRoot.h"
 #include "DiskFull.h"
-#include "LogLines.h"
-#include "TempDir.h"
 #include "vrxLostLines.h"
 #include "vrxMessageDef.h"
 #include "whException.h"

@@ -12,7 +12,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -33,6 +31,7 @@
 
 #include "ChildProcess.h"
 #include "LogLines.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 
 namespace {
@@ -40,6 +39,7 @@ namespace {
 using krvtest::ChildProcess;
 using krvtest::Occurrences;
 using krvtest::ReadFile;
+using krvtest::SmallDisk;
 using krvtest::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -71,24 +71,6 @@ private:
     std::string webLog_;
 };
 
-// The count that the audit file's report of a failure's end gives, or -1 when it has none.
-long DroppedInAll(const std::string& audit) {
-    const std::string mark = "Write Resumed -- ";
-    const std::size_t at = audit.rfind(mark);
-    return at == std::string::npos ? -1 : std::stol(audit.substr(at + mark.size()));
-}
-
-// The counts of every report of a failure's end in the audit file, added up: each rotator that
-// shares the file reports its own.
-long DroppedInAllAdded(const std::string& audit) {
-    const std::string mark = "Write Resumed -- ";
-    long sum = 0;
-    for (std::size_t at = audit.find(mark); at != std::string::npos; at = audit.find(mark, at + 1)) {
-        sum += std::stol(audit.substr(at + mark.size()));
-    }
-    return sum;
-}
-
 // Whether the child is still running (not ended, not a zombie).
 bool Running(pid_t pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -96,43 +78,16 @@ bool Running(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// A small tmpfs of its own, mounted for the test and unmounted at its end; IsMounted is false
-// where mounting is not permitted (not root, or no such right in the container).
-class SmallDisk {
-public:
-    SmallDisk(const std::string& path, const char* size) : path_(path) {
-        std::filesystem::create_directories(path_);
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool IsMounted() const { return mounted_; }
-    // Writes `file` until the disk is full, then gives `leave` bytes back.
-    void Fill(const std::string& file, off_t leave = 0) const {
-        const int fd = ::open((path_ + "/" + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const std::string chunk(4096, 'f');
-        for (std::size_t size = chunk.size(); size > 0;) {
-            if (::write(fd, chunk.data(), size) < 0) size /= 2;
-        }
-        if (leave > 0) {
-            const off_t size = ::lseek(fd, 0, SEEK_END);
-            EXPECT_EQ(::ftruncate(fd, size > leave ? size - leave : 0), 0);
-        }
-        ::close(fd);
-    }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
 // Waits (a bounded number of times) until the rotator has written at least `count` lines.
 void WaitUntilLogged(const RotatorRoot& root, std::size_t count) {
     for (int i = 0; i < 400 && root.Lines().size() < count; ++i) ::usleep(25000);
     ASSERT_GE(root.Lines().size(), count);
+}
+
+// Waits (up to ten seconds) until the audit file holds `text` at least `times` times: a
+// rotator's first failed write is reported there, so the test knows the write was tried.
+void WaitUntilAudited(const RotatorRoot& root, const std::string& text, std::size_t times = 1) {
+    for (int i = 0; i < 500 && Occurrences(root.Audit(), text) < times; ++i) ::usleep(20000);
 }
 
 // Missing or wrong arguments, or a library that does not load, end the rotator at once with
@@ -438,7 +393,7 @@ TEST(RotatorFailureTest, ALogDirectoryThatCannotBeMadeDropsLinesUntilItCan) {
     EXPECT_EQ(root.Lines(), std::vector<std::string>{"written again"});
     const std::string audit = root.Audit();
     EXPECT_EQ(Occurrences(audit, "Failed to open the following file"), 1u) << audit;
-    EXPECT_EQ(DroppedInAll(audit), dropped) << audit;
+    EXPECT_EQ(krvtest::ResumedCount(audit), dropped) << audit;
 }
 
 // A log directory on a small disk that fills up while lines arrive: the rotator keeps
@@ -476,7 +431,7 @@ TEST(RotatorFailureTest, AFullDiskDropsAndCountsLinesUntilSpaceIsBack) {
         ::usleep(25000);  // about 2.5 s in all, so that the file is tried again
     }
     EXPECT_TRUE(Running(rotator.Pid()));
-    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    small.Free("filler");
     ::usleep(1100000);
     std::vector<std::string> after;
     input.clear();
@@ -509,7 +464,7 @@ TEST(RotatorFailureTest, AFullDiskDropsAndCountsLinesUntilSpaceIsBack) {
     EXPECT_LT(fullWritten, full.size());
     const std::string audit = root.Audit();
     EXPECT_EQ(Occurrences(audit, "Out of disk space"), 1u) << audit;
-    EXPECT_EQ(DroppedInAll(audit), static_cast<long>(full.size() - fullWritten)) << audit;
+    EXPECT_EQ(krvtest::ResumedCount(audit), static_cast<long>(full.size() - fullWritten)) << audit;
 }
 
 // Sets the append-only attribute of a file (the owner of a log folder may set it, so that
@@ -564,10 +519,10 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
 
     small.Fill("filler", 48 * 1024);
     ASSERT_TRUE(next.Write(block("new full", 1000)));
-    ::usleep(300000);
+    WaitUntilAudited(root, "Out of disk space");
     ASSERT_TRUE(old.Write(block("old full", 20)));
-    ::usleep(300000);
-    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    WaitUntilAudited(root, "Out of disk space", 2);
+    small.Free("filler");
     ::usleep(1100000);  // past both rotators' next try
     // The old rotator first: its line would be the one to join the new rotator's fragment.
     ASSERT_TRUE(old.Write(block("old after", 1)));
@@ -610,7 +565,7 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
     }
     EXPECT_LT(full, 1020u);
     EXPECT_NE(audit.find("Out of disk space"), std::string::npos) << "the disk did not fill as planned";
-    EXPECT_EQ(DroppedInAllAdded(audit), static_cast<long>(sent.size() - found.size())) << audit;
+    EXPECT_EQ(krvtest::ResumedCountsAdded(audit), static_cast<long>(sent.size() - found.size())) << audit;
     for (const char* tag : {"old after 0 ", "new after 49 ", "old after more 49 "}) {
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(tag, 0) == 0; }))
             << tag;
@@ -644,8 +599,8 @@ TEST(RotatorFailureTest, ABlockCutShortByAFullDiskCountsOnlyTheLinesNotWritten) 
         input += line + "\n";
     }
     ASSERT_TRUE(rotator.Write(input));
-    ::usleep(300000);
-    std::filesystem::remove(disk.Path() + "/mnt/filler");
+    WaitUntilAudited(root, "Out of disk space");
+    small.Free("filler");
     ::usleep(1100000);
     ASSERT_TRUE(rotator.Write("last\n"));
     rotator.CloseStdin();
@@ -658,7 +613,7 @@ TEST(RotatorFailureTest, ABlockCutShortByAFullDiskCountsOnlyTheLinesNotWritten) 
     EXPECT_LT(written, 10) << "the next file took the block's end on a full disk";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "last"), 1);
     EXPECT_NE(root.Audit().find("Out of disk space"), std::string::npos) << root.Audit();
-    EXPECT_EQ(DroppedInAll(root.Audit()), 10 - written) << root.Audit();
+    EXPECT_EQ(krvtest::ResumedCount(root.Audit()), 10 - written) << root.Audit();
 }
 
 // A log folder deleted while lines arrive: within about a second the rotator finds that its
@@ -753,7 +708,7 @@ TEST(RotatorConfigurationTest, ReadsOnWithoutItsConfigurationAndWritesOnceItLoad
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "loaded"), 1);
         for (const std::string& line : lines) EXPECT_EQ(sent.count(line), 1u) << line;
         EXPECT_LT(lines.size(), sent.size()) << "no line came while the configuration could not load";
-        EXPECT_EQ(DroppedInAll(root.Audit()), static_cast<long>(sent.size() - lines.size())) << root.Audit();
+        EXPECT_EQ(krvtest::ResumedCount(root.Audit()), static_cast<long>(sent.size() - lines.size())) << root.Audit();
         EXPECT_NE((root.Stderr() + root.Audit()).find(cfg), std::string::npos) << "the failure was not reported";
     }
 }

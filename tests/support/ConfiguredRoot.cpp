@@ -17,11 +17,16 @@ void ConfiguredRoot::SetUp() {
     ::mkdir((*root_ / "log").c_str(), 0777);
     ::setenv("QZ_ROOT", root_->Path().c_str(), 1);
     if (debugLevel_ != nullptr) ::setenv("QZ_DEBUG_LEVEL", debugLevel_, 1);
+    s_rootPath = root_->Path();
     s_auditPath = *root_ / "log/krv.audit";
 }
 
 void ConfiguredRoot::TearDown() {
     root_.reset();
+}
+
+std::string ConfiguredRoot::RootPath() {
+    return s_rootPath;
 }
 
 std::string ConfiguredRoot::AuditPath() {

@@ -19,7 +19,8 @@ public:
     void SetUp() override;
     void TearDown() override;
 
-    // The audit file of the root set up last.
+    // The root set up last, and its audit file.
+    static std::string RootPath();
     static std::string AuditPath();
     // How often `text` stands in that audit file.
     static std::size_t AuditOccurrences(const std::string& text);
@@ -28,7 +29,9 @@ private:
     std::string config_;
     const char* debugLevel_;
     std::unique_ptr<TempDir> root_;
-    static inline std::string s_auditPath;  // written in SetUp, before any test runs
+    // Written in SetUp, before any test runs.
+    static inline std::string s_rootPath;
+    static inline std::string s_auditPath;
 };
 
 }  // namespace krvtest

@@ -66,4 +66,21 @@ std::size_t Occurrences(const std::string& in, const std::string& text) {
     return n;
 }
 
+namespace {
+const std::string kResumed = "Write Resumed -- ";
+}  // namespace
+
+long ResumedCount(const std::string& audit) {
+    const std::size_t at = audit.rfind(kResumed);
+    return at == std::string::npos ? -1 : std::stol(audit.substr(at + kResumed.size()));
+}
+
+long ResumedCountsAdded(const std::string& audit) {
+    long sum = 0;
+    for (std::size_t at = audit.find(kResumed); at != std::string::npos; at = audit.find(kResumed, at + 1)) {
+        sum += std::stol(audit.substr(at + kResumed.size()));
+    }
+    return sum;
+}
+
 }  // namespace krvtest
