@@ -2,19 +2,28 @@
 // checkout that lies in a folder of mode 0700 (a clone in root's home, or in a mktemp -d
 // folder) serves the sample page and logs its hit; a PORT that is no port number is refused
 // at once with its name; a second start while one runs is refused at once and changes none of
-// the running start's files. The script runs as a copy inside a temporary checkout, with the
+// the running start's files; the checks before the build and a start refused for a taken port
+// leave no runtime tree behind; run as root, a start in a tree that an earlier start gave to
+// the run user, with links planted in it, writes and reads nothing through them. The script
+// runs as a copy inside a temporary checkout, with the
 // build folder of this suite, each start in a session of its own (httpd signals its process
 // group when it stops), and is stopped as a user stops it: SIGINT to its process group.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -170,20 +179,23 @@ public:
         fs::copy_file(kScript, Script());
     }
     ~Checkout() {
-        // A runtime tree put outside the checkout goes with it, also when no banner named it:
-        // its name holds the checkout's name and the start of the path's SHA-256, as the
-        // script makes it.
-        const auto [code, digest] =
-            krvtest::RunProgram({"/bin/sh", "-c", "printf %s \"$1\" | sha256sum | cut -c 1-8", "sh", path_});
+        // A runtime tree put outside the checkout goes with it, also when no banner named it.
         std::error_code ignored;
-        if (code == 0 && digest.size() >= 8)
-            fs::remove_all("/var/lib/kervale/run-kervale-" + digest.substr(0, 8), ignored);
+        if (const std::string tree = OutsideTree(); !tree.empty()) fs::remove_all(tree, ignored);
     }
     Checkout(const Checkout&) = delete;
     Checkout& operator=(const Checkout&) = delete;
 
     std::string Script() const { return path_ + "/hosts/apache/run-httpd"; }
     const std::string& Path() const { return path_; }
+
+    // The runtime tree's place outside the checkout, as the script names it: the checkout's
+    // name and the start of its path's SHA-256. Empty when the digest cannot be had.
+    std::string OutsideTree() const {
+        const auto [code, digest] =
+            krvtest::RunProgram({"/bin/sh", "-c", "printf %s \"$1\" | sha256sum | cut -c 1-8", "sh", path_});
+        return code == 0 && digest.size() >= 8 ? "/var/lib/kervale/run-kervale-" + digest.substr(0, 8) : "";
+    }
 
 private:
     TempDir parent_;
@@ -204,17 +216,51 @@ int Browse(const std::string& url, const std::string& cookieJar) {
     return code == 0 ? std::stoi(out) : 0;
 }
 
-// The modification time and content of each file, to tell whether a start touched them.
+// The owner, mode, modification time and content of each file (the names in a folder), to
+// tell whether a start touched them.
 std::vector<std::pair<std::string, std::string>> Snapshot(const std::vector<std::string>& files) {
     std::vector<std::pair<std::string, std::string>> snapshot;
     for (const std::string& file : files) {
         struct stat st {};
         ::stat(file.c_str(), &st);
-        snapshot.emplace_back(std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec),
-                              ReadFile(file));
+        std::string content;
+        if (S_ISDIR(st.st_mode)) {
+            for (const std::string& name : krvtest::ListDir(file)) content += name + "\n";
+        } else {
+            content = ReadFile(file);
+        }
+        snapshot.emplace_back(std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                                  std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                                  std::to_string(st.st_mtim.tv_nsec),
+                              content);
     }
     return snapshot;
 }
+
+// Something that accepts connections on a loopback port, as another program holding it.
+class PortHolder {
+public:
+    PortHolder() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 16) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~PortHolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    int Port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
 
 TEST(RunHttpd, ServesThePageAndLogsAHitFromACheckoutInAClosedFolder) {
     Checkout checkout(0700);
@@ -303,6 +349,120 @@ TEST(RunHttpd, ASecondStartWhileOneRunsIsRefusedAndChangesNothing) {
 
     first.Interrupt();
     EXPECT_EQ(first.Wait(60s), 0) << first.Output();
+}
+
+TEST(RunHttpd, TheChecksBeforeTheBuildAndARefusedStartLeaveNoTreeBehind) {
+    // Run as root from a closed folder, the tree would lie under /var/lib/kervale; otherwise in
+    // the checkout. Only this checkout's tree is looked at: other starts may run meanwhile.
+    Checkout checkout(0700);
+    const std::string tree = ::geteuid() == 0 ? checkout.OutsideTree() : checkout.Path() + "/run";
+    ASSERT_FALSE(tree.empty());
+    PortHolder taken;
+    ASSERT_GT(taken.Port(), 0);
+    const int freePort = krvtest::FreeLoopbackPort();
+    ASSERT_GT(freePort, 0);
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        const char* said;
+    };
+    for (const Row& row : {Row{{"--check", std::to_string(freePort)}, 0, ""},
+                           Row{{"--check", std::to_string(taken.Port())}, 1, "is taken by another program"},
+                           Row{{kBuildDir, std::to_string(taken.Port())}, 1, "is taken by another program"}}) {
+        SCOPED_TRACE(row.args[0]);
+        Start start(checkout.Script(), row.args);
+        EXPECT_EQ(start.Wait(30s), row.code) << start.Output();
+        EXPECT_NE(start.Output().find(row.said), std::string::npos) << start.Output();
+        std::error_code ignored;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tree, ignored))) << tree;
+    }
+}
+
+// A tree as an earlier start of make run left it to the run user, with a link planted at each
+// name that the script writes or reads (a file in one row, a folder in the other), each to a
+// file or folder of root's. A start serves from it, says that it made it safe, and after it
+// stops no target has changed and the collector's configuration holds none of their text.
+TEST(RunHttpd, AStartAsRootInAnEarlierTreeOfTheRunUserFollowsNoLinkPlantedInIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root's start gives the tree to another user";
+    const passwd* runUser = ::getpwnam("www-data");
+    ASSERT_NE(runUser, nullptr);
+    const uid_t uid = runUser->pw_uid;
+    const gid_t gid = runUser->pw_gid;
+    const std::vector<std::string> folders = {"",    "conf",    "htdocs",  "logs",      "run",
+                                              "krv", "krv/cfg", "krv/log", "krv/weblog"};
+    const std::vector<std::vector<std::string>> rows = {
+        {"run-httpd.lock", "magiccode", "conf/httpd.conf", "htdocs/index.html", "htdocs/qz_krv.gif", "logs/startup.log",
+         "logs/error.log", "run/httpd.pid", "krv/cfg/krv.cfg"},
+        {"conf", "htdocs", "logs", "run", "krv/cfg", "krv/log", "krv/weblog"}};
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const bool linkedFolders = row == 1;
+        SCOPED_TRACE(linkedFolders ? "links at folders" : "links at files");
+        Checkout checkout(0755);
+        const std::string tree = checkout.Path() + "/run";
+        TempDir targetDir;
+        ::chmod(targetDir.Path().c_str(), 0755);
+        std::vector<std::string> targets;
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < rows[row].size(); ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%024zX", 0xC0DE0000 + row * 100 + i);
+            texts.emplace_back(text);
+            const std::string target = targetDir / std::to_string(i);
+            if (linkedFolders) {
+                fs::create_directory(target);
+                krvtest::WriteFile(target + "/kept", texts.back() + "\n");
+            } else {
+                // Root's cookie key is for root only; the rest the run user could read.
+                krvtest::WriteFile(target, texts.back() + "\n");
+                ::chmod(target.c_str(), rows[row][i] == "magiccode" ? 0600 : 0644);
+            }
+            targets.push_back(target);
+        }
+        for (const std::string& folder : folders) {
+            const std::string path = tree + (folder.empty() ? "" : "/" + folder);
+            if (std::find(rows[row].begin(), rows[row].end(), folder) != rows[row].end()) continue;
+            fs::create_directories(path);
+            ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+        }
+        // A log file of the earlier start, which stays.
+        const std::string earlierLog = tree + "/krv/log/earlier.audit";
+        if (!linkedFolders) {
+            krvtest::WriteFile(earlierLog, "earlier\n");
+            ASSERT_EQ(::chown(earlierLog.c_str(), uid, gid), 0);
+        }
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const std::string link = tree + "/" + rows[row][i];
+            fs::create_symlink(targets[i], link);
+            ASSERT_EQ(::lchown(link.c_str(), uid, gid), 0) << link;
+        }
+        std::vector<std::string> watched = targets;
+        if (linkedFolders)
+            for (const std::string& target : targets) watched.push_back(target + "/kept");
+        const auto before = Snapshot(watched);
+
+        const int port = krvtest::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        Start start(checkout.Script(), {kBuildDir, std::to_string(port)});
+        EXPECT_EQ(WaitUntilServing(start), tree) << start.Output();
+        EXPECT_FALSE(start.BannerValue("made safe:").empty()) << start.Output();
+        TempDir browser;
+        EXPECT_EQ(Browse("http://127.0.0.1:" + std::to_string(port) + "/index.html", browser / "jar"), 200);
+        start.Interrupt();
+        EXPECT_EQ(start.Wait(60s), 0) << start.Output();
+
+        const auto after = Snapshot(watched);
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            const std::string name = i < rows[row].size() ? rows[row][i] : rows[row][i - rows[row].size()] + "/kept";
+            EXPECT_EQ(after[i], before[i]) << "the target of " << name;
+        }
+        const std::string cfg = ReadFile(tree + "/krv/cfg/krv.cfg");
+        EXPECT_NE(cfg.find("magiccode = "), std::string::npos) << cfg;
+        for (const std::string& text : texts) EXPECT_EQ(cfg.find(text), std::string::npos) << text;
+        for (const std::string& name : rows[row]) EXPECT_FALSE(fs::is_symlink(tree + "/" + name)) << name;
+        if (!linkedFolders) {
+            EXPECT_EQ(ReadFile(earlierLog), "earlier\n");
+        }
+    }
 }
 
 #endif
