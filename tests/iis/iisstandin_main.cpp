@@ -1,7 +1,11 @@
 // The stand-in server as a program, for curl, wrk and an operator trying the filter by hand:
 // loads the filter named by --filter (none without it), serves --content behind the web root
 // with --threads workers on 127.0.0.1, on --port or on a free port, prints "port N" once it
-// listens, and stops (TerminateFilter included) when standard input ends (Ctrl-D).
+// listens, and stops (TerminateFilter included) when standard input ends (Ctrl-D). A --content
+// that is no folder is refused: the server would answer every request 404 without a word.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +27,13 @@ std::uint16_t ParsePort(const char* text) {
     const unsigned long value = std::strtoul(text, &end, 10);
     if (end == text || *end != '\0' || value < 1 || value > 65535) return 0;
     return static_cast<std::uint16_t>(value);
+}
+
+// The system's reason why path is no folder that can be served, or null when it is one.
+const char* WhyNoFolder(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
+    return S_ISDIR(status.st_mode) ? nullptr : std::strerror(ENOTDIR);
 }
 
 }  // namespace
@@ -51,6 +62,10 @@ int main(int argc, char** argv) {
         }
     }
     if (options.contentDir.empty() || options.threads == 0) return Usage();
+    if (const char* reason = WhyNoFolder(options.contentDir)) {
+        std::fprintf(stderr, "iisstandin: --content %s is not a folder (%s)\n", options.contentDir.c_str(), reason);
+        return 2;
+    }
     krvtest::IisStandIn server(options);
     if (!server.Start()) {
         std::fprintf(stderr, "iisstandin: %s\n", server.Error().c_str());

@@ -1,7 +1,7 @@
 // The stand-in server as the program an operator runs by hand to try the IIS filter: on the
 // port given with --port it serves the content folder, the filter logs a returning visitor's
 // hit, and the end of its standard input stops it with the files closed; a --port that is no
-// port number is refused with its name.
+// port number, or a --content that names no folder, is refused with its name.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -63,6 +63,22 @@ TEST(StandInProgram, RefusesAPortThatIsNoPortNumber) {
         const auto [code, out] = krvtest::RunProgram({kProgram, "--content", site.Path(), "--port", port});
         EXPECT_EQ(code, 2) << port;
         EXPECT_NE(out.find(std::string("--port ") + port + " is not a port number"), std::string::npos) << out;
+    }
+}
+
+// A mistyped content folder would otherwise serve nothing but 404s without a word: the hits
+// would never reach the filter's logging road.
+TEST(StandInProgram, RefusesAContentPathThatIsNoFolder) {
+    krvtest::TempDir site;
+    krvtest::WriteFile(site / "qz_krv.gif", "GIF89a");
+    const struct {
+        std::string path;
+        const char* reason;
+    } rows[] = {{site / "missing", "No such file or directory"}, {site / "qz_krv.gif", "Not a directory"}};
+    for (const auto& row : rows) {
+        const auto [code, out] = krvtest::RunProgram({kProgram, "--content", row.path});
+        EXPECT_EQ(code, 2) << row.path;
+        EXPECT_EQ(out, "iisstandin: --content " + row.path + " is not a folder (" + row.reason + ")\n") << row.path;
     }
 }
 
