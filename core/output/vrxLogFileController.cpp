@@ -34,8 +34,6 @@ constexpr vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
 constexpr vrxMessageText kOpenFailed{1029, "Failed to open the following file: %s"};
 constexpr vrxMessageText kText{1000, "%s"};
 constexpr const char kRemark[] = "#Remark: KRV-p\r\n";
-// Bound on the next names tried for one record when the files there are full already.
-constexpr int kMaxSizeRotations = 16;
 // How long the writes after a failed open fail without a new try.
 constexpr std::int64_t kOpenRetryMs = 1000;
 
@@ -384,9 +382,10 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     if (!rotated && !wasOpen && !m_current->IsBufferedMode()) Open(time);
     // The file of the new period may hold lines already (this key's writes came back to a
     // period after an eviction closed its file): it gets the size test too, and so does each
-    // next name of the sequence that an earlier run filled.
+    // next name of the sequence that an earlier run filled, however many there are: the
+    // sequence ends in a name with room, or in one that cannot be opened.
     if (rotated ? m_reopenedWithData : !skipTests) {
-        for (int tries = 0; tries < kMaxSizeRotations && SizeLimitReached(length); ++tries) {
+        while (SizeLimitReached(length)) {
             const std::string full = m_current->GetFileName().GetText();
             // Names without a sequence (the hosted service model within one second) lead back
             // to the same full file.
@@ -397,8 +396,9 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     }
 
     // A memory-mapped file holds no more than its mapping: a record that the time rules let
-    // past the size test would be refused by the mapping and lost, so it opens the next file.
-    for (int tries = 0; tries < kMaxSizeRotations && MappedFileCannotTake(length); ++tries) {
+    // past the size test would be refused by the mapping and lost, so it opens the next file,
+    // past the names that an earlier run filled as above.
+    while (MappedFileCannotTake(length)) {
         const std::string full = m_current->GetFileName().GetText();
         // Names without a sequence (the hosted service model within one second) lead back to
         // the same full file; the write then reports the mapping's refusal.

@@ -352,16 +352,22 @@ TEST_P(SizeLimitFaults, ABurstWithinOneSecondKeepsEveryFileWithinItsLimit) {
 
 // A process started again in the same period finds the names of the sequence that an earlier
 // run filled: its first line goes on to the first name with room, not into a full file.
+// However many there are, the three ways of writing keep the limit alike.
 TEST_P(SizeLimitFaults, NamesThatAnEarlierRunFilledAreSkipped) {
-    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
-    const std::string full = kFullHeader + std::string(1024 - kFullHeader.size() - 2, 'f') + "\r\n";
-    krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026.log", full);
-    krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026(2).log", full);
-    WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 0), Record(1));
-    vrxLogFileControllerPool::ShutDown();
-    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), full);
-    EXPECT_EQ(root.Read("mzt_dec_14_2026(2).log"), full);
-    EXPECT_EQ(root.Read("mzt_dec_14_2026(3).log"), kFullHeader + Record(1));
+    for (const int filled : {2, 40}) {
+        SCOPED_TRACE(std::to_string(filled) + " names filled");
+        ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+        const std::string full = kFullHeader + std::string(1024 - kFullHeader.size() - 2, 'f') + "\r\n";
+        auto name = [](int n) {
+            return n == 1 ? std::string("mzt_dec_14_2026.log") : "mzt_dec_14_2026(" + std::to_string(n) + ").log";
+        };
+        for (int n = 1; n <= filled; ++n) krvtest::WriteFile(root.WebLog() + name(n), full);
+        WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 0), Record(1));
+        vrxLogFileControllerPool::ShutDown();
+        for (int n = 1; n <= filled; ++n) EXPECT_EQ(root.Read(name(n)), full) << name(n);
+        EXPECT_EQ(root.Read(name(filled + 1)), kFullHeader + Record(1));
+        EXPECT_EQ(root.Files().size(), static_cast<std::size_t>(filled + 1));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SizeLimitFaults, ::testing::ValuesIn(kSizeCases),
