@@ -1,11 +1,16 @@
 #include "vrxLogFileController.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "Clock.h"
@@ -34,8 +39,6 @@ constexpr vrxMessageText kIncorrectUsage{1010, "Incorrect usage: %s"};
 constexpr vrxMessageText kOpenFailed{1029, "Failed to open the following file: %s"};
 constexpr vrxMessageText kText{1000, "%s"};
 constexpr const char kRemark[] = "#Remark: KRV-p\r\n";
-// Bound on the next names tried for one record when the files there are full already.
-constexpr int kMaxSizeRotations = 16;
 // How long the writes after a failed open fail without a new try.
 constexpr std::int64_t kOpenRetryMs = 1000;
 
@@ -266,7 +269,10 @@ std::uint32_t vrxLogFileController::LinesThatFit(const char* data, std::uint32_t
 }
 
 void vrxLogFileController::ArmFastPath() {
-    if (m_closed || !m_current->IsOpen() || m_current->IsBufferedMode() || !m_current->IsHeaderWritten()) return;
+    // A file that stands in for another takes the full way, where the other is tried again.
+    if (m_closed || m_standIn || !m_current->IsOpen() || m_current->IsBufferedMode() || !m_current->IsHeaderWritten()) {
+        return;
+    }
     const time_t period = m_current->GetPeriodTime();
     if (period == 0) return;
     // The room below whichever limit comes first: the size limit counts what the file held
@@ -347,7 +353,11 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     bool rotated = false;
     const time_t period = m_current->GetPeriodTime();
     if (period != 0) {
-        if (time < period) {
+        if (m_standIn && ::time(nullptr) >= m_nextTryAt) {
+            // The file these lines belong to could not be made a second ago: tried again.
+            OpenOrStandIn(time);
+            rotated = true;
+        } else if (time < period) {
             LogPrintf(3, "CheckLogFile: Is Less: %s, %d, %d\n", m_current->GetFileName().GetText(),
                       static_cast<int>(time), static_cast<int>(period));
             skipTests = true;
@@ -359,7 +369,7 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
         } else if (TimePeriodRotate(time)) {
             if (m_current->IsBufferedMode()) LeaveBufferedMode(hitTime);
             m_sequence = 0;
-            Open(time);
+            OpenOrStandIn(time);
             rotated = true;
         }
     }
@@ -381,12 +391,13 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
         skipTests = false;
     }
 
-    if (!rotated && !wasOpen && !m_current->IsBufferedMode()) Open(time);
+    if (!rotated && !wasOpen && !m_current->IsBufferedMode()) OpenOrStandIn(time);
     // The file of the new period may hold lines already (this key's writes came back to a
     // period after an eviction closed its file): it gets the size test too, and so does each
-    // next name of the sequence that an earlier run filled.
+    // next name of the sequence that an earlier run filled, however many there are: the
+    // sequence ends in a name with room, or in one that cannot be opened.
     if (rotated ? m_reopenedWithData : !skipTests) {
-        for (int tries = 0; tries < kMaxSizeRotations && SizeLimitReached(length); ++tries) {
+        while (SizeLimitReached(length)) {
             const std::string full = m_current->GetFileName().GetText();
             // Names without a sequence (the hosted service model within one second) lead back
             // to the same full file.
@@ -397,8 +408,9 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
     }
 
     // A memory-mapped file holds no more than its mapping: a record that the time rules let
-    // past the size test would be refused by the mapping and lost, so it opens the next file.
-    for (int tries = 0; tries < kMaxSizeRotations && MappedFileCannotTake(length); ++tries) {
+    // past the size test would be refused by the mapping and lost, so it opens the next file,
+    // past the names that an earlier run filled as above.
+    while (MappedFileCannotTake(length)) {
         const std::string full = m_current->GetFileName().GetText();
         // Names without a sequence (the hosted service model within one second) lead back to
         // the same full file; the write then reports the mapping's refusal.
@@ -408,8 +420,7 @@ void vrxLogFileController::CheckLogFile(time_t time, std::uint32_t length, time_
 }
 
 bool vrxLogFileController::RotateBySize(time_t time, time_t hitTime) {
-    const time_t now = ::time(nullptr);
-    if (now < m_sizeRetryAt) return false;
+    if (::time(nullptr) < m_nextTryAt) return false;
     if (m_current->IsBufferedMode()) LeaveBufferedMode(hitTime);
     // The next file continues the full one's period, also for a line that comes with an
     // earlier second.
@@ -418,27 +429,92 @@ bool vrxLogFileController::RotateBySize(time_t time, time_t hitTime) {
     ++m_sequence;
     try {
         Open(at);
-        m_sizeRetryAt = 0;
-        m_sizeRotationFailing = false;
+        NextFileOpened();
         return true;
     } catch (whException&) {
         // A folder made read-only, or a name taken by something else: the full file takes the
-        // lines until the next name opens, rather than every line being lost meanwhile. It is
-        // opened plain, since a mapping holds no more than the limit.
+        // lines until the next name opens, rather than every line being lost meanwhile.
         --m_sequence;
-        const int error = m_openError;
-        const std::string next = m_current->GetFileName().GetText();
-        m_current->UsePlainFile();
-        // No file can take the line when this fails too; the writes of the next second fail
-        // at once (see Open), and the next name waits as long.
-        m_sizeRetryAt = now + 1;
-        Open(at);
-        if (!m_sizeRotationFailing) {
-            m_sizeRotationFailing = true;
-            ReportFileEvent(MESS_LOG_FILE_PAST_SIZE_LIMIT, next, vrxFileSystem::ErrorText(error).c_str(), full.c_str());
-        }
+        StandIn(full, at, full + " past its size limit");
         return false;
     }
+}
+
+void vrxLogFileController::OpenOrStandIn(time_t time) {
+    // The file open until now, or the last one this controller had open.
+    const std::string previous = m_lastFileName;
+    try {
+        Open(time);
+        NextFileOpened();
+    } catch (whException& e) {
+        // A log folder made unwritable across a period's end, or at the start of a process that
+        // must make a file of its own: the lines carry their own times, so a file that is there
+        // takes them rather than every line being lost until the folder can be written.
+        // A file that was taken away (shipped at its period's end) is not made again.
+        const std::string wanted = m_current->GetFileName().GetText();
+        std::error_code error;
+        std::string standIn =
+            previous != wanted && std::filesystem::is_regular_file(std::filesystem::symlink_status(previous, error))
+                ? previous
+                : std::string();
+        if (standIn.empty()) standIn = NewestFileOfKind(wanted);
+        if (standIn.empty()) throw;
+        const whException failure = e;
+        try {
+            StandIn(standIn, time, standIn);
+        } catch (whException&) {
+            // No file takes the lines: the writes are told of the file they were meant for.
+            NoteOpenFailure(failure, time);
+            throw failure;
+        }
+        m_standIn = true;
+    }
+}
+
+void vrxLogFileController::StandIn(const std::string& name, time_t time, const std::string& told) {
+    const int error = m_openError;
+    const std::string next = m_current->GetFileName().GetText();
+    // Plain: a mapping holds no more than the limit.
+    m_current->UsePlainFile();
+    // No file can take the line when this fails too; the writes of the next second fail at once
+    // (see Open), and the next name waits as long.
+    m_nextTryAt = ::time(nullptr) + 1;
+    Open(time, name.c_str());
+    if (!m_standInReported) {
+        m_standInReported = true;
+        ReportFileEvent(MESS_LOG_FILE_PAST_SIZE_LIMIT, next, vrxFileSystem::ErrorText(error).c_str(), told.c_str());
+    }
+}
+
+void vrxLogFileController::NextFileOpened() {
+    m_nextTryAt = 0;
+    m_standIn = false;
+    m_standInReported = false;
+}
+
+std::string vrxLogFileController::NewestFileOfKind(const std::string& wanted) {
+    // The newest file that this key's names lead to in its folder, at any time and sequence,
+    // and that this process may append to; never one reached through a link.
+    const std::string& directory = DirectoryOfKind();
+    const std::string prefix = NamePrefix();
+    std::error_code error;
+    std::filesystem::file_time_type newestTime{};
+    std::string newest;
+    for (std::filesystem::directory_iterator it(directory.empty() ? "." : directory, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        if (!it->is_regular_file(error) || it->is_symlink(error) || path == wanted) continue;
+        const std::string name = path.filename().string();
+        if (!IsLogFileNameOf(name.c_str(), prefix.c_str(), vrxLogRotationSettings::GetRotationPeriod())) continue;
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) continue;
+        const std::filesystem::file_time_type written = it->last_write_time(error);
+        if (error) continue;
+        if (newest.empty() || written > newestTime || (written == newestTime && path.string() > newest)) {
+            newest = path.string();
+            newestTime = written;
+        }
+    }
+    return newest;
 }
 
 void vrxLogFileController::FollowFileName(time_t time, time_t hitTime) {
@@ -459,7 +535,7 @@ void vrxLogFileController::FollowFileName(time_t time, time_t hitTime) {
     MakeDirectory(DirectoryOfKind());
     // Under the same name, so in the same period and sequence; the write that follows rotates
     // as usual. The file keeps the handle the pool granted it.
-    Open(period != 0 ? period : time);
+    OpenOrStandIn(period != 0 ? period : time);
     WriteCarried(hitTime);
 }
 
@@ -566,7 +642,7 @@ void vrxLogFileController::NoteExistingSize() {
     m_existingBytes = GetFileSize(m_current->GetFileName().GetText());
 }
 
-void vrxLogFileController::Open(time_t time) {
+void vrxLogFileController::Open(time_t time, const char* existing) {
     const bool parkedBefore = LazyFileOpen();
     const bool closed = CloseCurrent();
     if (closed) CountParkedFile(parkedBefore);
@@ -574,7 +650,11 @@ void vrxLogFileController::Open(time_t time) {
         if (HostedSplit()) vrxLogFileControllerPool::ReserveHandleWaiting(m_key.c_str());
         m_current->SetBufferedMode(false);
     }
-    ComposeFileName(time, DirectoryOfKind(), m_current->GetFileName());
+    if (existing != nullptr) {
+        m_current->GetFileName().Assign(existing);
+    } else {
+        ComposeFileName(time, DirectoryOfKind(), m_current->GetFileName());
+    }
     CloseLazyNamesake();
     NoteExistingSize();
     m_current->SetSharedName(vrxLogServerSettings::GetHostedModel() && !KeyInName());
@@ -597,6 +677,7 @@ void vrxLogFileController::Open(time_t time) {
         throw failure;
     }
     m_openRetryAtMs = 0;
+    m_lastFileName = name;
     NameCheckAfter(time);
     m_nextNameCheckWall = ::time(nullptr) + 1;
     if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it
@@ -728,7 +809,7 @@ void vrxLogFileController::InitializeStateInfo(time_t time, const std::string& d
     MakeDirectory(directory);
 }
 
-void vrxLogFileController::ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) {
+std::string vrxLogFileController::NamePrefix() const {
     std::string prefix;
     const bool keyInName = KeyInName();
     if (vrxServiceModelSettings::HostedService()) {
@@ -743,6 +824,11 @@ void vrxLogFileController::ComposeFileName(time_t time, const std::string& direc
         throw whException(kClassName, "ComposeFileName()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, "A log file key may not contain a path separator."));
     }
+    return prefix;
+}
+
+void vrxLogFileController::ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) {
+    const std::string prefix = NamePrefix();
     struct tm broken;
     BreakDown(time, broken);
     name.Clear();

@@ -9,6 +9,10 @@
 // is still the one its name leads to, and follows the name again when the file was deleted
 // with its folder or moved away. When the next file of the size sequence cannot be opened, the
 // full file takes the lines past its limit and the next name is tried again a second later.
+// The same holds for the file of a new period, or the first file of a process, that cannot be
+// made (a log folder made unwritable): the file open until then, or the newest file of the
+// key's names in its folder, stands in for it, since each line carries its own time. Names
+// that an earlier run filled are skipped, however many.
 // A file that cannot be opened at all (its folder gone and impossible to make again) is tried
 // again at most once a second: the writes of its period in between fail at once with the same
 // failure, so that a busy writer does not pay a look at the folder, a try to make it and an
@@ -130,10 +134,22 @@ private:
     void CloseLazyNamesake() KRV_REQUIRES(m_writeLock);
     bool SizeLimitReached(std::uint32_t length) KRV_REQUIRES(m_writeLock);
     bool MappedFileCannotTake(std::uint32_t length) KRV_REQUIRES(m_writeLock);
-    // Opens the next file of the sequence; true when it did. When it cannot, the full file is
-    // opened again to take the lines past its limit (reported once) and the next name is tried
-    // again a second later; thrown on only when no file opens.
+    // Opens the next file of the sequence; true when it did. When it cannot, the full file
+    // stands in for it (see StandIn); thrown on only when no file opens.
     bool RotateBySize(time_t time, time_t hitTime) KRV_REQUIRES(m_writeLock);
+    // Opens the file of `time`. When it cannot be made, the file open until then (or the last
+    // one open) stands in for it, or else the newest file of this key's names in its folder
+    // that this process may append to; thrown on only when none opens.
+    void OpenOrStandIn(time_t time) KRV_REQUIRES(m_writeLock);
+    // The file named `name` takes the lines of the file whose open just failed: opened plain,
+    // as of `time`, the failure reported once with its reason (`told` says where the lines go),
+    // and the failed name tried again a second later. Throws when it cannot be opened either.
+    void StandIn(const std::string& name, time_t time, const std::string& told) KRV_REQUIRES(m_writeLock);
+    // The file that a stand-in took the lines of has opened.
+    void NextFileOpened() KRV_REQUIRES(m_writeLock);
+    // The newest regular file of this key's names in its folder other than `wanted`, which this
+    // process may append to, or empty.
+    std::string NewestFileOfKind(const std::string& wanted) KRV_REQUIRES(m_writeLock);
     // At most once a second: when the open file is no longer the one its name leads to (its
     // folder deleted, the file moved away), the lines not yet written leave it and the file is
     // opened again under its name (its folder made again), so that the writes after it are read.
@@ -144,8 +160,8 @@ private:
     // is open.
     void WriteCarried(time_t hitTime) KRV_REQUIRES(m_writeLock);
     // Throws when the file cannot be opened; the failure is kept for the writes of the next
-    // second (see FailWhileOpenNotDue).
-    void Open(time_t time) KRV_REQUIRES(m_writeLock);
+    // second (see FailWhileOpenNotDue). The name is that of `time`, or `existing` when given.
+    void Open(time_t time, const char* existing = nullptr) KRV_REQUIRES(m_writeLock);
     // After a failed open, until a second has passed: throws the kept failure to a line of the
     // failed file's period, so that the caller counts it as not written without a new try. A
     // line of another period goes on to its own file.
@@ -165,6 +181,8 @@ private:
     // writes what was collected; the file then stays open as any other.
     void LeaveBufferedMode(time_t time) KRV_REQUIRES(m_writeLock);
     void ComposeFileName(time_t time, const std::string& directory, vrxStringBuffer& name) KRV_REQUIRES(m_writeLock);
+    // The part of the key's file names in front of the time.
+    std::string NamePrefix() const KRV_REQUIRES(m_writeLock);
     // Whether the key is part of the file name; in the hosted model a name without it is
     // written by every key.
     bool KeyInName() const KRV_REQUIRES(m_writeLock);
@@ -204,10 +222,14 @@ private:
     time_t m_nextNameCheckWall KRV_GUARDED_BY(m_writeLock) = 0;
     // Lines taken out of a file that was lost, waiting for the file that replaces it.
     std::string m_carried KRV_GUARDED_BY(m_writeLock);
-    // While the next file of the size sequence cannot be opened: the wall-clock second of the
-    // next try (0 when rotation works), and whether that was reported.
-    time_t m_sizeRetryAt KRV_GUARDED_BY(m_writeLock) = 0;
-    bool m_sizeRotationFailing KRV_GUARDED_BY(m_writeLock) = false;
+    // While another file stands in for the next one of the size sequence, of a new period or
+    // of this process: the wall-clock second of the next try (0 when opens work), and whether
+    // that was reported. m_standIn: the current file stands in for the file of its period.
+    time_t m_nextTryAt KRV_GUARDED_BY(m_writeLock) = 0;
+    bool m_standInReported KRV_GUARDED_BY(m_writeLock) = false;
+    bool m_standIn KRV_GUARDED_BY(m_writeLock) = false;
+    // The name of the last file opened, kept after it closes: the stand-in for the next.
+    std::string m_lastFileName KRV_GUARDED_BY(m_writeLock);
     // errno of the last failed open of a log file.
     int m_openError KRV_GUARDED_BY(m_writeLock) = 0;
     // After a failed open: the monotonic millisecond from which an open is tried again (0 once

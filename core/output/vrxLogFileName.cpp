@@ -1,5 +1,8 @@
 #include "vrxLogFileName.h"
 
+#include <cstring>
+#include <string>
+
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
 #include "vrxServiceModelSettings.h"
@@ -38,7 +41,81 @@ struct MonthText {
     }
 };
 
+// Matches `text` against `pattern` from its start and gives the rest of the text, or null:
+// '#' one digit, '+' one digit or more, '@' a month as the names show it, any other character itself.
+const char* MatchPattern(const char* text, const char* pattern, bool numericMonth) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (; *pattern != '\0'; ++pattern) {
+        if (*pattern == '#') {
+            if (!digit(*text)) return nullptr;
+            ++text;
+        } else if (*pattern == '+') {
+            if (!digit(*text)) return nullptr;
+            while (digit(*text)) ++text;
+        } else if (*pattern == '@') {
+            if (numericMonth) {
+                if (!digit(text[0]) || !digit(text[1])) return nullptr;
+                text += 2;
+            } else {
+                bool known = false;
+                for (const char* month : kMonthNames) {
+                    if (std::strncmp(text, month, 3) == 0) known = true;
+                }
+                if (!known) return nullptr;
+                text += 3;
+            }
+        } else {
+            if (*text != *pattern) return nullptr;
+            ++text;
+        }
+    }
+    return text;
+}
+
+// What MakePeriodLogFileName puts between the prefix and the sequence, by period.
+const char* PeriodPattern(int period) {
+    switch (period) {
+        case vrxLogRotationSettings::PeriodHourly:
+        case vrxLogRotationSettings::PeriodHours: return "_hr##_@_##_+";
+        case vrxLogRotationSettings::PeriodDaily: return "_@_##_+";
+        case vrxLogRotationSettings::PeriodWeekly: return "_wk_@_##_+";
+        case vrxLogRotationSettings::PeriodMonthly: return "_@_+";
+        case vrxLogRotationSettings::PeriodQuarterly: return "_qtr#_+";
+        case vrxLogRotationSettings::PeriodYearly: return "_+";
+        case vrxLogRotationSettings::PeriodMinutes: return "_min##_hr##_@_##_+";
+        case vrxLogRotationSettings::PeriodNone: return "";
+        default: return nullptr;
+    }
+}
+
 }  // namespace
+
+bool IsPeriodLogFileNameOf(const char* fileName, const char* prefix, int period, bool numericMonth) {
+    const char* name = TextOrEmpty(fileName);
+    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
+    const char* pattern = PeriodPattern(period);
+    if (pattern == nullptr || std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
+    const char* rest = MatchPattern(name + prefixLength, pattern, numericMonth);
+    if (rest != nullptr && *rest == '(') rest = MatchPattern(rest, "(+)", false);
+    return rest != nullptr && std::strcmp(rest, ".log") == 0;
+}
+
+bool IsServiceLogFileNameOf(const char* fileName, const char* prefix, const char* hostName, const char* busyExtension) {
+    const char* name = TextOrEmpty(fileName);
+    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
+    if (std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
+    const char* rest = MatchPattern(name + prefixLength, "-####-##-##-##-#####-", false);
+    const std::string tail = std::string(TextOrEmpty(hostName)) + "." + TextOrEmpty(busyExtension);
+    return rest != nullptr && tail == rest;
+}
+
+bool IsLogFileNameOf(const char* fileName, const char* prefix, int period) {
+    if (vrxServiceModelSettings::HostedService()) {
+        return IsServiceLogFileNameOf(fileName, prefix, vrxLogServerSettings::GetHostName(),
+                                      vrxServiceModelSettings::GetBusyExtension().c_str());
+    }
+    return IsPeriodLogFileNameOf(fileName, prefix, period, vrxLogRotationSettings::GetUseNumericMonth());
+}
 
 void GetWeekStartDate(const struct tm& date, struct tm& weekStartDate, int weekStart) {
     weekStartDate = date;

@@ -24,6 +24,14 @@ void MakePeriodLogFileName(const char* directory, const char* prefix, const stru
 void MakeServiceLogFileName(const char* directory, const char* prefix, const struct tm& time, const char* hostName,
                             const char* busyExtension, vrxStringBuffer& name);
 
+// Whether `fileName` (without its directory) is a name that MakeLogFileName gives to `prefix`
+// with the settings in force at some time and sequence: a file of the same key and kind. In
+// the hosted service model that is a time-stamped name of this host with the busy extension.
+bool IsLogFileNameOf(const char* fileName, const char* prefix, int period);
+// The same for the names of MakePeriodLogFileName and of MakeServiceLogFileName.
+bool IsPeriodLogFileNameOf(const char* fileName, const char* prefix, int period, bool numericMonth);
+bool IsServiceLogFileNameOf(const char* fileName, const char* prefix, const char* hostName, const char* busyExtension);
+
 // Copies `date` into `weekStartDate` moved back to the most recent `weekStart` day (0 Sunday
 // to 6 Saturday) on or before it.
 void GetWeekStartDate(const struct tm& date, struct tm& weekStartDate, int weekStart);

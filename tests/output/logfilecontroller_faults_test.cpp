@@ -2,9 +2,16 @@
 // file moved away while lines are written (the controller follows the name again within about
 // a second), a log folder that cannot be made (the file is tried once a second, the failure
 // said once), the next file of the size sequence that cannot be opened (the full file takes
-// the lines past its limit, and the next name is tried again a second later), and plain files
-// that keep their size limit under a burst of writes within one second.
+// the lines past its limit, and the next name is tried again a second later), a log folder
+// made unwritable across a period's end or at a process's start (a file that is there takes
+// the lines meanwhile), and plain files that keep their size limit under a burst of writes
+// within one second.
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +26,9 @@
 #include "LogControllerEnv.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
+#include "vrxLogServerSettings.h"
 #include "vrxLostLines.h"
+#include "vrxServiceModelSettings.h"
 #include "whException.h"
 
 using ctltest::ControllerRoot;
@@ -269,6 +278,129 @@ TEST_P(OpenFaults, AFolderThatCannotBeMadeIsTriedOnceASecondAndReportedOnce) {
     EXPECT_EQ(Count(audit, "Failed to create log file directory"), 1u);
 }
 
+namespace {
+
+// A log folder made unwritable as an operator does it (mode 0555) stops root only by its mode
+// bits where root lacks the right to pass them. A suite that runs as root writes as another
+// user: the installation root becomes that user's, and the thread that writes takes that user's
+// file-system id (its own, not the process's) until the end of the scope. Run as another user,
+// nothing changes.
+class WritingAsAnotherUser {
+public:
+    explicit WritingAsAnotherUser(const std::string& root) {
+        if (::geteuid() != 0) return;
+        const passwd* nobody = ::getpwnam("nobody");
+        const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+        const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+        EXPECT_EQ(::lchown(root.c_str(), uid, gid), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            EXPECT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+        }
+        ::setfsgid(gid);
+        ::setfsuid(uid);
+        switched_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == uid;
+        EXPECT_TRUE(switched_);
+    }
+    ~WritingAsAnotherUser() {
+        if (!switched_) return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    WritingAsAnotherUser(const WritingAsAnotherUser&) = delete;
+    WritingAsAnotherUser& operator=(const WritingAsAnotherUser&) = delete;
+
+private:
+    bool switched_ = false;
+};
+
+// Writes a record as the collector does, counting it as dropped when no file took it.
+void WriteOrCount(time_t t, int n, int& dropped) {
+    try {
+        WriteRecord("NonHosted", t, Record(n));
+    } catch (whException&) {
+        ++dropped;
+    }
+}
+
+}  // namespace
+
+// The log folder cannot be written (mode 0555) when the lines of the next period come: the file
+// of the period that ended is still open and takes them, with the failure said once and its
+// reason, and the next period's name is tried again a second later. Once the folder can be
+// written again the lines go to the new period's file. No line is dropped.
+TEST_P(OpenFaults, ThePeriodThatEndedTakesTheLinesWhileTheNextFileCannotBeMade) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = minutes\nminutesinterval = 1");
+    const std::string ended = root.WebLog() + "mzt_min00_hr10_dec_14_2026.log";
+    const std::string next = root.WebLog() + "mzt_min01_hr10_dec_14_2026.log";
+    int dropped = 0;
+    {
+        WritingAsAnotherUser user(root.Root());
+        WriteOrCount(Local(2026, 12, 14, 10, 0, 58), 0, dropped);
+        WriteOrCount(Local(2026, 12, 14, 10, 0, 59), 1, dropped);
+        ASSERT_EQ(::chmod(root.WebLog().c_str(), 0555), 0);
+        for (int n = 2; n < 5; ++n) WriteOrCount(Local(2026, 12, 14, 10, 1, n), n, dropped);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next name is tried again
+        WriteOrCount(Local(2026, 12, 14, 10, 1, 5), 5, dropped);
+        ASSERT_EQ(::chmod(root.WebLog().c_str(), 0755), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        WriteOrCount(Local(2026, 12, 14, 10, 1, 6), 6, dropped);
+        vrxLogFileControllerPool::ShutDown();
+    }
+    EXPECT_EQ(dropped, 0);
+    std::string expected = kFullHeader;
+    for (int n = 0; n < 6; ++n) expected += Record(n);
+    EXPECT_EQ(krvtest::ReadFile(ended), expected);
+    EXPECT_EQ(krvtest::ReadFile(next), kFullHeader + Record(6));
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "The next log file " + next + " cannot be opened (Permission denied): lines go on into " +
+                               ended + ", and the next file is tried again every second."),
+              1u)
+        << audit;
+    EXPECT_EQ(Count(audit, "cannot be opened"), 1u) << audit;
+}
+
+// A process started in the hosted service model (the new rotator of a graceful restart) makes
+// a file named by its time. When the log folder cannot be written, an existing file of its kind
+// that it may append to (the newest: the one the process before it writes) takes its lines, and
+// its own name is tried again a second later. No line is dropped.
+TEST_P(OpenFaults, ANewProcessTakesAFileOfItsKindWhileItsOwnCannotBeMade) {
+    ControllerRoot root(std::string(GetParam().logserver) + "\nhostedmodel = true\n[servicemodel]\nservicemodel = true",
+                        "rotationperiod = daily");
+    vrxServiceModelSettings::SetBusyExtension("log");  // as the rotator names its files
+    const std::string host = vrxLogServerSettings::GetHostName();
+    const std::string dir = root.WebLog();
+    const std::string older = dir + "krv-2026-12-14-09-00000-" + host + ".log";
+    const std::string before = dir + "krv-2026-12-14-10-00000-" + host + ".log";
+    const std::string own = dir + "krv-2026-12-14-10-00030-" + host + ".log";
+    const std::string later = dir + "krv-2026-12-14-10-00040-" + host + ".log";
+    krvtest::WriteFile(older, kFullHeader + Record(100));
+    krvtest::WriteFile(before, kFullHeader + Record(0));
+    krvtest::WriteFile(dir + "krv-2026-12-14-10-00000-otherhost.log", kFullHeader + Record(101));
+    std::filesystem::last_write_time(older, std::filesystem::last_write_time(before) - std::chrono::hours(1));
+    int dropped = 0;
+    {
+        WritingAsAnotherUser user(root.Root());
+        ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+        for (int n = 1; n < 4; ++n) WriteOrCount(Local(2026, 12, 14, 10, 0, 30), n, dropped);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // its own name is tried again
+        WriteOrCount(Local(2026, 12, 14, 10, 0, 31), 4, dropped);
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        WriteOrCount(Local(2026, 12, 14, 10, 0, 40), 5, dropped);
+        vrxLogFileControllerPool::ShutDown();
+    }
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(krvtest::ReadFile(before), kFullHeader + Record(0) + Record(1) + Record(2) + Record(3) + Record(4));
+    EXPECT_EQ(krvtest::ReadFile(later), kFullHeader + Record(5));
+    EXPECT_EQ(krvtest::ReadFile(older), kFullHeader + Record(100));
+    EXPECT_FALSE(krvtest::FileExists(own));
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "The next log file " + own + " cannot be opened (Permission denied): lines go on into " +
+                               before + ", and the next file is tried again every second."),
+              1u)
+        << audit;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, OpenFaults, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
@@ -352,16 +484,22 @@ TEST_P(SizeLimitFaults, ABurstWithinOneSecondKeepsEveryFileWithinItsLimit) {
 
 // A process started again in the same period finds the names of the sequence that an earlier
 // run filled: its first line goes on to the first name with room, not into a full file.
+// However many there are, the three ways of writing keep the limit alike.
 TEST_P(SizeLimitFaults, NamesThatAnEarlierRunFilledAreSkipped) {
-    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
-    const std::string full = kFullHeader + std::string(1024 - kFullHeader.size() - 2, 'f') + "\r\n";
-    krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026.log", full);
-    krvtest::WriteFile(root.WebLog() + "mzt_dec_14_2026(2).log", full);
-    WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 0), Record(1));
-    vrxLogFileControllerPool::ShutDown();
-    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), full);
-    EXPECT_EQ(root.Read("mzt_dec_14_2026(2).log"), full);
-    EXPECT_EQ(root.Read("mzt_dec_14_2026(3).log"), kFullHeader + Record(1));
+    for (const int filled : {2, 40}) {
+        SCOPED_TRACE(std::to_string(filled) + " names filled");
+        ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+        const std::string full = kFullHeader + std::string(1024 - kFullHeader.size() - 2, 'f') + "\r\n";
+        auto name = [](int n) {
+            return n == 1 ? std::string("mzt_dec_14_2026.log") : "mzt_dec_14_2026(" + std::to_string(n) + ").log";
+        };
+        for (int n = 1; n <= filled; ++n) krvtest::WriteFile(root.WebLog() + name(n), full);
+        WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 0), Record(1));
+        vrxLogFileControllerPool::ShutDown();
+        for (int n = 1; n <= filled; ++n) EXPECT_EQ(root.Read(name(n)), full) << name(n);
+        EXPECT_EQ(root.Read(name(filled + 1)), kFullHeader + Record(1));
+        EXPECT_EQ(root.Files().size(), static_cast<std::size_t>(filled + 1));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SizeLimitFaults, ::testing::ValuesIn(kSizeCases),

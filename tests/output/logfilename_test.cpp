@@ -144,6 +144,34 @@ TEST(LogFileNameTest, HostedServiceNames) {
     EXPECT_STREQ(name.GetText(), "/logs/krv-2004-12-01-00-00000-web1.log");
 }
 
+// A process that cannot make its own file looks for another of its key in the folder: every
+// name that a period, sequence and month style give is the key's, and no other key's.
+TEST(LogFileNameTest, NamesAreKnownAsTheKeysOwn) {
+    const struct tm time = At(2004, 12, 5, 23, 59, 9);
+    for (int period = vrxLogRotationSettings::PeriodHourly; period <= vrxLogRotationSettings::PeriodNone; ++period) {
+        for (const bool numeric : {false, true}) {
+            for (const int sequence : {0, 1, 11}) {
+                const NameCase c{"", period, 1, 4, 20, numeric, sequence, nullptr};
+                const std::string own = PeriodName(time, c, "mzt").substr(std::string(kDir).size());
+                const std::string other = PeriodName(time, c, "mzt_K").substr(std::string(kDir).size());
+                SCOPED_TRACE(own);
+                EXPECT_TRUE(IsPeriodLogFileNameOf(own.c_str(), "mzt", period, numeric));
+                EXPECT_FALSE(IsPeriodLogFileNameOf(own.c_str(), "mzt_K", period, numeric));
+                EXPECT_FALSE(IsPeriodLogFileNameOf(other.c_str(), "mzt", period, numeric));
+                EXPECT_TRUE(IsPeriodLogFileNameOf(other.c_str(), "mzt_K", period, numeric));
+                EXPECT_FALSE(IsPeriodLogFileNameOf((own + ".gz").c_str(), "mzt", period, numeric));
+            }
+        }
+    }
+    EXPECT_FALSE(IsPeriodLogFileNameOf("mzt_dec_05_2004(x).log", "mzt", vrxLogRotationSettings::PeriodDaily, false));
+    EXPECT_FALSE(IsPeriodLogFileNameOf("mzt_12_05_2004.log", "mzt", vrxLogRotationSettings::PeriodDaily, false));
+    EXPECT_FALSE(IsPeriodLogFileNameOf("mzt_dec_05_2004.log", "mzt", vrxLogRotationSettings::PeriodDaily, true));
+    EXPECT_TRUE(IsServiceLogFileNameOf("krv-2004-12-05-23-05909-web1.log", "krv", "web1", "log"));
+    EXPECT_FALSE(IsServiceLogFileNameOf("krv-K-2004-12-05-23-05909-web1.log", "krv", "web1", "log"));
+    EXPECT_FALSE(IsServiceLogFileNameOf("krv-2004-12-05-23-05909-web2.log", "krv", "web1", "log"));
+    EXPECT_FALSE(IsServiceLogFileNameOf("krv-2004-12-05-23-05909-web1.krvbusy", "krv", "web1", "log"));
+}
+
 TEST(LogFileNameTest, NameTooLongForItsBufferIsRefusedCleanly) {
     // A log file's name lives in a fixed 260-byte buffer: a longer name is an error, and the
     // buffer keeps its terminator and what it held.

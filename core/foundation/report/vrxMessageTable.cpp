@@ -158,8 +158,8 @@ constexpr Row kRows[] = {
     {0, 1, 8, "MESS_LOG_FILE_LOST",
      "The log file %s was deleted or moved away while it was open: it is opened again under its name."},  // 1077
     {1, 3, 8, "MESS_LOG_FILE_PAST_SIZE_LIMIT",
-     "The next log file %s cannot be opened (%s): lines go on into %s past its size limit, and the next file is "
-     "tried again every second."},  // 1078
+     "The next log file %s cannot be opened (%s): lines go on into %s, and the next file is tried again every "
+     "second."},  // 1078
     {0, 1, 8, "MESS_LOG_HITS_NOT_LOGGED",
      "ERROR:  Write Failure -- %s hits not logged so far -- Writing Log Files\n"},  // 1079
     {1, 1, 8, "MESS_LOG_WRITE_RESUMED",
