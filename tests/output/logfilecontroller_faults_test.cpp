@@ -161,6 +161,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, FollowTheName, ::testing::ValuesIn(FaultCases()
                              return name.str();
                          });
 
+// The lines still in the buffer when the log folder is deleted would go down with the file at
+// its close: they go to the file made again, behind its one header, before the later lines.
+TEST(FollowTheNameOfADeletedFolder, LinesStillInTheBufferReachTheFileMadeAgain) {
+    ControllerRoot root("writebuffersize = 65536\nbufferflushrate = 600", "rotationperiod = daily");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    for (int i = 0; i < 3; ++i) WriteRecord("NonHosted", t, Record(i));
+    std::filesystem::remove_all(root.WebLog());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the name is looked at once a second
+    WriteRecord("NonHosted", t + 1, Record(3));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + Record(0) + Record(1) + Record(2) + Record(3));
+}
+
 namespace {
 
 // Writers of several threads as the collector's hits write: a line that cannot be written is
