@@ -317,7 +317,10 @@ TEST_P(SizeLimitFaults, TheFullFileTakesTheLinesWhileTheNextCannotOpen) {
     for (int i = 0; i < 9; ++i) WriteRecord("NonHosted", t + i, Record(i));  // 961 of 1,024 bytes
     const std::string next = root.WebLog() + "mzt_dec_14_2026(2).log";
     std::filesystem::create_directories(next);
+    const std::uint64_t opened = vrxLogFileControllerPool::Acquire("NonHosted")->GetOpenTries();
     for (int i = 9; i < 30; ++i) EXPECT_NO_THROW(WriteRecord("NonHosted", t + i, Record(i))) << i;
+    // The next name and the full file again, once a second of the wall clock rather than per line.
+    EXPECT_LE(vrxLogFileControllerPool::Acquire("NonHosted")->GetOpenTries() - opened, 4u);
     std::filesystem::remove(next);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the next try
     WriteRecord("NonHosted", t + 40, Record(30));
