@@ -529,7 +529,14 @@ void vrxLogFileController::FollowFileName(time_t time, time_t hitTime) {
     const std::string name = m_current->GetFileName().GetText();
     ReportFileEvent(MESS_LOG_FILE_LOST, name);
     const time_t period = m_current->GetPeriodTime();
-    m_carried += m_current->TakePending();
+    const std::uint64_t held = m_current->GetBytesWritten();
+    std::string pending = m_current->TakePending();
+    // When nothing of this open reached the lost file, the lines taken begin with its header:
+    // the file made again writes its own, and a second one would stand between the lines.
+    if (!m_reopenedWithData && m_current->IsHeaderWritten() && held == pending.size()) {
+        pending.erase(0, std::min(pending.size(), FinalHeader().size()));
+    }
+    m_carried += pending;
     m_current->Close();
     m_existingBytes = 0;
     MakeDirectory(DirectoryOfKind());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "HttpdServer.h"
+#include "WallClock.h"
 
 namespace {
 
@@ -108,10 +109,10 @@ TEST_P(ApacheEndToEnd, AFirstVisitIsRedirectedWithTheCookieAndTheReturnIsLogged)
     EXPECT_NE(location.find("krvredirect=1"), std::string::npos) << location;
     EXPECT_EQ(location.rfind("/krv.gif?", 0), 0u) << location;
 
-    const time_t before = std::time(nullptr);
+    const time_t before = krvtest::SecondBefore();
     const Response back = client.Get(location, {"Cookie: " + cookie, "Accept: image/gif, */*"});
     const Response again = client.Get("/krv.gif?krvuri=/other.html", {"Cookie: " + cookie});
-    const time_t after = std::time(nullptr);
+    const time_t after = krvtest::SecondAfter();
     for (const Response* r : {&back, &again}) {
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(r->body, apachetest::ContentGif());

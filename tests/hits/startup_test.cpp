@@ -3,6 +3,7 @@
 // site list at start-up, and the shut-down of the whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -384,4 +385,33 @@ TEST(StartUp, ABadListLeftInPlaceIsNotReadAgainUntilItChanges) {
     const std::string audit = root.Audit();
     EXPECT_EQ(Count(audit, "could not be loaded (code 4504"), 1u) << audit;
     EXPECT_EQ(Count(audit, "is loaded: this process logs hits again."), 1u) << audit;
+}
+
+// A bad list mended in place with its size and modification time kept (as "cp -p" over it
+// does): only its change time tells it from the bad one, and the next attempt reads it.
+TEST(StartUp, AListMendedInPlaceWithItsTimesKeptIsReadAgain) {
+    CollectorRoot root(kHostedListConfig);
+    const std::string site = SiteId();
+    const std::string path = root.Path("sites/smap.txt");
+    krvtest::SiteList good;
+    good.lines = {site + ",tag,0,,,1"};
+    krvtest::SiteList bad = good;
+    bad.checkSum = good.ComputedCheckSum();
+    bad.checkSum[0] = bad.checkSum[0] == '0' ? '1' : '0';
+    bad.WriteTo(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    vrxLogHelper::StartUp(true, true);
+    ASSERT_TRUE(vrxLogHelper::IsSiteListMissing());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));  // the attempt is due, the change time moves on
+    WriteFile(path, good.Text());
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    EXPECT_TRUE(HitIsListed(site));
+    EXPECT_FALSE(vrxLogHelper::IsSiteListMissing());
 }

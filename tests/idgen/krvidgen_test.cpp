@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "KRVIdFields.h"
+#include "WallClock.h"
 #include "vrxKRVIdFormat.h"
 #include "vrxKRVIdGenerator.h"
 
@@ -219,10 +220,10 @@ TEST(KRVIdAdapters, UnknownOrLoopbackInterfacesAndShortBuffers) {
 TEST(KRVIdGeneration, IdsCarryTheAdapterAndNeverRepeatATimeAndCounter) {
     const auto [low, high] = FirstAddress();
     ::tzset();
-    const std::int64_t shiftedBefore = std::time(nullptr) + ::timezone;
+    const std::int64_t shiftedBefore = krvtest::SecondBefore() + ::timezone;
     std::vector<std::string> ids;
     for (int i = 0; i < 200; ++i) ids.push_back(Generate());
-    const std::int64_t shiftedAfter = std::time(nullptr) + ::timezone;
+    const std::int64_t shiftedAfter = krvtest::SecondAfter() + ::timezone;
 
     std::set<Stamp> stamps;
     for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -317,6 +318,38 @@ TEST_F(BaseFileTest, ABlockFailingPartWayKeepsItsWholeLinesAndCutsOnlyThePartial
     WriteText(file, "next\r\n");
     file.Close();
     EXPECT_EQ(krvtest::ReadFile(path), block.substr(0, 5 * 21) + "next\r\n");
+}
+
+TEST_F(BaseFileTest, ASharedAppendWaitsForTheLockBetweenProcesses) {
+    // Another process (here another open file description) holds the append lock over the whole
+    // file: the write waits for it rather than appending beside that writer's line.
+    struct SharedAppends {
+        SharedAppends() { vrxBaseFile::SetSharedAppends(true); }
+        ~SharedAppends() { vrxBaseFile::SetSharedAppends(false); }
+    } shared;
+    const std::string path = Path("locked.log");
+    vrxBufferedFile file(0, 0);
+    ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+    const int other = open(path.c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &whole), 0);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        WriteText(file, "line\r\n");
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(written.load());
+    EXPECT_EQ(krvtest::ReadFile(path), "");
+    whole.l_type = F_UNLCK;
+    EXPECT_EQ(fcntl(other, F_OFD_SETLK, &whole), 0);
+    writer.join();
+    close(other);
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), "line\r\n");
 }
 
 TEST_F(BaseFileTest, BadHandleAfterAPartialFlushWritesNoByteTwice) {

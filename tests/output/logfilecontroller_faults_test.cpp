@@ -170,6 +170,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, FollowTheName, ::testing::ValuesIn(FaultCases()
                              return name.str();
                          });
 
+// The lines still in the buffer when the log folder is deleted would go down with the file at
+// its close: they go to the file made again, behind its one header, before the later lines.
+TEST(FollowTheNameOfADeletedFolder, LinesStillInTheBufferReachTheFileMadeAgain) {
+    ControllerRoot root("writebuffersize = 65536\nbufferflushrate = 600", "rotationperiod = daily");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    for (int i = 0; i < 3; ++i) WriteRecord("NonHosted", t, Record(i));
+    std::filesystem::remove_all(root.WebLog());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the name is looked at once a second
+    WriteRecord("NonHosted", t + 1, Record(3));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_dec_14_2026.log"), kFullHeader + Record(0) + Record(1) + Record(2) + Record(3));
+}
+
 namespace {
 
 // Writers of several threads as the collector's hits write: a line that cannot be written is
@@ -436,7 +449,10 @@ TEST_P(SizeLimitFaults, TheFullFileTakesTheLinesWhileTheNextCannotOpen) {
     for (int i = 0; i < 9; ++i) WriteRecord("NonHosted", t + i, Record(i));  // 961 of 1,024 bytes
     const std::string next = root.WebLog() + "mzt_dec_14_2026(2).log";
     std::filesystem::create_directories(next);
+    const std::uint64_t opened = vrxLogFileControllerPool::Acquire("NonHosted")->GetOpenTries();
     for (int i = 9; i < 30; ++i) EXPECT_NO_THROW(WriteRecord("NonHosted", t + i, Record(i))) << i;
+    // The next name and the full file again, once a second of the wall clock rather than per line.
+    EXPECT_LE(vrxLogFileControllerPool::Acquire("NonHosted")->GetOpenTries() - opened, 4u);
     std::filesystem::remove(next);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the next try
     WriteRecord("NonHosted", t + 40, Record(30));

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -349,6 +351,28 @@ TEST(LogFileController, RefusedHandleCollectsInBufferedModeWithOneHeader) {
     vrxLogFileControllerPool::ShutDown();
     EXPECT_EQ(root.Read("mzt_B_dec_14_2026.log"), kFullHeader + Record(2) + Record(3) + Record(4));
     EXPECT_EQ(root.Read("mzt_A_dec_14_2026.log"), kFullHeader + Record(1));
+}
+
+// A key that collects its lines without a handle opens its file again when they fill its
+// buffer, in the second in which its name is due to be looked at: the fast path ends before that
+// second, so that the next line of it looks and reaches the file made again after a deletion,
+// rather than the deleted file until the period ends.
+TEST(LogFileController, AFileOpenedOutOfBufferedModeIsFollowedWhenDeleted) {
+    ControllerRoot root("hostedmodel = true\nsplitlogs = true\nwritebuffersize = 4096\nbufferflushrate = 600",
+                        "rotationperiod = daily", 1);
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    const std::string named = root.WebLog() + "mzt_B_dec_14_2026.log";
+    WriteRecord("B", t, Record(0));                                    // the name is due in the second t + 1
+    EXPECT_TRUE(vrxLogFileControllerPool::ReserveHandle("A", false));  // evicts B
+    int n = 1;
+    for (; krvtest::ReadFile(named).size() == kFullHeader.size() + 100 && n < 100; ++n) {
+        WriteRecord("B", t + 1, Record(n));  // collected, then written to the file opened again
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the name is looked at once a second
+    ASSERT_EQ(std::remove(named.c_str()), 0);
+    WriteRecord("B", t + 1, Record(n));
+    vrxLogFileControllerPool::ShutDown();
+    EXPECT_EQ(root.Read("mzt_B_dec_14_2026.log"), kFullHeader + Record(n - 1) + Record(n));
 }
 
 // In the hosted model without split logs every site's controller writes the same file. While
