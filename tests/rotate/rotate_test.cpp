@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -734,6 +735,47 @@ TEST(RotatorOwnershipTest, BecomesHttpdsUserBeforeCreatingFiles) {
         ASSERT_EQ(::stat((root.WebLog() + name).c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, user->pw_uid) << name;
     }
+}
+
+// An upgrade's graceful restart overlaps an older rotator with this one. An older build maps
+// its file when it may have it alone (an exclusive flock, tried without waiting), and cuts the
+// file back to its own data when it ends, which would take this rotator's lines with it; it
+// writes plain when another process holds the file's shared flock. This rotator holds that
+// flock on every file it has open.
+TEST(RotatorUpgradeTest, AnOlderBuildsMappingIsRefusedTheFileThisRotatorHasOpen) {
+    RotatorRoot root("limitbysize = true\nmaxlogfilesize = 1\n");
+    ChildProcess rotator(root.Rotator());
+    ASSERT_TRUE(rotator.Write("first " + std::string(100, 'f') + "\n"));
+    WaitUntilLogged(root, 1);
+    // A later second than the file's first, and past its limit: the next writes open the size
+    // rotation's next files.
+    ::usleep(1100000);
+    ASSERT_TRUE(rotator.Write("second " + std::string(1000, 's') + "\n"));
+    ASSERT_TRUE(rotator.Write("third\n"));
+    WaitUntilLogged(root, 3);
+    ASSERT_GE(krvtest::ListDir(root.WebLog()).size(), 2u);
+    // The log file that the rotator has open now.
+    std::string open;
+    const std::string fds = "/proc/" + std::to_string(rotator.Pid()) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(root.WebLog(), 0) == 0) open = target;
+    }
+    ASSERT_FALSE(open.empty()) << "the rotator has no log file open";
+    EXPECT_NE(open.find('('), std::string::npos) << "not a file of the size rotation: " << open;
+    // The older build's try, from this process (another one than the rotator).
+    auto olderMappingTry = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return errno;
+        const int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        ::close(fd);
+        return error;
+    };
+    EXPECT_EQ(olderMappingTry(open), EWOULDBLOCK) << open;
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(olderMappingTry(open), 0) << "the rotator has ended";
 }
 
 }  // namespace
