@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -776,6 +777,68 @@ TEST(RotatorUpgradeTest, AnOlderBuildsMappingIsRefusedTheFileThisRotatorHasOpen)
     rotator.CloseStdin();
     EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
     EXPECT_EQ(olderMappingTry(open), 0) << "the rotator has ended";
+}
+
+// The end of a full disk reaches the operator: at the level the guide configures (0, errors
+// only) and at 1 alike, the audit file says that writing works again, with the exact count of
+// the lines dropped, within seconds of the first line written again, while lines go on coming.
+TEST(RotatorFailureTest, TheResumeAndItsCountReachTheAuditFileWithinSecondsAtLevels0And1) {
+    for (const char* level : {"0", "1"}) {
+        SCOPED_TRACE(std::string("debug level ") + level);
+        TempDir disk;
+        SmallDisk small(disk.Path() + "/mnt", "256k");
+        if (!small.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+        RotatorRoot root("", disk.Path() + "/mnt/weblog/");
+        ChildProcess::Options options = root.Rotator();
+        options.env = {{"QZ_DEBUG_LEVEL", level}};
+        ChildProcess rotator(options);
+        int sent = 0;
+        auto send = [&] {
+            ASSERT_TRUE(rotator.Write("line " + std::to_string(sent++) + " " + std::string(100, 'r') + "\n"))
+                << "the rotator ended";
+        };
+        send();
+        WaitUntilLogged(root, 1);
+        small.Fill("filler");
+        for (int i = 0; i < 500 && Occurrences(root.Audit(), "Out of disk space") == 0; ++i) {
+            send();
+            ::usleep(20000);
+        }
+        ASSERT_EQ(Occurrences(root.Audit(), "Out of disk space"), 1u) << root.Audit();
+        const std::size_t logged = root.Lines().size();
+        // Freed a second after the failure; a line every 50 ms meanwhile and after.
+        for (int i = 0; i < 20; ++i) {
+            send();
+            ::usleep(50000);
+        }
+        small.Free("filler");
+        Clock::time_point firstGood{};
+        Clock::time_point resumed{};
+        const Clock::time_point freed = Clock::now();
+        while (Clock::now() - freed < std::chrono::seconds(15)) {
+            send();
+            ::usleep(50000);
+            if (firstGood == Clock::time_point{} && root.Lines().size() > logged) firstGood = Clock::now();
+            if (firstGood != Clock::time_point{} && Occurrences(root.Audit(), "Write Resumed") > 0) {
+                resumed = Clock::now();
+                break;
+            }
+        }
+        ASSERT_NE(firstGood, Clock::time_point{}) << "no line was written after the disk was freed";
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (resumed != Clock::time_point{} ? resumed : Clock::now()) - firstGood);
+        EXPECT_NE(resumed, Clock::time_point{}) << "no report after " << late.count() << " ms of good writes\n"
+                                                << root.Audit();
+        EXPECT_LE(late.count(), 5000);
+        std::printf("[ resumed  ] debug level %s: reported %lld ms after the first good write\n", level,
+                    static_cast<long long>(late.count()));
+        // Whatever the input's end would report comes after the look above.
+        const std::string audit = root.Audit();
+        rotator.CloseStdin();
+        EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+        EXPECT_EQ(krvtest::ResumedCount(audit), sent - static_cast<long>(root.Lines().size())) << audit;
+        EXPECT_EQ(Occurrences(root.Audit(), "Write Resumed"), 1u) << root.Audit();
+    }
 }
 
 }  // namespace
