@@ -841,4 +841,24 @@ TEST(RotatorFailureTest, TheResumeAndItsCountReachTheAuditFileWithinSecondsAtLev
     }
 }
 
+// A rotator without its configuration says on standard error (httpd's error log) what it does
+// meanwhile: it serves no request, it drops and counts lines.
+TEST(RotatorConfigurationTest, SaysThatItDropsAndCountsLinesUntilItsConfigurationLoads) {
+    RotatorRoot root;
+    const std::string cfg = root.Path() + "/cfg/krv.cfg";
+    ASSERT_EQ(::rename(cfg.c_str(), (cfg + ".later").c_str()), 0);
+    ChildProcess rotator(root.Rotator());
+    ASSERT_TRUE(rotator.Write("while missing\n"));
+    for (int i = 0; i < 250 && root.Stderr().find("needs read access") == std::string::npos; ++i) ::usleep(20000);
+    rotator.CloseStdin();
+    rotator.Wait();
+    const std::string said = root.Stderr();
+    EXPECT_NE(said.find(cfg), std::string::npos) << said;
+    EXPECT_NE(said.find("who needs read access to the configuration file. Log lines are dropped and counted until "
+                        "it loads; it is tried again at most once a second."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Requests are served"), std::string::npos) << said;
+}
+
 }  // namespace
