@@ -295,6 +295,23 @@ TEST_F(BaseFileTest, UnbufferedRecordFailingPartWayLeavesNoFragment) {
     EXPECT_EQ(krvtest::ReadFile(shared), record + record + record + record.substr(0, 10) + "\r\nother\r\n");
 }
 
+TEST_F(BaseFileTest, AFragmentCutBetweenItsCrAndItsLfGetsOnlyTheLf) {
+    // A record that failed right behind its CR, while another writer shares the file: the
+    // fragment lacks only its LF, and a CR LF would leave a CR in front of the line end.
+    const std::string path = Path("cr.log");
+    const std::string record = "a record of thirty bytes ...\r\n";
+    vrxBufferedFile first(0, 0);
+    vrxBufferedFile second(0, 0);
+    ASSERT_TRUE(first.Open(path.c_str(), kFlags, kMode, 0));
+    ASSERT_TRUE(second.Open(path.c_str(), kFlags, kMode, 0));
+    platform::FailWritesAfter(static_cast<long long>(record.size()) - 1, EIO);
+    EXPECT_EQ(Thrown([&] { WriteText(first, record); }).GetMessageNumber(), 1030);
+    WriteText(second, "other\r\n");
+    first.Close();
+    second.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), record + "other\r\n");
+}
+
 TEST_F(BaseFileTest, ABlockFailingPartWayKeepsItsWholeLinesAndCutsOnlyThePartialOne) {
     // Where other processes append too (the piped-log rotator), each write is a block of many
     // lines under the lock between processes. A disk that fills part-way through the block keeps
