@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -40,6 +41,43 @@ time_t TimeOrNow(time_t time) {
     return time != 0 ? time : ::time(nullptr);
 }
 
+// Whether the file system keeps flocks as record locks (NFS and SMB emulate them so): the
+// shared flock just taken on `handle` then shows to a second open of the file as a read lock
+// over the whole file. This build takes no record read lock of its own, so a read lock tells;
+// another writer's append lock (a write lock, held for one write) hides what lies behind it
+// and is waited out a few times. A look that cannot tell takes the flock for a record lock: a
+// writer that waits for the other's close would stop the rotator, while a flock let go only
+// leaves an older build's mapping unrefused.
+bool FlockIsRecordLock(int handle, const char* name) {
+    const int access = ::fcntl(handle, F_GETFL) & O_ACCMODE;
+    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    int probe = ::open(self.c_str(), access | O_CLOEXEC);
+    struct stat mine {};
+    struct stat probed {};
+    if (probe < 0) probe = ::open(name, access | O_CLOEXEC);
+    if (probe < 0) return true;
+    bool recordLock = true;
+    if (::fstat(handle, &mine) == 0 && ::fstat(probe, &probed) == 0 && mine.st_dev == probed.st_dev &&
+        mine.st_ino == probed.st_ino) {
+        for (int tries = 0; tries < 50; ++tries) {
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            if (::fcntl(probe, F_OFD_GETLK, &whole) != 0) {
+                recordLock = false;  // no record locks here: no append lock is taken either
+                break;
+            }
+            if (whole.l_type != F_WRLCK) {
+                recordLock = whole.l_type == F_RDLCK;
+                break;
+            }
+            ::usleep(1000);
+        }
+    }
+    ::close(probe);
+    return recordLock;
+}
+
 // Set once by the host before any file opens; atomic only so that no reader can see it torn.
 std::atomic<bool> s_sharedAppends{false};
 
@@ -51,6 +89,11 @@ void vrxBaseFile::SetSharedAppends(bool on) {
 
 bool vrxBaseFile::SharedAppends() {
     return s_sharedAppends.load(std::memory_order_relaxed);
+}
+
+void vrxBaseFile::MarkHeader(std::uint32_t length) {
+    vrxLockGuard guard(OwnLock());
+    m_headerBytes = SharedAppends() ? length : 0;
 }
 
 std::uint32_t vrxBaseFile::GetFailedWriteKept() {
@@ -203,21 +246,24 @@ bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time
     if (handle < 0) {
         return false;
     }
-    // A memory-mapped writer holds its file exclusively and cuts it back to its own data when
-    // it closes: bytes appended behind its mapping would be lost although their write
-    // succeeded. A shared lock lets plain writers share a file with each other but not with a
-    // mapping; a file system without locks is written as before. With appends shared between
-    // processes nothing is mapped, and this lock is not taken: where a file system emulates it
-    // with the locks that each write then takes, the two would shut each other out.
-    int locked = 0;
-    while (!shared) {
+    // A memory-mapped writer holds its file exclusively (an exclusive flock, tried without
+    // waiting) and cuts it back to its own data when it closes: bytes appended behind its
+    // mapping would be lost although their write succeeded. So every plain writer holds a
+    // shared flock while its file is open: a mapping, this build's or an older rotator's that a
+    // graceful restart overlaps with this one, is refused and writes plain, and a file that a
+    // mapping holds is refused here in turn. A file system without flock is written as before.
+    int locked;
+    do {
         locked = ::flock(handle, LOCK_SH | LOCK_NB);
-        if (locked == 0 || errno != EINTR) break;
-    }
+    } while (locked != 0 && errno == EINTR);
     if (locked != 0 && errno == EWOULDBLOCK) {
         ::close(handle);
+        errno = EWOULDBLOCK;
         return false;
     }
+    // Where the file system keeps flocks as record locks, this one would hold off the append
+    // locks of the other processes for as long as the file is open: it is let go there.
+    if (locked == 0 && shared && FlockIsRecordLock(handle, name)) ::flock(handle, LOCK_UN);
     m_handle = handle;
     m_appendEnd = -1;
     MarkOpened(name, flags, permission, time);
@@ -285,10 +331,23 @@ void vrxBaseFile::AppendShared(const char* bytes, std::uint32_t length) {
     // fragment whose writer could neither cut nor end it, or a writer killed part-way through a
     // write), and the next line must not join it.
     const off_t size = ::lseek(m_handle, 0, SEEK_END);
+    // A header marked for this write heads the file only when the file is still empty: two
+    // writers that both opened it empty (both found it moved away and made it again) would
+    // each write one, and the second would sit between the first one's lines.
+    if (m_headerBytes > 0) {
+        const std::uint32_t header = std::min(m_headerBytes, length);
+        m_headerBytes = 0;
+        if (size > 0) {
+            bytes += header;
+            length -= header;
+            if (length == 0) return;
+        }
+    }
     std::uint32_t ended = 0;
     char last = '\n';
     if (size > 0 && size != m_appendEnd && ::pread(m_handle, &last, 1, size - 1) == 1 && last != '\n') {
-        const int error = WriteAll("\r\n", 2, ended);
+        // A fragment that ends in CR (cut between the CR and the LF) lacks only its LF.
+        const int error = last == '\r' ? WriteAll("\n", 1, ended) : WriteAll("\r\n", 2, ended);
         m_bytesWritten += ended;
         if (error != 0) {
             m_appendEnd = -1;
@@ -339,11 +398,15 @@ void vrxBaseFile::FailWrite(int error, const char* bytes, std::uint32_t done, bo
         struct stat st {};
         const bool tail = start >= 0 && ::fstat(m_handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == end;
         const bool alone = appendsLocked || (!SharedAppends() && OnlyWriter());
+        // A fragment cut between its CR and its LF lacks only the LF.
+        const bool endsInCr = bytes[done - 1] == '\r';
+        const char* const lineEnd = endsInCr ? "\n" : "\r\n";
+        const long long lineEndLength = endsInCr ? 1 : 2;
         if (tail && alone && ::ftruncate(m_handle, start) == 0) {
             ::lseek(m_handle, start, SEEK_SET);
             done = whole;
-        } else if (tail && platform::WriteSome(m_handle, "\r\n", 2) == 2) {
-            m_bytesWritten += 2;
+        } else if (tail && platform::WriteSome(m_handle, lineEnd, lineEndLength) == lineEndLength) {
+            m_bytesWritten += lineEndLength;
             fragment = " The part of the record that was written stays as a line of its own.";
         } else {
             fragment = " The part of the record that was written could not be cut back or ended.";
@@ -392,6 +455,7 @@ void vrxBaseFile::InternalClose() {
     }
     m_open = false;
     m_handle = -1;
+    m_headerBytes = 0;
     m_bytesWritten = 0;
     m_lastFlushTime = 0;
     m_badHandle = false;

@@ -12,7 +12,8 @@
 // rather than one per call. The lock is chosen at run time, which the clang analysis cannot
 // follow, so the fields below carry their lock in this comment rather than in annotations.
 // Where other processes append to the same files (SetSharedAppends), each write also holds an
-// advisory lock on its file between the processes, taken after the locks above.
+// advisory lock on its file between the processes, taken after the locks above. Every plain
+// file holds a shared flock while it is open, which keeps mappings off it (see InternalOpen).
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -81,10 +82,18 @@ public:
     // description's lock, held by no one between writes), so that a write that fails can always
     // cut its partial line back before anyone else appends; and a writer that finds its file
     // ending inside a line (a fragment no one could cut, or a writer killed in the middle of a
-    // write) ends that line first. No file is mapped then: a mapping holds its file alone.
-    // Process-wide; set before the first file opens.
+    // write) ends that line first. No file is mapped then: a mapping holds its file alone, and
+    // the shared flock of every open file makes the mapping of an older rotator that overlaps
+    // this one write plain too. Process-wide; set before the first file opens.
     static void SetSharedAppends(bool on);
     static bool SharedAppends();
+
+    // The next `length` bytes that reach the file are its header (the owner marks it right
+    // after the open, when nothing waits in front of it). With SharedAppends the header is
+    // decided under the lock between processes: it is written only when the file is still
+    // empty then, since another writer that opened the same new file may have headed it
+    // already. Otherwise nothing changes.
+    void MarkHeader(std::uint32_t length);
 
     // The bytes of the last write, which failed, that stayed in the file: whole lines, and at
     // most a partial line that could not be cut back (see FailWrite). 0 after a write that worked.
@@ -155,4 +164,7 @@ private:
     // write left it, so that a write that finds it elsewhere (another process appended
     // meanwhile) looks at the last byte; -1 when not known (after an open or a failure).
     long long m_appendEnd = -1;
+    // With SharedAppends, guarded as the fields above: the bytes at the front of the next write
+    // that are the file's header (MarkHeader); 0 when none.
+    std::uint32_t m_headerBytes = 0;
 };

@@ -298,6 +298,9 @@ void vrxLogFileController::ArmFastPath() {
 void vrxLogFileController::WriteHeader(time_t time, time_t hitTime) {
     const std::string& header = FinalHeader();
     if (header.empty()) return;
+    // Where other processes append to the same file, the header is written only into a file
+    // still empty when it is written: another one may have made and headed it meanwhile.
+    m_current->GetFileObject().MarkHeader(static_cast<std::uint32_t>(header.size()));
     // The header is built once, at start-up; a file opened weeks later must still say when it
     // began, so its "#Date:" line gets the time of the write that opens the file. The date has
     // a fixed width, so the header's size (which the size limits count) does not change.

@@ -33,16 +33,20 @@ void vrxLostLines::Failed(const whException& e, std::uint64_t lines, std::int64_
     {
         vrxLockGuard guard(m_lock);
         m_succeeded.store(false, std::memory_order_relaxed);
-        if (!m_reporting.load(std::memory_order_relaxed)) {
-            first = true;
-            m_lastReportMs = nowMs;
+        const bool begins = !m_reporting.load(std::memory_order_relaxed);
+        if (begins) {
+            // A failure that comes back within a minute of the report of the last one's end (a
+            // disk that fills and is freed over and over) goes on from that report: its count
+            // comes with the next report, a minute after it at the soonest.
+            first = !m_resumedOnce || nowMs - m_lastResumedMs >= kReportMs;
+            if (first) m_lastReportMs = nowMs;
             m_lost = 0;
             m_reported = 0;
         }
-        if (nowMs > m_lastFailureMs || first) m_lastFailureMs = nowMs;
+        if (nowMs > m_lastFailureMs || begins) m_lastFailureMs = nowMs;
         report = Count(lines, nowMs, count);
         MoveResumeDue();
-        if (first) m_reporting.store(true, std::memory_order_relaxed);
+        if (begins) m_reporting.store(true, std::memory_order_relaxed);
     }
     if (first) vrxExceptionController::ProcessException(e, vrxMethodContext(m_className, m_method));
     Write(report, count);
@@ -65,22 +69,31 @@ void vrxLostLines::SucceededSlowly(std::int64_t nowMs) {
     {
         vrxLockGuard guard(m_lock);
         ++m_lockedSuccesses;
-        // A failure since the look without the lock has moved the moment on.
-        if (!m_reporting.load(std::memory_order_relaxed) || nowMs < m_resumeDueMs.load(std::memory_order_relaxed)) {
+        // A failure since the look without the lock has moved the moment on, or begun the
+        // second of writes that work anew.
+        if (!m_reporting.load(std::memory_order_relaxed) || nowMs < m_resumeDueMs.load(std::memory_order_relaxed) ||
+            !m_succeeded.load(std::memory_order_acquire) ||
+            nowMs - m_succeededSinceMs.load(std::memory_order_relaxed) < kQuietMs) {
             return;
         }
         report = Report::kResumed;
         count = End();
+        m_resumedOnce = true;
+        m_lastResumedMs = nowMs;
+        m_lastReportMs = nowMs;
     }
     Write(report, count);
 }
 
 void vrxLostLines::MoveResumeDue() {
-    // Not before a minute after the report before it, and not while a failure is less than a
-    // second old: a key whose file keeps failing keeps the failure open although others write.
-    const std::int64_t report = m_lastReportMs + kReportMs;
+    // Not while a failure is less than a second old: a key whose file keeps failing keeps the
+    // failure open although others write. Then at once, so that the operator learns the count
+    // and that writing works, unless the failure came back within a minute of the last such
+    // report: then a minute after it, so that a failure that comes and goes makes a few
+    // reports a minute at most.
     const std::int64_t quiet = m_lastFailureMs + kQuietMs;
-    m_resumeDueMs.store(report > quiet ? report : quiet, std::memory_order_relaxed);
+    const std::int64_t again = m_resumedOnce ? m_lastResumedMs + kReportMs : quiet;
+    m_resumeDueMs.store(again > quiet ? again : quiet, std::memory_order_relaxed);
 }
 
 std::uint64_t vrxLostLines::End() {
@@ -115,6 +128,7 @@ void vrxLostLines::Finish() {
         }
         // The writers have ended: a failure after a new start is a new one.
         count = End();
+        m_resumedOnce = false;
     }
     Write(report, count);
 }
@@ -130,6 +144,8 @@ void vrxLostLines::ResetForTesting() {
     End();
     m_lastReportMs = 0;
     m_lastFailureMs = 0;
+    m_resumedOnce = false;
+    m_lastResumedMs = 0;
     m_lockedSuccesses = 0;
     m_resumeDueMs.store(0, std::memory_order_relaxed);
 }

@@ -6,22 +6,26 @@
 //
 // Reports: the failure, once; then, at most once a minute while it lasts, the count of the
 // lines lost so far; and the count in all once writing works again (or at Finish). Writing
-// works again when a write succeeds at least a second after the last failure and a minute
-// after the report before it. A failure that comes back before that last report (a write
-// squeezed into the last free bytes, space freed and taken again) is the same failure: it is
-// not reported again, and its lines join the count. The shape is the piped-log rotator's, for
-// writers that share one object across threads.
+// works again when writes have worked for a second, with no failure since the first of them
+// and for a second before it: the operator learns the count within seconds of the first good
+// write. A failure that comes back before that report (a write squeezed into the last free
+// bytes) is the same failure: it is not reported again, and its lines join the count. So is one that comes back within a minute of
+// that report (space freed and taken again, over and over): it is not reported at its start,
+// and its count comes a minute after the report before it at the soonest, so that a disk that
+// fails and recovers over and over makes a few reports a minute at most. The shape is the
+// piped-log rotator's, for writers that share one object across threads.
 //
 // One object serves a whole process (OfHits): with split logs, one site whose file keeps
 // failing while the others write must neither slow their writes nor make the process say that
-// writing works again while it still fails. So a write that works takes no lock: it notes that
-// a write worked since the last failure and compares the time with the moment at which the
-// report of the failure's end may be due, both atomics; only when that moment has come does it
-// take the lock, and a failure moves the moment on.
+// writing works again while it still fails. So a write that works takes no lock: it notes when
+// the first write since the last failure worked and compares the time with the moment at which
+// the report of the failure's end may be due, all atomics; only when that moment has come does
+// it take the lock, and a failure moves the moment on.
 //
 // Lock: the object's lock guards the counts and times, and is let go before a report is
-// written (a leaf). The atomics are written under it, except `m_succeeded`, which a write that
-// works sets without it; all are read without it.
+// written (a leaf). The atomics are written under it, except `m_succeeded` and
+// `m_succeededSinceMs`, which the first write that works after a failure sets without it; all
+// are read without it.
 // Times are monotonic milliseconds; the forms without a time read the clock.
 #include <atomic>
 #include <cstdint>
@@ -34,7 +38,8 @@ class vrxMessageDef;
 class vrxLostLines {
 public:
     static constexpr std::int64_t kReportMs = 60000;
-    // How long writing must go without a failure before it counts as working again.
+    // How long writing must go without a failure, and writes must have worked, before it counts
+    // as working again.
     static constexpr std::int64_t kQuietMs = 1000;
 
     // `lostSoFar` and `resumed` take the count as their one argument; the failure's own report
@@ -81,9 +86,18 @@ private:
     };
     static std::int64_t Now();
     void SucceededWhileReporting(std::int64_t nowMs) {
-        // Another thread's store of the same value would only pull the line away from it.
-        if (!m_succeeded.load(std::memory_order_relaxed)) m_succeeded.store(true, std::memory_order_relaxed);
-        if (nowMs >= m_resumeDueMs.load(std::memory_order_relaxed)) SucceededSlowly(nowMs);
+        // Only the first write that works after a failure stores: another thread's store of the
+        // same value would only pull the line away from it. Two first ones store about the
+        // same time.
+        if (!m_succeeded.load(std::memory_order_acquire)) {
+            m_succeededSinceMs.store(nowMs, std::memory_order_relaxed);
+            m_succeeded.store(true, std::memory_order_release);
+            return;  // writing has not worked for a second yet
+        }
+        if (nowMs >= m_resumeDueMs.load(std::memory_order_relaxed) &&
+            nowMs - m_succeededSinceMs.load(std::memory_order_relaxed) >= kQuietMs) {
+            SucceededSlowly(nowMs);
+        }
     }
     void SucceededSlowly(std::int64_t nowMs);
     // Counts under the lock; says which count report is due.
@@ -102,12 +116,17 @@ private:
     vrxCriticalSection m_lock{0};
     // From the failure's report until the report that writing works again.
     std::atomic<bool> m_reporting{false};
-    // A write worked since the last failure (set without the lock; cleared under it).
+    // A write worked since the last failure (set without the lock; cleared under it), and when
+    // the first of them worked (written before the flag is set).
     std::atomic<bool> m_succeeded{false};
+    std::atomic<std::int64_t> m_succeededSinceMs{0};
     // A write that works from this moment on may end the failure (written under the lock).
     std::atomic<std::int64_t> m_resumeDueMs{0};
     std::int64_t m_lastReportMs KRV_GUARDED_BY(m_lock) = 0;
     std::int64_t m_lastFailureMs KRV_GUARDED_BY(m_lock) = 0;
+    // The last report that writing works again, since the start or the last Finish.
+    bool m_resumedOnce KRV_GUARDED_BY(m_lock) = false;
+    std::int64_t m_lastResumedMs KRV_GUARDED_BY(m_lock) = 0;
     std::uint64_t m_lost KRV_GUARDED_BY(m_lock) = 0;      // since the failure's report
     std::uint64_t m_reported KRV_GUARDED_BY(m_lock) = 0;  // the count that the last report gave
     std::uint64_t m_lockedSuccesses KRV_GUARDED_BY(m_lock) = 0;

@@ -5,10 +5,10 @@
 // written are dropped and counted, and the file is tried again at most once a second.
 //
 // Reports, as vrxLostLines makes them: the failure, once; then, at most once a minute while it
-// lasts, the count of the lines dropped so far; and the count in all once writing works again,
-// no sooner than a minute after the report before it and a second after the last failure (or
-// when the input ends). A disk that fills up again before that last report is the same
-// failure: its lines join the count.
+// lasts, the count of the lines dropped so far; and the count in all once writes have worked
+// for a second (or when the input ends). A disk that fills up again before that last report,
+// or within a minute of it, is the same failure: its lines join the count, which comes a
+// minute after the report before it at the soonest.
 //
 // Times are monotonic milliseconds from the caller. The rotator's one thread owns the object.
 #include <cstdint>

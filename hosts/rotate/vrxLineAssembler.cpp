@@ -13,7 +13,43 @@ int LowerHexValue(char c) {
     return -1;
 }
 
+// The byte of a two-byte escape that UnitLength let through.
+char EscapedByte(char c) {
+    switch (c) {
+        case 'b': return '\b';
+        case 't': return '\t';
+        case 'v': return '\v';
+        default: return c;  // '\\' and '"'
+    }
+}
+
 }  // namespace
+
+std::size_t vrxLineAssembler::UnitLength(const char* line, std::size_t at, std::size_t length) {
+    if (line[at] != '\\' || at + 1 == length) return 1;
+    char byte = 0;
+    std::size_t used = 2;
+    switch (line[at + 1]) {
+        case '\\': byte = '\\'; break;
+        case '"': byte = '"'; break;
+        case 'b': byte = '\b'; break;
+        case 't': byte = '\t'; break;
+        case 'v': byte = '\v'; break;
+        case 'x': {
+            const int high = at + 3 < length ? LowerHexValue(line[at + 2]) : -1;
+            const int low = high >= 0 ? LowerHexValue(line[at + 3]) : -1;
+            if (low >= 0) {
+                byte = static_cast<char>(high * 16 + low);
+                used = 4;
+            }
+            break;
+        }
+        default: break;  // "\n", "\r" and anything httpd does not write
+    }
+    // Kept as it is; what follows the backslash is taken on its own.
+    if (byte == '\0' || byte == '\n' || byte == '\r') return 1;
+    return used;
+}
 
 std::size_t vrxLineAssembler::Unescape(const char* in, std::size_t length, char* out) {
     std::size_t n = 0;
@@ -27,53 +63,56 @@ std::size_t vrxLineAssembler::Unescape(const char* in, std::size_t length, char*
         n += run;
         i += run;
         if (i == length) break;
-        const char c = in[i];
-        if (i + 1 == length) {
-            out[n++] = c;
-            ++i;
-            continue;
+        const std::size_t used = UnitLength(in, i, length);
+        switch (used) {
+            case 1: out[n++] = in[i]; break;
+            case 4: out[n++] = static_cast<char>(LowerHexValue(in[i + 2]) * 16 + LowerHexValue(in[i + 3])); break;
+            default: out[n++] = EscapedByte(in[i + 1]); break;
         }
-        char byte = 0;
-        std::size_t used = 2;
-        switch (in[i + 1]) {
-            case '\\': byte = '\\'; break;
-            case '"': byte = '"'; break;
-            case 'b': byte = '\b'; break;
-            case 't': byte = '\t'; break;
-            case 'v': byte = '\v'; break;
-            case 'x': {
-                const int high = i + 3 < length ? LowerHexValue(in[i + 2]) : -1;
-                const int low = high >= 0 ? LowerHexValue(in[i + 3]) : -1;
-                if (low >= 0) {
-                    byte = static_cast<char>(high * 16 + low);
-                    used = 4;
-                }
-                break;
-            }
-            default: break;  // "\n", "\r" and anything httpd does not write
-        }
-        if (byte == '\0' || byte == '\n' || byte == '\r') {
-            out[n++] = c;  // kept as it is; what follows the backslash is copied on its own
-            ++i;
-            continue;
-        }
-        out[n++] = byte;
         i += used;
     }
     return n;
 }
 
-void vrxLineAssembler::AppendLine(const char* line, std::size_t length, bool escaped) {
-    if (length > 0 && line[length - 1] == '\r') --length;
-    if (length == 0 || (length == 1 && line[0] == '-')) return;
+std::size_t vrxLineAssembler::PieceEnd(const char* line, std::size_t length) {
+    std::size_t end = kLineLimit;
+    for (std::size_t i = 0; i < kLineLimit;) {
+        const void* slash = std::memchr(line + i, '\\', kLineLimit - i);
+        if (slash == nullptr) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(slash) - line);
+        i = at + UnitLength(line, at, length);
+        if (i > kLineLimit) {
+            end = at;  // the escape goes whole into the next piece
+            break;
+        }
+    }
+    // A CR is a byte of its own: it opens the next piece rather than standing in front of this
+    // one's line end.
+    if (line[end - 1] == '\r') --end;
+    return end;
+}
+
+void vrxLineAssembler::AppendPiece(const char* piece, std::size_t length, bool escaped) {
     if (escaped) {
-        m_blockLength += Unescape(line, length, m_block + m_blockLength);
+        m_blockLength += Unescape(piece, length, m_block + m_blockLength);
     } else {
-        std::memcpy(m_block + m_blockLength, line, length);
+        std::memcpy(m_block + m_blockLength, piece, length);
         m_blockLength += length;
     }
     std::memcpy(m_block + m_blockLength, kLineEnd, 2);
     m_blockLength += 2;
+}
+
+void vrxLineAssembler::AppendLine(const char* line, std::size_t length, bool escaped) {
+    if (length > 0 && line[length - 1] == '\r') --length;
+    if (length == 0 || (length == 1 && line[0] == '-')) return;
+    while (length > kLineLimit) {
+        const std::size_t end = PieceEnd(line, length);
+        AppendPiece(line, end, escaped);
+        line += end;
+        length -= end;
+    }
+    AppendPiece(line, length, escaped);
 }
 
 void vrxLineAssembler::Take(std::size_t length) {
@@ -89,9 +128,13 @@ void vrxLineAssembler::Take(std::size_t length) {
         AppendLine(start, static_cast<std::size_t>(at - start), escaped);
         start = at + 1;
     }
-    if (static_cast<std::size_t>(end - start) >= kReadSize) {
-        AppendLine(start, kReadSize, escaped);
-        start += kReadSize;
+    // An unfinished line that is surely over-long, whatever ends it (a CR in front of its line
+    // feed is no byte of it), gives its first piece now: the bytes behind the limit that tell
+    // where the piece ends are there.
+    while (static_cast<std::size_t>(end - start) >= kLineLimit + kLookAhead) {
+        const std::size_t piece = PieceEnd(start, static_cast<std::size_t>(end - start));
+        AppendPiece(start, piece, escaped);
+        start += piece;
     }
     m_held = static_cast<std::size_t>(end - start);
     if (m_held > 0 && start != read - m_held) std::memmove(read - m_held, start, m_held);

@@ -16,6 +16,7 @@
 #include "Clock.h"
 #include "vrxBaseFile.h"
 #include "vrxDebugLog.h"
+#include "vrxEnv.h"
 #include "vrxFileSystem.h"
 #include "vrxLogFileController.h"
 #include "vrxLogHelper.h"
@@ -125,6 +126,7 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
 
     // At a graceful restart the old rotator and its successor append to the same files.
     vrxBaseFile::SetSharedAppends(true);
+    vrxEnv::SetWhileUnreadable("Log lines are dropped and counted until it loads");
     // From here on the rotator reads whatever happens: a collector that cannot start (its
     // configuration unreadable, say) is tried again while lines are dropped and counted, since
     // a rotator that ended would be started again by httpd every few seconds, and its children

@@ -42,11 +42,11 @@ TEST(MessageTable, NamedEntriesKeepTheirIdsLevelsAndCategories) {
         {MESS_LOG_FILE_RENAME_FAILURE, 1073, 0, 10, 2},
         {MESS_AUDIT_FILE_RENAME_FAILURE, 1074, 0, 10, 2},
         {MESS_VRXROTATE_LINES_DROPPED, 1075, 0, 9, 1},
-        {MESS_VRXROTATE_WRITE_RESUMED, 1076, 1, 9, 1},
+        {MESS_VRXROTATE_WRITE_RESUMED, 1076, 0, 9, 1},
         {MESS_LOG_FILE_LOST, 1077, 0, 8, 1},
         {MESS_LOG_FILE_PAST_SIZE_LIMIT, 1078, 1, 8, 3},
         {MESS_LOG_HITS_NOT_LOGGED, 1079, 0, 8, 1},
-        {MESS_LOG_WRITE_RESUMED, 1080, 1, 8, 1},
+        {MESS_LOG_WRITE_RESUMED, 1080, 0, 8, 1},
         {MESS_SITEMAP_NOT_LOADED, 1081, 0, 10, 3},
         {MESS_SITEMAP_LOADED, 1082, 1, 10, 1},
         {MESS_VRXROTATE_INPUT_ENDED, 1083, 2, 9, 0},
@@ -84,8 +84,8 @@ TEST(MessageTable, WholeTableIsConsistent) {
         EXPECT_EQ(&e.GetCategory(), vrxMessageTable::FindCategory(e.GetCategoryIndex()));
         keys.insert(e.GetKey());
     }
-    EXPECT_EQ(levels[0], 10);
-    EXPECT_EQ(levels[1], 69);
+    EXPECT_EQ(levels[0], 12);
+    EXPECT_EQ(levels[1], 67);
     EXPECT_EQ(levels[2], 5);
     EXPECT_EQ(keys.size(), 83u);  // one key is shared
     EXPECT_EQ(vrxMessageTable::FindById(999), nullptr);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +296,23 @@ TEST_F(BaseFileTest, UnbufferedRecordFailingPartWayLeavesNoFragment) {
     EXPECT_EQ(krvtest::ReadFile(shared), record + record + record + record.substr(0, 10) + "\r\nother\r\n");
 }
 
+TEST_F(BaseFileTest, AFragmentCutBetweenItsCrAndItsLfGetsOnlyTheLf) {
+    // A record that failed right behind its CR, while another writer shares the file: the
+    // fragment lacks only its LF, and a CR LF would leave a CR in front of the line end.
+    const std::string path = Path("cr.log");
+    const std::string record = "a record of thirty bytes ...\r\n";
+    vrxBufferedFile first(0, 0);
+    vrxBufferedFile second(0, 0);
+    ASSERT_TRUE(first.Open(path.c_str(), kFlags, kMode, 0));
+    ASSERT_TRUE(second.Open(path.c_str(), kFlags, kMode, 0));
+    platform::FailWritesAfter(static_cast<long long>(record.size()) - 1, EIO);
+    EXPECT_EQ(Thrown([&] { WriteText(first, record); }).GetMessageNumber(), 1030);
+    WriteText(second, "other\r\n");
+    first.Close();
+    second.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), record + "other\r\n");
+}
+
 TEST_F(BaseFileTest, ABlockFailingPartWayKeepsItsWholeLinesAndCutsOnlyThePartialOne) {
     // Where other processes append too (the piped-log rotator), each write is a block of many
     // lines under the lock between processes. A disk that fills part-way through the block keeps
@@ -320,13 +338,105 @@ TEST_F(BaseFileTest, ABlockFailingPartWayKeepsItsWholeLinesAndCutsOnlyThePartial
     EXPECT_EQ(krvtest::ReadFile(path), block.substr(0, 5 * 21) + "next\r\n");
 }
 
+// Process-wide appends shared with other processes, for one test.
+struct SharedAppends {
+    SharedAppends() { vrxBaseFile::SetSharedAppends(true); }
+    ~SharedAppends() { vrxBaseFile::SetSharedAppends(false); }
+};
+
+TEST_F(BaseFileTest, SharedAppendsEndAForeignFragmentBeforeTheirLine) {
+    // Another writer left the file ending inside a line (killed part-way, or a fragment it could
+    // neither cut nor end): the next line must not join it, and a fragment cut between its CR
+    // and its LF gets only the LF.
+    SharedAppends shared;
+    const struct {
+        const char* found;
+        const char* after;
+    } rows[] = {
+        {"", "next\r\n"},
+        {"whole\r\n", "whole\r\nnext\r\n"},
+        {"fragment", "fragment\r\nnext\r\n"},
+        {"fragment\r", "fragment\r\nnext\r\n"},
+        {"line feed only\n", "line feed only\nnext\r\n"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string path = Path(("fragment" + std::to_string(n++) + ".log").c_str());
+        krvtest::WriteFile(path, row.found);
+        vrxBufferedFile file(0, 0);
+        ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+        WriteText(file, "next\r\n");
+        file.Close();
+        EXPECT_EQ(krvtest::ReadFile(path), row.after) << row.found;
+    }
+}
+
+TEST_F(BaseFileTest, TwoSharedWritersThatOpenOneNewFileHeadItOnce) {
+    // Two writers of other processes (two descriptions of the file here) both find the file
+    // moved away, and both open the new one while it is still empty: the first to write heads
+    // it, and the other's header is left out rather than written between the first one's lines.
+    SharedAppends shared;
+    const std::string path = Path("headed.log");
+    const std::string header = "#Software: Kervale\r\n#Fields: date time\r\n";
+    vrxBufferedFile first(0, 0);
+    vrxBufferedFile second(0, 0);
+    ASSERT_TRUE(first.Open(path.c_str(), kFlags, kMode, 0));
+    ASSERT_TRUE(second.Open(path.c_str(), kFlags, kMode, 0));
+    for (vrxBufferedFile* file : {&first, &second}) {
+        file->MarkHeader(static_cast<std::uint32_t>(header.size()));
+        WriteText(*file, header);
+    }
+    WriteText(first, "first's line\r\n");
+    WriteText(second, "second's line\r\n");
+    first.Close();
+    second.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), header + "first's line\r\nsecond's line\r\n");
+
+    // A writer alone heads its new file.
+    const std::string again = Path("again.log");
+    vrxBufferedFile file(0, 0);
+    ASSERT_TRUE(file.Open(again.c_str(), kFlags, kMode, 0));
+    file.MarkHeader(static_cast<std::uint32_t>(header.size()));
+    WriteText(file, header);
+    WriteText(file, "line\r\n");
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(again), header + "line\r\n");
+}
+
+TEST_F(BaseFileTest, AFlockKeptAsARecordLockIsLetGoWhereAppendsAreShared) {
+    // Where the file system keeps flocks as record locks (NFS and SMB emulate them so), a shared
+    // flock held for as long as the file is open would hold off the append locks of the other
+    // processes: the open lets it go there, and takes it everywhere else. The emulation shows to
+    // another open of the file as a read lock over the whole file, as this one does.
+    SharedAppends shared;
+    for (const bool emulated : {false, true}) {
+        const std::string path = Path(emulated ? "emulated.log" : "local.log");
+        krvtest::WriteFile(path, "");
+        const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        struct flock readLock {};
+        readLock.l_type = F_RDLCK;
+        readLock.l_whence = SEEK_SET;
+        if (emulated) {
+            ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &readLock), 0) << std::strerror(errno);
+        }
+        vrxBufferedFile file(0, 0);
+        ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+        const int mapping = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(mapping, 0);
+        const int refused = ::flock(mapping, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        EXPECT_EQ(refused, emulated ? 0 : EWOULDBLOCK) << (emulated ? "emulated" : "local");
+        ::close(mapping);
+        ::close(other);
+        WriteText(file, "line\r\n");
+        file.Close();
+    }
+}
+
 TEST_F(BaseFileTest, ASharedAppendWaitsForTheLockBetweenProcesses) {
     // Another process (here another open file description) holds the append lock over the whole
     // file: the write waits for it rather than appending beside that writer's line.
-    struct SharedAppends {
-        SharedAppends() { vrxBaseFile::SetSharedAppends(true); }
-        ~SharedAppends() { vrxBaseFile::SetSharedAppends(false); }
-    } shared;
+    SharedAppends shared;
     const std::string path = Path("locked.log");
     vrxBufferedFile file(0, 0);
     ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));

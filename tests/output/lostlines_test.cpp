@@ -1,8 +1,9 @@
 // The count of log lines that writers of many threads could not write, on a clock the test sets
 // (milliseconds): the failure is reported once, however often it recurs; the count of lines
-// lost at most once a minute while it lasts; once more when writing works again, a minute after
-// the report before it or at the end; threads that fail at once make one report; and one key
-// that keeps failing while the others write neither ends the failure nor slows their writes.
+// lost at most once a minute while it lasts; once more when writing works again, a second after
+// the last failure, or at the end; a failure that comes and goes makes a few reports a minute
+// at most; threads that fail at once make one report; and one key that keeps failing while the
+// others write neither ends the failure nor slows their writes.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -12,6 +13,8 @@
 
 #include "ConfiguredRoot.h"
 #include "DiskFull.h"
+#include "LogLines.h"
+#include "TempDir.h"
 #include "vrxLostLines.h"
 #include "vrxMessageDef.h"
 #include "whException.h"
@@ -25,6 +28,11 @@ using krvtest::DiskFull;
 
 std::size_t Occurrences(const std::string& text) {
     return krvtest::ConfiguredRoot::AuditOccurrences(text);
+}
+
+// The counts of every report of a failure's end so far, added up.
+long ResumedCountsAdded() {
+    return krvtest::ResumedCountsAdded(krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath()));
 }
 
 }  // namespace
@@ -51,19 +59,31 @@ TEST(LostLinesTest, AFailureIsReportedOnceThenItsCountAtMostOnceAMinuteAndAtItsE
     lost.Failed(DiskFull(), 1, 121000);
     EXPECT_EQ(Occurrences("Write Failure -- 604 hits not logged so far"), 1u);
 
-    // Writing works again: the count in all, once, a minute after the report before it. A
-    // failure before then is the same one: not reported again, its hits join the count.
+    // Writing works again: the count in all, once, when writes have worked for a second. A
+    // failure before then (a write squeezed into the last free bytes) is the same one: not
+    // reported again, its hits join the count.
     lost.Succeeded(121500);
     EXPECT_EQ(Occurrences("Write Resumed"), 0u);
+    lost.Failed(DiskFull(), 2, 121600);
+    EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
+    lost.Succeeded(122000);
+    lost.Succeeded(122999);
+    EXPECT_EQ(Occurrences("Write Resumed"), 0u);
+    lost.Succeeded(123000);
+    lost.Succeeded(123100);
+    EXPECT_EQ(Occurrences("Write Resumed -- 606 hits not logged in all"), 1u);
+    EXPECT_EQ(Occurrences("Write Resumed"), 1u);
+
+    // A failure within a minute of that report is the same trouble: not reported at its start,
+    // and its end is reported a minute after the report before it.
     lost.Failed(DiskFull(), 2, 125000);
     EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
     lost.Succeeded(126000);
-    lost.Succeeded(180999);
-    EXPECT_EQ(Occurrences("Write Resumed"), 0u);
-    lost.Succeeded(181000);
-    lost.Succeeded(182000);
-    EXPECT_EQ(Occurrences("Write Resumed -- 606 hits not logged in all"), 1u);
+    lost.Succeeded(182999);
     EXPECT_EQ(Occurrences("Write Resumed"), 1u);
+    lost.Succeeded(183000);
+    EXPECT_EQ(Occurrences("Write Resumed -- 2 hits not logged in all"), 1u);
+    EXPECT_EQ(Occurrences("Write Resumed"), 2u);
 
     // A new failure is a new report; the end reports what it lost since, once.
     lost.Failed(DiskFull(), 4, 300000);
@@ -77,6 +97,29 @@ TEST(LostLinesTest, AFailureIsReportedOnceThenItsCountAtMostOnceAMinuteAndAtItsE
     lost.Succeeded(300200);
     lost.Finish();
     EXPECT_EQ(Occurrences("Write Resumed -- 1 hits not logged in all"), 1u);
+}
+
+// A disk that fills and is freed over and over, every four seconds for five minutes: a few
+// reports a minute at most, and the counts that they give add up to every hit lost.
+TEST(LostLinesTest, AFailureThatComesAndGoesMakesAFewReportsAMinute) {
+    const std::size_t failures = Occurrences("Out of disk space");
+    const std::size_t resumed = Occurrences("Write Resumed");
+    const std::size_t counts = Occurrences("hits not logged so far");
+    const long addedBefore = ResumedCountsAdded();
+    vrxLostLines lost(MESS_LOG_HITS_NOT_LOGGED, MESS_LOG_WRITE_RESUMED, "vrxLogRecord", "WriteLogRecord");
+    constexpr std::int64_t kStartMs = 5000000;
+    std::uint64_t lostHits = 0;
+    for (std::int64_t t = kStartMs; t < kStartMs + 300000; t += 4000) {
+        lost.Failed(DiskFull(), 3, t);
+        lostHits += 3;
+        for (std::int64_t w = t + 100; w < t + 4000; w += 100) lost.Succeeded(w);
+    }
+    lost.Finish();
+    const std::size_t reports = Occurrences("Out of disk space") - failures + Occurrences("Write Resumed") - resumed +
+                                Occurrences("hits not logged so far") - counts;
+    EXPECT_LE(reports, 5u * 3);
+    EXPECT_GE(Occurrences("Write Resumed") - resumed, 5u);
+    EXPECT_EQ(static_cast<std::uint64_t>(ResumedCountsAdded() - addedBefore), lostHits);
 }
 
 // Many threads meet the failure at once: one report, and every lost line counted.
@@ -138,12 +181,13 @@ TEST(LostLinesTest, OneKeyThatKeepsFailingIsOneFailureAndTheOthersWritesTakeNoLo
     EXPECT_EQ(lost.LostSoFar(), kLost);
     EXPECT_EQ(lost.LockedSuccesses(), 0u);
 
-    // The failing site is mended: nothing is said until a minute after the last count.
-    const std::int64_t end = kStartMs + kRounds * kStepMs;
-    const std::int64_t lastCount = kStartMs + 180000;
-    for (std::int64_t t = end; t < lastCount + vrxLostLines::kReportMs; t += kStepMs) lost.Succeeded(t);
+    // The failing site is mended: once writes have worked for a second, that is said.
+    const std::int64_t lastFailure = kStartMs + (kRounds - 1) * kStepMs;
+    for (std::int64_t t = lastFailure + kStepMs; t < lastFailure + vrxLostLines::kQuietMs; t += kStepMs) {
+        lost.Succeeded(t);
+    }
     EXPECT_EQ(Occurrences("Write Resumed"), resumed);
-    lost.Succeeded(lastCount + vrxLostLines::kReportMs);
+    lost.Succeeded(lastFailure + vrxLostLines::kQuietMs + kStepMs);
     EXPECT_EQ(Occurrences("Write Resumed -- " + std::to_string(kLost) + " hits not logged in all"), 1u);
     EXPECT_EQ(Occurrences("Write Resumed"), resumed + 1);
     EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);

@@ -1,8 +1,9 @@
 // The rotator's account of lines it cannot write, on a clock the test sets (milliseconds): a
 // failure is reported once, however often the file is tried again or fills up again; a try at
 // most once a second; the count of dropped lines at most once a minute while the failure
-// lasts; and once more when writing works again, a minute after the report before it or when
-// the input ends.
+// lasts; and once more when writes have worked for a second (a minute after the report
+// before it when the failure came back within a minute of such a report), or when the input
+// ends.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,23 +51,27 @@ TEST(DroppedLinesTest, AFailureIsReportedOnceThenItsCountAtMostOnceAMinuteAndAtI
     dropped.Skipped(1, 121000);
     EXPECT_EQ(Occurrences("Write Failure -- 83 lines dropped so far"), 1u);
 
-    // Writing works again: the count in all, once, a minute after the report before it. A
-    // failure before then is the same one: not reported again, its lines join the count.
-    dropped.Succeeded(121500);
+    // Writing works again: the count in all, once, when writes have worked for a second.
+    dropped.Succeeded(122000);
     EXPECT_FALSE(dropped.IsFailing());
-    EXPECT_TRUE(dropped.MayTry(121501));
+    EXPECT_TRUE(dropped.MayTry(122001));
+    dropped.Succeeded(122999);
     EXPECT_EQ(Occurrences("Write Resumed"), 0u);
+    dropped.Succeeded(123000);
+    EXPECT_EQ(Occurrences("Write Resumed -- 83 lines dropped in all"), 1u);
+    // A disk that fills up again within a minute of that report is the same trouble: not
+    // reported again, and its count comes a minute after the report before it.
     dropped.Failed(DiskFull(), 2, 130000);
     EXPECT_EQ(Occurrences("Out of disk space"), failures + 1);
     EXPECT_FALSE(dropped.MayTry(130500));
     dropped.Succeeded(131000);
-    dropped.Succeeded(180999);
-    EXPECT_EQ(Occurrences("Write Resumed"), 0u);
-    dropped.Succeeded(181000);
-    dropped.Succeeded(182000);
-    dropped.Finish();
-    EXPECT_EQ(Occurrences("Write Resumed -- 85 lines dropped in all"), 1u);
+    dropped.Succeeded(182999);
     EXPECT_EQ(Occurrences("Write Resumed"), 1u);
+    dropped.Succeeded(183000);
+    dropped.Succeeded(184000);
+    dropped.Finish();
+    EXPECT_EQ(Occurrences("Write Resumed -- 2 lines dropped in all"), 1u);
+    EXPECT_EQ(Occurrences("Write Resumed"), 2u);
     EXPECT_EQ(Occurrences("lines dropped so far"), 2u);
 
     // A new failure is a new report; the input's end reports what it dropped since.
@@ -82,8 +87,8 @@ TEST(DroppedLinesTest, AFailureIsReportedOnceThenItsCountAtMostOnceAMinuteAndAtI
     dropped.Failed(DiskFull(), 3, 400000);
     EXPECT_EQ(Occurrences("Out of disk space"), failures + 3);
     dropped.Skipped(2, 400500);
-    dropped.Succeeded(401000);
-    EXPECT_EQ(Occurrences("Write Resumed"), 1u);
+    dropped.Succeeded(400900);
+    EXPECT_EQ(Occurrences("Write Resumed"), 2u);
     dropped.Finish();
     EXPECT_EQ(Occurrences("Write Resumed -- 5 lines dropped in all"), 1u);
 }

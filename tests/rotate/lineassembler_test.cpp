@@ -1,12 +1,14 @@
 // The rotator's line assembly: httpd's escaping of log items undone exactly (and nothing
-// else), across any split of the input into reads, with the empty and "-" entries left out
-// and every line given the log header's line end.
+// else), across any split of the input into reads, with the empty and "-" entries left out,
+// over-long lines cut at the same places whatever the reads, and every line given the log
+// header's line end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vrxLineAssembler.h"
 
@@ -91,6 +93,69 @@ TEST(LineAssemblerTest, ALineThatFillsTheBufferGoesOutAsItIs) {
     const std::string longLine(vrxLineAssembler::kReadSize + 10, 'L');
     const std::string out = Assembled(longLine + "\nnext\n", 4096);
     EXPECT_EQ(out, std::string(vrxLineAssembler::kReadSize, 'L') + "\r\n" + std::string(10, 'L') + "\r\nnext\r\n");
+}
+
+// Feeds `input` in reads of the given lengths, the last one repeated, and gives every block,
+// then the end of input's.
+std::string AssembledInReads(const std::string& input, const std::vector<std::size_t>& reads) {
+    auto lines = std::make_unique<vrxLineAssembler>();
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t done = 0; done < input.size();) {
+        const std::size_t n = std::min({reads[next], input.size() - done, lines->ReadRoom()});
+        if (next + 1 < reads.size()) ++next;
+        std::memcpy(lines->ReadPlace(), input.data() + done, n);
+        lines->Take(n);
+        out.append(lines->Block(), lines->BlockLength());
+        done += n;
+    }
+    lines->Finish();
+    out.append(lines->Block(), lines->BlockLength());
+    return out;
+}
+
+// Only another writer to the pipe than the module sends lines of 64 KiB or more. Each is cut
+// into pieces of at most 64 KiB at the same places whatever the reads, and the cut loses or
+// alters no byte: an escape of httpd's is never cut in two, a CR there stays (at the front of
+// the next piece rather than in front of a line end), and a "-" behind it stays.
+TEST(LineAssemblerTest, AnOverLongLineIsCutAtTheSamePlacesWhateverTheReads) {
+    constexpr std::size_t kLimit = vrxLineAssembler::kReadSize;
+    const std::string a(kLimit, 'a');
+    const struct {
+        const char* name;
+        std::string input;
+        std::string output;
+    } rows[] = {
+        {"70,000 bytes", std::string(70000, 'L') + "\nnext\n",
+         std::string(kLimit, 'L') + "\r\n" + std::string(70000 - kLimit, 'L') + "\r\nnext\r\n"},
+        {"three pieces", std::string(2 * kLimit + 9, 'T') + "\n",
+         std::string(kLimit, 'T') + "\r\n" + std::string(kLimit, 'T') + "\r\n" + std::string(9, 'T') + "\r\n"},
+        {"just the limit", a + "\r\n" + a + "\n", a + "\r\n" + a + "\r\n"},
+        {"one byte more", a + "b\r\n", a + "\r\nb\r\n"},
+        {"an escape across the limit", a.substr(2) + "\\x41tail\n", a.substr(2) + "\r\nAtail\r\n"},
+        {"an escape at the limit's last byte", a.substr(1) + "\\xe9\\x41\n",
+         a.substr(1) + "\r\n\xe9"
+                       "A\r\n"},
+        {"an escaped backslash across the limit", a.substr(1) + "\\\\n\n", a.substr(1) + "\r\n\\n\r\n"},
+        {"an escape that stays", a.substr(2) + "\\x0a\n", a.substr(2) + "\\x\r\n0a\r\n"},
+        {"a CR at the limit", a.substr(1) + "\rtail\n", a.substr(1) + "\r\n\rtail\r\n"},
+        {"a dash behind the limit", a + "-\n-\n", a + "\r\n-\r\n"},
+        {"an empty piece never", a + "\r\n\n", a + "\r\n"},
+        {"the end of input", a + "end", a + "\r\nend\r\n"},
+    };
+    const std::vector<std::vector<std::size_t>> splits = {
+        {65536},      {65535},         {4096},
+        {4093},       {1000},          {kLimit - 2, 1, 1, 1, 1, 65536},
+        {kLimit + 1}, {kLimit - 1, 2}, {kLimit / 2, 65536},
+        {777, 65536},
+    };
+    for (const auto& row : rows) {
+        for (const auto& reads : splits) {
+            const std::string out = AssembledInReads(row.input, reads);
+            EXPECT_TRUE(out == row.output) << row.name << ", reads of " << reads[0] << ": " << out.size() << " bytes, "
+                                           << row.output.size() << " expected";
+        }
+    }
 }
 
 TEST(LineAssemblerTest, ReadsOfOneByteLinesFitTheBlock) {

@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -734,6 +736,129 @@ TEST(RotatorOwnershipTest, BecomesHttpdsUserBeforeCreatingFiles) {
         ASSERT_EQ(::stat((root.WebLog() + name).c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, user->pw_uid) << name;
     }
+}
+
+// An upgrade's graceful restart overlaps an older rotator with this one. An older build maps
+// its file when it may have it alone (an exclusive flock, tried without waiting), and cuts the
+// file back to its own data when it ends, which would take this rotator's lines with it; it
+// writes plain when another process holds the file's shared flock. This rotator holds that
+// flock on every file it has open.
+TEST(RotatorUpgradeTest, AnOlderBuildsMappingIsRefusedTheFileThisRotatorHasOpen) {
+    RotatorRoot root("limitbysize = true\nmaxlogfilesize = 1\n");
+    ChildProcess rotator(root.Rotator());
+    ASSERT_TRUE(rotator.Write("first " + std::string(100, 'f') + "\n"));
+    WaitUntilLogged(root, 1);
+    // A later second than the file's first, and past its limit: the next writes open the size
+    // rotation's next files.
+    ::usleep(1100000);
+    ASSERT_TRUE(rotator.Write("second " + std::string(1000, 's') + "\n"));
+    ASSERT_TRUE(rotator.Write("third\n"));
+    WaitUntilLogged(root, 3);
+    ASSERT_GE(krvtest::ListDir(root.WebLog()).size(), 2u);
+    // The log file that the rotator has open now.
+    std::string open;
+    const std::string fds = "/proc/" + std::to_string(rotator.Pid()) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(root.WebLog(), 0) == 0) open = target;
+    }
+    ASSERT_FALSE(open.empty()) << "the rotator has no log file open";
+    EXPECT_NE(open.find('('), std::string::npos) << "not a file of the size rotation: " << open;
+    // The older build's try, from this process (another one than the rotator).
+    auto olderMappingTry = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return errno;
+        const int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        ::close(fd);
+        return error;
+    };
+    EXPECT_EQ(olderMappingTry(open), EWOULDBLOCK) << open;
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(olderMappingTry(open), 0) << "the rotator has ended";
+}
+
+// The end of a full disk reaches the operator: at the level the guide configures (0, errors
+// only) and at 1 alike, the audit file says that writing works again, with the exact count of
+// the lines dropped, within seconds of the first line written again, while lines go on coming.
+TEST(RotatorFailureTest, TheResumeAndItsCountReachTheAuditFileWithinSecondsAtLevels0And1) {
+    for (const char* level : {"0", "1"}) {
+        SCOPED_TRACE(std::string("debug level ") + level);
+        TempDir disk;
+        SmallDisk small(disk.Path() + "/mnt", "256k");
+        if (!small.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+        RotatorRoot root("", disk.Path() + "/mnt/weblog/");
+        ChildProcess::Options options = root.Rotator();
+        options.env = {{"QZ_DEBUG_LEVEL", level}};
+        ChildProcess rotator(options);
+        int sent = 0;
+        auto send = [&] {
+            ASSERT_TRUE(rotator.Write("line " + std::to_string(sent++) + " " + std::string(100, 'r') + "\n"))
+                << "the rotator ended";
+        };
+        send();
+        WaitUntilLogged(root, 1);
+        small.Fill("filler");
+        for (int i = 0; i < 500 && Occurrences(root.Audit(), "Out of disk space") == 0; ++i) {
+            send();
+            ::usleep(20000);
+        }
+        ASSERT_EQ(Occurrences(root.Audit(), "Out of disk space"), 1u) << root.Audit();
+        const std::size_t logged = root.Lines().size();
+        // Freed a second after the failure; a line every 50 ms meanwhile and after.
+        for (int i = 0; i < 20; ++i) {
+            send();
+            ::usleep(50000);
+        }
+        small.Free("filler");
+        Clock::time_point firstGood{};
+        Clock::time_point resumed{};
+        const Clock::time_point freed = Clock::now();
+        while (Clock::now() - freed < std::chrono::seconds(15)) {
+            send();
+            ::usleep(50000);
+            if (firstGood == Clock::time_point{} && root.Lines().size() > logged) firstGood = Clock::now();
+            if (firstGood != Clock::time_point{} && Occurrences(root.Audit(), "Write Resumed") > 0) {
+                resumed = Clock::now();
+                break;
+            }
+        }
+        ASSERT_NE(firstGood, Clock::time_point{}) << "no line was written after the disk was freed";
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (resumed != Clock::time_point{} ? resumed : Clock::now()) - firstGood);
+        EXPECT_NE(resumed, Clock::time_point{}) << "no report after " << late.count() << " ms of good writes\n"
+                                                << root.Audit();
+        EXPECT_LE(late.count(), 5000);
+        std::printf("[ resumed  ] debug level %s: reported %lld ms after the first good write\n", level,
+                    static_cast<long long>(late.count()));
+        // Whatever the input's end would report comes after the look above.
+        const std::string audit = root.Audit();
+        rotator.CloseStdin();
+        EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+        EXPECT_EQ(krvtest::ResumedCount(audit), sent - static_cast<long>(root.Lines().size())) << audit;
+        EXPECT_EQ(Occurrences(root.Audit(), "Write Resumed"), 1u) << root.Audit();
+    }
+}
+
+// A rotator without its configuration says on standard error (httpd's error log) what it does
+// meanwhile: it serves no request, it drops and counts lines.
+TEST(RotatorConfigurationTest, SaysThatItDropsAndCountsLinesUntilItsConfigurationLoads) {
+    RotatorRoot root;
+    const std::string cfg = root.Path() + "/cfg/krv.cfg";
+    ASSERT_EQ(::rename(cfg.c_str(), (cfg + ".later").c_str()), 0);
+    ChildProcess rotator(root.Rotator());
+    ASSERT_TRUE(rotator.Write("while missing\n"));
+    for (int i = 0; i < 250 && root.Stderr().find("needs read access") == std::string::npos; ++i) ::usleep(20000);
+    rotator.CloseStdin();
+    rotator.Wait();
+    const std::string said = root.Stderr();
+    EXPECT_NE(said.find(cfg), std::string::npos) << said;
+    EXPECT_NE(said.find("who needs read access to the configuration file. Log lines are dropped and counted until "
+                        "it loads; it is tried again at most once a second."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Requests are served"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ bool g_fileNameKnown KRV_GUARDED_BY(FileNameLock()) = false;
 std::string g_debugLevel KRV_GUARDED_BY(DebugLevelLock());  // never changes once known
 bool g_debugLevelKnown KRV_GUARDED_BY(DebugLevelLock()) = false;
 
+// What the process does while the file cannot be read, as its host says it (a static text,
+// set before the first load; atomic only so that no reader can see it torn).
+std::atomic<const char*> g_whileUnreadable{"Requests are served without the collector until it loads"};
+
 // Set while this thread reports a failure of Instance: the report may come back here (the
 // debug log reads its settings through Instance), and must then not report again.
 thread_local bool t_reporting = false;
@@ -105,8 +109,8 @@ void ReportUnreadable(const std::string& path, int error) {
                "): " + std::to_string(count) + " failed attempts since the last report. ";
     }
     text += "The process (pid " + std::to_string(::getpid()) + ") runs as user " + ProcessUser() +
-            ", who needs read access to the configuration file. Requests are served without the collector until it "
-            "loads; it is tried again at most once a second.";
+            ", who needs read access to the configuration file. " + g_whileUnreadable.load(std::memory_order_relaxed) +
+            "; it is tried again at most once a second.";
     vrxDebugLog::WriteToConsole(EscapeControlCharacters(text.c_str()).c_str());
 }
 
@@ -130,6 +134,10 @@ void RememberFailure(const whException& e) {
 }  // namespace
 
 vrxEnv::vrxEnv() = default;
+
+void vrxEnv::SetWhileUnreadable(const char* text) {
+    g_whileUnreadable.store(text, std::memory_order_relaxed);
+}
 
 void vrxEnv::ThrowIfRetryNotDue() {
     if (!g_failing.load(std::memory_order_acquire)) return;

@@ -24,6 +24,11 @@ public:
     // they take their own lock.
     static void ThrowIfRetryNotDue();
 
+    // What the process does while the file cannot be read, said on standard error beside the
+    // failure, without a full stop: a host that serves no requests says its own (a static
+    // text, set before the first load). The default is the request hosts'.
+    static void SetWhileUnreadable(const char* text);
+
     // Loads the configuration file at path read-only; throws 1011 on failure.
     using qzConfig::Load;
     void Load(const char* path);

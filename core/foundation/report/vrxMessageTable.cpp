@@ -153,7 +153,8 @@ constexpr Row kRows[] = {
     {0, 2, 10, "MESS_AUDIT_FILE_RENAME_FAILURE", "Unable to rename audit log %s to %s."},        // 1074
     {0, 1, 9, "MESS_VRXROTATE_LINES_DROPPED",
      "ERROR:  Write Failure -- %s lines dropped so far -- Writing Piped Logs\n"},  // 1075
-    {1, 1, 9, "MESS_VRXROTATE_WRITE_RESUMED",
+    // The end of a failure carries the count of what it lost: it is shown wherever the failure is.
+    {0, 1, 9, "MESS_VRXROTATE_WRITE_RESUMED",
      "WARNING:  Write Resumed -- %s lines dropped in all -- Writing Piped Logs\n"},  // 1076
     {0, 1, 8, "MESS_LOG_FILE_LOST",
      "The log file %s was deleted or moved away while it was open: it is opened again under its name."},  // 1077
@@ -162,7 +163,8 @@ constexpr Row kRows[] = {
      "second."},  // 1078
     {0, 1, 8, "MESS_LOG_HITS_NOT_LOGGED",
      "ERROR:  Write Failure -- %s hits not logged so far -- Writing Log Files\n"},  // 1079
-    {1, 1, 8, "MESS_LOG_WRITE_RESUMED",
+    // As 1076.
+    {0, 1, 8, "MESS_LOG_WRITE_RESUMED",
      "WARNING:  Write Resumed -- %s hits not logged in all -- Writing Log Files\n"},  // 1080
     {0, 3, 10, "MESS_SITEMAP_NOT_LOADED",
      "The site list %s could not be loaded (%s), nor its newest backup: this process logs no hit of the hosted "
@@ -221,8 +223,8 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 10 && CountLevel(vrxMessageDef::kInformation) == 5 &&
-              CountLevel(vrxMessageDef::kWarning) == 69);
+static_assert(CountLevel(vrxMessageDef::kError) == 12 && CountLevel(vrxMessageDef::kInformation) == 5 &&
+              CountLevel(vrxMessageDef::kWarning) == 67);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
 // there carries that key.
