@@ -20,10 +20,12 @@
 #include <http_log.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "apacheRequestData.h"
 #include "qzAuditSettings.h"
@@ -60,6 +62,11 @@ const server_rec* g_server = nullptr;
 std::atomic<bool> g_started{false};
 // A request is running the start-up that child init could not run.
 std::atomic<bool> g_starting{false};
+// How long the other requests of the child wait for that start-up, and how often they look.
+// A start-up takes milliseconds; one that reads a large site list may take longer, and its
+// requests are then left to httpd rather than held.
+constexpr std::chrono::milliseconds kStartWait{1000};
+constexpr std::chrono::milliseconds kStartLook{2};
 
 // Where an httpd operator looks: the collector's report, as one line of httpd's error log.
 void ReportToErrorLog(int level, const char* text) {
@@ -97,7 +104,7 @@ void apacheLogServer::StartCollector() {
 bool apacheLogServer::StartCollectorIfPending() {
     if (g_started.load(std::memory_order_acquire)) return true;
     bool idle = false;
-    if (!g_starting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
+    if (!g_starting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return AwaitStartUnderWay();
     struct Done {
         ~Done() { g_starting.store(false, std::memory_order_release); }
     } done;
@@ -106,6 +113,17 @@ bool apacheLogServer::StartCollectorIfPending() {
     vrxEnv::ThrowIfRetryNotDue();
     StartCollector();
     return true;
+}
+
+// Short sleeps rather than a condition: only the requests that come during a child's late
+// start-up get here, and the start-up itself stays free of any lock of the module's.
+bool apacheLogServer::AwaitStartUnderWay() {
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (g_starting.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kStartLook);
+    }
+    // The start-up sets g_started before it gives up its claim.
+    return g_started.load(std::memory_order_acquire);
 }
 
 void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
@@ -120,7 +138,16 @@ void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
 
 int apacheLogServer::Initialize(request_rec* r) {
     try {
-        if (!StartCollectorIfPending()) return DECLINED;
+        if (!StartCollectorIfPending()) {
+            Unbind();
+            return DECLINED;
+        }
+    } catch (...) {
+        Report("Initialize()");
+        Unbind();
+        return DECLINED;
+    }
+    try {
         vrxHitSettings hitSettings;
         apacheRequestData* record = apacheRequestData::GetInstance();
         // Binding resets the record: nothing of the thread's previous request (a redirect
@@ -130,14 +157,41 @@ int apacheLogServer::Initialize(request_rec* r) {
         vrxLogHelper::Initialize(*record, hitSettings, true);
         return OK;
     } catch (...) {
+        // The request stays the collector's: it is marked invalid, gets the content file, and
+        // is not logged, as every hit that fails validation.
         Report("Initialize()");
         return DECLINED;
     }
 }
 
+// The thread's previous request may have had the same address: a keep-alive connection's next
+// request is often built where the last one was. The record then names no request at all, so
+// that the later hooks cannot take this one for the collector's. A record that cannot be made
+// names none either: the later hooks fail to make it too.
+void apacheLogServer::Unbind() {
+    try {
+        apacheRequestData::GetInstance()->SetRequest(nullptr);
+    } catch (...) {
+    }
+}
+
+// A subrequest or an internal redirect is the collector's when the request it was made for
+// is: those are mapped as before, and their fix-ups decline.
+bool apacheLogServer::IsBound(const request_rec* r) {
+    const request_rec* bound = apacheRequestData::GetInstance()->GetRequest();
+    while (r->main != nullptr) r = r->main;
+    for (; r != nullptr; r = r->prev) {
+        if (r == bound) return true;
+    }
+    return false;
+}
+
 int apacheLogServer::TranslateName(request_rec* r) {
     try {
         if (!vrxUtility::HasExtension(r->uri, "gif")) return DECLINED;
+        // A request that post-read-request left to httpd (the collector had not started) would
+        // be answered with the image and never logged.
+        if (!IsBound(r)) return DECLINED;
         MapContentFile(r, vrxLogServerSettings::GetContentFileName().c_str());
         return OK;
     } catch (...) {
