@@ -18,6 +18,7 @@
 // clang-format on
 
 #include <http_log.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +68,11 @@ std::atomic<bool> g_starting{false};
 // requests are then left to httpd rather than held.
 constexpr std::chrono::milliseconds kStartWait{1000};
 constexpr std::chrono::milliseconds kStartLook{2};
+
+// The stop signals that HoldStopSignals blocked, none of which was blocked before it. Touched
+// only by httpd's parent, on its one thread, while it reads its configuration: no lock.
+sigset_t g_heldStops;
+bool g_holdingStops = false;
 
 // Where an httpd operator looks: the collector's report, as one line of httpd's error log.
 void ReportToErrorLog(int level, const char* text) {
@@ -260,7 +266,45 @@ void apacheLogServer::CollectHeaderParams(apacheRequestData& record) {
     std::memcpy(buffer, text.GetText(), text.GetLength() + 1);
 }
 
+// httpd's parent starts its piped loggers (the rotator among them) while it opens its logs, and
+// a graceful restart's SIGTERM may reach a logger in its first milliseconds, before its main
+// runs and sets the signal aside, which would end it with the lines already in its pipe. A
+// blocked signal survives fork and exec: the logger is born with it pending rather than
+// delivered, and the rotator discards it as it sets it aside.
+int apacheLogServer::HoldStopSignals(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec*) {
+    sigset_t stops;
+    sigset_t before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    if (g_holdingStops || pthread_sigmask(SIG_BLOCK, &stops, &before) != 0) return OK;
+    // What httpd had blocked itself stays so.
+    sigemptyset(&g_heldStops);
+    for (const int stop : {SIGTERM, SIGINT}) {
+        if (sigismember(&before, stop) == 0) sigaddset(&g_heldStops, stop);
+    }
+    g_holdingStops = true;
+    return OK;
+}
+
+// Once the loggers have started, httpd's parent takes its stop signals again: one that came
+// meanwhile is delivered now.
+int apacheLogServer::ReleaseStopSignals(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec*) {
+    if (!g_holdingStops) return OK;
+    g_holdingStops = false;
+    pthread_sigmask(SIG_UNBLOCK, &g_heldStops, nullptr);
+    return OK;
+}
+
 void apacheLogServer::RegisterHooks(apr_pool_t*) {
+    // Around the piped loggers that mod_log_config starts, whatever its place among the
+    // open_logs hooks; post_config, which every start and restart runs next, releases the
+    // signals too, should a hook between the two have ended the open_logs run. Children are
+    // made after post_config and inherit no held signal.
+    static const char* const logConfig[] = {"mod_log_config.c", nullptr};
+    ap_hook_open_logs(&apacheLogServer::HoldStopSignals, nullptr, logConfig, APR_HOOK_REALLY_FIRST);
+    ap_hook_open_logs(&apacheLogServer::ReleaseStopSignals, logConfig, nullptr, APR_HOOK_REALLY_LAST);
+    ap_hook_post_config(&apacheLogServer::ReleaseStopSignals, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
     ap_hook_child_init(&apacheLogServer::ChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(&apacheLogServer::Initialize, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_translate_name(&apacheLogServer::TranslateName, nullptr, nullptr, APR_HOOK_MIDDLE);

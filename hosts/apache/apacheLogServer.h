@@ -14,6 +14,10 @@
 // whose site list does not load serves on and loads it from its requests; the collector says
 // so in httpd's error log, once, then at most once a minute.
 //
+// httpd's parent holds SIGTERM and SIGINT blocked while it starts its piped loggers, so that a
+// rotator is born with them blocked and no restart's stop signal ends it before it has set them
+// aside.
+//
 // Locks: none of its own. Each worker thread uses its own record and per-thread objects;
 // settings, pools and caches lock themselves. The start-up's state is two atomics: whether it
 // has returned, and whether a request runs it now; a started child reads only the first.
@@ -27,6 +31,11 @@ public:
     apacheLogServer() = delete;
 
     static void RegisterHooks(apr_pool_t* pool);
+
+    // httpd's parent: SIGTERM and SIGINT blocked while mod_log_config starts the piped
+    // loggers, so that each logger is born with them blocked (see the .cpp). OK always.
+    static int HoldStopSignals(apr_pool_t* pconf, apr_pool_t* plog, apr_pool_t* ptemp, server_rec* server);
+    static int ReleaseStopSignals(apr_pool_t* pconf, apr_pool_t* plog, apr_pool_t* ptemp, server_rec* server);
 
     static void ChildInit(apr_pool_t* pool, server_rec* server);
     // OK, or DECLINED after an error.

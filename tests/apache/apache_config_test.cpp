@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -130,12 +131,12 @@ TEST_P(ApacheConfiguration, EveryHitAnsweredWhileAChildStartsFromARequestIsLogge
     Httpd httpd(GetParam(), std::string(apachetest::kStemConfig) + "[logserver]\ntrackfirsttimecookies = false\n",
                 extras);
     const Clock::time_point start = Clock::now();
+    const std::vector<pid_t> rotators = httpd.Rotators();
 
     constexpr int kClients = 4;
     constexpr int kConnections = 16;
     std::atomic<bool> stop{false};
     std::vector<std::vector<std::string>> answered(kClients);
-    std::vector<int> others(kClients, 0);
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
@@ -143,30 +144,33 @@ TEST_P(ApacheConfiguration, EveryHitAnsweredWhileAChildStartsFromARequestIsLogge
             for (int k = 0; k < kConnections; ++k) connections.push_back(std::make_unique<HttpClient>(httpd.Port()));
             for (int i = 0; !stop.load(); ++i) {
                 const std::string stem = "/hit/" + std::to_string(c) + "/" + std::to_string(i);
-                const int status = connections[i % kConnections]->Get("/krv.gif?krvuri=" + stem).status;
-                if (status == 200) {
+                if (connections[i % kConnections]->Get("/krv.gif?krvuri=" + stem).status == 200) {
                     answered[c].push_back(stem);
-                } else {
-                    ++others[c];
                 }
             }
         });
     }
-    // The rotator's own start-up tries the file three times over two seconds, then once a
-    // second from its lines: the file is made readable two seconds on, once the rotator's next
-    // attempt is due, so that the lines it drops and counts meanwhile do not cloud the count.
-    const std::vector<pid_t> rotators = httpd.Rotators();
-    ASSERT_EQ(rotators.size(), 1u);
+    // A rotator's own start-up tries the file three times over two seconds, then once a second
+    // from its lines: the file is made readable once every rotator (httpd starts one more for
+    // its first reading of its configuration) has said that it cannot read it, or has ended,
+    // and its next attempt is due, so that lines that a rotator drops and counts do not cloud
+    // the count.
     for (int i = 0; i < 400; ++i) {
         const std::map<long, int> said =
             apachetest::SaidByProcess(httpd.ErrorLog(), ", who needs read access to the configuration file.", "(pid ");
-        if (said.count(rotators[0]) != 0) break;
+        const std::vector<pid_t> running = httpd.Rotators();
+        bool all = true;
+        for (const pid_t pid : rotators) {
+            const bool gone = std::find(running.begin(), running.end(), pid) == running.end();
+            all = all && (gone || said.count(pid) != 0);
+        }
+        if (all) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_until(
         std::max(start + std::chrono::seconds(2), Clock::now() + std::chrono::milliseconds(1100)));
     const std::string config = httpd.ServerRoot() + "/krv/cfg/krv.cfg";
-    ASSERT_EQ(::chmod(config.c_str(), 0644), 0);
+    EXPECT_EQ(::chmod(config.c_str(), 0644), 0);
     std::this_thread::sleep_for(std::chrono::seconds(4));
     stop = true;
     for (std::thread& t : clients) t.join();
