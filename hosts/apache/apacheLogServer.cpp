@@ -18,12 +18,15 @@
 // clang-format on
 
 #include <http_log.h>
+#include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "apacheRequestData.h"
 #include "qzAuditSettings.h"
@@ -60,6 +63,16 @@ const server_rec* g_server = nullptr;
 std::atomic<bool> g_started{false};
 // A request is running the start-up that child init could not run.
 std::atomic<bool> g_starting{false};
+// How long the other requests of the child wait for that start-up, and how often they look.
+// A start-up takes milliseconds; one that reads a large site list may take longer, and its
+// requests are then left to httpd rather than held.
+constexpr std::chrono::milliseconds kStartWait{1000};
+constexpr std::chrono::milliseconds kStartLook{2};
+
+// The stop signals that HoldStopSignals blocked, none of which was blocked before it. Touched
+// only by httpd's parent, on its one thread, while it reads its configuration: no lock.
+sigset_t g_heldStops;
+bool g_holdingStops = false;
 
 // Where an httpd operator looks: the collector's report, as one line of httpd's error log.
 void ReportToErrorLog(int level, const char* text) {
@@ -97,7 +110,7 @@ void apacheLogServer::StartCollector() {
 bool apacheLogServer::StartCollectorIfPending() {
     if (g_started.load(std::memory_order_acquire)) return true;
     bool idle = false;
-    if (!g_starting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
+    if (!g_starting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return AwaitStartUnderWay();
     struct Done {
         ~Done() { g_starting.store(false, std::memory_order_release); }
     } done;
@@ -106,6 +119,17 @@ bool apacheLogServer::StartCollectorIfPending() {
     vrxEnv::ThrowIfRetryNotDue();
     StartCollector();
     return true;
+}
+
+// Short sleeps rather than a condition: only the requests that come during a child's late
+// start-up get here, and the start-up itself stays free of any lock of the module's.
+bool apacheLogServer::AwaitStartUnderWay() {
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (g_starting.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kStartLook);
+    }
+    // The start-up sets g_started before it gives up its claim.
+    return g_started.load(std::memory_order_acquire);
 }
 
 void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
@@ -120,7 +144,16 @@ void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
 
 int apacheLogServer::Initialize(request_rec* r) {
     try {
-        if (!StartCollectorIfPending()) return DECLINED;
+        if (!StartCollectorIfPending()) {
+            Unbind();
+            return DECLINED;
+        }
+    } catch (...) {
+        Report("Initialize()");
+        Unbind();
+        return DECLINED;
+    }
+    try {
         vrxHitSettings hitSettings;
         apacheRequestData* record = apacheRequestData::GetInstance();
         // Binding resets the record: nothing of the thread's previous request (a redirect
@@ -130,14 +163,41 @@ int apacheLogServer::Initialize(request_rec* r) {
         vrxLogHelper::Initialize(*record, hitSettings, true);
         return OK;
     } catch (...) {
+        // The request stays the collector's: it is marked invalid, gets the content file, and
+        // is not logged, as every hit that fails validation.
         Report("Initialize()");
         return DECLINED;
     }
 }
 
+// The thread's previous request may have had the same address: a keep-alive connection's next
+// request is often built where the last one was. The record then names no request at all, so
+// that the later hooks cannot take this one for the collector's. A record that cannot be made
+// names none either: the later hooks fail to make it too.
+void apacheLogServer::Unbind() {
+    try {
+        apacheRequestData::GetInstance()->SetRequest(nullptr);
+    } catch (...) {
+    }
+}
+
+// A subrequest or an internal redirect is the collector's when the request it was made for
+// is: those are mapped as before, and their fix-ups decline.
+bool apacheLogServer::IsBound(const request_rec* r) {
+    const request_rec* bound = apacheRequestData::GetInstance()->GetRequest();
+    while (r->main != nullptr) r = r->main;
+    for (; r != nullptr; r = r->prev) {
+        if (r == bound) return true;
+    }
+    return false;
+}
+
 int apacheLogServer::TranslateName(request_rec* r) {
     try {
         if (!vrxUtility::HasExtension(r->uri, "gif")) return DECLINED;
+        // A request that post-read-request left to httpd (the collector had not started) would
+        // be answered with the image and never logged.
+        if (!IsBound(r)) return DECLINED;
         MapContentFile(r, vrxLogServerSettings::GetContentFileName().c_str());
         return OK;
     } catch (...) {
@@ -206,7 +266,45 @@ void apacheLogServer::CollectHeaderParams(apacheRequestData& record) {
     std::memcpy(buffer, text.GetText(), text.GetLength() + 1);
 }
 
+// httpd's parent starts its piped loggers (the rotator among them) while it opens its logs, and
+// a graceful restart's SIGTERM may reach a logger in its first milliseconds, before its main
+// runs and sets the signal aside, which would end it with the lines already in its pipe. A
+// blocked signal survives fork and exec: the logger is born with it pending rather than
+// delivered, and the rotator discards it as it sets it aside.
+int apacheLogServer::HoldStopSignals(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec*) {
+    sigset_t stops;
+    sigset_t before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    if (g_holdingStops || pthread_sigmask(SIG_BLOCK, &stops, &before) != 0) return OK;
+    // What httpd had blocked itself stays so.
+    sigemptyset(&g_heldStops);
+    for (const int stop : {SIGTERM, SIGINT}) {
+        if (sigismember(&before, stop) == 0) sigaddset(&g_heldStops, stop);
+    }
+    g_holdingStops = true;
+    return OK;
+}
+
+// Once the loggers have started, httpd's parent takes its stop signals again: one that came
+// meanwhile is delivered now.
+int apacheLogServer::ReleaseStopSignals(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec*) {
+    if (!g_holdingStops) return OK;
+    g_holdingStops = false;
+    pthread_sigmask(SIG_UNBLOCK, &g_heldStops, nullptr);
+    return OK;
+}
+
 void apacheLogServer::RegisterHooks(apr_pool_t*) {
+    // Around the piped loggers that mod_log_config starts, whatever its place among the
+    // open_logs hooks; post_config, which every start and restart runs next, releases the
+    // signals too, should a hook between the two have ended the open_logs run. Children are
+    // made after post_config and inherit no held signal.
+    static const char* const logConfig[] = {"mod_log_config.c", nullptr};
+    ap_hook_open_logs(&apacheLogServer::HoldStopSignals, nullptr, logConfig, APR_HOOK_REALLY_FIRST);
+    ap_hook_open_logs(&apacheLogServer::ReleaseStopSignals, logConfig, nullptr, APR_HOOK_REALLY_LAST);
+    ap_hook_post_config(&apacheLogServer::ReleaseStopSignals, nullptr, nullptr, APR_HOOK_REALLY_FIRST);
     ap_hook_child_init(&apacheLogServer::ChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_post_read_request(&apacheLogServer::Initialize, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_translate_name(&apacheLogServer::TranslateName, nullptr, nullptr, APR_HOOK_MIDDLE);

@@ -8,13 +8,19 @@
 //
 // A child whose configuration could not be read at child init serves on without the
 // collector; its requests run the start-up once the file can be read (the configuration paces
-// its own attempts), and the others decline until it has returned. A child whose site list
-// does not load serves on and loads it from its requests; the collector says so in httpd's
-// error log, once, then at most once a minute.
+// its own attempts). The other requests that come meanwhile wait for it, up to a second, and
+// are then either the collector's or left to httpd. Such a request is wholly httpd's: no hook
+// of the module maps or answers it, so that no hit is answered that is not logged. A child
+// whose site list does not load serves on and loads it from its requests; the collector says
+// so in httpd's error log, once, then at most once a minute.
+//
+// httpd's parent holds SIGTERM and SIGINT blocked while it starts its piped loggers, so that a
+// rotator is born with them blocked and no restart's stop signal ends it before it has set them
+// aside.
 //
 // Locks: none of its own. Each worker thread uses its own record and per-thread objects;
 // settings, pools and caches lock themselves. The start-up's state is two atomics: whether it
-// has returned, and which request runs it now.
+// has returned, and whether a request runs it now; a started child reads only the first.
 struct apr_pool_t;
 struct server_rec;
 struct request_rec;
@@ -26,10 +32,16 @@ public:
 
     static void RegisterHooks(apr_pool_t* pool);
 
+    // httpd's parent: SIGTERM and SIGINT blocked while mod_log_config starts the piped
+    // loggers, so that each logger is born with them blocked (see the .cpp). OK always.
+    static int HoldStopSignals(apr_pool_t* pconf, apr_pool_t* plog, apr_pool_t* ptemp, server_rec* server);
+    static int ReleaseStopSignals(apr_pool_t* pconf, apr_pool_t* plog, apr_pool_t* ptemp, server_rec* server);
+
     static void ChildInit(apr_pool_t* pool, server_rec* server);
     // OK, or DECLINED after an error.
     static int Initialize(request_rec* r);
-    // OK when the request was mapped to the content file, else DECLINED.
+    // OK when the request was mapped to the content file, else DECLINED (also for a request
+    // that post-read-request left to httpd: the collector had not started).
     static int TranslateName(request_rec* r);
     // OK, or DECLINED after the first-visit redirect, an error, or for a request that the
     // thread's record is not bound to (a subrequest or an internal redirect).
@@ -41,9 +53,19 @@ private:
     // has returned.
     static void StartCollector();
     // True once the start-up has returned; until then StartCollector runs on the one request
-    // that claims it, and false for the others, which go on at once without the collector
-    // rather than before its overrides are in force or while its site list is being read.
+    // that claims it, while the others wait for it (AwaitStartUnderWay). False for a request
+    // that goes on without the collector rather than before its overrides are in force or
+    // while its site list is being read.
     static bool StartCollectorIfPending();
+    // Waits, up to about a second, for the start-up that another request of the child runs;
+    // true when it has returned with the collector started.
+    static bool AwaitStartUnderWay();
+    // Leaves the thread's record bound to no request, for a request that the collector
+    // declines before it is started.
+    static void Unbind();
+    // Whether the thread's record is bound to the request, or to the one that it is a
+    // subrequest or an internal redirect of. Throws 1026 when the record cannot be made.
+    static bool IsBound(const request_rec* r);
     static void MapContentFile(request_rec* r, const char* contentFile);
     static void CollectHeaderParams(apacheRequestData& record);
 };

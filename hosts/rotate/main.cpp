@@ -14,6 +14,7 @@
 #include "whException.h"
 
 int main(int argc, char** argv, char** envp) {
+    vrxRotateApp::SetStopSignalsAside();
     std::unique_ptr<vrxRotateApp> app;
     try {
         app = std::make_unique<vrxRotateApp>();

@@ -69,14 +69,24 @@ bool vrxRotateApp::Bind(Fn& fn, const char* name) {
     return fn != nullptr;
 }
 
-bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
-    // httpd sends SIGTERM to the old rotator at a graceful restart and at a stop, and Ctrl-C
-    // sends SIGINT to httpd and the rotator alike; in every case httpd's processes close their
-    // ends of the pipe when they are done, and the rotator ends at the end of its input. The
-    // signals are set aside before anything else: a restart that comes while the library
-    // still loads would otherwise end the rotator with the lines already in the pipe.
+// httpd sends SIGTERM to the old rotator at a graceful restart and at a stop, and Ctrl-C
+// sends SIGINT to httpd and the rotator alike; in every case httpd's processes close their
+// ends of the pipe when they are done, and the rotator ends at the end of its input. A restart
+// may come in the rotator's first milliseconds, before main runs, and would end it with the
+// lines already in the pipe: httpd's parent starts it with both signals blocked (the module
+// sees to that), so they wait, pending, until they are set aside here, which discards them.
+// Only then are they let through. A rotator started otherwise is safe from here on.
+void vrxRotateApp::SetStopSignalsAside() {
     ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     if (!ArgumentsAreUsable(argc, argv)) return false;
     // A larger pipe lets httpd's children write on while the rotator starts, and while a write
     // to the disk takes its time. Where it cannot grow (not a pipe, or above the system's

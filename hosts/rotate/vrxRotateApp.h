@@ -10,8 +10,10 @@
 // It reads until the last writer has closed the pipe. A stop signal does not end it: at a
 // graceful restart httpd sends SIGTERM and starts a new rotator, while its old children log
 // into the old pipe until their last request is done; both rotators append whole lines to
-// the same files meanwhile. Nor does a failed write: the lines are dropped and counted
-// (vrxDroppedLines), so that httpd's children never wait on a full pipe.
+// the same files meanwhile. Not even in its first milliseconds: httpd starts it with the stop
+// signals blocked, and they stay so until they are set aside. Nor does a failed write: the
+// lines are dropped and counted (vrxDroppedLines), so that httpd's children never wait on a
+// full pipe.
 //
 // Everything runs on the main thread; nothing is shared with another thread.
 //
@@ -41,6 +43,9 @@ public:
     static constexpr std::size_t kPipeSize = 1 << 20;
     // Written to standard error with missing or wrong arguments, and with -h or --help.
     static constexpr const char* kUsage = "usage: vrx_rotate root aprDirectory [libraryName]\n";
+
+    // Ignores SIGTERM and SIGINT, then unblocks them: main's first step (see the .cpp).
+    static void SetStopSignalsAside();
 
     vrxRotateApp();
     // Ends the APR runtime before its library is unloaded.

@@ -7,12 +7,18 @@
 // another user, the file is made readable by nobody.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpdServer.h"
 
@@ -108,6 +114,83 @@ TEST_P(ApacheConfiguration, AConfigurationMadeReadableIsUsedWithoutARestart) {
     std::size_t logged = 0;
     for (const std::string& line : httpd.LogLines()) logged += line.find("/readable") != std::string::npos ? 1 : 0;
     EXPECT_EQ(logged, 10u) << httpd.ErrorLog();
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+// The file made readable, still root's own, while 64 keep-alive connections send hits: in
+// each child the first request that finds it readable runs the start-up, and the others that
+// come meanwhile either wait for it and are logged, or are left to httpd (a 404). No ".gif"
+// is answered 200 without its line.
+TEST_P(ApacheConfiguration, EveryHitAnsweredWhileAChildStartsFromARequestIsLogged) {
+    apachetest::HttpdExtras extras;
+    extras.prepare = &apachetest::MakeConfigurationUnreadable;
+    if (std::string(GetParam()) == "prefork") {
+        // A prefork child keeps its keep-alive connection: one child for each.
+        extras.conf = "StartServers 68\nMinSpareServers 2\nMaxSpareServers 72\nServerLimit 72\nMaxRequestWorkers 72\n";
+    }
+    Httpd httpd(GetParam(), std::string(apachetest::kStemConfig) + "[logserver]\ntrackfirsttimecookies = false\n",
+                extras);
+    const Clock::time_point start = Clock::now();
+    const std::vector<pid_t> rotators = httpd.Rotators();
+
+    constexpr int kClients = 4;
+    constexpr int kConnections = 16;
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<std::string>> answered(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            std::vector<std::unique_ptr<HttpClient>> connections;
+            for (int k = 0; k < kConnections; ++k) connections.push_back(std::make_unique<HttpClient>(httpd.Port()));
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string stem = "/hit/" + std::to_string(c) + "/" + std::to_string(i);
+                if (connections[i % kConnections]->Get("/krv.gif?krvuri=" + stem).status == 200) {
+                    answered[c].push_back(stem);
+                }
+            }
+        });
+    }
+    // A rotator's own start-up tries the file three times over two seconds, then once a second
+    // from its lines: the file is made readable once every rotator (httpd starts one more for
+    // its first reading of its configuration) has said that it cannot read it, or has ended,
+    // and its next attempt is due, so that lines that a rotator drops and counts do not cloud
+    // the count.
+    for (int i = 0; i < 400; ++i) {
+        const std::map<long, int> said =
+            apachetest::SaidByProcess(httpd.ErrorLog(), ", who needs read access to the configuration file.", "(pid ");
+        const std::vector<pid_t> running = httpd.Rotators();
+        bool all = true;
+        for (const pid_t pid : rotators) {
+            const bool gone = std::find(running.begin(), running.end(), pid) == running.end();
+            all = all && (gone || said.count(pid) != 0);
+        }
+        if (all) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_until(
+        std::max(start + std::chrono::seconds(2), Clock::now() + std::chrono::milliseconds(1100)));
+    const std::string config = httpd.ServerRoot() + "/krv/cfg/krv.cfg";
+    EXPECT_EQ(::chmod(config.c_str(), 0644), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    httpd.Stop();
+
+    std::set<std::string> logged;
+    for (const std::string& line : httpd.LogLines()) {
+        const std::size_t at = line.find(" /hit/");
+        if (at != std::string::npos) logged.insert(line.substr(at + 1, line.find(' ', at + 1) - at - 1));
+    }
+    std::size_t total = 0;
+    std::size_t missing = 0;
+    for (const std::vector<std::string>& stems : answered) {
+        for (const std::string& stem : stems) {
+            ++total;
+            if (logged.count(stem) == 0 && ++missing <= 10) ADD_FAILURE() << stem << " answered 200, not logged";
+        }
+    }
+    EXPECT_EQ(missing, 0u) << "of " << total << " hits answered 200";
+    EXPECT_GT(logged.size(), 100u) << "too few hits logged to tell\n" << httpd.ErrorLog();
     EXPECT_EQ(httpd.Troubles(), "");
 }
 

@@ -2,13 +2,16 @@
 // with SIGTERM and starts a new one, while an old child still serves a request that its
 // client sends slowly. That request's hit, logged into the old pipe seconds after the
 // restart, reaches the log file, once and whole, beside the hits served after the restart;
-// under load too, with every setting that makes the two rotators share files.
+// under load too, with every setting that makes the two rotators share files, and with restarts
+// so close together that httpd stops rotators in their first milliseconds.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -159,6 +162,66 @@ TEST_P(ApacheRestart, EveryHitAnsweredUnderLoadAcrossAGracefulRestartIsLoggedWit
     EXPECT_GE(httpd.LogFiles().size(), 2u) << "the size limit did not rotate the files";
     EXPECT_EQ(httpd.ErrorLog().find("Broken pipe"), std::string::npos) << httpd.ErrorLog();
     EXPECT_EQ(httpd.Audit().find("Write Failure"), std::string::npos) << httpd.Audit().substr(0, 4000);
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+// Graceful restarts a tenth of a second apart for twelve seconds, under load: httpd sends each
+// rotator but the last its SIGTERM within milliseconds of its start, often before the
+// rotator's main has run, while that generation's children already log into its pipe. No
+// rotator dies of it, and every hit that was answered is logged.
+TEST_P(ApacheRestart, EveryHitAnsweredAcrossGracefulRestartsATenthOfASecondApartIsLogged) {
+    Httpd httpd(GetParam(), std::string(apachetest::kStemConfig) + "[logserver]\ntrackfirsttimecookies = false\n");
+    const pid_t parent = static_cast<pid_t>(std::stol(krvtest::ReadFile(httpd.ServerRoot() + "/run/httpd.pid")));
+
+    constexpr int kConnections = 4;
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<std::string>> answered(kConnections);
+    std::atomic<long> sent{0};
+    std::vector<std::thread> load;
+    for (int c = 0; c < kConnections; ++c) {
+        load.emplace_back([&, c] {
+            HttpClient client(httpd.Port());
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string stem = "/load/" + std::to_string(c) + "/" + std::to_string(i);
+                ++sent;
+                if (client.Get("/krv.gif?krvuri=" + stem).status == 200) answered[c].push_back(stem);
+            }
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto next = start; next < start + std::chrono::seconds(12); next += std::chrono::milliseconds(100)) {
+        std::this_thread::sleep_until(next);
+        if (::kill(parent, SIGUSR1) != 0) {
+            ADD_FAILURE() << "httpd has gone";
+            break;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stop = true;
+    for (std::thread& t : load) t.join();
+    httpd.Stop();
+
+    std::vector<std::string> expected;
+    for (const std::vector<std::string>& stems : answered) expected.insert(expected.end(), stems.begin(), stems.end());
+    ASSERT_GT(expected.size(), 100u) << "too little load to tell";
+    const std::vector<std::string> lines = httpd.LogLines();
+    std::map<std::string, int> logged;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(" /load/");
+        if (at != std::string::npos) ++logged[line.substr(at + 1, line.find(' ', at + 1) - at - 1)];
+    }
+    std::size_t missing = 0;
+    for (const std::string& stem : expected) {
+        if (logged.count(stem) == 0 && ++missing <= 10) ADD_FAILURE() << stem << " answered, not logged";
+    }
+    EXPECT_EQ(missing, 0u) << "of " << expected.size() << " answered hits (" << sent.load() << " sent)";
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(sent.load()));
+    // Every rotator read to the end of its input: each generation's, and the one that httpd
+    // starts for its first reading of the configuration and stops at once.
+    const std::size_t generations = krvtest::Occurrences(httpd.ErrorLog(), "resuming normal operations");
+    EXPECT_GT(generations, 20u);
+    EXPECT_EQ(krvtest::Occurrences(httpd.Audit(), "Input Ended -- Reading Piped Logs"), generations + 1);
+    EXPECT_EQ(httpd.ErrorLog().find("Broken pipe"), std::string::npos) << httpd.ErrorLog().substr(0, 4000);
     EXPECT_EQ(httpd.Troubles(), "");
 }
 

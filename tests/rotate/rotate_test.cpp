@@ -861,4 +861,44 @@ TEST(RotatorConfigurationTest, SaysThatItDropsAndCountsLinesUntilItsConfiguratio
     EXPECT_EQ(said.find("Requests are served"), std::string::npos) << said;
 }
 
+// The stop signals that a process holds blocked, from its status in /proc; ~0 when unknown.
+unsigned long long BlockedSignals(pid_t pid) {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("SigBlk:");
+    if (at == std::string::npos) return ~0ull;
+    const unsigned long long blocked = std::stoull(status.substr(at + 7, status.find('\n', at) - at - 7), nullptr, 16);
+    return blocked & (1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1));
+}
+
+// httpd starts its piped loggers with SIGTERM and SIGINT blocked, and a graceful restart's
+// SIGTERM may follow within milliseconds, long before the rotator's main runs (under load its
+// start takes tens of them). Whenever it comes, the rotator reads to the end of its input, and
+// once started it holds neither signal blocked.
+TEST(RotatorEndTest, AStopInTheFirstMillisecondsOfARotatorStartedAsHttpdStartsItLosesNoLine) {
+    for (const int delayMs : {0, 1, 5, 10, 20, 40}) {
+        RotatorRoot root;
+        sigset_t stops;
+        sigset_t previous;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        // The spawned child inherits the calling thread's mask, as httpd's piped loggers do.
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stops, &previous), 0);
+        ChildProcess rotator(root.Rotator());
+        const Clock::time_point started = Clock::now();
+        ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &previous, nullptr), 0);
+        EXPECT_TRUE(rotator.Write("before the stop\n")) << delayMs << " ms";
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(delayMs));
+        rotator.Signal(SIGTERM);
+        EXPECT_TRUE(rotator.Write("after the stop\n")) << delayMs << " ms";
+        for (int i = 0; i < 400 && root.Lines().size() < 2 && Running(rotator.Pid()); ++i) ::usleep(10000);
+        if (Running(rotator.Pid())) {
+            EXPECT_EQ(BlockedSignals(rotator.Pid()), 0u) << delayMs << " ms";
+        }
+        rotator.CloseStdin();
+        EXPECT_EQ(rotator.Wait(), 1) << delayMs << " ms: " << root.Stderr();
+        EXPECT_EQ(root.Lines(), (std::vector<std::string>{"before the stop", "after the stop"})) << delayMs << " ms";
+    }
+}
+
 }  // namespace
