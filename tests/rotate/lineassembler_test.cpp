@@ -20,12 +20,15 @@ std::string Unescaped(const std::string& in) {
     return out;
 }
 
-// Feeds `input` in reads of `chunk` bytes and gives every block, then the end of input's.
-std::string Assembled(const std::string& input, std::size_t chunk) {
+// Feeds `input` in reads of the given lengths, the last one repeated, and gives every block,
+// then the end of input's.
+std::string AssembledInReads(const std::string& input, const std::vector<std::size_t>& reads) {
     auto lines = std::make_unique<vrxLineAssembler>();
     std::string out;
+    std::size_t next = 0;
     for (std::size_t done = 0; done < input.size();) {
-        const std::size_t n = std::min({chunk, input.size() - done, lines->ReadRoom()});
+        const std::size_t n = std::min({reads[next], input.size() - done, lines->ReadRoom()});
+        if (next + 1 < reads.size()) ++next;
         std::memcpy(lines->ReadPlace(), input.data() + done, n);
         lines->Take(n);
         out.append(lines->Block(), lines->BlockLength());
@@ -34,6 +37,11 @@ std::string Assembled(const std::string& input, std::size_t chunk) {
     lines->Finish();
     out.append(lines->Block(), lines->BlockLength());
     return out;
+}
+
+// Feeds `input` in reads of `chunk` bytes and gives every block, then the end of input's.
+std::string Assembled(const std::string& input, std::size_t chunk) {
+    return AssembledInReads(input, {chunk});
 }
 
 TEST(LineAssemblerTest, UndoesExactlyWhatHttpdEscapes) {
@@ -93,25 +101,6 @@ TEST(LineAssemblerTest, ALineThatFillsTheBufferGoesOutAsItIs) {
     const std::string longLine(vrxLineAssembler::kReadSize + 10, 'L');
     const std::string out = Assembled(longLine + "\nnext\n", 4096);
     EXPECT_EQ(out, std::string(vrxLineAssembler::kReadSize, 'L') + "\r\n" + std::string(10, 'L') + "\r\nnext\r\n");
-}
-
-// Feeds `input` in reads of the given lengths, the last one repeated, and gives every block,
-// then the end of input's.
-std::string AssembledInReads(const std::string& input, const std::vector<std::size_t>& reads) {
-    auto lines = std::make_unique<vrxLineAssembler>();
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t done = 0; done < input.size();) {
-        const std::size_t n = std::min({reads[next], input.size() - done, lines->ReadRoom()});
-        if (next + 1 < reads.size()) ++next;
-        std::memcpy(lines->ReadPlace(), input.data() + done, n);
-        lines->Take(n);
-        out.append(lines->Block(), lines->BlockLength());
-        done += n;
-    }
-    lines->Finish();
-    out.append(lines->Block(), lines->BlockLength());
-    return out;
 }
 
 // Only another writer to the pipe than the module sends lines of 64 KiB or more. Each is cut
