@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "HitLoad.h"
 #include "HttpdServer.h"
 
 namespace {
@@ -133,23 +134,8 @@ TEST_P(ApacheConfiguration, EveryHitAnsweredWhileAChildStartsFromARequestIsLogge
     const Clock::time_point start = Clock::now();
     const std::vector<pid_t> rotators = httpd.Rotators();
 
-    constexpr int kClients = 4;
-    constexpr int kConnections = 16;
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<std::string>> answered(kClients);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&, c] {
-            std::vector<std::unique_ptr<HttpClient>> connections;
-            for (int k = 0; k < kConnections; ++k) connections.push_back(std::make_unique<HttpClient>(httpd.Port()));
-            for (int i = 0; !stop.load(); ++i) {
-                const std::string stem = "/hit/" + std::to_string(c) + "/" + std::to_string(i);
-                if (connections[i % kConnections]->Get("/krv.gif?krvuri=" + stem).status == 200) {
-                    answered[c].push_back(stem);
-                }
-            }
-        });
-    }
+    // 4 clients of 16 keep-alive connections each.
+    apachetest::HitLoad load(httpd.Port(), 4, 16, "/hit/");
     // A rotator's own start-up tries the file three times over two seconds, then once a second
     // from its lines: the file is made readable once every rotator (httpd starts one more for
     // its first reading of its configuration) has said that it cannot read it, or has ended,
@@ -172,8 +158,7 @@ TEST_P(ApacheConfiguration, EveryHitAnsweredWhileAChildStartsFromARequestIsLogge
     const std::string config = httpd.ServerRoot() + "/krv/cfg/krv.cfg";
     EXPECT_EQ(::chmod(config.c_str(), 0644), 0);
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    stop = true;
-    for (std::thread& t : clients) t.join();
+    load.Stop();
     httpd.Stop();
 
     std::set<std::string> logged;
@@ -181,15 +166,12 @@ TEST_P(ApacheConfiguration, EveryHitAnsweredWhileAChildStartsFromARequestIsLogge
         const std::size_t at = line.find(" /hit/");
         if (at != std::string::npos) logged.insert(line.substr(at + 1, line.find(' ', at + 1) - at - 1));
     }
-    std::size_t total = 0;
+    const std::vector<std::string> answered = load.Answered();
     std::size_t missing = 0;
-    for (const std::vector<std::string>& stems : answered) {
-        for (const std::string& stem : stems) {
-            ++total;
-            if (logged.count(stem) == 0 && ++missing <= 10) ADD_FAILURE() << stem << " answered 200, not logged";
-        }
+    for (const std::string& stem : answered) {
+        if (logged.count(stem) == 0 && ++missing <= 10) ADD_FAILURE() << stem << " answered 200, not logged";
     }
-    EXPECT_EQ(missing, 0u) << "of " << total << " hits answered 200";
+    EXPECT_EQ(missing, 0u) << "of " << answered.size() << " hits answered 200";
     EXPECT_GT(logged.size(), 100u) << "too few hits logged to tell\n" << httpd.ErrorLog();
     EXPECT_EQ(httpd.Troubles(), "");
 }

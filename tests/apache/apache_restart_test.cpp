@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "HitLoad.h"
 #include "HttpdServer.h"
 #include "SlowClient.h"
 
@@ -96,22 +97,8 @@ TEST_P(ApacheRestart, EveryHitAnsweredUnderLoadAcrossAGracefulRestartIsLoggedWit
         cookie = "Cookie: " + cookie;
     }
 
-    // A steady stream of hits from a few keep-alive connections until `stop`.
-    constexpr int kConnections = 4;
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<std::string>> answered(kConnections);
-    std::atomic<long> sent{0};
-    std::vector<std::thread> load;
-    for (int c = 0; c < kConnections; ++c) {
-        load.emplace_back([&, c] {
-            HttpClient client(httpd.Port());
-            for (int i = 0; !stop.load(); ++i) {
-                const std::string stem = "/load/" + std::to_string(c) + "/" + std::to_string(i);
-                ++sent;
-                if (client.Get("/krv.gif?krvuri=" + stem, {cookie}).status == 200) answered[c].push_back(stem);
-            }
-        });
-    }
+    // A steady stream of hits from a few keep-alive connections.
+    apachetest::HitLoad load(httpd.Port(), 4, 1, "/load/", {cookie});
     ::usleep(500000);
     // Requests held open by their clients, answered 3, 4 and 5 s after the restart.
     std::vector<std::unique_ptr<SlowClient>> held;
@@ -136,12 +123,11 @@ TEST_P(ApacheRestart, EveryHitAnsweredUnderLoadAcrossAGracefulRestartIsLoggedWit
         }
     }
     ::usleep(500000);
-    stop = true;
-    for (std::thread& t : load) t.join();
+    load.Stop();
     httpd.Stop();
 
-    std::vector<std::string> expected = heldAnswered;
-    for (const std::vector<std::string>& stems : answered) expected.insert(expected.end(), stems.begin(), stems.end());
+    std::vector<std::string> expected = load.Answered();
+    expected.insert(expected.end(), heldAnswered.begin(), heldAnswered.end());
     ASSERT_GT(expected.size(), 100u) << "too little load to tell";
     bool allCrLf = false;
     const std::vector<std::string> lines = httpd.LogLines(&allCrLf);
@@ -157,8 +143,8 @@ TEST_P(ApacheRestart, EveryHitAnsweredUnderLoadAcrossAGracefulRestartIsLoggedWit
         const int times = logged.count(stem) != 0 ? logged[stem] : 0;
         if (times != 1 && ++missing <= 10) ADD_FAILURE() << stem << " logged " << times << " times";
     }
-    EXPECT_EQ(missing, 0u) << "of " << expected.size() << " answered hits (" << sent.load() << " sent)";
-    EXPECT_LE(lines.size(), static_cast<std::size_t>(sent.load()) + heldAnswered.size());
+    EXPECT_EQ(missing, 0u) << "of " << expected.size() << " answered hits (" << load.Sent() << " sent)";
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(load.Sent()) + heldAnswered.size());
     EXPECT_GE(httpd.LogFiles().size(), 2u) << "the size limit did not rotate the files";
     EXPECT_EQ(httpd.ErrorLog().find("Broken pipe"), std::string::npos) << httpd.ErrorLog();
     EXPECT_EQ(httpd.Audit().find("Write Failure"), std::string::npos) << httpd.Audit().substr(0, 4000);
@@ -173,21 +159,7 @@ TEST_P(ApacheRestart, EveryHitAnsweredAcrossGracefulRestartsATenthOfASecondApart
     Httpd httpd(GetParam(), std::string(apachetest::kStemConfig) + "[logserver]\ntrackfirsttimecookies = false\n");
     const pid_t parent = static_cast<pid_t>(std::stol(krvtest::ReadFile(httpd.ServerRoot() + "/run/httpd.pid")));
 
-    constexpr int kConnections = 4;
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<std::string>> answered(kConnections);
-    std::atomic<long> sent{0};
-    std::vector<std::thread> load;
-    for (int c = 0; c < kConnections; ++c) {
-        load.emplace_back([&, c] {
-            HttpClient client(httpd.Port());
-            for (int i = 0; !stop.load(); ++i) {
-                const std::string stem = "/load/" + std::to_string(c) + "/" + std::to_string(i);
-                ++sent;
-                if (client.Get("/krv.gif?krvuri=" + stem).status == 200) answered[c].push_back(stem);
-            }
-        });
-    }
+    apachetest::HitLoad load(httpd.Port(), 4, 1, "/load/");
     const auto start = std::chrono::steady_clock::now();
     for (auto next = start; next < start + std::chrono::seconds(12); next += std::chrono::milliseconds(100)) {
         std::this_thread::sleep_until(next);
@@ -197,12 +169,10 @@ TEST_P(ApacheRestart, EveryHitAnsweredAcrossGracefulRestartsATenthOfASecondApart
         }
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    stop = true;
-    for (std::thread& t : load) t.join();
+    load.Stop();
     httpd.Stop();
 
-    std::vector<std::string> expected;
-    for (const std::vector<std::string>& stems : answered) expected.insert(expected.end(), stems.begin(), stems.end());
+    const std::vector<std::string> expected = load.Answered();
     ASSERT_GT(expected.size(), 100u) << "too little load to tell";
     const std::vector<std::string> lines = httpd.LogLines();
     std::map<std::string, int> logged;
@@ -214,8 +184,8 @@ TEST_P(ApacheRestart, EveryHitAnsweredAcrossGracefulRestartsATenthOfASecondApart
     for (const std::string& stem : expected) {
         if (logged.count(stem) == 0 && ++missing <= 10) ADD_FAILURE() << stem << " answered, not logged";
     }
-    EXPECT_EQ(missing, 0u) << "of " << expected.size() << " answered hits (" << sent.load() << " sent)";
-    EXPECT_LE(lines.size(), static_cast<std::size_t>(sent.load()));
+    EXPECT_EQ(missing, 0u) << "of " << expected.size() << " answered hits (" << load.Sent() << " sent)";
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(load.Sent()));
     // Every rotator read to the end of its input: each generation's, and the one that httpd
     // starts for its first reading of the configuration and stops at once.
     const std::size_t generations = krvtest::Occurrences(httpd.ErrorLog(), "resuming normal operations");
