@@ -34,23 +34,6 @@ const auto* const g_root = ::testing::AddGlobalTestEnvironment(
                                 "logelementcount = 1\n"
                                 "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"));
 
-// The sum of the counts of one id ("0" the logged hits, "1000000" those not logged) over every
-// hit-count file.
-long HitCount(const std::string& id) {
-    long total = 0;
-    for (const std::string& name : krvtest::ListDir(krvtest::ConfiguredRoot::RootPath() + "/log")) {
-        if (name.find(".hclf") == std::string::npos) continue;
-        std::istringstream lines(krvtest::ReadFile(krvtest::ConfiguredRoot::RootPath() + "/log/" + name));
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> fields;
-            std::istringstream split(line);
-            for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
-            if (fields.size() > 4 && fields[3] == id) total += std::atol(fields[4].c_str());
-        }
-    }
-    return total;
-}
-
 // Sends tracked hits for pages "/<phase>-<n>.htm" from a few connections; gives how many were
 // answered 200.
 int SendHits(std::uint16_t port, const std::string& cookie, const std::string& phase, int count) {
@@ -117,8 +100,8 @@ TEST(CollectorOnAFullDisk, LostHitsAreCountedAsNotLoggedAndReportedAtABoundedRat
 
     // The hit counts say what the files hold: logged hits are in them, the others are counted
     // apart.
-    EXPECT_EQ(HitCount("0"), logged[0] + logged[1] + logged[2]);
-    EXPECT_EQ(HitCount("1000000"), lost);
+    EXPECT_EQ(krvtest::ConfiguredRoot::HitCount("0"), logged[0] + logged[1] + logged[2]);
+    EXPECT_EQ(krvtest::ConfiguredRoot::HitCount("1000000"), lost);
 
     // One report of the failure, and one of its end with the count, not one per hit.
     const std::string audit = krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());

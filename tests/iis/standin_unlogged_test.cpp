@@ -28,22 +28,6 @@ const auto* const g_root = ::testing::AddGlobalTestEnvironment(
 
 constexpr char kContent[] = "GIF89a-content";
 
-// The sum of the counts of one id ("0" the logged hits, "1000000" those not logged) over every hit-count file.
-long HitCount(const std::string& id) {
-    long total = 0;
-    for (const std::string& name : krvtest::ListDir(krvtest::ConfiguredRoot::RootPath() + "/log")) {
-        if (name.find(".hclf") == std::string::npos) continue;
-        std::istringstream lines(krvtest::ReadFile(krvtest::ConfiguredRoot::RootPath() + "/log/" + name));
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> fields;
-            std::istringstream split(line);
-            for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
-            if (fields.size() > 4 && fields[3] == id) total += std::atol(fields[4].c_str());
-        }
-    }
-    return total;
-}
-
 // The filter library's entry points, and the server's own variable call of the request whose
 // binding the shim ends (one worker thread).
 krvtest::IisFilterEntryPoints g_filter;
@@ -114,8 +98,8 @@ TEST(UnloggedHitInStandIn, AHitWhoseLineWriteThrowsIsAnsweredAndCountedAsNotLogg
     const std::vector<std::string> lines = krvtest::LogFileLines(krvtest::ConfiguredRoot::RootPath() + "/weblog");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" /logged.htm "), std::string::npos) << lines[0];
-    EXPECT_EQ(HitCount("0"), 1);
-    EXPECT_EQ(HitCount("1000000"), 1);
+    EXPECT_EQ(krvtest::ConfiguredRoot::HitCount("0"), 1);
+    EXPECT_EQ(krvtest::ConfiguredRoot::HitCount("1000000"), 1);
     // The write is what threw.
     EXPECT_EQ(
         krvtest::ConfiguredRoot::AuditOccurrences("The HTTP_FILTER_CONTEXT structure must be set prior to "

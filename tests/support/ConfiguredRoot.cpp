@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 
 #include "LogLines.h"
 
@@ -35,6 +37,21 @@ std::string ConfiguredRoot::AuditPath() {
 
 std::size_t ConfiguredRoot::AuditOccurrences(const std::string& text) {
     return Occurrences(ReadFile(s_auditPath), text);
+}
+
+long ConfiguredRoot::HitCount(const std::string& id) {
+    long total = 0;
+    for (const std::string& name : ListDir(s_rootPath + "/log")) {
+        if (name.find(".hclf") == std::string::npos) continue;
+        std::istringstream lines(ReadFile(s_rootPath + "/log/" + name));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+            if (fields.size() > 4 && fields[3] == id) total += std::atol(fields[4].c_str());
+        }
+    }
+    return total;
 }
 
 }  // namespace krvtest

@@ -24,6 +24,9 @@ public:
     static std::string AuditPath();
     // How often `text` stands in that audit file.
     static std::size_t AuditOccurrences(const std::string& text);
+    // The sum of the counts of one id ("0" the logged hits, "1000000" those not logged) over
+    // every hit-count file in the root's log folder.
+    static long HitCount(const std::string& id);
 
 private:
     std::string config_;
