@@ -240,6 +240,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     vrxCookie* cookie = vrxCookiePool::GetCookie();
     if (!cookie->IsValid() && !vrxLogServerSettings::GetLogInvalidHits()) return false;
 
+    record.SetKeptCookie(vrxRequestData::KeptCookie{0, 0});
     vrxParseMap& map = *vrxParseMapPool::GetParseMap();
     // The thread's own text, reused from hit to hit: the tag's other pairs may fill a whole
     // request line, and the line's budget, not this text, decides what of them is logged.
@@ -249,13 +250,19 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
     if (HasByteBreakingTheLine(extra.GetText())) EscapeForLine(extra);
 
+    // Where the kept cookie's name and value stand in the extra text, if it is added.
+    static constexpr std::uint32_t kKeptNameLength = sizeof "QZ.co_d=" - 1;
+    std::uint32_t keptAt = 0;
+    std::uint32_t keptEnd = 0;
     if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, kHitOptionNoFirstVisit)) {
         if (Present(map, KRV_REDIRECT) != nullptr) {
             if (!cookie->IsNew() && !cookie->GetValue().empty()) {
                 // The cookie the browser kept comes from the client: escaped like a page
                 // value, so that it cannot shift the log fields.
                 AppendParam(extra, "QZ.co_d=");
+                keptAt = extra.GetLength() - kKeptNameLength;
                 AppendCookieValue(extra, cookie->GetValue());
+                keptEnd = extra.GetLength();
                 record.SetSrcInCookie("-");
                 AppendParam(extra, "QZ.co=Yes");
             } else {
@@ -279,6 +286,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
         const char* headers = record.GetHeaderParamBuffer();
         if (headers != nullptr && *headers != '\0') AppendParam(extra, headers);
     }
+    if (keptEnd > 0) record.SetKeptCookie(vrxRequestData::KeptCookie{extra.GetLength() - keptAt, keptEnd - keptAt});
 
     if (const char* server = Present(map, KRV_SERVERIP)) {
         char address[256];

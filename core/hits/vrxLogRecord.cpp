@@ -382,17 +382,31 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
 
 // The visitor cookie that the browser kept ("QZ.co_d=", about as long as a Cookie header may
 // be) stands in the middle of the query, before the collector's other values and the header
-// parameters: it is made a piece of its own, from its "&" to the next, so that cutting it
-// costs those values nothing, and cutting the tag's own pairs before it costs it nothing.
-// Gives the number of pieces the query became (1 to 3).
-std::size_t SplitQuery(Piece* pieces) {
+// parameters: it is made a piece of its own, from its "&" to the end of its value, so that
+// cutting it costs those values nothing, and cutting the tag's own pairs before it costs it
+// nothing. The piece is the one the parsing stage put there, counted from the query's end: the
+// tag's pairs may carry the same name. A query that the stage never parsed is searched for the
+// name, and the piece runs to the next "&". Gives the number of pieces the query became (1 to 3).
+std::size_t SplitQuery(Piece* pieces, const vrxRequestData::KeptCookie& placed) {
     static constexpr char kKept[] = "&QZ.co_d=";
+    static constexpr std::size_t kNameLength = sizeof kKept - 2;
     Piece& query = pieces[0];
-    const char* at = std::strstr(query.text, kKept);
-    if (at == nullptr && std::strncmp(query.text, kKept + 1, sizeof kKept - 2) == 0) at = query.text;
-    if (at == nullptr) return 1;
-    const char* end = std::strchr(at + 1, '&');
-    if (end == nullptr) end = query.text + query.whole;
+    const char* at = nullptr;
+    const char* end = nullptr;
+    if (placed.fromEnd == vrxRequestData::KeptCookie::kUnparsed) {
+        at = std::strstr(query.text, kKept);
+        if (at == nullptr && std::strncmp(query.text, kKept + 1, kNameLength) == 0) at = query.text;
+        if (at == nullptr) return 1;
+        end = std::strchr(at + 1, '&');
+        if (end == nullptr) end = query.text + query.whole;
+    } else {
+        // A host that stored the query otherwise than it was given has no such piece.
+        if (placed.fromEnd == 0 || placed.fromEnd > query.whole || placed.length > placed.fromEnd) return 1;
+        const char* name = query.text + query.whole - placed.fromEnd;
+        if (placed.length < kNameLength || std::memcmp(name, kKept + 1, kNameLength) != 0) return 1;
+        at = name > query.text && name[-1] == '&' ? name - 1 : name;
+        end = name + placed.length;
+    }
     Piece& kept = pieces[1];
     Piece& rest = pieces[2];
     kept = query;
@@ -539,7 +553,7 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
         }
         piece.text = piece.value = text != nullptr ? text : "";
         piece.whole = piece.length = std::strlen(piece.text);
-        if (field.form == Form::kQuery) count += SplitQuery(&piece) - 1;
+        if (field.form == Form::kQuery) count += SplitQuery(&piece, record.GetKeptCookie()) - 1;
     }
 
     // The line never grows past its buffer, whatever the room says; every byte counts at
