@@ -139,6 +139,15 @@ public:
         if (negative) text[--at] = '-';
         Text(text + at, sizeof text - at);
     }
+    // Number(value, 2), written directly for a value from 0 to 99.
+    void TwoDigits(long long value) {
+        if (value < 0 || value > 99) {
+            Number(value, 2);
+            return;
+        }
+        const char digits[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+        Text(digits, 2);
+    }
     bool Overflowed() const { return m_overflow; }
     std::size_t Length() const { return static_cast<std::size_t>(m_at - m_begin); }
 
@@ -159,19 +168,25 @@ bool HasNonBlank(const char* text) {
 }
 
 void WriteDate(LineWriter& out, const struct tm& t) {
-    out.Number(t.tm_year + 1900, 2);
+    const long long year = t.tm_year + 1900LL;
+    if (year >= 1000 && year <= 9999) {
+        out.TwoDigits(year / 100);
+        out.TwoDigits(year % 100);
+    } else {
+        out.Number(year, 2);
+    }
     out.Char('-');
-    out.Number(t.tm_mon + 1, 2);
+    out.TwoDigits(t.tm_mon + 1LL);
     out.Char('-');
-    out.Number(t.tm_mday, 2);
+    out.TwoDigits(t.tm_mday);
 }
 
 void WriteTime(LineWriter& out, const struct tm& t) {
-    out.Number(t.tm_hour, 2);
+    out.TwoDigits(t.tm_hour);
     out.Char(':');
-    out.Number(t.tm_min, 2);
+    out.TwoDigits(t.tm_min);
     out.Char(':');
-    out.Number(t.tm_sec, 2);
+    out.TwoDigits(t.tm_sec);
 }
 
 // The UTC calendar date and time of a time, computed here: the C library's conversion takes a
@@ -212,33 +227,47 @@ bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The bytes that httpd's log-item escaping writes for one byte.
-std::size_t HttpdEscapedByte(unsigned char c) {
-    switch (c) {
-        case '"':
-        case '\\':
-        case '\b':
-        case '\n':
-        case '\r':
-        case '\t':
-        case '\v': return 2;
-        default: return c < 0x20 || c >= 0x7F ? 4 : 1;
+// The bytes that httpd's log-item escaping writes for each byte, and the same for a value
+// whose blanks are written "+" (a blank, any other control byte and DEL then count one).
+struct EscapedSizes {
+    unsigned char httpd[256];
+    unsigned char plus[256];
+};
+
+constexpr EscapedSizes MakeEscapedSizes() {
+    EscapedSizes sizes{};
+    for (int c = 0; c < 256; ++c) {
+        unsigned char n = c < 0x20 || c >= 0x7F ? 4 : 1;
+        if (c == '"' || c == '\\' || c == '\b' || c == '\n' || c == '\r' || c == '\t' || c == '\v') n = 2;
+        sizes.httpd[c] = n;
+        sizes.plus[c] = c <= 0x20 || c == 0x7F ? 1 : n;
     }
+    return sizes;
+}
+constexpr EscapedSizes kEscaped = MakeEscapedSizes();
+// The most that one byte counts as httpd writes it.
+constexpr std::size_t kMostEscaped = 4;
+
+std::size_t EscapedLength(const unsigned char (&sizes)[256], const char* text, std::size_t length) {
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < length; ++i) counted += sizes[static_cast<unsigned char>(text[i])];
+    return counted;
 }
 
 // One field's value on its way into the line: the bytes written (a cut keeps a beginning of
 // the value), and how much they count against the line's room. A field is one piece, or
-// several that follow each other without a blank (see SplitQuery).
+// several that follow each other without a blank (see SplitQuery). A piece is value-initialised
+// (Piece{}) when a field takes it, not before: a line uses few of its slots.
 struct Piece {
-    const LogField* field = nullptr;
-    const char* text = "";   // the value; blanks become "+" as it is copied
-    std::size_t whole = 0;   // its length
-    std::size_t length = 0;  // the bytes that go into the line
-    std::size_t counted = 0;
-    bool plus = false;
-    bool joined = false;     // continues the field of the piece before it
-    bool given = false;      // gave up even its first unit (GiveUp)
-    const char* value = "";  // the field's whole value, for the report of a cut
+    const LogField* field;
+    const char* text;     // the value; blanks become "+" as it is copied
+    std::size_t whole;    // its length
+    std::size_t length;   // the bytes that go into the line
+    std::size_t counted;  // counted only when the line may not fit
+    bool plus;
+    bool joined;        // continues the field of the piece before it
+    bool given;         // gave up even its first unit (GiveUp)
+    const char* value;  // the field's whole value, for the report of a cut
 };
 // Every field, and two more pieces for the query.
 constexpr std::size_t kMaxPieces = kFieldCount + 2;
@@ -278,12 +307,7 @@ private:
 
     std::size_t Counted(const Piece& piece, std::size_t from, std::size_t to) const {
         if (!m_httpd) return to - from;
-        std::size_t counted = 0;
-        for (std::size_t i = from; i < to; ++i) {
-            const char c = piece.text[i];
-            counted += piece.plus && IsBlank(c) ? 1 : HttpdEscapedByte(static_cast<unsigned char>(c));
-        }
-        return counted;
+        return EscapedLength(piece.plus ? kEscaped.plus : kEscaped.httpd, piece.text + from, to - from);
     }
 
     bool m_httpd;
@@ -484,9 +508,18 @@ void vrxLogRecord::BuildLogFileHeader(vrxStringBuffer& out) {
 }
 
 std::size_t vrxLogRecord::HttpdEscapedLength(const char* text, std::size_t length) {
+    return EscapedLength(kEscaped.httpd, text, length);
+}
+
+std::size_t vrxLogRecord::HttpdEscapedFit(const char* text, std::size_t length, std::size_t room) {
+    // Only a text that could count more than the room is counted.
+    if (length <= room / kMostEscaped) return length;
     std::size_t counted = 0;
-    for (std::size_t i = 0; i < length; ++i) counted += HttpdEscapedByte(static_cast<unsigned char>(text[i]));
-    return counted;
+    for (std::size_t i = 0; i < length; ++i) {
+        counted += kEscaped.httpd[static_cast<unsigned char>(text[i])];
+        if (counted > room) return i;
+    }
+    return length;
 }
 
 void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd,
@@ -561,10 +594,19 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
     const std::size_t limit = room.limit < kLineBufferSize - 1 ? room.limit : kLineBufferSize - 1;
     const Budget budget(room.httpdEscapes);
     const std::size_t blanks = fields > 0 ? fields - 1 : 0;
-    std::size_t total = blanks + (lineEnd ? 2 : 0) + room.endLength;
-    for (std::size_t i = 0; i < count; ++i) {
-        pieces[i].counted = budget.Counted(pieces[i], pieces[i].length);
-        total += pieces[i].counted;
+    const std::size_t fixed = blanks + (lineEnd ? 2 : 0) + room.endLength;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += pieces[i].length;
+    // Every byte counts at most kMostEscaped: a line that fits even so is not counted byte by
+    // byte, and nothing of it is cut.
+    const std::size_t most = room.httpdEscapes ? kMostEscaped : 1;
+    std::size_t total = fixed + bytes;
+    if (fixed + bytes * most > limit) {
+        total = fixed;
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i].counted = budget.Counted(pieces[i], pieces[i].length);
+            total += pieces[i].counted;
+        }
     }
     if (total > limit) {
         Shorten(pieces, count, total - limit, budget);
