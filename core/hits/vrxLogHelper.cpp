@@ -4,6 +4,7 @@
 #include "vrxLogHelper.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -114,11 +115,27 @@ bool BreaksTheLine(char c) {
     return byte <= 0x20 || byte == 0x7F;
 }
 
-bool HasByteBreakingTheLine(const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (BreaksTheLine(*text)) return true;
+// Eight bytes at a time: the tag's other pairs may fill a request line, and every hit asks.
+bool HasByteBreakingTheLine(const char* text, std::size_t length) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + at, 8);
+        // The high bit of a byte survives where the byte is below 0x21, or (xor DEL) zero; no
+        // byte at or above those sets one.
+        const std::uint64_t del = word ^ (kOnes * 0x7F);
+        if ((((word - kOnes * 0x21) & ~word) | ((del - kOnes) & ~del)) & kHighBits) return true;
+    }
+    for (; at < length; ++at) {
+        if (BreaksTheLine(text[at])) return true;
     }
     return false;
+}
+
+bool HasByteBreakingTheLine(const char* text) {
+    return HasByteBreakingTheLine(text, std::strlen(text));
 }
 
 // The rule for a value that goes into the log line, byte by byte: a blank (space, tab, CR, LF;
@@ -248,7 +265,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     extra.Clear();
     const char* query = record.GetSrcURIQuery();
     if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
-    if (HasByteBreakingTheLine(extra.GetText())) EscapeForLine(extra);
+    if (HasByteBreakingTheLine(extra.GetText(), extra.GetLength())) EscapeForLine(extra);
 
     // Where the kept cookie's name and value stand in the extra text, if it is added.
     static constexpr std::uint32_t kKeptNameLength = sizeof "QZ.co_d=" - 1;
