@@ -455,9 +455,10 @@ std::size_t SplitQuery(Piece* pieces, const vrxRequestData::KeptCookie& placed) 
 const char* CookieWithoutTracking(const char* cookie) {
     thread_local vrxStringBuffer text;
     text.Assign(cookie);
-    ExtractCookie(text.GetText(), vrxLogServerSettings::GetTrackVisitorsCookieName().c_str());
-    ExtractCookie(text.GetText(), vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str());
-    ExtractCookie(text.GetText(), vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str());
+    const char* const names[] = {vrxLogServerSettings::GetTrackVisitorsCookieName().c_str(),
+                                 vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str(),
+                                 vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str()};
+    ExtractCookies(text.GetText(), names, sizeof names / sizeof names[0]);
     return text.GetText();
 }
 
