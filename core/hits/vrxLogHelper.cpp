@@ -252,12 +252,12 @@ void vrxLogHelper::Initialize(vrxRequestData& record, vrxHitSettings& hitSetting
 
 bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     record.CheckValidity();
+    record.SetKeptCookie(vrxRequestData::KeptCookie{0, 0});
     vrxRequest* request = vrxRequestPool::GetRequest();
     if (!request->IsValid()) return false;
     vrxCookie* cookie = vrxCookiePool::GetCookie();
     if (!cookie->IsValid() && !vrxLogServerSettings::GetLogInvalidHits()) return false;
 
-    record.SetKeptCookie(vrxRequestData::KeptCookie{0, 0});
     vrxParseMap& map = *vrxParseMapPool::GetParseMap();
     // The thread's own text, reused from hit to hit: the tag's other pairs may fill a whole
     // request line, and the line's budget, not this text, decides what of them is logged.
