@@ -91,7 +91,7 @@ measure() {
 # The servers: the collector, the base collector (with BASE) and the peer.
 names=(collector)
 labels=("mod_vrxlogserver + vrx_rotate")
-[ -z "${BASE:-}" ] || { names+=(base); labels+=("the same of $(basename "$(dirname "${builds[1]}/x")")"); }
+[ -z "${BASE:-}" ] || { names+=(base); labels+=("the same, of BASE"); }
 names+=(peer)
 labels+=("mod_usertrack + rotatelogs")
 declare -A port cookie

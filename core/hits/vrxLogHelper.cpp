@@ -4,7 +4,6 @@
 #include "vrxLogHelper.h"
 
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +15,7 @@
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "vrxHitSettings.h"
+#include "vrxLineBytes.h"
 #include "vrxLogElementMap.h"
 #include "vrxLogServerSettings.h"
 #include "vrxParseMap.h"
@@ -107,32 +107,8 @@ const char* Present(vrxParseMap& map, std::int32_t id) {
     return vrxLogElementMap::GetValue(map, id, value, true, false) ? value : nullptr;
 }
 
-// A byte that ends a field or a line of the log, for the line itself or for a reader of it:
-// the blanks, the other control bytes (vertical tab, form feed and 0x1C to 0x1F end a line for
-// common readers) and DEL.
-bool BreaksTheLine(char c) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
-}
-
-// Eight bytes at a time: the tag's other pairs may fill a request line, and every hit asks.
-bool HasByteBreakingTheLine(const char* text, std::size_t length) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    std::size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text + at, 8);
-        // The high bit of a byte survives where the byte is below 0x21, or (xor DEL) zero; no
-        // byte at or above those sets one.
-        const std::uint64_t del = word ^ (kOnes * 0x7F);
-        if ((((word - kOnes * 0x21) & ~word) | ((del - kOnes) & ~del)) & kHighBits) return true;
-    }
-    for (; at < length; ++at) {
-        if (BreaksTheLine(text[at])) return true;
-    }
-    return false;
-}
+using vrxLineBytes::BreaksTheLine;
+using vrxLineBytes::HasByteBreakingTheLine;
 
 bool HasByteBreakingTheLine(const char* text) {
     return HasByteBreakingTheLine(text, std::strlen(text));

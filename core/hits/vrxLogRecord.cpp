@@ -12,6 +12,7 @@
 #include "vrxHitSettings.h"
 #include "vrxKRVIdFormat.h"
 #include "vrxKRVIdValidator.h"
+#include "vrxLineBytes.h"
 #include "vrxLogFieldSettings.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
@@ -214,13 +215,6 @@ bool BreakDownUtc(time_t value, struct tm& out) {
     out.tm_sec = static_cast<int>(seconds % 60);
     out.tm_wday = static_cast<int>((days + 4) % 7);  // 1970-01-01 was a Thursday
     return true;
-}
-
-// A byte that readers of the line take for the end of a field or of the line: a blank, any
-// other control byte, or DEL. The host's headers may carry any of them.
-bool IsBlank(char c) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
 }
 
 bool IsHex(char c) {
@@ -631,11 +625,7 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
         const Piece& piece = pieces[i];
         if (i > 0 && !piece.joined) *at++ = ' ';
         std::memcpy(at, piece.text, piece.length);
-        if (piece.plus) {
-            for (std::size_t k = 0; k < piece.length; ++k) {
-                if (IsBlank(at[k])) at[k] = '+';
-            }
-        }
+        if (piece.plus) vrxLineBytes::ReplaceWithPlus(at, piece.length);
         at += piece.length;
     }
     if (lineEnd) {
