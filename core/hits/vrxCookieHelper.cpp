@@ -33,10 +33,14 @@ bool SameNameIgnoringCase(const char* a, std::size_t length, const char* b) {
 // take). A pair's name is the text before its first inner delimiter, blanks around it
 // ignored, compared without regard to ASCII case. Works forward, so the text never grows
 // and no copy is needed, whatever the length of the header.
-void RemoveFirstPair(char* text, const char* name, char outer, char inner) {
-    if (text == nullptr || name == nullptr) return;
+// Several names at once take out the first pair of each in one pass, as that many passes
+// would: a pair goes for the first of the names that it matches and that has not gone yet.
+void RemoveFirstPairs(char* text, const char* const* names, std::size_t count, char outer, char inner) {
+    if (text == nullptr) return;
+    constexpr std::size_t kMostNames = 8;
+    if (count > kMostNames) count = kMostNames;
+    bool removed[kMostNames] = {};
     char* write = text;
-    bool removed = false;
     const char* pair = text;
     for (;;) {
         const char* end = std::strchr(pair, outer);
@@ -49,9 +53,13 @@ void RemoveFirstPair(char* text, const char* name, char outer, char inner) {
             const char* nameEnd = split != nullptr ? split : end;
             while (nameBegin < nameEnd && IsBlank(*nameBegin)) ++nameBegin;
             while (nameEnd > nameBegin && IsBlank(nameEnd[-1])) --nameEnd;
-            if (!removed && SameNameIgnoringCase(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin), name)) {
-                removed = true;
-            } else {
+            bool remove = false;
+            for (std::size_t n = 0; n < count && !remove; ++n) {
+                if (removed[n] || names[n] == nullptr) continue;
+                remove = removed[n] =
+                    SameNameIgnoringCase(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin), names[n]);
+            }
+            if (!remove) {
                 if (write != text) *write++ = outer;
                 std::memmove(write, pair, length);
                 write += length;
@@ -61,6 +69,10 @@ void RemoveFirstPair(char* text, const char* name, char outer, char inner) {
         pair = end + 1;
     }
     *write = '\0';
+}
+
+void RemoveFirstPair(char* text, const char* name, char outer, char inner) {
+    if (name != nullptr) RemoveFirstPairs(text, &name, 1, outer, inner);
 }
 
 }  // namespace
@@ -145,6 +157,10 @@ void vrxCookieHelper::AppendCookieMAC(std::string& text) {
 
 void ExtractCookie(char* text, const char* name) {
     RemoveFirstPair(text, name, ';', '=');
+}
+
+void ExtractCookies(char* text, const char* const* names, std::size_t count) {
+    RemoveFirstPairs(text, names, count, ';', '=');
 }
 
 void ExtractCookie(std::string& text, const char* name) {

@@ -44,4 +44,6 @@ public:
 // joins the rest); an empty text stays empty, and a text that held only that cookie
 // becomes empty. Allocates nothing.
 void ExtractCookie(char* text, const char* name);
+// ExtractCookie for each of the names (at most 8), in one pass over the text.
+void ExtractCookies(char* text, const char* const* names, std::size_t count);
 void ExtractCookie(std::string& text, const char* name);

@@ -15,6 +15,7 @@
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "vrxHitSettings.h"
+#include "vrxLineBytes.h"
 #include "vrxLogElementMap.h"
 #include "vrxLogServerSettings.h"
 #include "vrxParseMap.h"
@@ -106,19 +107,11 @@ const char* Present(vrxParseMap& map, std::int32_t id) {
     return vrxLogElementMap::GetValue(map, id, value, true, false) ? value : nullptr;
 }
 
-// A byte that ends a field or a line of the log, for the line itself or for a reader of it:
-// the blanks, the other control bytes (vertical tab, form feed and 0x1C to 0x1F end a line for
-// common readers) and DEL.
-bool BreaksTheLine(char c) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
-}
+using vrxLineBytes::BreaksTheLine;
+using vrxLineBytes::HasByteBreakingTheLine;
 
 bool HasByteBreakingTheLine(const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (BreaksTheLine(*text)) return true;
-    }
-    return false;
+    return HasByteBreakingTheLine(text, std::strlen(text));
 }
 
 // The rule for a value that goes into the log line, byte by byte: a blank (space, tab, CR, LF;
@@ -235,6 +228,7 @@ void vrxLogHelper::Initialize(vrxRequestData& record, vrxHitSettings& hitSetting
 
 bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     record.CheckValidity();
+    record.SetKeptCookie(vrxRequestData::KeptCookie{0, 0});
     vrxRequest* request = vrxRequestPool::GetRequest();
     if (!request->IsValid()) return false;
     vrxCookie* cookie = vrxCookiePool::GetCookie();
@@ -247,15 +241,21 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     extra.Clear();
     const char* query = record.GetSrcURIQuery();
     if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
-    if (HasByteBreakingTheLine(extra.GetText())) EscapeForLine(extra);
+    if (HasByteBreakingTheLine(extra.GetText(), extra.GetLength())) EscapeForLine(extra);
 
+    // Where the kept cookie's name and value stand in the extra text, if it is added.
+    static constexpr std::uint32_t kKeptNameLength = sizeof "QZ.co_d=" - 1;
+    std::uint32_t keptAt = 0;
+    std::uint32_t keptEnd = 0;
     if (vrxLogServerSettings::GetTrackFirstTimeCookies() && !IsHitOptionSet(record, kHitOptionNoFirstVisit)) {
         if (Present(map, KRV_REDIRECT) != nullptr) {
             if (!cookie->IsNew() && !cookie->GetValue().empty()) {
                 // The cookie the browser kept comes from the client: escaped like a page
                 // value, so that it cannot shift the log fields.
                 AppendParam(extra, "QZ.co_d=");
+                keptAt = extra.GetLength() - kKeptNameLength;
                 AppendCookieValue(extra, cookie->GetValue());
+                keptEnd = extra.GetLength();
                 record.SetSrcInCookie("-");
                 AppendParam(extra, "QZ.co=Yes");
             } else {
@@ -279,6 +279,7 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
         const char* headers = record.GetHeaderParamBuffer();
         if (headers != nullptr && *headers != '\0') AppendParam(extra, headers);
     }
+    if (keptEnd > 0) record.SetKeptCookie(vrxRequestData::KeptCookie{extra.GetLength() - keptAt, keptEnd - keptAt});
 
     if (const char* server = Present(map, KRV_SERVERIP)) {
         char address[256];

@@ -12,6 +12,7 @@
 #include "vrxHitSettings.h"
 #include "vrxKRVIdFormat.h"
 #include "vrxKRVIdValidator.h"
+#include "vrxLineBytes.h"
 #include "vrxLogFieldSettings.h"
 #include "vrxLogFileController.h"
 #include "vrxLogFileControllerPool.h"
@@ -139,6 +140,15 @@ public:
         if (negative) text[--at] = '-';
         Text(text + at, sizeof text - at);
     }
+    // Number(value, 2), written directly for a value from 0 to 99.
+    void TwoDigits(long long value) {
+        if (value < 0 || value > 99) {
+            Number(value, 2);
+            return;
+        }
+        const char digits[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+        Text(digits, 2);
+    }
     bool Overflowed() const { return m_overflow; }
     std::size_t Length() const { return static_cast<std::size_t>(m_at - m_begin); }
 
@@ -159,19 +169,25 @@ bool HasNonBlank(const char* text) {
 }
 
 void WriteDate(LineWriter& out, const struct tm& t) {
-    out.Number(t.tm_year + 1900, 2);
+    const long long year = t.tm_year + 1900LL;
+    if (year >= 1000 && year <= 9999) {
+        out.TwoDigits(year / 100);
+        out.TwoDigits(year % 100);
+    } else {
+        out.Number(year, 2);
+    }
     out.Char('-');
-    out.Number(t.tm_mon + 1, 2);
+    out.TwoDigits(t.tm_mon + 1LL);
     out.Char('-');
-    out.Number(t.tm_mday, 2);
+    out.TwoDigits(t.tm_mday);
 }
 
 void WriteTime(LineWriter& out, const struct tm& t) {
-    out.Number(t.tm_hour, 2);
+    out.TwoDigits(t.tm_hour);
     out.Char(':');
-    out.Number(t.tm_min, 2);
+    out.TwoDigits(t.tm_min);
     out.Char(':');
-    out.Number(t.tm_sec, 2);
+    out.TwoDigits(t.tm_sec);
 }
 
 // The UTC calendar date and time of a time, computed here: the C library's conversion takes a
@@ -201,44 +217,51 @@ bool BreakDownUtc(time_t value, struct tm& out) {
     return true;
 }
 
-// A byte that readers of the line take for the end of a field or of the line: a blank, any
-// other control byte, or DEL. The host's headers may carry any of them.
-bool IsBlank(char c) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
-}
-
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The bytes that httpd's log-item escaping writes for one byte.
-std::size_t HttpdEscapedByte(unsigned char c) {
-    switch (c) {
-        case '"':
-        case '\\':
-        case '\b':
-        case '\n':
-        case '\r':
-        case '\t':
-        case '\v': return 2;
-        default: return c < 0x20 || c >= 0x7F ? 4 : 1;
+// The bytes that httpd's log-item escaping writes for each byte, and the same for a value
+// whose blanks are written "+" (a blank, any other control byte and DEL then count one).
+struct EscapedSizes {
+    unsigned char httpd[256];
+    unsigned char plus[256];
+};
+
+constexpr EscapedSizes MakeEscapedSizes() {
+    EscapedSizes sizes{};
+    for (int c = 0; c < 256; ++c) {
+        unsigned char n = c < 0x20 || c >= 0x7F ? 4 : 1;
+        if (c == '"' || c == '\\' || c == '\b' || c == '\n' || c == '\r' || c == '\t' || c == '\v') n = 2;
+        sizes.httpd[c] = n;
+        sizes.plus[c] = c <= 0x20 || c == 0x7F ? 1 : n;
     }
+    return sizes;
+}
+constexpr EscapedSizes kEscaped = MakeEscapedSizes();
+// The most that one byte counts as httpd writes it.
+constexpr std::size_t kMostEscaped = 4;
+
+std::size_t EscapedLength(const unsigned char (&sizes)[256], const char* text, std::size_t length) {
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < length; ++i) counted += sizes[static_cast<unsigned char>(text[i])];
+    return counted;
 }
 
 // One field's value on its way into the line: the bytes written (a cut keeps a beginning of
 // the value), and how much they count against the line's room. A field is one piece, or
-// several that follow each other without a blank (see SplitQuery).
+// several that follow each other without a blank (see SplitQuery). A piece is value-initialised
+// (Piece{}) when a field takes it, not before: a line uses few of its slots.
 struct Piece {
-    const LogField* field = nullptr;
-    const char* text = "";   // the value; blanks become "+" as it is copied
-    std::size_t whole = 0;   // its length
-    std::size_t length = 0;  // the bytes that go into the line
-    std::size_t counted = 0;
-    bool plus = false;
-    bool joined = false;     // continues the field of the piece before it
-    bool given = false;      // gave up even its first unit (GiveUp)
-    const char* value = "";  // the field's whole value, for the report of a cut
+    const LogField* field;
+    const char* text;     // the value; blanks become "+" as it is copied
+    std::size_t whole;    // its length
+    std::size_t length;   // the bytes that go into the line
+    std::size_t counted;  // counted only when the line may not fit
+    bool plus;
+    bool joined;        // continues the field of the piece before it
+    bool given;         // gave up even its first unit (GiveUp)
+    const char* value;  // the field's whole value, for the report of a cut
 };
 // Every field, and two more pieces for the query.
 constexpr std::size_t kMaxPieces = kFieldCount + 2;
@@ -278,12 +301,7 @@ private:
 
     std::size_t Counted(const Piece& piece, std::size_t from, std::size_t to) const {
         if (!m_httpd) return to - from;
-        std::size_t counted = 0;
-        for (std::size_t i = from; i < to; ++i) {
-            const char c = piece.text[i];
-            counted += piece.plus && IsBlank(c) ? 1 : HttpdEscapedByte(static_cast<unsigned char>(c));
-        }
-        return counted;
+        return EscapedLength(piece.plus ? kEscaped.plus : kEscaped.httpd, piece.text + from, to - from);
     }
 
     bool m_httpd;
@@ -382,17 +400,31 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
 
 // The visitor cookie that the browser kept ("QZ.co_d=", about as long as a Cookie header may
 // be) stands in the middle of the query, before the collector's other values and the header
-// parameters: it is made a piece of its own, from its "&" to the next, so that cutting it
-// costs those values nothing, and cutting the tag's own pairs before it costs it nothing.
-// Gives the number of pieces the query became (1 to 3).
-std::size_t SplitQuery(Piece* pieces) {
+// parameters: it is made a piece of its own, from its "&" to the end of its value, so that
+// cutting it costs those values nothing, and cutting the tag's own pairs before it costs it
+// nothing. The piece is the one the parsing stage put there, counted from the query's end: the
+// tag's pairs may carry the same name. A query that the stage never parsed is searched for the
+// name, and the piece runs to the next "&". Gives the number of pieces the query became (1 to 3).
+std::size_t SplitQuery(Piece* pieces, const vrxRequestData::KeptCookie& placed) {
     static constexpr char kKept[] = "&QZ.co_d=";
+    static constexpr std::size_t kNameLength = sizeof kKept - 2;
     Piece& query = pieces[0];
-    const char* at = std::strstr(query.text, kKept);
-    if (at == nullptr && std::strncmp(query.text, kKept + 1, sizeof kKept - 2) == 0) at = query.text;
-    if (at == nullptr) return 1;
-    const char* end = std::strchr(at + 1, '&');
-    if (end == nullptr) end = query.text + query.whole;
+    const char* at = nullptr;
+    const char* end = nullptr;
+    if (placed.fromEnd == vrxRequestData::KeptCookie::kUnparsed) {
+        at = std::strstr(query.text, kKept);
+        if (at == nullptr && std::strncmp(query.text, kKept + 1, kNameLength) == 0) at = query.text;
+        if (at == nullptr) return 1;
+        end = std::strchr(at + 1, '&');
+        if (end == nullptr) end = query.text + query.whole;
+    } else {
+        // A host that stored the query otherwise than it was given has no such piece.
+        if (placed.fromEnd == 0 || placed.fromEnd > query.whole || placed.length > placed.fromEnd) return 1;
+        const char* name = query.text + query.whole - placed.fromEnd;
+        if (placed.length < kNameLength || std::memcmp(name, kKept + 1, kNameLength) != 0) return 1;
+        at = name > query.text && name[-1] == '&' ? name - 1 : name;
+        end = name + placed.length;
+    }
     Piece& kept = pieces[1];
     Piece& rest = pieces[2];
     kept = query;
@@ -417,9 +449,10 @@ std::size_t SplitQuery(Piece* pieces) {
 const char* CookieWithoutTracking(const char* cookie) {
     thread_local vrxStringBuffer text;
     text.Assign(cookie);
-    ExtractCookie(text.GetText(), vrxLogServerSettings::GetTrackVisitorsCookieName().c_str());
-    ExtractCookie(text.GetText(), vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str());
-    ExtractCookie(text.GetText(), vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str());
+    const char* const names[] = {vrxLogServerSettings::GetTrackVisitorsCookieName().c_str(),
+                                 vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str(),
+                                 vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str()};
+    ExtractCookies(text.GetText(), names, sizeof names / sizeof names[0]);
     return text.GetText();
 }
 
@@ -470,9 +503,18 @@ void vrxLogRecord::BuildLogFileHeader(vrxStringBuffer& out) {
 }
 
 std::size_t vrxLogRecord::HttpdEscapedLength(const char* text, std::size_t length) {
+    return EscapedLength(kEscaped.httpd, text, length);
+}
+
+std::size_t vrxLogRecord::HttpdEscapedFit(const char* text, std::size_t length, std::size_t room) {
+    // Only a text that could count more than the room is counted.
+    if (length <= room / kMostEscaped) return length;
     std::size_t counted = 0;
-    for (std::size_t i = 0; i < length; ++i) counted += HttpdEscapedByte(static_cast<unsigned char>(text[i]));
-    return counted;
+    for (std::size_t i = 0; i < length; ++i) {
+        counted += kEscaped.httpd[static_cast<unsigned char>(text[i])];
+        if (counted > room) return i;
+    }
+    return length;
 }
 
 void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd,
@@ -539,7 +581,7 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
         }
         piece.text = piece.value = text != nullptr ? text : "";
         piece.whole = piece.length = std::strlen(piece.text);
-        if (field.form == Form::kQuery) count += SplitQuery(&piece) - 1;
+        if (field.form == Form::kQuery) count += SplitQuery(&piece, record.GetKeptCookie()) - 1;
     }
 
     // The line never grows past its buffer, whatever the room says; every byte counts at
@@ -547,10 +589,19 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
     const std::size_t limit = room.limit < kLineBufferSize - 1 ? room.limit : kLineBufferSize - 1;
     const Budget budget(room.httpdEscapes);
     const std::size_t blanks = fields > 0 ? fields - 1 : 0;
-    std::size_t total = blanks + (lineEnd ? 2 : 0) + room.endLength;
-    for (std::size_t i = 0; i < count; ++i) {
-        pieces[i].counted = budget.Counted(pieces[i], pieces[i].length);
-        total += pieces[i].counted;
+    const std::size_t fixed = blanks + (lineEnd ? 2 : 0) + room.endLength;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += pieces[i].length;
+    // Every byte counts at most kMostEscaped: a line that fits even so is not counted byte by
+    // byte, and nothing of it is cut.
+    const std::size_t most = room.httpdEscapes ? kMostEscaped : 1;
+    std::size_t total = fixed + bytes;
+    if (fixed + bytes * most > limit) {
+        total = fixed;
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i].counted = budget.Counted(pieces[i], pieces[i].length);
+            total += pieces[i].counted;
+        }
     }
     if (total > limit) {
         Shorten(pieces, count, total - limit, budget);
@@ -574,11 +625,7 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
         const Piece& piece = pieces[i];
         if (i > 0 && !piece.joined) *at++ = ' ';
         std::memcpy(at, piece.text, piece.length);
-        if (piece.plus) {
-            for (std::size_t k = 0; k < piece.length; ++k) {
-                if (IsBlank(at[k])) at[k] = '+';
-            }
-        }
+        if (piece.plus) vrxLineBytes::ReplaceWithPlus(at, piece.length);
         at += piece.length;
     }
     if (lineEnd) {

@@ -59,6 +59,8 @@ public:
     // the five control bytes it writes in C form (\b \n \r \t \v), 4 for every other byte
     // below 0x20 and every byte from 0x7F up ("\xhh"), 1 for the rest.
     static std::size_t HttpdEscapedLength(const char* text, std::size_t length);
+    // The bytes of text (of length bytes) whose escaping by httpd takes at most room bytes.
+    static std::size_t HttpdEscapedFit(const char* text, std::size_t length, std::size_t room);
 
     // The key of the hit's own log: "NonHosted", "StandardLag" or the site's key. A site key is
     // the record's KRV ID, lower-cased when the case-insensitive format check accepts it (one

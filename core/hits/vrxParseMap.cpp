@@ -1,5 +1,7 @@
 #include "vrxParseMap.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "vrxCriticalSection.h"
@@ -82,6 +84,7 @@ void vrxParseMap::AddName(const char* name) {
 
 void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
     if (name == nullptr) return;
+    for (Recent& recent : m_recent) recent = Recent{};
     auto found = m_index.find(std::string_view(name));
     if (found != m_index.end() && keepExisting) return;
     auto* value = new vrxParseMapValue();
@@ -100,8 +103,12 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
 
 vrxParseMapValue* vrxParseMap::Find(const char* name) const {
     if (name == nullptr) return nullptr;
+    Recent& recent = m_recent[(reinterpret_cast<std::uintptr_t>(name) / alignof(std::max_align_t)) % kRecentCount];
+    if (recent.name == name && std::strcmp(recent.key->c_str(), name) == 0) return recent.slot;
     auto found = m_index.find(std::string_view(name));
-    return found == m_index.end() ? nullptr : m_values[found->second];
+    if (found == m_index.end()) return nullptr;
+    recent = Recent{name, &found->first, m_values[found->second]};
+    return recent.slot;
 }
 
 bool vrxParseMap::Contains(const char* name) const {

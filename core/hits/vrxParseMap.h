@@ -90,4 +90,16 @@ private:
 
     std::unordered_map<std::string, std::size_t, NameHash, NameEqual> m_index;
     std::vector<vrxParseMapValue*> m_values;
+
+    // The slots found last, by where the asked name's text lies: the stages ask for the same
+    // few names, from the same texts, at every hit, and an entry is taken only for exactly the
+    // text it was found for, so that a hit costs no hashing of them. Emptied when a name is
+    // added. No lock: a map is used by one thread at a time, like the slots themselves.
+    struct Recent {
+        const char* name = nullptr;
+        const std::string* key = nullptr;
+        vrxParseMapValue* slot = nullptr;
+    };
+    static constexpr std::size_t kRecentCount = 16;
+    mutable Recent m_recent[kRecentCount];
 };

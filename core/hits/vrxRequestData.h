@@ -87,12 +87,26 @@ public:
     void CheckValidity() const;
     bool IsLoaded() const { return m_loaded; }
 
+    // Where the parsing stage put the visitor cookie that the browser kept into the query,
+    // which the host ends with the stage's extra text: the bytes from the cookie's name to the
+    // query's end, and the length of its name and value. The tag's own pairs before it may
+    // carry the same name; the line's budget cuts this piece on its own.
+    struct KeptCookie {
+        // Not set by the parsing stage (a record filled by other means): the query is searched.
+        static constexpr std::size_t kUnparsed = static_cast<std::size_t>(-1);
+        std::size_t fromEnd = kUnparsed;  // 0: the stage put none
+        std::size_t length = 0;
+    };
+    void SetKeptCookie(const KeptCookie& kept) { m_keptCookie = kept; }
+    const KeptCookie& GetKeptCookie() const { return m_keptCookie; }
+
 protected:
     // Adapters call this once they hold the host's request; nothing clears it.
     void SetLoaded() { m_loaded = true; }
 
 private:
     bool m_loaded;
+    KeptCookie m_keptCookie;
 };
 
 // Copies at most size - 1 characters of source and always terminates the

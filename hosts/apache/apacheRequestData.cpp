@@ -74,19 +74,14 @@ void apacheRequestData::SetNote(const char* name, const char* value) {
         throw whException("apacheRequestData", "SetNote()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, "Invalid null string."));
     }
-    // The module formats its line to fit; this guards any other note the same way.
-    const std::size_t room = kNoteRoom.limit - kNoteRoom.endLength;
-    std::size_t length = 0;
-    std::size_t escaped = 0;
-    for (; value[length] != '\0'; ++length) {
-        const std::size_t next = vrxLogRecord::HttpdEscapedLength(value + length, 1);
-        if (escaped + next > room) break;
-        escaped += next;
-    }
-    if (value[length] != '\0') vrxDebugLog::LogTruncatedElement("Note", value);
+    // The module formats its line to fit; this guards any other note the same way, in one
+    // pass, and only over a note long enough to need it.
+    const std::size_t whole = std::strlen(value);
+    const std::size_t length = vrxLogRecord::HttpdEscapedFit(value, whole, kNoteRoom.limit - kNoteRoom.endLength);
+    if (length < whole) vrxDebugLog::LogTruncatedElement("Note", value);
     // The log hook may run after this thread has begun its next request (event MPM), so the
     // note lives in the request's own pool, not in the record.
-    m_note = apr_pstrndup(m_request->pool, value, length);
+    m_note = apr_pstrmemdup(m_request->pool, value, length);
     apr_table_setn(m_request->notes, name, m_note);
 }
 

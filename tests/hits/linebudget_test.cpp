@@ -79,33 +79,46 @@ TEST(LineBudget, HitsWhoseValuesFillTheRequestAreLoggedWithThemCut) {
 }
 
 // A first visit that comes back with a visitor cookie as long as the header allows, in the
-// hosted service model (visitor-tracking values) with header parameters.
+// hosted service model (visitor-tracking values) with header parameters. The tag's own pairs
+// may carry a pair named like the kept cookie: the piece cut on its own is still the cookie.
 TEST(LineBudget, AKeptCookieIsCutOnItsOwnAfterEverythingIsAppended) {
     const std::string id = MakeId("0123456789abcdefghijkl");
     CollectorRoot root(Elements() +
                        "[logserver]\nhostedmodel = true\ntrackfirsttimecookies = true\nenableheaderparams = true\n"
                        "[servicemodel]\nservicemodel = true\n");
-    FakeRequestData r;
-    Request(r, "u=/p&q=a%3D1&krvredirect=1&krvdat=1084781350123",
-            "CALDERWYN_ID=" + std::string(4000, 'v') + "; QZ_VT=1", "/" + id + "/krv.gif");
-    r.SetHeaderParams("QZ.hdr.Accept=text/html");
-    ASSERT_TRUE(RunStages(r));
-
+    struct Case {
+        const char* what;
+        std::string query;
+        std::string begins;  // the query field's beginning
+    } const cases[] = {
+        {"the tag's pairs", "u=/p&q=a%3D1&krvredirect=1&krvdat=1084781350123", "a=1&krvdat=1084781350123&QZ.co_d=vvv"},
+        {"a pair of the tag's named like the kept cookie",
+         "u=/p&q=a%3D1&krvredirect=1&QZ.co_d=tag&krvdat=1084781350123",
+         "a=1&QZ.co_d=tag&krvdat=1084781350123&QZ.co_d=vvv"},
+    };
     const std::string tail = "&QZ.co=Yes&QZ.vt_s=1&QZ.vt_d=1&QZ.hdr.Accept=text/html";
-    for (const vrxLogRecord::LineRoom& room : {vrxLogRecord::kLineBufferRoom, kPipe}) {
-        const std::string line = Format(r, room);
-        const std::vector<std::string> fields = krvtest::LineFields(line);
-        ASSERT_EQ(fields.size(), 15u) << line.substr(0, 300);
-        const std::string& query = fields[7];
-        EXPECT_EQ(query.rfind("a=1&krvdat=1084781350123&QZ.co_d=vvv", 0), 0u) << query.substr(0, 100);
-        ASSERT_GE(query.size(), tail.size());
-        EXPECT_EQ(query.substr(query.size() - tail.size()), tail);
-        EXPECT_LE(vrxLogRecord::HttpdEscapedLength(line.data(), line.size()) + room.endLength, room.limit);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRequestData r;
+        Request(r, c.query, "CALDERWYN_ID=" + std::string(4000, 'v') + "; QZ_VT=1", "/" + id + "/krv.gif");
+        r.SetHeaderParams("QZ.hdr.Accept=text/html");
+        ASSERT_TRUE(RunStages(r));
+
+        for (const vrxLogRecord::LineRoom& room : {vrxLogRecord::kLineBufferRoom, kPipe}) {
+            const std::string line = Format(r, room);
+            const std::vector<std::string> fields = krvtest::LineFields(line);
+            ASSERT_EQ(fields.size(), 15u) << line.substr(0, 300);
+            const std::string& query = fields[7];
+            EXPECT_EQ(query.rfind(c.begins, 0), 0u) << query.substr(0, 100);
+            ASSERT_GE(query.size(), tail.size());
+            EXPECT_EQ(query.substr(query.size() - tail.size()), tail);
+            EXPECT_LE(vrxLogRecord::HttpdEscapedLength(line.data(), line.size()) + room.endLength, room.limit);
+        }
+        // The line buffer has room for the whole cookie; the pipe has not, and there the cookie
+        // alone is cut, with the cut reported.
+        EXPECT_NE(Format(r, vrxLogRecord::kLineBufferRoom).find("&QZ.co_d=" + std::string(4000, 'v') + "&QZ.co=Yes"),
+                  std::string::npos);
+        EXPECT_GT(Format(r, vrxLogRecord::kLineBufferRoom).size(), Format(r, kPipe).size());
+        EXPECT_NE(root.Audit().find("truncated"), std::string::npos);
     }
-    // The line buffer has room for the whole cookie; the pipe has not, and there the cookie
-    // alone is cut, with the cut reported.
-    EXPECT_NE(Format(r, vrxLogRecord::kLineBufferRoom).find("&QZ.co_d=" + std::string(4000, 'v') + "&QZ.co=Yes"),
-              std::string::npos);
-    EXPECT_GT(Format(r, vrxLogRecord::kLineBufferRoom).size(), Format(r, kPipe).size());
-    EXPECT_NE(root.Audit().find("truncated"), std::string::npos);
 }
