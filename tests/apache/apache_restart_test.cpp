@@ -173,7 +173,14 @@ TEST_P(ApacheRestart, EveryHitAnsweredAcrossGracefulRestartsATenthOfASecondApart
     httpd.Stop();
 
     const std::vector<std::string> expected = load.Answered();
-    ASSERT_GT(expected.size(), 100u) << "too little load to tell";
+    // Every restart makes prefork's children anew; under AddressSanitizer their start takes
+    // most of the tenth of a second that each generation lives, and few hits are answered.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kEnoughToTell = 10;
+#else
+    constexpr std::size_t kEnoughToTell = 100;
+#endif
+    ASSERT_GT(expected.size(), kEnoughToTell) << "too little load to tell";
     const std::vector<std::string> lines = httpd.LogLines();
     std::map<std::string, int> logged;
     for (const std::string& line : lines) {
