@@ -5,9 +5,10 @@
 // the running start's files; the checks before the build and a start refused for a taken port
 // leave no runtime tree behind; the banner offers more detail only below the highest debug
 // level; run as root, a start in a tree that an earlier start gave to the run user, with links
-// planted in it, writes and reads nothing through them and closes the tree to other users, and
-// what another user holds in an earlier tree (a lock file, a folder) is not taken for a running
-// start. The script runs as a copy inside a temporary checkout, with the build folder of this suite, each
+// planted in it, writes and reads nothing through them and closes the tree to other users, a
+// checkout under a folder that others can write is not used in place, and what another user
+// holds in an earlier tree (a lock file, a folder) is not taken for a running start. The
+// script runs as a copy inside a temporary checkout, with the build folder of this suite, each
 // start in a session of its own (httpd signals its process group when it stops), and is
 // stopped as a user stops it: SIGINT to its process group.
 #include <gtest/gtest.h>
@@ -548,6 +549,38 @@ TEST(RunHttpd, TheBannerOffersMoreDetailOnlyBelowTheHighestDebugLevel) {
         const std::string audit = start.BannerValue("audit file:");
         EXPECT_EQ(audit.find("QZ_DEBUG_LEVEL=1 make run") != std::string::npos, row.offersLevel1) << audit;
         EXPECT_EQ(audit.find("QZ_DEBUG_LEVEL=2 make run") != std::string::npos, row.offersLevel2) << audit;
+        start.Interrupt();
+        EXPECT_EQ(start.Wait(60s), 0) << start.Output();
+    }
+}
+
+// Run as root, a checkout under a folder that a user other than root can write is not used
+// in place (that user could swap in a configuration of its own between root's checks and
+// httpd's start): its tree goes to /var/lib/kervale, and the banner says why. A sticky folder
+// lets no user move what is not its own, so the checkout under it is used in place.
+TEST(RunHttpd, AsRootACheckoutUnderAFolderOthersCanWriteIsNotUsedInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root's start moves the tree for a folder others can write";
+    struct Row {
+        mode_t parentMode;
+        bool inPlace;
+    };
+    for (const Row& row : {Row{0777, false}, Row{0775, false}, Row{01777, true}}) {
+        SCOPED_TRACE(std::to_string(row.parentMode));
+        Checkout checkout(row.parentMode);
+        const int port = krvtest::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        Start start(checkout.Script(), {kBuildDir, std::to_string(port)});
+        const std::string tree = WaitUntilServing(start);
+        ASSERT_FALSE(tree.empty()) << start.Output();
+        const bool because = start.Output().find("(a user other than root can write " + checkout.Path() +
+                                                 " or a folder above it)") != std::string::npos;
+        if (row.inPlace) {
+            EXPECT_EQ(tree, checkout.Path() + "/run") << start.Output();
+            EXPECT_FALSE(because) << start.Output();
+        } else {
+            EXPECT_EQ(tree, checkout.OutsideTree()) << start.Output();
+            EXPECT_TRUE(because) << start.Output();
+        }
         start.Interrupt();
         EXPECT_EQ(start.Wait(60s), 0) << start.Output();
     }
