@@ -3,11 +3,14 @@
 // folder) serves the sample page and logs its hit; a PORT that is no port number is refused
 // at once with its name; a second start while one runs is refused at once and changes none of
 // the running start's files; the checks before the build and a start refused for a taken port
-// leave no runtime tree behind; run as root, a start in a tree that an earlier start gave to
-// the run user, with links planted in it, writes and reads nothing through them. The script
-// runs as a copy inside a temporary checkout, with the
-// build folder of this suite, each start in a session of its own (httpd signals its process
-// group when it stops), and is stopped as a user stops it: SIGINT to its process group.
+// leave no runtime tree behind; the banner offers more detail only below the highest debug
+// level; run as root, a start in a tree that an earlier start gave to the run user, with links
+// planted in it, writes and reads nothing through them and closes the tree to other users, a
+// checkout under a folder that others can write is not used in place, and what another user
+// holds in an earlier tree (a lock file, a folder) is not taken for a running start. The
+// script runs as a copy inside a temporary checkout, with the build folder of this suite, each
+// start in a session of its own (httpd signals its process group when it stops), and is
+// stopped as a user stops it: SIGINT to its process group.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,10 +59,13 @@ using krvtest::TempDir;
 const std::string kScript = std::string(KRV_SOURCE_DIR) + "/hosts/apache/run-httpd";
 const std::string kBuildDir = fs::path(KRV_BIN_DIR).parent_path().string();
 
-// One start of the script, in a session of its own, its standard output and error in a file.
+// One start of the script, in a session of its own, its standard output and error in a file;
+// `extraEnv` ("NAME=value") is added to the test's environment.
 class Start {
 public:
-    explicit Start(const std::string& script, const std::vector<std::string>& args) : output_(dir_ / "output") {
+    explicit Start(const std::string& script, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extraEnv = {})
+        : output_(dir_ / "output") {
         std::vector<std::string> argText = {"/bin/bash", script};
         argText.insert(argText.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -69,6 +76,7 @@ public:
             const std::string entry = *e;
             if (entry.rfind("QZ_", 0) != 0) envText.push_back(entry);  // the script names its own root
         }
+        envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
         for (std::string& e : envText) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -378,10 +386,14 @@ TEST(RunHttpd, TheChecksBeforeTheBuildAndARefusedStartLeaveNoTreeBehind) {
     }
 }
 
-// A tree as an earlier start of make run left it to the run user, with a link planted at each
-// name that the script writes or reads (a file in one row, a folder in the other), each to a
-// file or folder of root's. A start serves from it, says that it made it safe, and after it
-// stops no target has changed and the collector's configuration holds none of their text.
+// A tree as an earlier start of make run left it to the run user, its log folders open to
+// every user, with a link planted at each name that the script writes or reads (a symbolic
+// link at a file in one row, at a folder in the next; in the last, hard links made by root,
+// as a user may where protected hard links are off, at the two files that root writes before
+// the clean-up and in a log folder), each to a file or folder of root's. A start serves from
+// it, says that it made it safe, and after it stops no target has changed, no link is left in
+// root's part of the tree, the collector's configuration holds none of the targets' text, the
+// lock file is root's alone and the log folders are 0755 again.
 TEST(RunHttpd, AStartAsRootInAnEarlierTreeOfTheRunUserFollowsNoLinkPlantedInIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root's start gives the tree to another user";
     const passwd* runUser = ::getpwnam("www-data");
@@ -390,20 +402,37 @@ TEST(RunHttpd, AStartAsRootInAnEarlierTreeOfTheRunUserFollowsNoLinkPlantedInIt) 
     const gid_t gid = runUser->pw_gid;
     const std::vector<std::string> folders = {"",    "conf",    "htdocs",  "logs",      "run",
                                               "krv", "krv/cfg", "krv/log", "krv/weblog"};
-    const std::vector<std::vector<std::string>> rows = {
-        {"run-httpd.lock", "magiccode", "conf/httpd.conf", "htdocs/index.html", "htdocs/qz_krv.gif", "logs/startup.log",
-         "logs/error.log", "run/httpd.pid", "krv/cfg/krv.cfg"},
-        {"conf", "htdocs", "logs", "run", "krv/cfg", "krv/log", "krv/weblog"}};
+    enum class Kind {
+        kLinksAtFiles,
+        kLinksAtFolders,
+        kHardLinks
+    };
+    struct Row {
+        Kind kind;
+        const char* name;
+        std::vector<std::string> names;
+    };
+    const std::vector<Row> rows = {
+        {Kind::kLinksAtFiles,
+         "links at files",
+         {"run-httpd.lock", "magiccode", "conf/httpd.conf", "htdocs/index.html", "htdocs/qz_krv.gif",
+          "logs/startup.log", "logs/error.log", "run/httpd.pid", "krv/cfg/krv.cfg"}},
+        {Kind::kLinksAtFolders,
+         "links at folders",
+         {"conf", "htdocs", "logs", "run", "krv/cfg", "krv/log", "krv/weblog"}},
+        {Kind::kHardLinks, "hard links", {"run-httpd.lock", "magiccode", "krv/log/earlier.held"}}};
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        const bool linkedFolders = row == 1;
-        SCOPED_TRACE(linkedFolders ? "links at folders" : "links at files");
+        const Kind kind = rows[row].kind;
+        const std::vector<std::string>& names = rows[row].names;
+        const bool linkedFolders = kind == Kind::kLinksAtFolders;
+        SCOPED_TRACE(rows[row].name);
         Checkout checkout(0755);
         const std::string tree = checkout.Path() + "/run";
         TempDir targetDir;
         ::chmod(targetDir.Path().c_str(), 0755);
         std::vector<std::string> targets;
         std::vector<std::string> texts;
-        for (std::size_t i = 0; i < rows[row].size(); ++i) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
             char text[32];
             std::snprintf(text, sizeof text, "%024zX", 0xC0DE0000 + row * 100 + i);
             texts.emplace_back(text);
@@ -412,17 +441,21 @@ TEST(RunHttpd, AStartAsRootInAnEarlierTreeOfTheRunUserFollowsNoLinkPlantedInIt) 
                 fs::create_directory(target);
                 krvtest::WriteFile(target + "/kept", texts.back() + "\n");
             } else {
-                // Root's cookie key is for root only; the rest the run user could read.
+                // Root's cookie key is for root only, and so is each target of a hard link (a
+                // lock file of root's alone is one that a start made); the rest the run user
+                // could read.
                 krvtest::WriteFile(target, texts.back() + "\n");
-                ::chmod(target.c_str(), rows[row][i] == "magiccode" ? 0600 : 0644);
+                ::chmod(target.c_str(), names[i] == "magiccode" || kind == Kind::kHardLinks ? 0600 : 0644);
             }
             targets.push_back(target);
         }
         for (const std::string& folder : folders) {
             const std::string path = tree + (folder.empty() ? "" : "/" + folder);
-            if (std::find(rows[row].begin(), rows[row].end(), folder) != rows[row].end()) continue;
+            if (std::find(names.begin(), names.end(), folder) != names.end()) continue;
             fs::create_directories(path);
             ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+            // The log folders as a start left them that kept the mode it found.
+            if (folder == "krv/log" || folder == "krv/weblog") ::chmod(path.c_str(), 0777);
         }
         // A log file of the earlier start, which stays.
         const std::string earlierLog = tree + "/krv/log/earlier.audit";
@@ -431,7 +464,11 @@ TEST(RunHttpd, AStartAsRootInAnEarlierTreeOfTheRunUserFollowsNoLinkPlantedInIt) 
             ASSERT_EQ(::chown(earlierLog.c_str(), uid, gid), 0);
         }
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            const std::string link = tree + "/" + rows[row][i];
+            const std::string link = tree + "/" + names[i];
+            if (kind == Kind::kHardLinks) {
+                ASSERT_EQ(::link(targets[i].c_str(), link.c_str()), 0) << link;
+                continue;
+            }
             fs::create_symlink(targets[i], link);
             ASSERT_EQ(::lchown(link.c_str(), uid, gid), 0) << link;
         }
@@ -444,7 +481,15 @@ TEST(RunHttpd, AStartAsRootInAnEarlierTreeOfTheRunUserFollowsNoLinkPlantedInIt) 
         ASSERT_GT(port, 0);
         Start start(checkout.Script(), {kBuildDir, std::to_string(port)});
         EXPECT_EQ(WaitUntilServing(start), tree) << start.Output();
-        EXPECT_FALSE(start.BannerValue("made safe:").empty()) << start.Output();
+        const std::string madeSafe = start.BannerValue("made safe:");
+        EXPECT_FALSE(madeSafe.empty()) << start.Output();
+        if (!linkedFolders) {
+            EXPECT_NE(madeSafe.find("krv/log and krv/weblog set to 0755"), std::string::npos) << start.Output();
+        }
+        // The planted key was not this start's: cookies keyed by it no longer validate.
+        const bool keyPlanted = std::find(names.begin(), names.end(), "magiccode") != names.end();
+        EXPECT_EQ(start.BannerValue("cookie key:").find("no longer validate") != std::string::npos, keyPlanted)
+            << start.Output();
         TempDir browser;
         EXPECT_EQ(Browse("http://127.0.0.1:" + std::to_string(port) + "/index.html", browser / "jar"), 200);
         start.Interrupt();
@@ -452,15 +497,208 @@ TEST(RunHttpd, AStartAsRootInAnEarlierTreeOfTheRunUserFollowsNoLinkPlantedInIt) 
 
         const auto after = Snapshot(watched);
         for (std::size_t i = 0; i < watched.size(); ++i) {
-            const std::string name = i < rows[row].size() ? rows[row][i] : rows[row][i - rows[row].size()] + "/kept";
+            const std::string name = i < names.size() ? names[i] : names[i - names.size()] + "/kept";
             EXPECT_EQ(after[i], before[i]) << "the target of " << name;
         }
         const std::string cfg = ReadFile(tree + "/krv/cfg/krv.cfg");
         EXPECT_NE(cfg.find("magiccode = "), std::string::npos) << cfg;
         for (const std::string& text : texts) EXPECT_EQ(cfg.find(text), std::string::npos) << text;
-        for (const std::string& name : rows[row]) EXPECT_FALSE(fs::is_symlink(tree + "/" + name)) << name;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string path = tree + "/" + names[i];
+            EXPECT_FALSE(fs::is_symlink(path)) << names[i];
+            // What root wrote is a file of its own, not another name of the target.
+            if (kind == Kind::kHardLinks && names[i].rfind("krv/log/", 0) != 0) {
+                struct stat written {};
+                struct stat target {};
+                ASSERT_EQ(::lstat(path.c_str(), &written), 0) << names[i];
+                ASSERT_EQ(::stat(targets[i].c_str(), &target), 0) << names[i];
+                EXPECT_NE(written.st_ino, target.st_ino) << names[i];
+                EXPECT_EQ(written.st_nlink, 1u) << names[i];
+            }
+        }
+        struct stat lock {};
+        ASSERT_EQ(::lstat((tree + "/run-httpd.lock").c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_mode & 07777, 0600u);
+        for (const char* folder : {"/krv/log", "/krv/weblog"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((tree + folder).c_str(), &st), 0) << folder;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+            EXPECT_EQ(st.st_uid, uid) << folder;
+        }
         if (!linkedFolders) {
             EXPECT_EQ(ReadFile(earlierLog), "earlier\n");
+        }
+    }
+}
+
+// The banner's audit-file line offers more detail only where there is more to have.
+TEST(RunHttpd, TheBannerOffersMoreDetailOnlyBelowTheHighestDebugLevel) {
+    Checkout checkout(0755);
+    struct Row {
+        const char* level;
+        bool offersLevel1;
+        bool offersLevel2;
+    };
+    for (const Row& row : {Row{"", true, false}, Row{"1", false, true}, Row{"2", false, false}}) {
+        SCOPED_TRACE(row.level);
+        const int port = krvtest::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        Start start(checkout.Script(), {kBuildDir, std::to_string(port)}, {std::string("QZ_DEBUG_LEVEL=") + row.level});
+        ASSERT_FALSE(WaitUntilServing(start).empty()) << start.Output();
+        const std::string audit = start.BannerValue("audit file:");
+        EXPECT_EQ(audit.find("QZ_DEBUG_LEVEL=1 make run") != std::string::npos, row.offersLevel1) << audit;
+        EXPECT_EQ(audit.find("QZ_DEBUG_LEVEL=2 make run") != std::string::npos, row.offersLevel2) << audit;
+        start.Interrupt();
+        EXPECT_EQ(start.Wait(60s), 0) << start.Output();
+    }
+}
+
+// Run as root, a checkout under a folder that a user other than root can write is not used
+// in place (that user could swap in a configuration of its own between root's checks and
+// httpd's start): its tree goes to /var/lib/kervale, and the banner says why. A sticky folder
+// lets no user move what is not its own, so the checkout under it is used in place.
+TEST(RunHttpd, AsRootACheckoutUnderAFolderOthersCanWriteIsNotUsedInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root's start moves the tree for a folder others can write";
+    struct Row {
+        mode_t parentMode;
+        bool inPlace;
+    };
+    for (const Row& row : {Row{0777, false}, Row{0775, false}, Row{01777, true}}) {
+        SCOPED_TRACE(std::to_string(row.parentMode));
+        Checkout checkout(row.parentMode);
+        const int port = krvtest::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        Start start(checkout.Script(), {kBuildDir, std::to_string(port)});
+        const std::string tree = WaitUntilServing(start);
+        ASSERT_FALSE(tree.empty()) << start.Output();
+        const bool because = start.Output().find("(a user other than root can write " + checkout.Path() +
+                                                 " or a folder above it)") != std::string::npos;
+        if (row.inPlace) {
+            EXPECT_EQ(tree, checkout.Path() + "/run") << start.Output();
+            EXPECT_FALSE(because) << start.Output();
+        } else {
+            EXPECT_EQ(tree, checkout.OutsideTree()) << start.Output();
+            EXPECT_TRUE(because) << start.Output();
+        }
+        start.Interrupt();
+        EXPECT_EQ(start.Wait(60s), 0) << start.Output();
+    }
+}
+
+// A program of the run user's, started in a process group of its own and ended with the test:
+// a bash script given the arguments `args`, which writes "ready" on its standard output once
+// it holds what it is to hold.
+class RunUserProgram {
+public:
+    RunUserProgram(const std::string& script, const std::vector<std::string>& args)
+        : child_(Options(script, args, dir_ / "output")) {}
+
+    bool WaitUntilReady() {
+        for (int i = 0; i < 600; ++i) {
+            if (ReadFile(dir_ / "output").find("ready") != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    static krvtest::ChildProcess::Options Options(const std::string& script, const std::vector<std::string>& args,
+                                                  const std::string& output) {
+        krvtest::ChildProcess::Options options;
+        // setpriv runs the script in its own process, which the child's end kills.
+        options.args = {
+            "/usr/bin/setpriv", "--reuid=www-data", "--regid=www-data", "--clear-groups", "/bin/bash", "-c", script,
+            "run-user"};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        options.outputPath = output;
+        return options;
+    }
+
+    TempDir dir_;
+    krvtest::ChildProcess child_;
+};
+
+// Run as root, in an earlier tree of root's: what another user holds in it does not stop the
+// start. A lock file that others could open (0644, as earlier starts made it), held by the run
+// user, is no running start: it is made anew, root's alone. A folder of the run user's in
+// root's part whose owner keeps adding to it by its path is moved out of its reach and
+// removed. A folder that still cannot be removed (here a file in it that may not be deleted)
+// stops the start with a message that names the folder and its owner.
+TEST(RunHttpd, AsRootWhatAnotherUserHoldsInAnEarlierTreeIsNotTakenForAStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root's start meets the run user's files";
+    const passwd* runUser = ::getpwnam("www-data");
+    ASSERT_NE(runUser, nullptr);
+    enum class Held {
+        kLock,
+        kFolderAddedTo,
+        kFolderThatStays
+    };
+    struct Row {
+        Held held;
+        const char* name;
+    };
+    for (const Row& row :
+         {Row{Held::kLock, "a lock others could open"}, Row{Held::kFolderAddedTo, "a folder its owner adds to"},
+          Row{Held::kFolderThatStays, "a folder that cannot be removed"}}) {
+        SCOPED_TRACE(row.name);
+        Checkout checkout(0755);
+        const std::string tree = checkout.Path() + "/run";
+        fs::create_directories(tree + "/htdocs");
+        const std::string lock = tree + "/run-httpd.lock";
+        krvtest::WriteFile(lock, "");
+        ::chmod(lock.c_str(), 0644);
+        struct stat lockBefore {};
+        ASSERT_EQ(::stat(lock.c_str(), &lockBefore), 0);
+        const std::string folder = tree + "/htdocs/" + (row.held == Held::kFolderThatStays ? "stays" : "busy");
+        const std::string heldFile = folder + "/held";
+        std::unique_ptr<RunUserProgram> holder;
+        if (row.held == Held::kLock) {
+            holder = std::make_unique<RunUserProgram>("exec 7<\"$1\" && flock -n 7 && echo ready && exec sleep 300",
+                                                      std::vector<std::string>{lock});
+        } else {
+            fs::create_directory(folder);
+            ASSERT_EQ(::chown(folder.c_str(), runUser->pw_uid, runUser->pw_gid), 0);
+            if (row.held == Held::kFolderAddedTo) {
+                // Bounded in count and time; it ends when the folder is gone from its path.
+                holder = std::make_unique<RunUserProgram>(
+                    "echo ready; end=$((SECONDS + 120)); for ((n = 0; n < 300000 && SECONDS < end; ++n)); do"
+                    " [ -d \"$1\" ] || exit 0; : >\"$1/f$n\" 2>/dev/null; done",
+                    std::vector<std::string>{folder});
+            } else {
+                krvtest::WriteFile(heldFile, "held\n");
+                ASSERT_EQ(krvtest::RunProgram({"/usr/bin/chattr", "+i", heldFile}).first, 0);
+            }
+        }
+        if (holder) {
+            ASSERT_TRUE(holder->WaitUntilReady());
+        }
+
+        const int port = krvtest::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        Start start(checkout.Script(), {kBuildDir, std::to_string(port)});
+        if (row.held == Held::kFolderThatStays) {
+            EXPECT_EQ(start.Wait(60s), 1) << start.Output();
+            EXPECT_NE(start.Output().find("the folder " + folder + " of www-data"), std::string::npos)
+                << start.Output();
+            // The file may not be deleted wherever the start left it: let it be, for the clean-up.
+            krvtest::RunProgram({"/bin/sh", "-c", "find \"$1\" -name held -exec chattr -i {} +", "sh", tree});
+            continue;
+        }
+        EXPECT_EQ(WaitUntilServing(start), tree) << start.Output();
+        EXPECT_FALSE(start.BannerValue("made safe:").empty()) << start.Output();
+        start.Interrupt();
+        EXPECT_EQ(start.Wait(60s), 0) << start.Output();
+        struct stat lockAfter {};
+        ASSERT_EQ(::stat(lock.c_str(), &lockAfter), 0);
+        EXPECT_EQ(lockAfter.st_mode & 07777, 0600u);
+        if (row.held == Held::kLock) {
+            EXPECT_NE(lockAfter.st_ino, lockBefore.st_ino);
+            EXPECT_NE(start.BannerValue("made safe:").find("run-httpd.lock made anew"), std::string::npos)
+                << start.Output();
+        } else {
+            std::error_code ignored;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder, ignored))) << folder;
         }
     }
 }
