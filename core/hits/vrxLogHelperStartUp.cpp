@@ -241,7 +241,16 @@ std::string InDirectory(const char* directory, const std::string& name) {
 
 std::int32_t SiteMapLoad() {
     SiteListResult result;
-    return LoadSiteList(true, &result);
+    const std::int32_t code = LoadSiteList(true, &result);
+    // The start fails with a fixed text: why is said here, at every level.
+    if (code != 0) {
+        LogPrintf(0,
+                  "The site list %s cannot be loaded (%s), nor its newest backup (%s): the collector does not start.\n",
+                  EscapeControlCharacters(vrxServiceModelSettings::GetSiteMapFullPath().c_str()).c_str(),
+                  SiteListFailureText(result.list, result.listWhy).c_str(),
+                  SiteListFailureText(result.backup, result.backupWhy).c_str());
+    }
+    return code;
 }
 
 void vrxLogHelper::SetHostReport(HostReport report) {

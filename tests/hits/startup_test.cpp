@@ -480,11 +480,13 @@ TEST(StartUp, AListThatCannotBeOpenedSaysWhy) {
         const char* earlierList;  // the list an earlier start loaded, or null
         bool unreadableByNobody;  // else a socket stands in place of the list
         const char* reason;
+        bool full = false;  // the IIS filter's start, which does not start without a list
     };
     const Case cases[] = {
         {"a socket, no working copy", nullptr, false, "No such device or address"},
         {"a socket after a list of no data line", "#Fields: krvid\n#LineCount: 0\n", false,
          "No such device or address"},
+        {"a socket, full start", nullptr, false, "No such device or address", true},
         {"a list the user nobody cannot read", nullptr, true, "Permission denied"},
         {"a list the user nobody cannot read, after a bad list", "#Fields: krvid\n#LineCount: 0\n", true,
          "Permission denied"},
@@ -501,8 +503,8 @@ TEST(StartUp, AListThatCannotBeOpenedSaysWhy) {
             collectortest::ForgetState();
             ASSERT_TRUE(FileExists(root.Path("smapbak/smap.lst")));
         }
-        const std::string expected = "The site list " + list +
-                                     " could not be loaded (code 4500: the list cannot be opened: " + c.reason +
+        const std::string expected = "The site list " + list + (c.full ? " cannot" : " could not") +
+                                     " be loaded (code 4500: the list cannot be opened: " + c.reason +
                                      "), nor its newest backup (code 4500: " + root.Path("smapbak/smap.lst.bak.1") +
                                      " cannot be opened: No such file or directory)";
         std::string said;
@@ -522,7 +524,11 @@ TEST(StartUp, AListThatCannotBeOpenedSaysWhy) {
             WriteFile(list, "");  // makes its folder
             sock = SocketAt(list);
             ASSERT_GE(sock, 0);
-            vrxLogHelper::StartUp(true, true);
+            if (c.full) {
+                EXPECT_THROW(vrxLogHelper::StartUp(true, false), whException);
+            } else {
+                vrxLogHelper::StartUp(true, true);
+            }
             said = root.Audit();
         }
         EXPECT_EQ(Count(said, expected), 1u) << said;
