@@ -1,6 +1,7 @@
 #include "tsSiteListReader.h"
 
 #include <cctype>
+#include <cerrno>
 
 #include "Clock.h"
 #include "vrxHitSettings.h"
@@ -173,7 +174,10 @@ std::int32_t tsSiteListReader::Open() {
                                              vrxStreamFile::kOwnerReadWrite);
     m_checkSum = std::make_unique<vrxMAC>();
     m_lineCount = 0;
-    return m_file->Open() == 0 ? kSiteListOk : kSiteListOpenFailed;
+    m_openError = 0;
+    if (m_file->Open() == 0) return kSiteListOk;
+    m_openError = m_path.empty() ? ENOENT : errno;
+    return kSiteListOpenFailed;
 }
 
 std::int32_t tsSiteListReader::Close() {

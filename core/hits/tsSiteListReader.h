@@ -135,7 +135,7 @@ public:
     // Next line that is not a header line, left in line: 0, 1 at the end (or on a read
     // error), or 4508 when the first non-header line finds no "Fields".
     virtual std::int32_t ReadLine(vrxStringBuffer& line, bool updateCheckSum);
-    // Opens the file read-only (it must exist): 0 or 4500.
+    // Opens the file read-only (it must exist): 0 or 4500, whose system error GetOpenError keeps.
     virtual std::int32_t Open();
     // 0, or non-zero when the close failed; 0 when nothing was open.
     virtual std::int32_t Close();
@@ -152,6 +152,8 @@ public:
 
     const tsSiteListHeader& GetHeader() const { return m_header; }
     const std::string& GetPath() const { return m_path; }
+    // The errno of the last Open that gave 4500; 0 after one that succeeded.
+    int GetOpenError() const { return m_openError; }
 
 private:
     void FillColumnHandlers();
@@ -161,6 +163,7 @@ private:
     std::unique_ptr<vrxStreamFile> m_file;
     std::unique_ptr<vrxMAC> m_checkSum;
     std::int32_t m_lineCount = 0;
+    int m_openError = 0;
     tsSiteListHeader m_header;
     std::unordered_map<std::string, ColumnHandler> m_handlers;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -159,6 +160,23 @@ void PlaceWorkingCopy(const std::string& ownCopy, const std::string& backupDir) 
     if (std::rename(ownCopy.c_str(), working.c_str()) != 0) ::unlink(ownCopy.c_str());
 }
 
+// Whether the list opens for reading: 0, or the system's error. Without blocking, so that a
+// FIFO in the list's place does not hold the load.
+int ListOpenError(const std::string& listPath) {
+    int fd;
+    do {
+        fd = ::open(listPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    ::close(fd);
+    return 0;
+}
+
+// What a reader's failed Open says to the operator: the file and the system's reason.
+std::string CannotBeOpened(const std::string& what, int error) {
+    return what + " cannot be opened: " + vrxFileSystem::ErrorText(error);
+}
+
 // where: "Load <mode>" or "LoadBackup".
 void ReportException(const std::string& where, const std::string& listPath, const whException& e) {
     LogPrintf(1, "Error: tsSiteOverview::%s Failed:  %s: %d: %s\n", where.c_str(), Escaped(listPath).c_str(),
@@ -195,9 +213,10 @@ std::int32_t tsSiteOverview::CheckDirectory(const std::string& directory) {
 }
 
 std::int32_t tsSiteOverview::CopyCurrent(const std::string& listPath, const std::string& backupDir,
-                                         std::string& workingPath, bool* copyFailed) {
+                                         std::string& workingPath, bool* copyFailed, int* listOpenError) {
     workingPath.clear();
     if (copyFailed != nullptr) *copyFailed = false;
+    if (listOpenError != nullptr) *listOpenError = 0;
     if (CheckDirectory(backupDir) != 0) return 1;
     if (!vrxFileSystem::FileExists(listPath.c_str())) return -1;
     const std::string working = MakeWorkingName(backupDir);
@@ -218,6 +237,7 @@ std::int32_t tsSiteOverview::CopyCurrent(const std::string& listPath, const std:
     }
     // A failed copy leaves whatever working copy is on disk to be read; the caller says so.
     if (copyFailed != nullptr) *copyFailed = true;
+    if (listOpenError != nullptr) *listOpenError = ListOpenError(listPath);
     workingPath = working;
     return 0;
 }
@@ -231,9 +251,12 @@ std::int32_t tsSiteOverview::RotateBackups(const std::string& backupDir) {
     return 0;
 }
 
-std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool reportSteps) {
+std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool reportSteps, std::string* why) {
     LoaderState& st = State();
     const char* mode = initial ? kInitialMode : "";
+    std::string unused;
+    std::string& reason = why != nullptr ? *why : unused;
+    reason.clear();
     try {
         vrxLockGuard guard(st.lock);
         try {
@@ -247,7 +270,8 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool report
             }
             std::string workingPath;
             bool copyFailed = false;
-            rc = CopyCurrent(st.listPath, st.backupDir, workingPath, &copyFailed);
+            int listOpenError = 0;
+            rc = CopyCurrent(st.listPath, st.backupDir, workingPath, &copyFailed, &listOpenError);
             // A copy that failed goes on with the working copy on disk, but is said at every load
             // while it fails: otherwise an unreadable list would silently keep an old copy in force.
             if (rc != 0 || copyFailed) steps.Failed("CopyCurrent", st.listPath);
@@ -264,15 +288,24 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool report
                 }
                 ~Placement() { Place(); }
             } placement{workingPath, st.backupDir};
+            // A list that cannot be opened is the failure to say, whatever the working copy that an
+            // earlier load left (a list that failed its checks, or none) gives in its place.
+            const auto listNotOpened = [&] {
+                reason = CannotBeOpened("the list", listOpenError);
+                return kSiteListOpenFailed;
+            };
             tsSiteListReader reader(workingPath);
             rc = reader.Open();
             if (rc != 0) {
                 steps.Failed("reader.Open", st.listPath);
+                if (listOpenError != 0) return listNotOpened();
+                reason = CannotBeOpened("its working copy " + Escaped(workingPath), reader.GetOpenError());
                 return rc;
             }
             bool skipped = false;
             rc = ReadAndCheck(reader, st, steps, pauseMs, stopTest, &skipped);
             placement.Place();
+            if (rc != kSiteListOk && rc != kSiteListStopped && listOpenError != 0) return listNotOpened();
             if (rc != kSiteListOk || skipped) return rc;
             if (!initial) RotateBackups(st.backupDir);
 
@@ -292,10 +325,12 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool report
             return kSiteListOk;
         } catch (const whException& e) {
             ReportException(std::string("Load ") + mode, st.listPath, e);
+            reason = Escaped(e.GetMessage());
             return e.GetMessageNumber();
         }
     } catch (const whException& e) {
         ReportException(std::string("Load ") + mode, std::string(), e);
+        reason = Escaped(e.GetMessage());
         return e.GetMessageNumber();
     } catch (...) {
         LogPrintf(1, "Error: tsSiteOverview::Load %s , Unknown error.\n", mode);
@@ -303,15 +338,21 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool report
     }
 }
 
-std::int32_t tsSiteOverview::LoadBackup() {
+std::int32_t tsSiteOverview::LoadBackup(std::string* why) {
     LoaderState& st = State();
+    std::string unused;
+    std::string& reason = why != nullptr ? *why : unused;
+    reason.clear();
     try {
         vrxLockGuard guard(st.lock);
         const std::string backup = MakeBackupName(st.backupDir);
         try {
             tsSiteListReader reader(backup);
             std::int32_t rc = reader.Open();
-            if (rc != 0) return rc;
+            if (rc != 0) {
+                reason = CannotBeOpened(Escaped(backup), reader.GetOpenError());
+                return rc;
+            }
             const LoadSteps steps{kInitialMode, backup, false};
             bool skipped = false;
             rc = ReadAndCheck(reader, st, steps, 0, nullptr, &skipped);
@@ -320,10 +361,12 @@ std::int32_t tsSiteOverview::LoadBackup() {
             return kSiteListOk;
         } catch (const whException& e) {
             ReportException("LoadBackup", backup, e);
+            reason = Escaped(e.GetMessage());
             return e.GetMessageNumber();
         }
     } catch (const whException& e) {
         ReportException("LoadBackup", std::string(), e);
+        reason = Escaped(e.GetMessage());
         return e.GetMessageNumber();
     } catch (...) {
         return 1;

@@ -28,10 +28,13 @@ public:
     // 0 when the list was loaded or is already active, else an error code: the reader's
     // codes, 1 or -1 from CheckDirectory and CopyCurrent, a caught whException's number, or 1.
     // Every failure is reported (trace level 1) unless reportSteps is false (a caller that
-    // says the failure itself, paced). The initial load runs without pauses.
-    static std::int32_t Load(bool initial, tsStopTest stopTest, bool reportSteps = true);
-    // Loads the newest backup without copying or rotating: 0 or an error code.
-    static std::int32_t LoadBackup();
+    // says the failure itself, paced). The initial load runs without pauses. A list that
+    // cannot be opened gives 4500 also when an older working copy was read in its place and
+    // failed. why (when given) gets what the code alone does not say: which file could not be
+    // opened and the system's reason, or a caught whException's text; else it is emptied.
+    static std::int32_t Load(bool initial, tsStopTest stopTest, bool reportSteps = true, std::string* why = nullptr);
+    // Loads the newest backup without copying or rotating: 0 or an error code; why as for Load.
+    static std::int32_t LoadBackup(std::string* why = nullptr);
 
     // Creates a missing directory with every missing level: 0, or 1 when that failed.
     static std::int32_t CheckDirectory(const std::string& directory);
@@ -39,10 +42,11 @@ public:
     // such copies that are more than ten minutes old) and sets workingPath to it: 0; 1 when
     // the backup directory cannot be made; -1 when the list does
     // not exist. A copy that fails otherwise leaves the working copy on disk to be read (its
-    // path in workingPath) and sets copyFailed. The caller gives its own copy the working
+    // path in workingPath) and sets copyFailed, and listOpenError to the system's error when
+    // the list itself cannot be opened (else 0). The caller gives its own copy the working
     // copy's name once it has read it (the load does so).
     static std::int32_t CopyCurrent(const std::string& listPath, const std::string& backupDir, std::string& workingPath,
-                                    bool* copyFailed = nullptr);
+                                    bool* copyFailed = nullptr, int* listOpenError = nullptr);
     // The working copy's path and the newest backup's path.
     static std::string MakeWorkingName(const std::string& backupDir);
     static std::string MakeBackupName(const std::string& backupDir);

@@ -3,7 +3,6 @@
 #include "Clock.h"
 #include "vrxDebugLog.h"
 #include "vrxHitSettings.h"
-#include "vrxKRVIdFormat.h"
 #include "vrxQuickString.h"
 #include "vrxSiteSettings.h"
 
@@ -120,14 +119,7 @@ std::int32_t tsSiteParamMap::AddToIndexes(std::unique_ptr<tsSiteParams> row) {
     const tsSiteParams* stored = row.get();
     m_rows.push_back(std::move(row));
     if (!ids.tagid.empty()) m_byTagId.insert_or_assign(ids.tagid, stored);
-    if (!ids.krvid.empty()) {
-        // A row of the case-insensitive form is found by its lower-case ID, as hits look it up.
-        std::string key = ids.krvid;
-        if (CheckKRVIdFormat(key.c_str()) == KRVID_VALID) {
-            for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        m_byKRVId.insert_or_assign(std::move(key), stored);
-    }
+    if (!ids.krvid.empty()) m_byKRVId.insert_or_assign(ids.krvid, stored);
     return 0;
 }
 

@@ -99,6 +99,14 @@ struct ListStamps {
     bool operator==(const ListStamps& other) const { return list == other.list && backup == other.backup; }
 };
 
+// What the load of the list and that of its newest backup gave.
+struct SiteListResult {
+    std::int32_t list = 0;
+    std::string listWhy;
+    std::int32_t backup = 0;
+    std::string backupWhy;
+};
+
 // Held by the one attempt that runs (the start-up's or a request's), so that a request that
 // claims the next second while a slow attempt still reads goes on instead of waiting for the
 // loader; guards what the last failed attempt found.
@@ -108,7 +116,7 @@ vrxCriticalSection g_siteListAttemptLock{0};
 // folder that could not be made, a file that could not be opened).
 struct FailedAttempt {
     ListStamps stamps;
-    std::int32_t listResult;
+    SiteListResult result;
 };
 std::optional<FailedAttempt> g_failed KRV_GUARDED_BY(g_siteListAttemptLock);
 // The host's own log (httpd's error log), set before the start-up; may be null.
@@ -121,8 +129,9 @@ vrxRepeatReport& SiteListReport() {
     return *report;
 }
 
-// What a load's result code means, for the operator.
-std::string SiteListFailureText(std::int32_t code) {
+// What a load's result code means, for the operator; why, when the load gave one, says more
+// (which file could not be opened and the system's reason, or the text of an error).
+std::string SiteListFailureText(std::int32_t code, const std::string& why) {
     std::string text = "code " + std::to_string(code);
     const char* meaning = tsSiteListCheckText(code);
     switch (code) {
@@ -134,6 +143,7 @@ std::string SiteListFailureText(std::int32_t code) {
         case kSiteListBadValue: meaning = "a value cannot be read"; break;
         default: break;
     }
+    if (!why.empty()) meaning = why.c_str();
     if (meaning != nullptr && *meaning != '\0') text += std::string(": ") + meaning;
     return text;
 }
@@ -147,9 +157,9 @@ void ReportSiteList(const vrxMessageDef& entry, const char* a1, const char* a2 =
     }
 }
 
-// The list, or else its newest backup: 0, or the code of the last load tried; *listResult gets
-// the list's own code. The start-up's load says every step (reportSteps), as it always has.
-std::int32_t LoadSiteList(bool reportSteps, std::int32_t* listResult) {
+// The list, or else its newest backup: 0, or the code of the last load tried; *result gets
+// each load's code and reason. The start-up's load says every step (reportSteps), as it always has.
+std::int32_t LoadSiteList(bool reportSteps, SiteListResult* result) {
     const std::string& list = vrxServiceModelSettings::GetSiteMapFullPath();
     const std::string& backupDir = vrxServiceModelSettings::GetSiteMapBackupDir();
     tsSiteOverview::Init(list, backupDir, vrxServiceModelSettings::GetSiteMapCheckStatus(),
@@ -157,15 +167,16 @@ std::int32_t LoadSiteList(bool reportSteps, std::int32_t* listResult) {
                          vrxServiceModelSettings::GetSiteMapSleepTime(),
                          vrxServiceModelSettings::GetSiteMapLockModel());
     const std::uint32_t started = platform::TickCount();
-    *listResult = tsSiteOverview::Load(true, nullptr, reportSteps);
+    *result = SiteListResult{};
+    result->list = tsSiteOverview::Load(true, nullptr, reportSteps, &result->listWhy);
     LogPrintf(3, "SiteMapLoad(1) time (sec): %4.4f\n", (platform::TickCount() - started) * 0.001);
-    if (*listResult == 0) return 0;
+    if (result->list == 0) return 0;
 
     if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_USING_BACKUP, list.c_str(), backupDir.c_str());
-    const std::int32_t result = tsSiteOverview::LoadBackup();
-    if (result == 0) return 0;
+    result->backup = tsSiteOverview::LoadBackup(&result->backupWhy);
+    if (result->backup == 0) return 0;
     if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_LOAD_FAILURE);
-    return result;
+    return result->backup;
 }
 
 // Whether reading the same files again would give the same failure: a list that is missing or
@@ -177,31 +188,31 @@ bool FailsTheSameWithTheSameFiles(std::int32_t listResult) {
 
 // A light start's process that has no list says so once, then at most once a minute with the
 // count of its attempts.
-void ReportSiteListMissing(std::int32_t listResult) {
+void ReportSiteListMissing(const SiteListResult& result) {
     const std::uint64_t count = SiteListReport().Note("site list");
     if (count == 0) return;
-    const std::string reason = SiteListFailureText(listResult);
-    const std::string repeats =
-        count > 1 ? " " + std::to_string(count) + " failed attempts since the last report." : std::string();
+    std::string reason = SiteListFailureText(result.list, result.listWhy);
+    if (count > 1) reason += "; " + std::to_string(count) + " failed attempts since the last report";
+    const std::string backupReason = SiteListFailureText(result.backup, result.backupWhy);
     ReportSiteList(MESS_SITEMAP_NOT_LOADED, vrxServiceModelSettings::GetSiteMapFullPath().c_str(), reason.c_str(),
-                   repeats.c_str());
+                   backupReason.c_str());
 }
 
 // One load of the list (or its backup) from the files as `stamps` found them, taken before the
 // load, so that a file that changes while it is read is read again next time. A failure keeps
 // what it found when the same files would fail again, and the missing list is said (paced).
 bool AttemptSiteList(const ListStamps& stamps, bool reportSteps) KRV_REQUIRES(g_siteListAttemptLock) {
-    std::int32_t listResult = 0;
-    if (LoadSiteList(reportSteps, &listResult) == 0) {
+    SiteListResult result;
+    if (LoadSiteList(reportSteps, &result) == 0) {
         g_failed.reset();
         return true;
     }
-    if (FailsTheSameWithTheSameFiles(listResult)) {
-        g_failed = FailedAttempt{stamps, listResult};
+    if (FailsTheSameWithTheSameFiles(result.list)) {
+        g_failed = FailedAttempt{stamps, result};
     } else {
         g_failed.reset();
     }
-    ReportSiteListMissing(listResult);
+    ReportSiteListMissing(result);
     return false;
 }
 
@@ -210,7 +221,7 @@ bool AttemptSiteList(const ListStamps& stamps, bool reportSteps) KRV_REQUIRES(g_
 void RetrySiteList() KRV_REQUIRES(g_siteListAttemptLock) {
     const ListStamps stamps = ListStamps::Now();
     if (g_failed && g_failed->stamps == stamps) {
-        ReportSiteListMissing(g_failed->listResult);
+        ReportSiteListMissing(g_failed->result);
         return;
     }
     if (!AttemptSiteList(stamps, false)) return;
@@ -229,8 +240,17 @@ std::string InDirectory(const char* directory, const std::string& name) {
 }  // namespace
 
 std::int32_t SiteMapLoad() {
-    std::int32_t listResult = 0;
-    return LoadSiteList(true, &listResult);
+    SiteListResult result;
+    const std::int32_t code = LoadSiteList(true, &result);
+    // The start fails with a fixed text: why is said here, at every level.
+    if (code != 0) {
+        LogPrintf(0,
+                  "The site list %s cannot be loaded (%s), nor its newest backup (%s): the collector does not start.\n",
+                  EscapeControlCharacters(vrxServiceModelSettings::GetSiteMapFullPath().c_str()).c_str(),
+                  SiteListFailureText(result.list, result.listWhy).c_str(),
+                  SiteListFailureText(result.backup, result.backupWhy).c_str());
+    }
+    return code;
 }
 
 void vrxLogHelper::SetHostReport(HostReport report) {

@@ -107,20 +107,9 @@ bool vrxRequest::PostReadValidate(vrxRequestData& record, vrxHitSettings& hitSet
             return false;
         }
 
-        // The case-insensitive form names one site in any case: the site list keys it lower case.
-        char siteKey[KRVID_LENGTH + 1];
-        const char* siteId = id.GetId();
-        if (CheckKRVIdFormat(siteId) == KRVID_VALID) {
-            std::size_t n = 0;
-            for (; n < KRVID_LENGTH && siteId[n] != '\0'; ++n) {
-                const char c = siteId[n];
-                siteKey[n] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            }
-            siteKey[n] = '\0';
-            siteId = siteKey;
-        }
+        // The site list names a site by its ID exactly as its row writes it, letter case included.
         if (vrxServiceModelSettings::GetServiceModel() && vrxServiceModelSettings::GetSiteMapEnabled() &&
-            !hitSettings.IsInSiteMap(siteId)) {
+            !hitSettings.IsInSiteMap(id.GetId())) {
             m_valid = false;
             if (vrxDebugLog::IsLogLevel(4)) ReportBadHit(record, MESS_SITEMAP_INVALID_KRV_ID);
             return false;

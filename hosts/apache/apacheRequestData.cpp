@@ -190,7 +190,9 @@ void apacheRequestData::SetSrcOutCookie(const char* cookie) {
 }
 void apacheRequestData::AddSrcOutCookie(const char* cookie) {
     apr_table_unset(m_request->headers_in, "If-Modified-Since");
-    apr_table_addn(m_request->headers_out, "Set-Cookie", cookie);
+    // Copied: the visitor-tracking cookies come one after the other from one buffer of the
+    // cookie server's, which does not outlive the call.
+    apr_table_add(m_request->headers_out, "Set-Cookie", cookie);
 }
 void apacheRequestData::SetSrcReferrer(const char* referrer) {
     m_set.referrer = Copy(referrer);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ConfiguredRoot.h"
 #include "TempDir.h"
@@ -220,6 +221,27 @@ TEST_F(RequestRecordTest, HeadersAreCopiedOutOnlyWhenTheyFit) {
     EXPECT_EQ(size, 9u);
     size = 9;  // no room for the terminator
     EXPECT_FALSE(record_.GetSrcInHeader("Accept", buffer, &size));
+}
+
+// The visitor-tracking cookies are made one after the other in one buffer of the cookie server's:
+// each header keeps the text it was given.
+TEST_F(RequestRecordTest, EachAddedCookieKeepsItsOwnText) {
+    request_rec* r = NewRequest("/krv.gif", nullptr);
+    record_.SetRequest(r);
+    char buffer[64];
+    for (const char* cookie : {"QZ_VT_S=1; path=/a", "QZ_VT_D=1; path=/a"}) {
+        std::strcpy(buffer, cookie);
+        record_.AddSrcOutCookie(buffer);
+    }
+    std::strcpy(buffer, "overwritten");
+    std::vector<std::string> cookies;
+    apr_table_do(
+        [](void* out, const char*, const char* value) {
+            static_cast<std::vector<std::string>*>(out)->push_back(value);
+            return 1;
+        },
+        &cookies, r->headers_out, "Set-Cookie", static_cast<char*>(nullptr));
+    EXPECT_EQ(cookies, (std::vector<std::string>{"QZ_VT_S=1; path=/a", "QZ_VT_D=1; path=/a"}));
 }
 
 TEST_F(RequestRecordTest, CookiesGoOutAndTheConditionalHeaderGoes) {

@@ -273,20 +273,30 @@ TEST_F(SiteListValidation, ASiteOutsideTheListIsDroppedAndReportedOnlyAtLevelFou
     Run({{"not listed", "/" + kUnlisted + "/krv.gif", "", true, "", false, kUnlisted}});
 }
 
-// The ID check takes the case-insensitive form in any case, and the log files are keyed by the
-// lower-cased ID: the site list must then find the site in any case too.
-TEST_F(SiteListValidation, AnIdOfAnyCaseFindsItsSite) {
+// The ID check takes an ID in any case, but a site of the list is found only under the ID as its
+// row writes it: a hit that spells it otherwise is not the site's. Without the site list every
+// well-formed spelling is logged, each as the path writes it.
+TEST_F(SiteListValidation, ASiteIsFoundOnlyUnderItsIdAsTheListWritesIt) {
     Configure(Config());
     std::string mixed = kListed;
     mixed[0] = 'K';
     mixed[5] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[5])));
     Run({
-        {"listed, upper case", "/" + Upper(kListed) + "/krv.gif", "", true, "", false, Upper(kListed)},
-        {"listed, mixed case", "/" + mixed + "/krv.gif", "", true, "", false, mixed},
-        {"listed upper case, asked lower case", "/" + kShouted + "/krv.gif", "", true, "", false, kShouted},
+        {"listed, asked as listed", "/" + kListed + "/krv.gif", "", true, "", false, kListed},
+        {"listed, asked upper case", "/" + Upper(kListed) + "/krv.gif", "", false, ""},
+        {"listed, asked mixed case", "/" + mixed + "/krv.gif", "", false, ""},
+        {"listed upper case, asked lower case", "/" + kShouted + "/krv.gif", "", false, ""},
         {"listed upper case, asked upper case", "/" + Upper(kShouted) + "/krv.gif", "", true, "", false,
          Upper(kShouted)},
         {"not listed, upper case", "/" + Upper(kUnlisted) + "/krv.gif", "", false, ""},
+    });
+    Configure(Config(), 4);
+    Run({{"listed, asked upper case", "/" + Upper(kListed) + "/krv.gif", "", false, kNotListed}});
+
+    Configure("[logserver]\nhostedmodel = true\n[servicemodel]\nservicemodel = true\n");
+    Run({
+        {"no site list, upper case", "/" + Upper(kListed) + "/krv.gif", "", true, "", false, Upper(kListed)},
+        {"no site list, mixed case", "/" + mixed + "/krv.gif", "", true, "", false, mixed},
     });
 }
 

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -414,4 +419,119 @@ TEST(StartUp, AListMendedInPlaceWithItsTimesKeptIsReadAgain) {
     ASSERT_EQ(after.st_size, before.st_size);
     EXPECT_TRUE(HitIsListed(site));
     EXPECT_FALSE(vrxLogHelper::IsSiteListMissing());
+}
+
+namespace {
+
+// Puts a socket at path: it exists, but nobody, not even root, can open it ("No such device or
+// address"). Gives the socket's descriptor.
+int SocketAt(const std::string& path) {
+    ::unlink(path.c_str());
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (sock < 0 || path.size() >= sizeof address.sun_path) return -1;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    return sock;
+}
+
+// The host's lines of a light start made by the user nobody, in a child process, and a word when
+// the child failed.
+int g_childReport = -1;
+void ChildHostReport(int, const char* text) {
+    (void)!::write(g_childReport, text, std::strlen(text));
+}
+std::string LightStartAsNobody() {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        g_childReport = pipe[1];
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        vrxLogHelper::SetHostReport(&ChildHostReport);
+        try {
+            vrxLogHelper::StartUp(true, true);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " (the child failed)";
+    return text;
+}
+
+}  // namespace
+
+// A list that cannot be opened says why: the code 4500 with the system's reason, and the same for
+// a newest backup that cannot be opened. An earlier list that failed its checks left its working
+// copy, which the load reads when the list cannot be copied: its failure is not the list's.
+TEST(StartUp, AListThatCannotBeOpenedSaysWhy) {
+    struct Case {
+        const char* name;
+        const char* earlierList;  // the list an earlier start loaded, or null
+        bool unreadableByNobody;  // else a socket stands in place of the list
+        const char* reason;
+        bool full = false;  // the IIS filter's start, which does not start without a list
+    };
+    const Case cases[] = {
+        {"a socket, no working copy", nullptr, false, "No such device or address"},
+        {"a socket after a list of no data line", "#Fields: krvid\n#LineCount: 0\n", false,
+         "No such device or address"},
+        {"a socket, full start", nullptr, false, "No such device or address", true},
+        {"a list the user nobody cannot read", nullptr, true, "Permission denied"},
+        {"a list the user nobody cannot read, after a bad list", "#Fields: krvid\n#LineCount: 0\n", true,
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectorRoot root(kHostedListConfig);
+        const std::string list = root.Path("sites/smap.txt");
+        krvtest::SiteList good;
+        good.lines = {SiteId() + ",tag,0,,,1"};
+        if (c.earlierList != nullptr) {
+            WriteFile(list, c.earlierList);
+            vrxLogHelper::StartUp(true, true);
+            collectortest::ForgetState();
+            ASSERT_TRUE(FileExists(root.Path("smapbak/smap.lst")));
+        }
+        const std::string expected = "The site list " + list + (c.full ? " cannot" : " could not") +
+                                     " be loaded (code 4500: the list cannot be opened: " + c.reason +
+                                     "), nor its newest backup (code 4500: " + root.Path("smapbak/smap.lst.bak.1") +
+                                     " cannot be opened: No such file or directory)";
+        std::string said;
+        int sock = -1;
+        if (c.unreadableByNobody) {
+            WriteFile(list, good.Text());
+            ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+            // Everything else on the way is open to nobody, and the folders it writes are its own.
+            for (const char* dir : {"", "/sites", "/cfg"}) ASSERT_EQ(::chmod((root.Root() + dir).c_str(), 0755), 0);
+            for (const char* dir : {"log", "smapbak"}) {
+                ::mkdir(root.Path(dir).c_str(), 0755);
+                ASSERT_EQ(::chown(root.Path(dir).c_str(), 65534, 65534), 0);
+            }
+            ::unlink(root.Path("log/krv.audit").c_str());
+            said = LightStartAsNobody();
+        } else {
+            WriteFile(list, "");  // makes its folder
+            sock = SocketAt(list);
+            ASSERT_GE(sock, 0);
+            if (c.full) {
+                EXPECT_THROW(vrxLogHelper::StartUp(true, false), whException);
+            } else {
+                vrxLogHelper::StartUp(true, true);
+            }
+            said = root.Audit();
+        }
+        EXPECT_EQ(Count(said, expected), 1u) << said;
+        if (sock >= 0) ::close(sock);
+    }
 }

@@ -167,8 +167,8 @@ constexpr Row kRows[] = {
     {0, 1, 8, "MESS_LOG_WRITE_RESUMED",
      "WARNING:  Write Resumed -- %s hits not logged in all -- Writing Log Files\n"},  // 1080
     {0, 3, 10, "MESS_SITEMAP_NOT_LOADED",
-     "The site list %s could not be loaded (%s), nor its newest backup: this process logs no hit of the hosted "
-     "sites until one loads, and tries again at most once a second.%s"},                             // 1081
+     "The site list %s could not be loaded (%s), nor its newest backup (%s): this process logs no hit of the "
+     "hosted sites until one loads, and tries again at most once a second."},                        // 1081
     {1, 1, 10, "MESS_SITEMAP_LOADED", "The site list %s is loaded: this process logs hits again."},  // 1082
     {2, 0, 9, "MESS_VRXROTATE_INPUT_ENDED",
      "Input Ended -- Reading Piped Logs -- every writer has closed the pipe\n"},  // 1083
