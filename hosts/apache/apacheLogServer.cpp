@@ -20,6 +20,7 @@
 #include <http_log.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,13 +62,22 @@ const server_rec* g_server = nullptr;
 // known to be missing (the requests then load it themselves). Never set while a start-up
 // still runs, so that no hit is checked against a list that is still being read.
 std::atomic<bool> g_started{false};
-// A request is running the start-up that child init could not run.
-std::atomic<bool> g_starting{false};
-// How long the other requests of the child wait for that start-up, and how often they look.
-// A start-up takes milliseconds; one that reads a large site list may take longer, and its
-// requests are then left to httpd rather than held.
+// When the start-up that a request runs (child init could not run it) began, in nanoseconds of
+// the steady clock; 0 while no request runs it. The claim and its time are one value, so that
+// a waiting request never measures its wait from another start-up's time.
+std::atomic<std::int64_t> g_startBegan{0};
+// How long after a start-up began the other requests of the child wait for it, and how often
+// they look. A start-up takes milliseconds; one that reads a large site list may take longer,
+// and one whose files hang (a network mount) may never return: a request that comes after the
+// wait is over goes on at once, left to httpd, rather than waiting its own second.
 constexpr std::chrono::milliseconds kStartWait{1000};
 constexpr std::chrono::milliseconds kStartLook{2};
+
+// Now, in nanoseconds of the steady clock; never 0, which says that no start-up runs.
+std::int64_t SteadyNanos() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 1);
+}
 
 // The stop signals that HoldStopSignals blocked, none of which was blocked before it. Touched
 // only by httpd's parent, on its one thread, while it reads its configuration: no lock.
@@ -109,10 +119,12 @@ void apacheLogServer::StartCollector() {
 
 bool apacheLogServer::StartCollectorIfPending() {
     if (g_started.load(std::memory_order_acquire)) return true;
-    bool idle = false;
-    if (!g_starting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return AwaitStartUnderWay();
+    std::int64_t idle = 0;
+    if (!g_startBegan.compare_exchange_strong(idle, SteadyNanos(), std::memory_order_acq_rel)) {
+        return AwaitStartUnderWay();
+    }
     struct Done {
-        ~Done() { g_starting.store(false, std::memory_order_release); }
+        ~Done() { g_startBegan.store(0, std::memory_order_release); }
     } done;
     // While the configuration cannot be read, the claim fails at once with the last failure,
     // before the host's settings are forced again.
@@ -124,8 +136,11 @@ bool apacheLogServer::StartCollectorIfPending() {
 // Short sleeps rather than a condition: only the requests that come during a child's late
 // start-up get here, and the start-up itself stays free of any lock of the module's.
 bool apacheLogServer::AwaitStartUnderWay() {
-    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
-    while (g_starting.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+    const std::int64_t began = g_startBegan.load(std::memory_order_acquire);
+    const std::int64_t deadline = began + std::chrono::nanoseconds(kStartWait).count();
+    // Until that start-up returns, gives up, or has run for the wait: another start-up (a later
+    // attempt) is not waited for.
+    while (began != 0 && g_startBegan.load(std::memory_order_acquire) == began && SteadyNanos() < deadline) {
         std::this_thread::sleep_for(kStartLook);
     }
     // The start-up sets g_started before it gives up its claim.

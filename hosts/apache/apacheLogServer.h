@@ -8,8 +8,9 @@
 //
 // A child whose configuration could not be read at child init serves on without the
 // collector; its requests run the start-up once the file can be read (the configuration paces
-// its own attempts). The other requests that come meanwhile wait for it, up to a second, and
-// are then either the collector's or left to httpd. Such a request is wholly httpd's: no hook
+// its own attempts). The other requests that come meanwhile wait for it, until it has run for a
+// second, and are then either the collector's or left to httpd; those that come later go on
+// at once, left to httpd, however long it runs. Such a request is wholly httpd's: no hook
 // of the module maps or answers it, so that no hit is answered that is not logged. A child
 // whose site list does not load serves on and loads it from its requests; the collector says
 // so in httpd's error log, once, then at most once a minute.
@@ -20,7 +21,8 @@
 //
 // Locks: none of its own. Each worker thread uses its own record and per-thread objects;
 // settings, pools and caches lock themselves. The start-up's state is two atomics: whether it
-// has returned, and whether a request runs it now; a started child reads only the first.
+// has returned, and when the start-up that a request runs now began; a started child reads
+// only the first.
 struct apr_pool_t;
 struct server_rec;
 struct request_rec;
@@ -57,8 +59,9 @@ private:
     // that goes on without the collector rather than before its overrides are in force or
     // while its site list is being read.
     static bool StartCollectorIfPending();
-    // Waits, up to about a second, for the start-up that another request of the child runs;
-    // true when it has returned with the collector started.
+    // Waits for the start-up that another request of the child runs, until it has run for
+    // about a second (at once for a start-up that has run longer); true when it has returned
+    // with the collector started.
     static bool AwaitStartUnderWay();
     // Leaves the thread's record bound to no request, for a request that the collector
     // declines before it is started.

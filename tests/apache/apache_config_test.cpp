@@ -2,26 +2,38 @@
 // prefork): the children wait between their attempts only while they start, then serve every
 // request at once without the collector, and each says why once, with the user it runs as.
 //
+// A child's late start-up that takes a while (a slow site list): the hits that come meanwhile
+// wait for it and are logged, or are left to httpd, and those that come once it has run for
+// the wait go on at once.
+//
 // The suite runs as root, who reads any file whatever its mode; httpd's children and the
 // rotator run as www-data, so the file is made root's own and readable by root alone. Run as
 // another user, the file is made readable by nobody.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HitLoad.h"
 #include "HttpdServer.h"
+#include "SiteListFile.h"
+#include "vrxKRVIdFormat.h"
 
 namespace {
 
@@ -177,6 +189,212 @@ TEST_P(ApacheConfiguration, EveryHitAnsweredWhileAChildStartsFromARequestIsLogge
 }
 
 INSTANTIATE_TEST_SUITE_P(Mpm, ApacheConfiguration, ::testing::Values("event", "prefork"));
+
+// A child's late start-up that lasts: the hosted service model, with the site list a FIFO that
+// the test writes and holds open, so that the start-up that a request runs once the
+// configuration can be read reads the list for as long as the row says. One event child of
+// 16 threads takes a burst of hits that come together, so that one runs the start-up and the
+// others come while it runs.
+struct LateStart {
+    const char* name;
+    // The list is held open past the second that the other requests wait; hits sent after
+    // that second are answered while the start-up still runs.
+    bool outlastsTheWait;
+};
+
+void PrintTo(const LateStart& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ApacheLateStart : public ::testing::TestWithParam<LateStart> {};
+
+// One listed site, with the check code that its ID needs.
+std::string ListedSite() {
+    const std::string base = "krv" + std::string(21, 'a') + "7_";
+    char code[KRVID_CHECK_CODE_SIZE];
+    MakeKRVIdCheckCode(base.c_str(), code, sizeof code);
+    return base + code;
+}
+
+// The list's end of the FIFO: opened once the start-up opens the list (bounded), then held.
+class ListWriter {
+public:
+    explicit ListWriter(std::string path) : path_(std::move(path)) {}
+    ~ListWriter() { Close(); }
+    ListWriter(const ListWriter&) = delete;
+    ListWriter& operator=(const ListWriter&) = delete;
+
+    // Waits, up to `bound`, until a reader has the list open, then writes it whole.
+    bool OpenAndWrite(const std::string& text, std::chrono::milliseconds bound) {
+        const Clock::time_point end = Clock::now() + bound;
+        while ((fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+               Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fd_ < 0) return false;
+        // Far less than the pipe holds: written at once.
+        return ::write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // The end of the list for its reader.
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// What one run of a late start-up did.
+struct LateStartRun {
+    bool opened = false;
+    // From the burst to the start-up's opening of the list.
+    std::chrono::milliseconds toOpen{0};
+    std::vector<int> burst;  // by client
+    std::vector<int> late;   // in order, sent once the start-up has run past the wait
+    std::vector<int> after;  // in order, once it has returned
+    std::set<std::string> logged;
+    std::string errorLog;
+    std::string troubles;
+};
+
+constexpr int kBurst = 12;
+constexpr int kLate = 20;
+
+LateStartRun RunLateStart(bool outlastsTheWait) {
+    const std::string site = ListedSite();
+    krvtest::SiteList list;
+    list.lines.push_back(site + ",tag7,0,,,1");
+    apachetest::HttpdExtras extras;
+    extras.conf =
+        "StartServers 1\nServerLimit 1\nThreadsPerChild 16\nThreadLimit 16\nMaxRequestWorkers 16\n"
+        "MinSpareThreads 1\nMaxSpareThreads 32\n";
+    extras.prepare = [](const std::string& root) {
+        apachetest::MakeConfigurationUnreadable(root);
+        std::filesystem::create_directories(root + "/krv/sites");
+        if (::mkfifo((root + "/krv/sites/smap.txt").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+    };
+    const std::string config =
+        "[auditlog]\ntype = krv\ndebuglevel = 2\n"
+        "[logserver]\nhostedmodel = true\ntrackfirsttimecookies = false\nlogelementcount = 1\n"
+        "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
+        "[logrotation]\nlogfiledir = %LOGDIR%\n"
+        "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
+        "sitemapfullpath = %qz_root%/sites/smap.txt\nsitemapbackupdir = %qz_root%/smapbak\n";
+    Httpd httpd("event", config, extras);
+    LateStartRun run;
+    {
+        // The child's own start-up tries the file three times, a second apart.
+        HttpClient first(httpd.Port());
+        if (first.Get("/page.html").status != 200) {
+            run.errorLog = httpd.ErrorLog();
+            return run;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    apachetest::MakeConfigurationReadable(httpd.ServerRoot());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the next attempt is due
+
+    const auto target = [&](const std::string& page) { return "/" + site + "/krv.gif?krvuri=" + page; };
+    run.burst.assign(kBurst, 0);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kBurst; ++c) {
+        clients.emplace_back([&, c] {
+            HttpClient client(httpd.Port());
+            while (!go.load()) std::this_thread::yield();
+            run.burst[static_cast<std::size_t>(c)] = client.Get(target("/burst/" + std::to_string(c))).status;
+        });
+    }
+    ListWriter writer(httpd.ServerRoot() + "/krv/sites/smap.txt");
+    const Clock::time_point goAt = Clock::now();
+    go = true;
+    run.opened = writer.OpenAndWrite(list.Text(), std::chrono::seconds(10));
+    const Clock::time_point openedAt = Clock::now();
+    run.toOpen = std::chrono::duration_cast<std::chrono::milliseconds>(openedAt - goAt);
+    if (!outlastsTheWait) {
+        // The start-up began after the burst was sent.
+        std::this_thread::sleep_until(goAt + std::chrono::milliseconds(400));
+    } else {
+        // It began before it opened its list: a second past the opening is past the wait. It
+        // lasts until these are answered (at most 8 s in all).
+        std::this_thread::sleep_until(openedAt + std::chrono::milliseconds(1200));
+        HttpClient client(httpd.Port());
+        for (int i = 0; i < kLate && Clock::now() < openedAt + std::chrono::seconds(8); ++i) {
+            run.late.push_back(client.Get(target("/late/" + std::to_string(i))).status);
+        }
+    }
+    writer.Close();
+    for (std::thread& t : clients) t.join();
+
+    // Once it has returned, the child logs its hits.
+    {
+        HttpClient client(httpd.Port());
+        for (int i = 0; i < 5; ++i) run.after.push_back(client.Get(target("/after/" + std::to_string(i))).status);
+    }
+    httpd.Stop();
+    for (const std::string& line : httpd.LogLines()) {
+        for (const char* kind : {"/burst/", "/late/", "/after/"}) {
+            const std::size_t at = line.find(kind);
+            if (at != std::string::npos) run.logged.insert(line.substr(at, line.find(' ', at) - at));
+        }
+    }
+    run.errorLog = httpd.ErrorLog();
+    run.troubles = httpd.Troubles();
+    return run;
+}
+
+// Every ".gif" of the burst that comes while the start-up runs is answered 200 and logged when
+// the start-up returns within the wait. When it lasts longer, each is answered 404 (left to
+// httpd) or 200 with its line, and the hits that come after its first second are answered
+// while it still runs (they wait for nothing): every one of them 404.
+TEST_P(ApacheLateStart, HitsDuringAChildsLateStartAreLoggedOrLeftToHttpd) {
+    const bool outlasts = GetParam().outlastsTheWait;
+    LateStartRun run = RunLateStart(outlasts);
+    // A machine so busy that the start-up reached its list only after most of the wait has made
+    // a start-up that may outlast it: such a run tells nothing of the shorter one, and is made
+    // again (twice at most).
+    for (int again = 0; again < 2 && !outlasts && run.opened && run.toOpen > std::chrono::milliseconds(600); ++again) {
+        std::printf("The start-up opened its list %lld ms after the burst: run again\n",
+                    static_cast<long long>(run.toOpen.count()));
+        run = RunLateStart(outlasts);
+    }
+    ASSERT_TRUE(run.opened) << "the start-up never opened the list\n" << run.errorLog;
+    const std::string why = "\n(the start-up opened its list " + std::to_string(run.toOpen.count()) +
+                            " ms after the burst)\n" + run.errorLog;
+    for (int c = 0; c < kBurst; ++c) {
+        const std::string page = "/burst/" + std::to_string(c);
+        const int status = run.burst[static_cast<std::size_t>(c)];
+        if (!outlasts) {
+            EXPECT_EQ(status, 200) << page << " did not wait for the start-up" << why;
+        } else {
+            EXPECT_TRUE(status == 200 || status == 404) << page << " answered " << status;
+        }
+        if (status == 200) {
+            EXPECT_EQ(run.logged.count(page), 1u) << page << " answered 200, not logged" << why;
+        } else {
+            EXPECT_EQ(run.logged.count(page), 0u) << page << " answered " << status << ", logged";
+        }
+    }
+    if (outlasts) {
+        EXPECT_EQ(run.late.size(), static_cast<std::size_t>(kLate)) << "the late hits were not all sent in 8 s";
+        for (std::size_t i = 0; i < run.late.size(); ++i) {
+            EXPECT_EQ(run.late[i], 404) << "/late/" << i << ": answered after the start-up, or without its line";
+            EXPECT_EQ(run.logged.count("/late/" + std::to_string(i)), 0u) << "/late/" << i;
+        }
+    }
+    ASSERT_EQ(run.after.size(), 5u) << run.errorLog;
+    for (std::size_t i = 0; i < run.after.size(); ++i) {
+        EXPECT_EQ(run.after[i], 200) << "/after/" << i << why;
+        EXPECT_EQ(run.logged.count("/after/" + std::to_string(i)), 1u) << "/after/" << i << why;
+    }
+    EXPECT_EQ(run.troubles, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApacheLateStart,
+                         ::testing::Values(LateStart{"WithinTheWait", false}, LateStart{"LongerThanTheWait", true}),
+                         [](const ::testing::TestParamInfo<LateStart>& row) { return std::string(row.param.name); });
 
 #endif
 
