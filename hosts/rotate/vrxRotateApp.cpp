@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
 
 #include "Clock.h"
@@ -247,7 +248,7 @@ int vrxRotateApp::Run() {
 }
 
 void vrxRotateApp::WriteBlock() {
-    const std::size_t length = m_lines.BlockLength();
+    std::size_t length = m_lines.BlockLength();
     if (length == 0) return;
     const char* block = m_lines.Block();
     const std::int64_t nowMs = NowMs();
@@ -259,6 +260,10 @@ void vrxRotateApp::WriteBlock() {
     try {
         const time_t now = std::time(nullptr);
         if (!m_started || m_dropped.IsFailing()) Prepare(now);
+        if (const std::size_t first = m_lines.FirstLineLength(); first > 0 && !IsWholeLine(block, first)) {
+            block += first;
+            length -= first;
+        }
         m_controller->WriteLines(now, block, static_cast<std::uint32_t>(length), 0, 0, written);
         m_dropped.Succeeded(nowMs);
     } catch (const whException& e) {
@@ -267,6 +272,26 @@ void vrxRotateApp::WriteBlock() {
         // the pipe.
         m_dropped.Failed(e, LinesIn(block + written, block + length), NowMs());
     }
+}
+
+bool vrxRotateApp::IsWholeLine(const char* line, std::size_t length) {
+    const std::string header = vrxLogFileController::GetLogFileHeader();
+    const std::size_t names = header.find("#Fields:");
+    std::size_t wanted = 0;
+    if (names != std::string::npos) {
+        const std::size_t from = names + 8;
+        const std::size_t to = header.find('\n', from);
+        std::istringstream in(header.substr(from, to == std::string::npos ? std::string::npos : to - from));
+        for (std::string name; in >> name;) ++wanted;
+    }
+    const std::size_t fields = vrxLineAssembler::FieldsOf(line, length);
+    if (fields >= wanted) return true;
+    LogPrintf(0,
+              "Piece Of A Line Dropped -- The input began inside a line: its first %zu bytes, %zu of the %zu "
+              "fields of a line whose start a rotator before this one had read, were not written -- Reading Piped "
+              "Logs\n",
+              length, fields, wanted);
+    return false;
 }
 
 void vrxRotateApp::Shutdown() {
