@@ -888,6 +888,29 @@ TEST(RotatorConfigurationTest, ReadsOnWithoutItsConfigurationAndWritesOnceItLoad
     }
 }
 
+// A rotator whose configuration could not be read at its start, and loads before any line
+// came, dropped nothing: it says no "Write Resumed" once it writes (its start's failure went to
+// standard error, before it knew its audit file).
+TEST(RotatorConfigurationTest, AConfigurationThatLoadsBeforeTheFirstLineEndsWithNoResume) {
+    RotatorRoot root;
+    const std::string cfg = root.Path() + "/cfg/krv.cfg";
+    ASSERT_EQ(::rename(cfg.c_str(), (cfg + ".later").c_str()), 0);
+    ChildProcess rotator(root.Rotator());
+    for (int i = 0; i < 250 && root.Stderr().find(cfg) == std::string::npos; ++i) ::usleep(20000);
+    ASSERT_EQ(::rename((cfg + ".later").c_str(), cfg.c_str()), 0);
+    ::usleep(1100000);  // past the next try
+    ASSERT_TRUE(rotator.Write("first\n"));
+    WaitUntilLogged(root, 1);
+    ::usleep(1100000);  // writes have worked for a second
+    ASSERT_TRUE(rotator.Write("second\n"));
+    WaitUntilLogged(root, 2);
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(root.Lines(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_NE(root.Stderr().find(cfg), std::string::npos) << "the start's failure was not reported";
+    EXPECT_EQ(Occurrences(root.Audit(), "Write Resumed"), 0u) << root.Audit();
+}
+
 // Started by httpd as root, the rotator must not leave root-owned files that httpd's
 // children (running as its User) then cannot write.
 TEST(RotatorOwnershipTest, BecomesHttpdsUserBeforeCreatingFiles) {
