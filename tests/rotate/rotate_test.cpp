@@ -454,12 +454,24 @@ TEST(RotatorKillTest, ARotatorKilledUnderASteadyWriterLeavesNoPieceOfALineAsALin
         sent.store(n - static_cast<long>(std::count(pending.begin(), pending.end(), '\n')));
     });
 
+    const auto logged = [&] {
+        std::uintmax_t bytes = 0;
+        for (const std::string& name : krvtest::ListDir(root.WebLog())) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(root.WebLog() + name, error);
+            if (!error) bytes += size;
+        }
+        return bytes;
+    };
     constexpr int kKills = 12;
     for (int kill = 0; kill < kKills; ++kill) {
+        const std::uintmax_t before = logged();
         const pid_t pid = spawn();
         ASSERT_GT(pid, 0);
-        // Spread over the rotator's start, its reads and its writes.
-        ::usleep(static_cast<useconds_t>(30000 + (kill * 37 % kKills) * 25000));
+        // Once the rotator has written (however long its start takes on a busy machine), at
+        // spread moments of its reads and writes.
+        for (int i = 0; i < 1000 && logged() == before; ++i) ::usleep(10000);
+        ::usleep(static_cast<useconds_t>((kill * 37 % kKills) * 7000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
