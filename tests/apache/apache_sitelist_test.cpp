@@ -263,7 +263,7 @@ TEST(ApacheSiteList, TheRotatorWritesLinesWithTheListMissing) {
     // The header names as many fields as each line holds here (a first line with fewer is taken
     // for the end of a line that came before).
     text +=
-        "[logfields]\nlogtime = false\nlogclientip = false\nlogusername = false\nlogserverip = false\n"
+        "[logfields]\nlogdate = false\nlogtime = false\nlogusername = false\nlogserverip = false\n"
         "logmethod = false\nloguristem = false\nloguriquery = false\nloghttpstatus = false\n"
         "logBytessent = false\nlogprotocolversion = false\nloguseragent = false\nlogcookie = false\n"
         "logreferer = false\n";

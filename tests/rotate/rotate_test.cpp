@@ -50,21 +50,22 @@ using Clock = std::chrono::steady_clock;
 const std::string kRotator = std::string(KRV_BIN_DIR) + "/vrx_rotate";
 const std::string kAprDir = KRV_APR_DIR;
 
-// The log fields but the date switched off: the header names one field, so that a rotator takes
-// the first line of its input, whatever it is, for a whole line.
-const std::string kDateOnly =
-    "[logfields]\nlogtime = false\nlogclientip = false\nlogusername = false\nlogserverip = false\n"
+// The log fields but the client's address switched off: the header names one field, of no
+// fixed form, so that a rotator takes the first line of its input, whatever it is, for a whole
+// line.
+const std::string kOneField =
+    "[logfields]\nlogdate = false\nlogtime = false\nlogusername = false\nlogserverip = false\n"
     "logmethod = false\nloguristem = false\nloguriquery = false\nloghttpstatus = false\nlogBytessent = false\n"
     "logprotocolversion = false\nloguseragent = false\nlogcookie = false\nlogreferer = false\nlogkrvid = false\n";
 
 // An installation root whose configuration sends the "NonHosted" log to root/weblog/, or to
-// the directory given; with the date as the one log field, or with every field.
+// the directory given; with the client's address as the one log field, or with every field.
 class RotatorRoot {
 public:
     explicit RotatorRoot(const std::string& logrotation = "", const std::string& logDir = "", bool allFields = false)
         : webLog_(logDir.empty() ? dir_ / "weblog/" : logDir) {
         krvtest::WriteFile(dir_ / "cfg/krv.cfg",
-                           (allFields ? "" : kDateOnly) +
+                           (allFields ? "" : kOneField) +
                                "[auditlog]\ntype = krv\ndebuglevel = 2\n[logrotation]\nlogfiledir = " + webLog_ + "\n" +
                                logrotation);
         ::mkdir((dir_ / "log").c_str(), 0755);
@@ -376,10 +377,10 @@ std::size_t HeaderFields() {
     return 0;
 }
 
-// Line `n` of the steady writer: `fields` fields, its number in the second, of a size that
-// varies from line to line. A one-byte first field cannot be cut inside.
+// Line `n` of the steady writer: `fields` fields, the date first as the module writes it, its
+// number in the second, of a size that varies from line to line.
 std::string SteadyLine(long n, std::size_t fields) {
-    std::string line = "x " + std::to_string(n);
+    std::string line = "2026-12-15 " + std::to_string(n);
     for (std::size_t f = 2; f < fields; ++f) {
         line += ' ';
         line.append(static_cast<std::size_t>(3 + (n * 7 + static_cast<long>(f) * 13) % 29),
@@ -493,8 +494,8 @@ TEST(RotatorKillTest, ARotatorKilledUnderASteadyWriterLeavesNoPieceOfALineAsALin
     std::vector<bool> found(static_cast<std::size_t>(total), false);
     std::size_t pieces = 0;
     for (const std::string& line : root.Lines()) {
-        const std::size_t blank = line.find(' ', 2);
-        const long n = line.size() > 2 ? std::atol(line.substr(2, blank - 2).c_str()) : -1;
+        const std::size_t blank = line.find(' ', 11);
+        const long n = line.size() > 11 ? std::atol(line.substr(11, blank - 11).c_str()) : -1;
         if (n < 0 || n >= total || line != SteadyLine(n, fields) || found[static_cast<std::size_t>(n)]) {
             if (++pieces <= 5) ADD_FAILURE() << "not a whole line as sent: " << line.substr(0, 120);
             continue;
@@ -526,6 +527,40 @@ TEST(RotatorKillTest, ARotatorKilledUnderASteadyWriterLeavesNoPieceOfALineAsALin
     std::printf("%ld lines sent, %zu lost in %zu runs (longest %zu bytes); %zu ends dropped, %zu starts cut off\n",
                 total, static_cast<std::size_t>(std::count(found.begin(), found.end(), false)), runs, longest, dropped,
                 cut);
+}
+
+// The first line of a rotator's input is the end of a line that a rotator before it had begun
+// to read when it holds fewer fields than the header names, or begins inside its first field
+// (the date here): it is dropped, and the audit file says so. A whole first line is written.
+TEST(RotatorKillTest, TheEndOfALineThatTheInputBeginsWithIsDroppedAndSaid) {
+    const std::size_t fields = HeaderFields();
+    ASSERT_GE(fields, 3u);
+    const std::string whole = SteadyLine(7, fields);
+    const struct {
+        std::string first;
+        bool written;
+    } rows[] = {
+        {whole, true},
+        {whole.substr(whole.find(' ', 11)), false},      // from the blank in front of a field
+        {whole.substr(whole.find(' ', 11) + 1), false},  // from a field's start
+        {whole.substr(3), false},                        // inside the date: as many fields
+        {whole.substr(whole.size() - 5), false},
+    };
+    for (const auto& row : rows) {
+        RotatorRoot root("", "", true);
+        ChildProcess rotator(root.Rotator());
+        const std::string next = SteadyLine(8, fields);
+        ASSERT_TRUE(rotator.Write(row.first + "\n" + next + "\n"));
+        rotator.CloseStdin();
+        EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+        const std::vector<std::string> expected =
+            row.written ? std::vector<std::string>{row.first, next} : std::vector<std::string>{next};
+        EXPECT_EQ(root.Lines(), expected) << row.first.substr(0, 40);
+        EXPECT_EQ(Occurrences(root.Audit(), "Piece Of A Line Dropped -- The input began inside a line: its first " +
+                                                std::to_string(row.first.size() + 2) + " bytes"),
+                  row.written ? 0u : 1u)
+            << root.Audit();
+    }
 }
 
 // The lines of one read go to the file in one write, not one write each.
