@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "PlainFile.h"
+#include "vrxDebugLog.h"
 #include "whException.h"
 
 namespace {
@@ -330,7 +331,12 @@ void vrxBaseFile::AppendShared(const char* bytes, std::uint32_t length) {
     // Someone else appended since this object's last write: the file may end inside a line (a
     // fragment whose writer could neither cut nor end it, or a writer killed part-way through a
     // write), and the next line must not join it.
-    const off_t size = ::lseek(m_handle, 0, SEEK_END);
+    off_t size = ::lseek(m_handle, 0, SEEK_END);
+    std::uint32_t ended = 0;
+    char last = '\n';
+    if (size > 0 && size != m_appendEnd && ::pread(m_handle, &last, 1, size - 1) == 1 && last != '\n') {
+        size = RemovePiece(size, last, ended);
+    }
     // A header marked for this write heads the file only when the file is still empty: two
     // writers that both opened it empty (both found it moved away and made it again) would
     // each write one, and the second would sit between the first one's lines.
@@ -340,18 +346,10 @@ void vrxBaseFile::AppendShared(const char* bytes, std::uint32_t length) {
         if (size > 0) {
             bytes += header;
             length -= header;
-            if (length == 0) return;
-        }
-    }
-    std::uint32_t ended = 0;
-    char last = '\n';
-    if (size > 0 && size != m_appendEnd && ::pread(m_handle, &last, 1, size - 1) == 1 && last != '\n') {
-        // A fragment that ends in CR (cut between the CR and the LF) lacks only its LF.
-        const int error = last == '\r' ? WriteAll("\n", 1, ended) : WriteAll("\r\n", 2, ended);
-        m_bytesWritten += ended;
-        if (error != 0) {
-            m_appendEnd = -1;
-            FailWrite(error, nullptr, 0);
+            if (length == 0) {
+                m_appendEnd = size >= 0 ? size + ended : -1;
+                return;
+            }
         }
     }
     std::uint32_t done = 0;
@@ -363,7 +361,61 @@ void vrxBaseFile::AppendShared(const char* bytes, std::uint32_t length) {
     m_appendEnd = size >= 0 ? size + ended + length : -1;
 }
 
-bool vrxBaseFile::OnlyWriter() {
+off_t vrxBaseFile::PieceStart(off_t size) {
+    char block[4096];
+    off_t end = size;
+    while (end > 0 && size - end < kLongestPiece) {
+        const off_t from = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+        const long long got = ::pread(m_handle, block, static_cast<std::size_t>(end - from), from);
+        if (got != end - from) return -1;
+        if (const void* lineEnd = ::memrchr(block, '\n', static_cast<std::size_t>(got)); lineEnd != nullptr) {
+            return from + (static_cast<const char*>(lineEnd) - block) + 1;
+        }
+        end = from;
+    }
+    return end == 0 ? 0 : -1;
+}
+
+off_t vrxBaseFile::RemovePiece(off_t size, char last, std::uint32_t& ended) {
+    // Every writer of this build holds the lock between processes for the whole of each write,
+    // and this write holds it now: a piece of a line at the end was left by a write that
+    // stopped part-way (its writer killed), and no one is still writing it. Unless another
+    // writer has the file open: one that takes no such lock (an older build, overlapping this
+    // one during an upgrade) may be in the middle of that line, and cannot be told from one
+    // that does. The piece is then ended as a line of its own, and the audit file says where.
+    const off_t start = PieceStart(size);
+    const std::string name = EscapeControlCharacters(m_fileName.c_str());
+    if (start >= 0 && OnlyWriter(false)) {
+        int rc;
+        do {
+            rc = ::ftruncate(m_handle, start);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            LogPrintf(0,
+                      "Piece Of A Line Cut Off -- %s ended inside a line: the %lld bytes from offset %lld on, the "
+                      "start of a line whose write was cut short, were removed -- Writing Log Files\n",
+                      name.c_str(), static_cast<long long>(size - start), static_cast<long long>(start));
+            return start;
+        }
+    }
+    // A fragment that ends in CR (cut between the CR and the LF) lacks only its LF.
+    const int error = last == '\r' ? WriteAll("\n", 1, ended) : WriteAll("\r\n", 2, ended);
+    m_bytesWritten += ended;
+    if (error != 0) {
+        m_appendEnd = -1;
+        FailWrite(error, nullptr, 0);
+    }
+    const char* const why = start < 0 ? "it holds no line end that could begin it near the end of the file"
+                                      : "another writer, which may write without the lock between processes, has "
+                                        "the file open";
+    LogPrintf(0,
+              "Piece Of A Line Kept -- %s ended inside a line at offset %lld: the piece was ended with a line end "
+              "and stays as a line of its own, since %s -- Writing Log Files\n",
+              name.c_str(), static_cast<long long>(start >= 0 ? start : size), why);
+    return size;
+}
+
+bool vrxBaseFile::OnlyWriter(bool unknownIsAlone) {
     // Every plain writer holds the shared lock while its file is open, so the exclusive one is
     // granted only when no other writer has the file open (a file system without locks gives
     // no answer: the file is taken as this object's own, as at the open). Changing the lock
@@ -372,7 +424,7 @@ bool vrxBaseFile::OnlyWriter() {
     do {
         rc = ::flock(m_handle, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    const bool only = rc == 0 || errno != EWOULDBLOCK;
+    const bool only = rc == 0 || (unknownIsAlone && errno != EWOULDBLOCK);
     while (::flock(m_handle, LOCK_SH | LOCK_NB) != 0 && errno == EINTR) {
     }
     return only;

@@ -14,6 +14,8 @@
 // Where other processes append to the same files (SetSharedAppends), each write also holds an
 // advisory lock on its file between the processes, taken after the locks above. Every plain
 // file holds a shared flock while it is open, which keeps mappings off it (see InternalOpen).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -81,8 +83,9 @@ public:
     // holds an exclusive lock on its file between processes while it runs (an open file
     // description's lock, held by no one between writes), so that a write that fails can always
     // cut its partial line back before anyone else appends; and a writer that finds its file
-    // ending inside a line (a fragment no one could cut, or a writer killed in the middle of a
-    // write) ends that line first. No file is mapped then: a mapping holds its file alone, and
+    // ending inside a line (a writer killed in the middle of a write, or a fragment no one could
+    // cut) cuts that piece off, as no writer of this build can still be writing it, or ends it
+    // with a line end while another writer, which may take no such lock, has the file open. No file is mapped then: a mapping holds its file alone, and
     // the shared flock of every open file makes the mapping of an older rotator that overlaps
     // this one write plain too. Process-wide; set before the first file opens.
     static void SetSharedAppends(bool on);
@@ -125,8 +128,9 @@ protected:
     // open), or ended with a line end when it cannot be cut. What stays in the file is counted,
     // and the failure is thrown.
     [[noreturn]] void FailWrite(int error, const char* bytes, std::uint32_t done, bool appendsLocked = false);
-    // True when no other plain writer holds the file open.
-    bool OnlyWriter();
+    // True when no other plain writer holds the file open; `unknownIsAlone`: also where the
+    // file system cannot tell (no flocks).
+    bool OnlyWriter(bool unknownIsAlone = true);
 
     // Fields below are guarded by m_lock (taken by the public operations), or by the owner's
     // lock when m_ownerLocked is set.
@@ -159,6 +163,17 @@ private:
     // Takes (or lets go) the lock between processes on the whole file; false where the file
     // system has no such locks.
     bool LockAppends(bool lock);
+    // The longest piece of a line that a write cut short leaves: a rotator's longest line and
+    // its line end, with room to spare.
+    static constexpr off_t kLongestPiece = 1 << 17;
+    // Under the lock between processes, the file of `size` bytes ends with `last`, inside a
+    // line: the piece is cut off, or else ended with a line end (`ended` its bytes); either is
+    // said in the audit file. Gives the file's size afterwards. Throws when the line end
+    // cannot be written.
+    off_t RemovePiece(off_t size, char last, std::uint32_t& ended);
+    // Where the line that the file of `size` bytes ends inside begins (behind the last line
+    // end, or 0); -1 when it cannot be read, or no line end lies within kLongestPiece bytes.
+    off_t PieceStart(off_t size);
 
     // With SharedAppends, guarded as the fields above: the file's end as this object's last
     // write left it, so that a write that finds it elsewhere (another process appended

@@ -133,6 +133,11 @@ void vrxLostLines::Finish() {
     Write(report, count);
 }
 
+void vrxLostLines::EndUnreported() {
+    vrxLockGuard guard(m_lock);
+    End();
+}
+
 void vrxLostLines::Write(Report report, std::uint64_t count) {
     if (report == Report::kNone) return;
     const std::string text = std::to_string(count);

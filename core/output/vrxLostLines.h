@@ -66,6 +66,9 @@ public:
     // writing works again when a write worked after the last failure), and a failure after it
     // is a new one.
     void Finish();
+    // The failure being reported is over, and it lost nothing: it ends without the report of
+    // its end, since there is no count to give.
+    void EndUnreported();
     // Forgets the failure and its counts without reporting (tests only).
     void ResetForTesting();
 

@@ -12,6 +12,13 @@ void vrxDroppedLines::Failed(const whException& e, std::uint64_t lines, std::int
 }
 
 void vrxDroppedLines::Succeeded(std::int64_t nowMs) {
+    // Only a start that failed before any line was read drops nothing; its end would read as
+    // a resume after no failure (the start's failure may have gone to standard error, before
+    // the audit file was known).
+    if (m_failing && m_lost.LostSoFar() == 0) {
+        m_lost.EndUnreported();
+    } else {
+        m_lost.Succeeded(nowMs);
+    }
     m_failing = false;
-    m_lost.Succeeded(nowMs);
 }

@@ -6,7 +6,8 @@
 //
 // Reports, as vrxLostLines makes them: the failure, once; then, at most once a minute while it
 // lasts, the count of the lines dropped so far; and the count in all once writes have worked
-// for a second (or when the input ends). A disk that fills up again before that last report,
+// for a second (or when the input ends). A failure that dropped no line (a start that failed
+// before the first line came) ends with no report. A disk that fills up again before that last report,
 // or within a minute of it, is the same failure: its lines join the count, which comes a
 // minute after the report before it at the soonest.
 //

@@ -51,6 +51,16 @@ public:
     std::size_t BlockLength() const { return m_blockLength; }
     // Bytes of the unfinished tail that waits for its line feed.
     std::size_t Held() const { return m_held; }
+    // The bytes at the front of the block that the input's first line became (with its line
+    // end; several pieces when it is over-long): only in the block of the Take or Finish that
+    // finished it, and 0 when it was left out. A rotator started on a pipe that a killed one
+    // had read from may find the end of a line there, whose start the killed one took along.
+    std::size_t FirstLineLength() const { return m_firstLength; }
+
+    // The blank-separated fields of a line of the block (its line end not counted; an empty
+    // one in front, which the core never writes, neither): the log header's "#Fields:" line
+    // names as many as a whole line holds.
+    static std::size_t FieldsOf(const char* line, std::size_t length);
 
 private:
     // The bytes behind the limit that tell where a piece ends: an escape of four bytes may
@@ -73,9 +83,14 @@ private:
     void AppendLine(const char* line, std::size_t length, bool escaped);
     // One line of the block as it is, with the line end added.
     void AppendPiece(const char* piece, std::size_t length, bool escaped);
+    // The block so far is the input's first line.
+    void TookFirst();
 
     std::size_t m_held = 0;
     std::size_t m_blockLength = 0;
+    // Until the input's first line is finished; then the bytes it became in that block.
+    bool m_firstUnseen = true;
+    std::size_t m_firstLength = 0;
     // The held tail ends right in front of the read place, so that a line begun in one read
     // and finished in the next lies in one piece.
     alignas(4096) char m_input[kHoldRoom + kReadSize];

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
 
 #include "Clock.h"
@@ -49,6 +50,17 @@ std::uint64_t LinesIn(const char* from, const char* to) {
         from = static_cast<const char*>(end) + 1;
     }
     return lines;
+}
+
+// Whether the `length` bytes of `field` have the form of `pattern`, in which "d" stands for a
+// digit and every other byte for itself.
+bool HasForm(const char* field, std::size_t length, const char* pattern) {
+    if (length != std::strlen(pattern)) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const bool digit = field[i] >= '0' && field[i] <= '9';
+        if (pattern[i] == 'd' ? !digit : field[i] != pattern[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -247,7 +259,7 @@ int vrxRotateApp::Run() {
 }
 
 void vrxRotateApp::WriteBlock() {
-    const std::size_t length = m_lines.BlockLength();
+    std::size_t length = m_lines.BlockLength();
     if (length == 0) return;
     const char* block = m_lines.Block();
     const std::int64_t nowMs = NowMs();
@@ -259,6 +271,10 @@ void vrxRotateApp::WriteBlock() {
     try {
         const time_t now = std::time(nullptr);
         if (!m_started || m_dropped.IsFailing()) Prepare(now);
+        if (const std::size_t first = m_lines.FirstLineLength(); first > 0 && !IsWholeLine(block, first)) {
+            block += first;
+            length -= first;
+        }
         m_controller->WriteLines(now, block, static_cast<std::uint32_t>(length), 0, 0, written);
         m_dropped.Succeeded(nowMs);
     } catch (const whException& e) {
@@ -267,6 +283,35 @@ void vrxRotateApp::WriteBlock() {
         // the pipe.
         m_dropped.Failed(e, LinesIn(block + written, block + length), NowMs());
     }
+}
+
+bool vrxRotateApp::IsWholeLine(const char* line, std::size_t length) {
+    const std::string header = vrxLogFileController::GetLogFileHeader();
+    const std::size_t names = header.find("#Fields:");
+    std::size_t wanted = 0;
+    std::string firstName;
+    if (names != std::string::npos) {
+        const std::size_t from = names + 8;
+        const std::size_t to = header.find('\n', from);
+        std::istringstream in(header.substr(from, to == std::string::npos ? std::string::npos : to - from));
+        for (std::string name; in >> name;) {
+            if (wanted++ == 0) firstName = name;
+        }
+    }
+    const std::size_t fields = vrxLineAssembler::FieldsOf(line, length);
+    // A line's end that begins inside its first field holds as many fields as a whole line;
+    // the date and the time, one of which comes first unless both are off, show the cut.
+    const void* blank = std::memchr(line, ' ', length);
+    const std::size_t first = blank != nullptr ? static_cast<std::size_t>(static_cast<const char*>(blank) - line) : 0;
+    const bool formed = (firstName != "date" || HasForm(line, first, "dddd-dd-dd")) &&
+                        (firstName != "time" || HasForm(line, first, "dd:dd:dd"));
+    if (fields >= wanted && formed) return true;
+    LogPrintf(0,
+              "Piece Of A Line Dropped -- The input began inside a line: its first %zu bytes, %zu of the %zu "
+              "fields of a line whose start a rotator before this one had read, were not written -- Reading Piped "
+              "Logs\n",
+              length, fields, wanted);
+    return false;
 }
 
 void vrxRotateApp::Shutdown() {

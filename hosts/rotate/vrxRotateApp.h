@@ -84,6 +84,12 @@ private:
     void Prepare(time_t now);
     // Writes the assembler's block of whole lines, or drops and counts them.
     void WriteBlock();
+    // Whether the input's first line, the first `length` bytes of the block, holds as many
+    // fields as the log header names, the first of them whole where its form shows it (a date
+    // or a time). A rotator that was killed took the start of the line it
+    // was reading along, and its successor on the same pipe reads the rest first: that piece
+    // is dropped, and the audit file says so with its size. After the collector's start only.
+    static bool IsWholeLine(const char* line, std::size_t length);
 
     using AppInitializeFn = decltype(&apr_app_initialize);
     using TerminateFn = decltype(&apr_terminate);

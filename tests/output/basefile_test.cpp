@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConfiguredRoot.h"
 #include "FileSizeLimit.h"
 #include "PlainFile.h"
 #include "TempDir.h"
@@ -29,6 +30,8 @@
 #include "whException.h"
 
 namespace {
+
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(new krvtest::ConfiguredRoot("[auditlog]\ntype = krv\n"));
 
 using krvtest::Thrown;
 
@@ -344,30 +347,51 @@ struct SharedAppends {
     ~SharedAppends() { vrxBaseFile::SetSharedAppends(false); }
 };
 
-TEST_F(BaseFileTest, SharedAppendsEndAForeignFragmentBeforeTheirLine) {
-    // Another writer left the file ending inside a line (killed part-way, or a fragment it could
-    // neither cut nor end): the next line must not join it, and a fragment cut between its CR
-    // and its LF gets only the LF.
+TEST_F(BaseFileTest, SharedAppendsCutOffAPieceOfALineThatNoWriterCanStillBeWriting) {
+    // The file ends inside a line: a writer of this build was killed part-way through its write
+    // (which it held the lock between processes for), or left a fragment it could not cut. With
+    // no other writer holding the file open, the piece goes, and the audit file says how many
+    // bytes from which offset. Another writer that has the file open may take no such lock (an
+    // older build) and be writing that line still: the piece is then ended with a line end, as
+    // a line of its own, and the audit file names the file and the offset. A fragment cut
+    // between its CR and its LF lacks only the LF.
     SharedAppends shared;
     const struct {
         const char* found;
+        bool otherWriter;
         const char* after;
+        const char* said;  // in the audit file, behind the file's name
     } rows[] = {
-        {"", "next\r\n"},
-        {"whole\r\n", "whole\r\nnext\r\n"},
-        {"fragment", "fragment\r\nnext\r\n"},
-        {"fragment\r", "fragment\r\nnext\r\n"},
-        {"line feed only\n", "line feed only\nnext\r\n"},
+        {"", false, "next\r\n", nullptr},
+        {"whole\r\n", false, "whole\r\nnext\r\n", nullptr},
+        {"line feed only\n", false, "line feed only\nnext\r\n", nullptr},
+        {"whole\r\nhead of a li", false, "whole\r\nnext\r\n", " ended inside a line: the 12 bytes from offset 7 on,"},
+        {"whole\r\nhead\r", false, "whole\r\nnext\r\n", " ended inside a line: the 5 bytes from offset 7 on,"},
+        {"head of a first line", false, "next\r\n", " ended inside a line: the 20 bytes from offset 0 on,"},
+        {"whole\r\nhead of a li", true, "whole\r\nhead of a li\r\nnext\r\n",
+         " ended inside a line at offset 7: the piece was ended with a line end"},
+        {"whole\r\nhead\r", true, "whole\r\nhead\r\nnext\r\n", " ended inside a line at offset 7:"},
     };
     int n = 0;
     for (const auto& row : rows) {
         const std::string path = Path(("fragment" + std::to_string(n++) + ".log").c_str());
         krvtest::WriteFile(path, row.found);
+        const int other = row.otherWriter ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        if (row.otherWriter) {
+            ASSERT_EQ(::flock(other, LOCK_SH), 0);
+        }
+        const std::size_t said = row.said != nullptr ? krvtest::ConfiguredRoot::AuditOccurrences(path + row.said) : 0;
         vrxBufferedFile file(0, 0);
         ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
         WriteText(file, "next\r\n");
         file.Close();
+        if (other >= 0) ::close(other);
         EXPECT_EQ(krvtest::ReadFile(path), row.after) << row.found;
+        if (row.said != nullptr) {
+            EXPECT_EQ(krvtest::ConfiguredRoot::AuditOccurrences(path + row.said), said + 1)
+                << row.found << "\n"
+                << krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
+        }
     }
 }
 

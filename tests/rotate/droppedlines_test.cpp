@@ -93,4 +93,27 @@ TEST(DroppedLinesTest, AFailureIsReportedOnceThenItsCountAtMostOnceAMinuteAndAtI
     EXPECT_EQ(Occurrences("Write Resumed -- 5 lines dropped in all"), 1u);
 }
 
+// A start that fails before the first line is read (a configuration that cannot be read) drops
+// nothing: when writing works, there is no count to give, and a resume would follow no failure
+// where the start's report went elsewhere (standard error, before the audit file was known).
+// Once it has dropped a line, its end gives the count as any failure's does.
+TEST(DroppedLinesTest, AFailureThatDroppedNoLineEndsWithoutAResume) {
+    const std::size_t resumed = Occurrences("Write Resumed");
+    vrxDroppedLines quiet;
+    quiet.Failed(DiskFull(), 0, 1000000);
+    quiet.Succeeded(1002000);
+    EXPECT_FALSE(quiet.IsFailing());
+    quiet.Succeeded(1004000);
+    quiet.Finish();
+    EXPECT_EQ(Occurrences("Write Resumed"), resumed);
+    EXPECT_EQ(Occurrences("Write Resumed -- 0 lines"), 0u);
+
+    vrxDroppedLines counted;
+    counted.Failed(DiskFull(), 0, 2000000);
+    counted.Skipped(3, 2000500);
+    counted.Succeeded(2002000);
+    counted.Succeeded(2003000);
+    EXPECT_EQ(Occurrences("Write Resumed -- 3 lines dropped in all"), 1u);
+}
+
 }  // namespace

@@ -155,3 +155,47 @@ TEST(LineAssemblerTest, ReadsOfOneByteLinesFitTheBlock) {
 }
 
 }  // namespace
+
+// The input's first line is marked in the block that finishes it, and only there, however the
+// reads split it: a rotator started on a pipe that a killed one had read from checks it for
+// the end of a line. An empty first entry marks nothing: the input then began at a line's start.
+TEST(LineAssemblerTest, MarksTheInputsFirstLineInTheBlockThatFinishesIt) {
+    const struct {
+        std::vector<std::string> reads;
+        std::size_t block;   // the block that holds the mark (reads.size(): Finish's)
+        std::size_t length;  // what it marks
+    } rows[] = {
+        {{"a b c\nd e f\n"}, 0, 7},
+        {{"of a line\nd e f\n", "g h\n"}, 0, 11},
+        {{"ne", "ar", "ly\nnext\n"}, 2, 8},
+        {{"\nd e f\n"}, 0, 0},
+        {{"-\nd e f\n"}, 0, 0},
+        {{"no line end"}, 1, 13},
+    };
+    for (const auto& row : rows) {
+        auto lines = std::make_unique<vrxLineAssembler>();
+        std::vector<std::size_t> marks;
+        for (const std::string& read : row.reads) {
+            std::memcpy(lines->ReadPlace(), read.data(), read.size());
+            lines->Take(read.size());
+            marks.push_back(lines->FirstLineLength());
+        }
+        lines->Finish();
+        marks.push_back(lines->FirstLineLength());
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            EXPECT_EQ(marks[i], i == row.block ? row.length : 0u) << row.reads.front() << ", block " << i;
+        }
+    }
+}
+
+TEST(LineAssemblerTest, CountsTheFieldsOfALine) {
+    const struct {
+        const char* line;
+        std::size_t fields;
+    } rows[] = {
+        {"", 0}, {"\r\n", 0}, {"a\r\n", 1}, {"a b c\r\n", 3}, {" b c\r\n", 2}, {"a b c", 3}, {"a+b c", 2},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(vrxLineAssembler::FieldsOf(row.line, std::strlen(row.line)), row.fields) << row.line;
+    }
+}

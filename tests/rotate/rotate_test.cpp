@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -48,15 +50,24 @@ using Clock = std::chrono::steady_clock;
 const std::string kRotator = std::string(KRV_BIN_DIR) + "/vrx_rotate";
 const std::string kAprDir = KRV_APR_DIR;
 
+// The log fields but the client's address switched off: the header names one field, of no
+// fixed form, so that a rotator takes the first line of its input, whatever it is, for a whole
+// line.
+const std::string kOneField =
+    "[logfields]\nlogdate = false\nlogtime = false\nlogusername = false\nlogserverip = false\n"
+    "logmethod = false\nloguristem = false\nloguriquery = false\nloghttpstatus = false\nlogBytessent = false\n"
+    "logprotocolversion = false\nloguseragent = false\nlogcookie = false\nlogreferer = false\nlogkrvid = false\n";
+
 // An installation root whose configuration sends the "NonHosted" log to root/weblog/, or to
-// the directory given.
+// the directory given; with the client's address as the one log field, or with every field.
 class RotatorRoot {
 public:
-    explicit RotatorRoot(const std::string& logrotation = "", const std::string& logDir = "")
+    explicit RotatorRoot(const std::string& logrotation = "", const std::string& logDir = "", bool allFields = false)
         : webLog_(logDir.empty() ? dir_ / "weblog/" : logDir) {
-        krvtest::WriteFile(
-            dir_ / "cfg/krv.cfg",
-            "[auditlog]\ntype = krv\ndebuglevel = 2\n[logrotation]\nlogfiledir = " + webLog_ + "\n" + logrotation);
+        krvtest::WriteFile(dir_ / "cfg/krv.cfg",
+                           (allFields ? "" : kOneField) +
+                               "[auditlog]\ntype = krv\ndebuglevel = 2\n[logrotation]\nlogfiledir = " + webLog_ + "\n" +
+                               logrotation);
         ::mkdir((dir_ / "log").c_str(), 0755);
     }
     const std::string& Path() const { return dir_.Path(); }
@@ -345,6 +356,213 @@ INSTANTIATE_TEST_SUITE_P(Files, RotatorRestartTest, ::testing::Values("", "[logs
                              return std::string(info.param).empty() ? "plain" : "mapped";
                          });
 
+// The fields that the log header of a rotator under `root`'s configuration names.
+std::size_t HeaderFields() {
+    RotatorRoot probe("", "", true);
+    ChildProcess rotator(probe.Rotator());
+    // A first line with too few fields is taken for the end of a line that came before.
+    EXPECT_TRUE(rotator.Write("probe\nprobe\n"));
+    WaitUntilLogged(probe, 1);
+    rotator.CloseStdin();
+    rotator.Wait();
+    for (const std::string& name : krvtest::ListDir(probe.WebLog())) {
+        const std::string text = ReadFile(probe.WebLog() + name);
+        const std::size_t at = text.find("#Fields:");
+        if (at == std::string::npos) continue;
+        std::istringstream names(text.substr(at + 8, text.find('\n', at) - at - 8));
+        std::size_t fields = 0;
+        for (std::string name; names >> name;) ++fields;
+        return fields;
+    }
+    return 0;
+}
+
+// Line `n` of the steady writer: `fields` fields, the date first as the module writes it, its
+// number in the second, of a size that varies from line to line.
+std::string SteadyLine(long n, std::size_t fields) {
+    std::string line = "2026-12-15 " + std::to_string(n);
+    for (std::size_t f = 2; f < fields; ++f) {
+        line += ' ';
+        line.append(static_cast<std::size_t>(3 + (n * 7 + static_cast<long>(f) * 13) % 29),
+                    static_cast<char>('a' + f % 26));
+    }
+    return line;
+}
+
+// A rotator killed with SIGKILL takes along the start of the line that its last read ended
+// inside (its successor on the same pipe reads the rest first), and a write that the kill
+// interrupts may leave the start of a line at the end of the file. httpd then starts a new
+// rotator on the same pipe. Under a steady writer, killed at spread moments a dozen times: every
+// line in the files is a whole line as it was sent; the ends of lines are dropped, and the
+// starts cut off, and the audit file says so each time; what is lost stays within one read per
+// kill.
+TEST(RotatorKillTest, ARotatorKilledUnderASteadyWriterLeavesNoPieceOfALineAsALine) {
+    const std::size_t fields = HeaderFields();
+    ASSERT_GE(fields, 3u);
+    RotatorRoot root("", "", true);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string out = root.Path() + "/stderr";
+    const auto spawn = [&] {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<std::string> args{kRotator, root.Path(), kAprDir};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, kRotator.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : -1;
+    };
+
+    // The writer sends its lines in chunks of an odd size, as a backlog in the pipe makes the
+    // reads end anywhere in a line; a few MB a second at most.
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread writer([&] {
+        std::string pending;
+        long n = 0;
+        while (!stop.load()) {
+            while (pending.size() < 8 * 4093) pending += SteadyLine(n++, fields) + "\n";
+            for (int chunk = 0; chunk < 8; ++chunk) {
+                const std::size_t size = std::min<std::size_t>(4093, pending.size());
+                std::size_t done = 0;
+                while (done < size) {
+                    const ssize_t w = ::write(ends[1], pending.data() + done, size - done);
+                    if (w <= 0) return;
+                    done += static_cast<std::size_t>(w);
+                }
+                pending.erase(0, size);
+            }
+            ::usleep(5000);
+        }
+        // The last line goes out whole.
+        const std::size_t lastEnd = pending.rfind('\n');
+        if (lastEnd != std::string::npos) {
+            const std::size_t size = lastEnd + 1;
+            std::size_t done = 0;
+            while (done < size) {
+                const ssize_t w = ::write(ends[1], pending.data() + done, size - done);
+                if (w <= 0) return;
+                done += static_cast<std::size_t>(w);
+            }
+            pending.erase(0, size);
+        }
+        sent.store(n - static_cast<long>(std::count(pending.begin(), pending.end(), '\n')));
+    });
+
+    const auto logged = [&] {
+        std::uintmax_t bytes = 0;
+        for (const std::string& name : krvtest::ListDir(root.WebLog())) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(root.WebLog() + name, error);
+            if (!error) bytes += size;
+        }
+        return bytes;
+    };
+    constexpr int kKills = 12;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const std::uintmax_t before = logged();
+        const pid_t pid = spawn();
+        ASSERT_GT(pid, 0);
+        // Once the rotator has written (however long its start takes on a busy machine), at
+        // spread moments of its reads and writes.
+        for (int i = 0; i < 1000 && logged() == before; ++i) ::usleep(10000);
+        ::usleep(static_cast<useconds_t>((kill * 37 % kKills) * 7000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "rotator " << kill << " ended before the kill: " << root.Stderr();
+    }
+    const pid_t last = spawn();
+    ASSERT_GT(last, 0);
+    ::usleep(200000);
+    stop = true;
+    writer.join();
+    ::close(ends[1]);
+    int status = 0;
+    ::waitpid(last, &status, 0);
+    ::close(ends[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << root.Stderr();
+
+    const long total = sent.load();
+    ASSERT_GT(total, 0);
+    std::vector<bool> found(static_cast<std::size_t>(total), false);
+    std::size_t pieces = 0;
+    for (const std::string& line : root.Lines()) {
+        const std::size_t blank = line.find(' ', 11);
+        const long n = line.size() > 11 ? std::atol(line.substr(11, blank - 11).c_str()) : -1;
+        if (n < 0 || n >= total || line != SteadyLine(n, fields) || found[static_cast<std::size_t>(n)]) {
+            if (++pieces <= 5) ADD_FAILURE() << "not a whole line as sent: " << line.substr(0, 120);
+            continue;
+        }
+        found[static_cast<std::size_t>(n)] = true;
+    }
+    EXPECT_EQ(pieces, 0u) << "lines in the files that are pieces of lines";
+    // What the kills lost: runs of lines, one per kill at most, each within one read.
+    std::size_t runs = 0;
+    std::size_t longest = 0;
+    for (long n = 0; n < total;) {
+        if (found[static_cast<std::size_t>(n)]) {
+            ++n;
+            continue;
+        }
+        std::size_t bytes = 0;
+        for (; n < total && !found[static_cast<std::size_t>(n)]; ++n) bytes += SteadyLine(n, fields).size() + 1;
+        ++runs;
+        longest = std::max(longest, bytes);
+    }
+    EXPECT_LE(runs, static_cast<std::size_t>(kKills));
+    EXPECT_LE(longest, 65536u + 2 * 4096u) << "more than one read lost to a kill";
+    const std::string audit = root.Audit();
+    const std::size_t dropped = Occurrences(audit, "Piece Of A Line Dropped");
+    const std::size_t cut = Occurrences(audit, "Piece Of A Line Cut Off");
+    EXPECT_GE(dropped + cut, 1u) << "no kill left a piece of a line: " << audit;
+    EXPECT_LE(dropped + cut, 2u * kKills) << audit;
+    EXPECT_EQ(Occurrences(audit, "Piece Of A Line Kept"), 0u) << audit;
+    std::printf("%ld lines sent, %zu lost in %zu runs (longest %zu bytes); %zu ends dropped, %zu starts cut off\n",
+                total, static_cast<std::size_t>(std::count(found.begin(), found.end(), false)), runs, longest, dropped,
+                cut);
+}
+
+// The first line of a rotator's input is the end of a line that a rotator before it had begun
+// to read when it holds fewer fields than the header names, or begins inside its first field
+// (the date here): it is dropped, and the audit file says so. A whole first line is written.
+TEST(RotatorKillTest, TheEndOfALineThatTheInputBeginsWithIsDroppedAndSaid) {
+    const std::size_t fields = HeaderFields();
+    ASSERT_GE(fields, 3u);
+    const std::string whole = SteadyLine(7, fields);
+    const struct {
+        std::string first;
+        bool written;
+    } rows[] = {
+        {whole, true},
+        {whole.substr(whole.find(' ', 11)), false},      // from the blank in front of a field
+        {whole.substr(whole.find(' ', 11) + 1), false},  // from a field's start
+        {whole.substr(3), false},                        // inside the date: as many fields
+        {whole.substr(whole.size() - 5), false},
+    };
+    for (const auto& row : rows) {
+        RotatorRoot root("", "", true);
+        ChildProcess rotator(root.Rotator());
+        const std::string next = SteadyLine(8, fields);
+        ASSERT_TRUE(rotator.Write(row.first + "\n" + next + "\n"));
+        rotator.CloseStdin();
+        EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+        const std::vector<std::string> expected =
+            row.written ? std::vector<std::string>{row.first, next} : std::vector<std::string>{next};
+        EXPECT_EQ(root.Lines(), expected) << row.first.substr(0, 40);
+        EXPECT_EQ(Occurrences(root.Audit(), "Piece Of A Line Dropped -- The input began inside a line: its first " +
+                                                std::to_string(row.first.size() + 2) + " bytes"),
+                  row.written ? 0u : 1u)
+            << root.Audit();
+    }
+}
+
 // The lines of one read go to the file in one write, not one write each.
 TEST(RotatorLinesTest, TheLinesOfOneReadGoInOneWrite) {
     RotatorRoot root;
@@ -556,10 +774,12 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
     const std::string audit = root.Audit();
     if (appendOnly) {
         // The new rotator's partial line, and nothing joined to it.
+        // (Where the disk fills depends on the header's length: the piece may be shorter than
+        // the words in front of the line's number.)
         ASSERT_EQ(fragments.size(), 1u);
-        EXPECT_EQ(fragments[0].rfind("new full ", 0), 0u) << fragments[0];
+        EXPECT_FALSE(fragments[0].empty());
         EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& l) {
-            return l.rfind(fragments[0], 0) == 0;
+            return l.rfind("new full ", 0) == 0 && l.rfind(fragments[0], 0) == 0;
         })) << fragments[0];
         EXPECT_NE(audit.find("could not be cut back"), std::string::npos) << audit;
     } else {
@@ -713,6 +933,29 @@ TEST(RotatorConfigurationTest, ReadsOnWithoutItsConfigurationAndWritesOnceItLoad
         EXPECT_EQ(krvtest::ResumedCount(root.Audit()), static_cast<long>(sent.size() - lines.size())) << root.Audit();
         EXPECT_NE((root.Stderr() + root.Audit()).find(cfg), std::string::npos) << "the failure was not reported";
     }
+}
+
+// A rotator whose configuration could not be read at its start, and loads before any line
+// came, dropped nothing: it says no "Write Resumed" once it writes (its start's failure went to
+// standard error, before it knew its audit file).
+TEST(RotatorConfigurationTest, AConfigurationThatLoadsBeforeTheFirstLineEndsWithNoResume) {
+    RotatorRoot root;
+    const std::string cfg = root.Path() + "/cfg/krv.cfg";
+    ASSERT_EQ(::rename(cfg.c_str(), (cfg + ".later").c_str()), 0);
+    ChildProcess rotator(root.Rotator());
+    for (int i = 0; i < 250 && root.Stderr().find(cfg) == std::string::npos; ++i) ::usleep(20000);
+    ASSERT_EQ(::rename((cfg + ".later").c_str(), cfg.c_str()), 0);
+    ::usleep(1100000);  // past the next try
+    ASSERT_TRUE(rotator.Write("first\n"));
+    WaitUntilLogged(root, 1);
+    ::usleep(1100000);  // writes have worked for a second
+    ASSERT_TRUE(rotator.Write("second\n"));
+    WaitUntilLogged(root, 2);
+    rotator.CloseStdin();
+    EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
+    EXPECT_EQ(root.Lines(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_NE(root.Stderr().find(cfg), std::string::npos) << "the start's failure was not reported";
+    EXPECT_EQ(Occurrences(root.Audit(), "Write Resumed"), 0u) << root.Audit();
 }
 
 // Started by httpd as root, the rotator must not leave root-owned files that httpd's
