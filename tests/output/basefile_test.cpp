@@ -218,15 +218,16 @@ TEST_F(BaseFileTest, BufferSizeChangeWritesPendingFirst) {
 }
 
 TEST_F(BaseFileTest, DiskFullThrowsAndLeavesFileOpen) {
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/full";
-    }
+    // A full disk as the system shows it: the first write call fails with ENOSPC. (A device
+    // such as /dev/full is no regular file, which is never opened to write to.)
+    const std::string path = Path("full.log");
     vrxBufferedFile file(0, 0);
-    ASSERT_TRUE(file.Open("/dev/full", vrxBaseFile::kWriteOnly, kMode, 0));
+    ASSERT_TRUE(file.Open(path.c_str(), vrxBaseFile::kWriteOnly | vrxBaseFile::kCreate, kMode, 0));
+    platform::FailWritesAfter(0, ENOSPC);
     whException e = Thrown([&] { WriteText(file, "record"); });
     EXPECT_EQ(e.GetMessageNumber(), 1030);
     EXPECT_NE(e.GetMessage().find("Out of disk space"), std::string::npos);
-    EXPECT_NE(e.GetMessage().find("/dev/full"), std::string::npos);
+    EXPECT_NE(e.GetMessage().find(path), std::string::npos);
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(file.GetBytesWritten(), 0u);
 }
@@ -553,8 +554,10 @@ extern "C" void IgnoreSignal(int) {}
 TEST_F(BaseFileTest, InterruptedAndShortWritesAreCompleted) {
     // A pipe drained in small pieces while signals (without restart) keep interrupting the
     // writer: the write call returns short counts and EINTR, and every byte must still arrive.
-    const std::string fifo = Path("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Nothing but a regular file is opened to write to, so the open file's descriptor is made
+    // the pipe's behind the object's back.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
     struct sigaction action {};
     action.sa_handler = IgnoreSignal;
     sigemptyset(&action.sa_mask);
@@ -568,7 +571,7 @@ TEST_F(BaseFileTest, InterruptedAndShortWritesAreCompleted) {
     }
     std::string received;
     std::thread reader([&] {
-        int fd = open(fifo.c_str(), O_RDONLY);
+        const int fd = pipeEnds[0];
         char chunk[3000];
         ssize_t n;
         while ((n = read(fd, chunk, sizeof chunk)) != 0) {
@@ -589,15 +592,18 @@ TEST_F(BaseFileTest, InterruptedAndShortWritesAreCompleted) {
     });
 
     vrxBufferedFile file(0, 0);
-    bool opened = file.Open(fifo.c_str(), vrxBaseFile::kWriteOnly, kMode, 0);
+    bool opened = file.Open(Path("pipe.log").c_str(), vrxBaseFile::kWriteOnly | vrxBaseFile::kCreate, kMode, 0);
+    if (opened) opened = dup2(pipeEnds[1], file.GetDescriptor()) >= 0;
+    close(pipeEnds[1]);  // the reader ends when the file closes
     if (opened) {
         file.Write(payload.data(), static_cast<std::uint32_t>(payload.size()));
         EXPECT_EQ(file.GetBytesWritten(), payload.size());
-        file.Close();
     }
+    file.Close();
     done = true;
     signaller.join();
     reader.join();
+    close(pipeEnds[0]);
     sigaction(SIGUSR1, &previous, nullptr);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(received == payload) << "received " << received.size() << " of " << payload.size() << " bytes";
