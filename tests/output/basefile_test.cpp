@@ -434,6 +434,36 @@ TEST_F(BaseFileTest, AFlockKeptAsARecordLockIsLetGoWhereAppendsAreShared) {
     }
 }
 
+TEST_F(BaseFileTest, AFileThatAMappingHoldsIsRefusedUntilItLetsGo) {
+    // A mapping holds its file by an exclusive flock and cuts it back to its own data when it
+    // closes: a line appended behind it meanwhile would be cut away although its write worked.
+    // So a file held so is not opened, whether appends are shared or not, and is left as it was;
+    // once the flock is let go, the open works.
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared appends" : "appends of this process only");
+        vrxBaseFile::SetSharedAppends(shared);
+        const std::string path = Path(shared ? "shared.log" : "own.log");
+        const std::string before = "#Fields: date time\r\nthe mapping's line\r\n";
+        krvtest::WriteFile(path, before);
+        const int mapping = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(mapping, 0);
+        ASSERT_EQ(::flock(mapping, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+        vrxBufferedFile file(0, 0);
+        EXPECT_FALSE(file.Open(path.c_str(), kFlags, kMode, 0));
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(Thrown([&] { WriteText(file, "refused\r\n"); }).GetMessageNumber(), 1010);
+        EXPECT_EQ(krvtest::ReadFile(path), before);
+        ASSERT_EQ(::flock(mapping, LOCK_UN), 0);
+        ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+        WriteText(file, "line\r\n");
+        file.Close();
+        ::close(mapping);
+        EXPECT_EQ(krvtest::ReadFile(path), before + "line\r\n");
+    }
+    vrxBaseFile::SetSharedAppends(false);
+}
+
 TEST_F(BaseFileTest, ASharedAppendWaitsForTheLockBetweenProcesses) {
     // Another process (here another open file description) holds the append lock over the whole
     // file: the write waits for it rather than appending beside that writer's line.
