@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "PlainFile.h"
+
 namespace platform {
 
 namespace {
@@ -34,10 +36,8 @@ int OpenLocked(const char* path, Disposition disposition, int permission) {
         case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
         case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
     }
-    int fd;
-    do {
-        fd = ::open(path, flags, static_cast<mode_t>(permission));
-    } while (fd < 0 && errno == EINTR);
+    // Only a regular file is mapped, and a FIFO at the name never blocks the open.
+    const int fd = OpenRegularFile(path, flags, static_cast<unsigned>(permission));
     if (fd < 0) {
         return -1;
     }

@@ -6,6 +6,17 @@
 
 namespace platform {
 
+// The errno of an open refused because the name leads to something other than a regular file
+// and other than a folder (a FIFO, a socket, a device); a folder gives EISDIR, as the system
+// does. Outside the system's own numbers.
+constexpr int kErrorNotRegularFile = 0x10000;
+
+// Opens a file to write to with the open call's flags and mode, without ever waiting on what
+// stands at the name: a FIFO that nobody reads, a device or a socket is refused (errno
+// kErrorNotRegularFile), and so is a folder (EISDIR); nothing but a regular file is opened.
+// The descriptor is blocking again when returned; -1 with errno set on failure.
+int OpenRegularFile(const char* path, int flags, unsigned mode);
+
 // One write call: the count written (which may be short), or -1 with errno set.
 long long WriteSome(int fd, const void* data, std::size_t length);
 

@@ -231,13 +231,9 @@ bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time
     }
     const bool shared = SharedAppends();
     const mode_t mode = static_cast<mode_t>(permission & 07777);
-    const auto openWith = [&](int openFlags) {
-        int opened;
-        do {
-            opened = ::open(name, openFlags, mode);
-        } while (opened < 0 && errno == EINTR);
-        return opened;
-    };
+    // Never blocks on what stands at the name (a FIFO put there in the folder the files are
+    // written in would stop every write for good): only a regular file is opened.
+    const auto openWith = [&](int openFlags) { return platform::OpenRegularFile(name, openFlags, mode); };
     int handle = -1;
     // Appends shared with other processes look at the file's last byte before they write,
     // which takes read access; a file that grants none is written without that look.

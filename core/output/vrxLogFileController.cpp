@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Clock.h"
 #include "vrxBaseFile.h"
@@ -68,12 +69,14 @@ vrxRepeatReport& FileEvents() {
     return *reports;
 }
 
-void ReportFileEvent(const vrxMessageDef& message, std::string first, const char* second = nullptr,
+// True when the event was reported now.
+bool ReportFileEvent(const vrxMessageDef& message, std::string first, const char* second = nullptr,
                      const char* third = nullptr) {
     const std::uint64_t count = FileEvents().Note(message.GetKey());
-    if (count == 0) return;
+    if (count == 0) return false;
     if (count > 1) first += " (" + std::to_string(count) + " times since the last report)";
     vrxDebugLog::LogMessage(message, first.c_str(), second, third);
+    return true;
 }
 
 std::int64_t NowMs() {
@@ -444,8 +447,6 @@ bool vrxLogFileController::RotateBySize(time_t time, time_t hitTime) {
 }
 
 void vrxLogFileController::OpenOrStandIn(time_t time) {
-    // The file open until now, or the last one this controller had open.
-    const std::string previous = m_lastFileName;
     try {
         Open(time);
         NextFileOpened();
@@ -454,13 +455,10 @@ void vrxLogFileController::OpenOrStandIn(time_t time) {
         // must make a file of its own: the lines carry their own times, so a file that is there
         // takes them rather than every line being lost until the folder can be written.
         // A file that was taken away (shipped at its period's end) is not made again.
+        // The file is chosen by the period its name gives, never by its times, which a copy or
+        // a touch sets at will: the file open until then, as a rule.
         const std::string wanted = m_current->GetFileName().GetText();
-        std::error_code error;
-        std::string standIn =
-            previous != wanted && std::filesystem::is_regular_file(std::filesystem::symlink_status(previous, error))
-                ? previous
-                : std::string();
-        if (standIn.empty()) standIn = NewestFileOfKind(wanted);
+        const std::string standIn = NewestFileOfKind(wanted);
         if (standIn.empty()) throw;
         const whException failure = e;
         try {
@@ -485,7 +483,10 @@ void vrxLogFileController::StandIn(const std::string& name, time_t time, const s
     Open(time, name.c_str());
     if (!m_standInReported) {
         m_standInReported = true;
-        ReportFileEvent(MESS_LOG_FILE_PAST_SIZE_LIMIT, next, vrxFileSystem::ErrorText(error).c_str(), told.c_str());
+        if (ReportFileEvent(MESS_LOG_FILE_PAST_SIZE_LIMIT, next, vrxFileSystem::ErrorText(error).c_str(),
+                            told.c_str())) {
+            m_standInTold = name;
+        }
     }
 }
 
@@ -493,28 +494,38 @@ void vrxLogFileController::NextFileOpened() {
     m_nextTryAt = 0;
     m_standIn = false;
     m_standInReported = false;
+    if (m_standInTold.empty()) return;
+    const std::string opened = m_current->GetFileName().GetText();
+    vrxDebugLog::LogMessage(MESS_LOG_FILE_OPEN_AGAIN, opened.c_str(), m_standInTold.c_str());
+    m_standInTold.clear();
 }
 
 std::string vrxLogFileController::NewestFileOfKind(const std::string& wanted) {
-    // The newest file that this key's names lead to in its folder, at any time and sequence,
-    // and that this process may append to; never one reached through a link.
+    // Of the files that this key's names lead to in its folder and that this process may append
+    // to (never one reached through a link), the one of the latest period, and of its latest
+    // sequence, that the names give; never one named for a later period than `wanted`'s, whose
+    // lines have not come yet.
     const std::string& directory = DirectoryOfKind();
     const std::string prefix = NamePrefix();
+    const int period = vrxLogRotationSettings::GetRotationPeriod();
+    std::vector<long long> limit;
+    if (!LogFileNameOrder(std::filesystem::path(wanted).filename().c_str(), prefix.c_str(), period, limit)) return {};
+    limit.pop_back();  // any sequence of the wanted period
     std::error_code error;
-    std::filesystem::file_time_type newestTime{};
+    std::vector<long long> newestOrder;
+    std::vector<long long> order;
     std::string newest;
     for (std::filesystem::directory_iterator it(directory.empty() ? "." : directory, error), end; !error && it != end;
          it.increment(error)) {
         const std::filesystem::path& path = it->path();
         if (!it->is_regular_file(error) || it->is_symlink(error) || path == wanted) continue;
         const std::string name = path.filename().string();
-        if (!IsLogFileNameOf(name.c_str(), prefix.c_str(), vrxLogRotationSettings::GetRotationPeriod())) continue;
+        if (!LogFileNameOrder(name.c_str(), prefix.c_str(), period, order)) continue;
+        if (std::lexicographical_compare(limit.begin(), limit.end(), order.begin(), order.end() - 1)) continue;
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) continue;
-        const std::filesystem::file_time_type written = it->last_write_time(error);
-        if (error) continue;
-        if (newest.empty() || written > newestTime || (written == newestTime && path.string() > newest)) {
+        if (newest.empty() || order > newestOrder || (order == newestOrder && path.string() > newest)) {
             newest = path.string();
-            newestTime = written;
+            newestOrder = order;
         }
     }
     return newest;

@@ -10,9 +10,10 @@
 // with its folder or moved away. When the next file of the size sequence cannot be opened, the
 // full file takes the lines past its limit and the next name is tried again a second later.
 // The same holds for the file of a new period, or the first file of a process, that cannot be
-// made (a log folder made unwritable): the file open until then, or the newest file of the
-// key's names in its folder, stands in for it, since each line carries its own time. Names
-// that an earlier run filled are skipped, however many.
+// made (a log folder made unwritable): the key's file of the latest period, not after the
+// new one, that the names in its folder give (as a rule the file open until then) stands in
+// for it, since each line carries its own time; the stand-in is said once, and so is the end of
+// it. Names that an earlier run filled are skipped, however many.
 // A file that cannot be opened at all (its folder gone and impossible to make again) is tried
 // again at most once a second: the writes of its period in between fail at once with the same
 // failure, so that a busy writer does not pay a look at the folder, a try to make it and an
@@ -137,18 +138,18 @@ private:
     // Opens the next file of the sequence; true when it did. When it cannot, the full file
     // stands in for it (see StandIn); thrown on only when no file opens.
     bool RotateBySize(time_t time, time_t hitTime) KRV_REQUIRES(m_writeLock);
-    // Opens the file of `time`. When it cannot be made, the file open until then (or the last
-    // one open) stands in for it, or else the newest file of this key's names in its folder
-    // that this process may append to; thrown on only when none opens.
+    // Opens the file of `time`. When it cannot be made, the file that NewestFileOfKind gives
+    // stands in for it; thrown on only when none opens.
     void OpenOrStandIn(time_t time) KRV_REQUIRES(m_writeLock);
     // The file named `name` takes the lines of the file whose open just failed: opened plain,
     // as of `time`, the failure reported once with its reason (`told` says where the lines go),
     // and the failed name tried again a second later. Throws when it cannot be opened either.
     void StandIn(const std::string& name, time_t time, const std::string& told) KRV_REQUIRES(m_writeLock);
-    // The file that a stand-in took the lines of has opened.
+    // The file that a stand-in took the lines of has opened (said when the stand-in was).
     void NextFileOpened() KRV_REQUIRES(m_writeLock);
-    // The newest regular file of this key's names in its folder other than `wanted`, which this
-    // process may append to, or empty.
+    // The regular file of this key's names in its folder, other than `wanted`, which this
+    // process may append to, of the latest period and sequence that the names give, never one
+    // named for a period after `wanted`'s; or empty.
     std::string NewestFileOfKind(const std::string& wanted) KRV_REQUIRES(m_writeLock);
     // At most once a second: when the open file is no longer the one its name leads to (its
     // folder deleted, the file moved away), the lines not yet written leave it and the file is
@@ -228,6 +229,8 @@ private:
     time_t m_nextTryAt KRV_GUARDED_BY(m_writeLock) = 0;
     bool m_standInReported KRV_GUARDED_BY(m_writeLock) = false;
     bool m_standIn KRV_GUARDED_BY(m_writeLock) = false;
+    // The stand-in whose start was said, so that its end is said too; empty otherwise.
+    std::string m_standInTold KRV_GUARDED_BY(m_writeLock);
     // The name of the last file opened, kept after it closes: the stand-in for the next.
     std::string m_lastFileName KRV_GUARDED_BY(m_writeLock);
     // errno of the last failed open of a log file.

@@ -1,7 +1,9 @@
 #include "vrxLogFileName.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vrxLogRotationSettings.h"
 #include "vrxLogServerSettings.h"
@@ -43,25 +45,40 @@ struct MonthText {
 
 // Matches `text` against `pattern` from its start and gives the rest of the text, or null:
 // '#' one digit, '+' one digit or more, '@' a month as the names show it, any other character itself.
-const char* MatchPattern(const char* text, const char* pattern, bool numericMonth) {
+// With `fields`, the numbers met are added to it in their order: a run of '#', a '+', and the
+// month of a '@' (1 to 12).
+const char* MatchPattern(const char* text, const char* pattern, bool numericMonth,
+                         std::vector<long long>* fields = nullptr) {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // Capped: a name of absurdly many digits still sorts after every real one.
+    constexpr long long kCap = 1000000000000LL;
+    long long number = 0;
+    const auto add = [&](char c) { number = std::min(kCap, number * 10 + (c - '0')); };
+    const auto keep = [&](long long value) {
+        if (fields != nullptr) fields->push_back(value);
+        number = 0;
+    };
     for (; *pattern != '\0'; ++pattern) {
         if (*pattern == '#') {
             if (!digit(*text)) return nullptr;
-            ++text;
+            add(*text++);
+            if (pattern[1] != '#') keep(number);
         } else if (*pattern == '+') {
             if (!digit(*text)) return nullptr;
-            while (digit(*text)) ++text;
+            while (digit(*text)) add(*text++);
+            keep(number);
         } else if (*pattern == '@') {
             if (numericMonth) {
                 if (!digit(text[0]) || !digit(text[1])) return nullptr;
+                keep((text[0] - '0') * 10 + (text[1] - '0'));
                 text += 2;
             } else {
-                bool known = false;
-                for (const char* month : kMonthNames) {
-                    if (std::strncmp(text, month, 3) == 0) known = true;
+                int known = 0;
+                for (int month = 0; month < 12; ++month) {
+                    if (std::strncmp(text, kMonthNames[month], 3) == 0) known = month + 1;
                 }
-                if (!known) return nullptr;
+                if (known == 0) return nullptr;
+                keep(known);
                 text += 3;
             }
         } else {
@@ -88,7 +105,63 @@ const char* PeriodPattern(int period) {
     }
 }
 
+// Where each number of a period's name (in the order of PeriodPattern) goes in its time order:
+// the year first, then the month, the day, the hour and the minute, as far as the name has them.
+std::vector<int> PeriodFieldOrder(int period) {
+    switch (period) {
+        case vrxLogRotationSettings::PeriodHourly:
+        case vrxLogRotationSettings::PeriodHours: return {3, 1, 2, 0};  // hour, month, day, year
+        case vrxLogRotationSettings::PeriodDaily:
+        case vrxLogRotationSettings::PeriodWeekly: return {2, 0, 1};         // month, day, year
+        case vrxLogRotationSettings::PeriodMonthly: return {1, 0};           // month, year
+        case vrxLogRotationSettings::PeriodQuarterly: return {1, 0};         // quarter, year
+        case vrxLogRotationSettings::PeriodYearly: return {0};               // year
+        case vrxLogRotationSettings::PeriodMinutes: return {4, 2, 3, 1, 0};  // minute, hour, month, day, year
+        default: return {};
+    }
+}
+
 }  // namespace
+
+bool LogFileNameOrder(const char* fileName, const char* prefix, int period, std::vector<long long>& order) {
+    order.clear();
+    const char* name = TextOrEmpty(fileName);
+    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
+    if (std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
+    std::vector<long long> fields;
+    if (vrxServiceModelSettings::HostedService()) {
+        // Year, month, day, hour, and the minute and second as one number: already in order.
+        const char* rest = MatchPattern(name + prefixLength, "-####-##-##-##-#####-", false, &fields);
+        const std::string tail =
+            std::string(vrxLogServerSettings::GetHostName()) + "." + vrxServiceModelSettings::GetBusyExtension();
+        if (rest == nullptr || tail != rest) return false;
+        order = fields;
+        order.push_back(1);  // no sequence
+        return true;
+    }
+    return PeriodLogFileNameOrder(fileName, prefix, period, vrxLogRotationSettings::GetUseNumericMonth(), order);
+}
+
+bool PeriodLogFileNameOrder(const char* fileName, const char* prefix, int period, bool numericMonth,
+                            std::vector<long long>& order) {
+    order.clear();
+    const char* name = TextOrEmpty(fileName);
+    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
+    const char* pattern = PeriodPattern(period);
+    if (pattern == nullptr || std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
+    std::vector<long long> fields;
+    const char* rest = MatchPattern(name + prefixLength, pattern, numericMonth, &fields);
+    long long sequence = 1;
+    if (rest != nullptr && *rest == '(') {
+        std::vector<long long> counted;
+        rest = MatchPattern(rest, "(+)", false, &counted);
+        if (rest != nullptr) sequence = counted[0];
+    }
+    if (rest == nullptr || std::strcmp(rest, ".log") != 0) return false;
+    for (int field : PeriodFieldOrder(period)) order.push_back(fields[static_cast<std::size_t>(field)]);
+    order.push_back(sequence);
+    return true;
+}
 
 bool IsPeriodLogFileNameOf(const char* fileName, const char* prefix, int period, bool numericMonth) {
     const char* name = TextOrEmpty(fileName);

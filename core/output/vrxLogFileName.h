@@ -1,6 +1,7 @@
 #pragma once
 // Log file names: which rotation period a file holds, told by its name.
 #include <ctime>
+#include <vector>
 
 #include "vrxStringBuffer.h"
 
@@ -31,6 +32,16 @@ bool IsLogFileNameOf(const char* fileName, const char* prefix, int period);
 // The same for the names of MakePeriodLogFileName and of MakeServiceLogFileName.
 bool IsPeriodLogFileNameOf(const char* fileName, const char* prefix, int period, bool numericMonth);
 bool IsServiceLogFileNameOf(const char* fileName, const char* prefix, const char* hostName, const char* busyExtension);
+
+// The period and sequence that a name of IsLogFileNameOf (without its directory) gives, as
+// numbers that sort as the names' times do: in the hosted service model the name's time to the
+// second, otherwise the period's year, month, day, hour and minute as far as the names carry
+// them; then, always last, the sequence (1 for a name without one). False, and `order` empty, for a name that
+// is not one of `prefix`'s.
+bool LogFileNameOrder(const char* fileName, const char* prefix, int period, std::vector<long long>& order);
+// The same for the names of MakePeriodLogFileName.
+bool PeriodLogFileNameOrder(const char* fileName, const char* prefix, int period, bool numericMonth,
+                            std::vector<long long>& order);
 
 // Copies `date` into `weekStartDate` moved back to the most recent `weekStart` day (0 Sunday
 // to 6 Saturday) on or before it.

@@ -44,12 +44,13 @@ TEST(MessageTable, NamedEntriesKeepTheirIdsLevelsAndCategories) {
         {MESS_VRXROTATE_LINES_DROPPED, 1075, 0, 9, 1},
         {MESS_VRXROTATE_WRITE_RESUMED, 1076, 0, 9, 1},
         {MESS_LOG_FILE_LOST, 1077, 0, 8, 1},
-        {MESS_LOG_FILE_PAST_SIZE_LIMIT, 1078, 1, 8, 3},
+        {MESS_LOG_FILE_PAST_SIZE_LIMIT, 1078, 0, 8, 3},
         {MESS_LOG_HITS_NOT_LOGGED, 1079, 0, 8, 1},
         {MESS_LOG_WRITE_RESUMED, 1080, 0, 8, 1},
         {MESS_SITEMAP_NOT_LOADED, 1081, 0, 10, 3},
         {MESS_SITEMAP_LOADED, 1082, 1, 10, 1},
         {MESS_VRXROTATE_INPUT_ENDED, 1083, 2, 9, 0},
+        {MESS_LOG_FILE_OPEN_AGAIN, 1084, 0, 8, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.GetKey());
@@ -71,7 +72,7 @@ TEST(MessageTable, TheTwoEntriesWithOneKeyKeepTheirOwnTexts) {
 }
 
 TEST(MessageTable, WholeTableIsConsistent) {
-    ASSERT_EQ(vrxMessageTable::kMessageCount, 84u);
+    ASSERT_EQ(vrxMessageTable::kMessageCount, 85u);
     int levels[3] = {0, 0, 0};
     std::set<std::string> keys;
     for (std::size_t i = 0; i < vrxMessageTable::kMessageCount; ++i) {
@@ -84,12 +85,12 @@ TEST(MessageTable, WholeTableIsConsistent) {
         EXPECT_EQ(&e.GetCategory(), vrxMessageTable::FindCategory(e.GetCategoryIndex()));
         keys.insert(e.GetKey());
     }
-    EXPECT_EQ(levels[0], 12);
-    EXPECT_EQ(levels[1], 67);
+    EXPECT_EQ(levels[0], 14);
+    EXPECT_EQ(levels[1], 66);
     EXPECT_EQ(levels[2], 5);
-    EXPECT_EQ(keys.size(), 83u);  // one key is shared
+    EXPECT_EQ(keys.size(), 84u);  // one key is shared
     EXPECT_EQ(vrxMessageTable::FindById(999), nullptr);
-    EXPECT_EQ(vrxMessageTable::FindById(1084), nullptr);
+    EXPECT_EQ(vrxMessageTable::FindById(1085), nullptr);
 }
 
 TEST(MessageTable, CategoriesInRegistrationOrder) {

@@ -221,15 +221,16 @@ TEST_F(BaseFileTest, BufferSizeChangeWritesPendingFirst) {
 }
 
 TEST_F(BaseFileTest, DiskFullThrowsAndLeavesFileOpen) {
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/full";
-    }
+    // A full disk as the system shows it: the first write call fails with ENOSPC. (A device
+    // such as /dev/full is no regular file, which is never opened to write to.)
+    const std::string path = Path("full.log");
     vrxBufferedFile file(0, 0);
-    ASSERT_TRUE(file.Open("/dev/full", vrxBaseFile::kWriteOnly, kMode, 0));
+    ASSERT_TRUE(file.Open(path.c_str(), vrxBaseFile::kWriteOnly | vrxBaseFile::kCreate, kMode, 0));
+    platform::FailWritesAfter(0, ENOSPC);
     whException e = Thrown([&] { WriteText(file, "record"); });
     EXPECT_EQ(e.GetMessageNumber(), 1030);
     EXPECT_NE(e.GetMessage().find("Out of disk space"), std::string::npos);
-    EXPECT_NE(e.GetMessage().find("/dev/full"), std::string::npos);
+    EXPECT_NE(e.GetMessage().find(path), std::string::npos);
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(file.GetBytesWritten(), 0u);
 }
@@ -457,6 +458,36 @@ TEST_F(BaseFileTest, AFlockKeptAsARecordLockIsLetGoWhereAppendsAreShared) {
     }
 }
 
+TEST_F(BaseFileTest, AFileThatAMappingHoldsIsRefusedUntilItLetsGo) {
+    // A mapping holds its file by an exclusive flock and cuts it back to its own data when it
+    // closes: a line appended behind it meanwhile would be cut away although its write worked.
+    // So a file held so is not opened, whether appends are shared or not, and is left as it was;
+    // once the flock is let go, the open works.
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared appends" : "appends of this process only");
+        vrxBaseFile::SetSharedAppends(shared);
+        const std::string path = Path(shared ? "shared.log" : "own.log");
+        const std::string before = "#Fields: date time\r\nthe mapping's line\r\n";
+        krvtest::WriteFile(path, before);
+        const int mapping = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(mapping, 0);
+        ASSERT_EQ(::flock(mapping, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+        vrxBufferedFile file(0, 0);
+        EXPECT_FALSE(file.Open(path.c_str(), kFlags, kMode, 0));
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(Thrown([&] { WriteText(file, "refused\r\n"); }).GetMessageNumber(), 1010);
+        EXPECT_EQ(krvtest::ReadFile(path), before);
+        ASSERT_EQ(::flock(mapping, LOCK_UN), 0);
+        ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+        WriteText(file, "line\r\n");
+        file.Close();
+        ::close(mapping);
+        EXPECT_EQ(krvtest::ReadFile(path), before + "line\r\n");
+    }
+    vrxBaseFile::SetSharedAppends(false);
+}
+
 TEST_F(BaseFileTest, ASharedAppendWaitsForTheLockBetweenProcesses) {
     // Another process (here another open file description) holds the append lock over the whole
     // file: the write waits for it rather than appending beside that writer's line.
@@ -577,8 +608,10 @@ extern "C" void IgnoreSignal(int) {}
 TEST_F(BaseFileTest, InterruptedAndShortWritesAreCompleted) {
     // A pipe drained in small pieces while signals (without restart) keep interrupting the
     // writer: the write call returns short counts and EINTR, and every byte must still arrive.
-    const std::string fifo = Path("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Nothing but a regular file is opened to write to, so the open file's descriptor is made
+    // the pipe's behind the object's back.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
     struct sigaction action {};
     action.sa_handler = IgnoreSignal;
     sigemptyset(&action.sa_mask);
@@ -592,7 +625,7 @@ TEST_F(BaseFileTest, InterruptedAndShortWritesAreCompleted) {
     }
     std::string received;
     std::thread reader([&] {
-        int fd = open(fifo.c_str(), O_RDONLY);
+        const int fd = pipeEnds[0];
         char chunk[3000];
         ssize_t n;
         while ((n = read(fd, chunk, sizeof chunk)) != 0) {
@@ -613,15 +646,18 @@ TEST_F(BaseFileTest, InterruptedAndShortWritesAreCompleted) {
     });
 
     vrxBufferedFile file(0, 0);
-    bool opened = file.Open(fifo.c_str(), vrxBaseFile::kWriteOnly, kMode, 0);
+    bool opened = file.Open(Path("pipe.log").c_str(), vrxBaseFile::kWriteOnly | vrxBaseFile::kCreate, kMode, 0);
+    if (opened) opened = dup2(pipeEnds[1], file.GetDescriptor()) >= 0;
+    close(pipeEnds[1]);  // the reader ends when the file closes
     if (opened) {
         file.Write(payload.data(), static_cast<std::uint32_t>(payload.size()));
         EXPECT_EQ(file.GetBytesWritten(), payload.size());
-        file.Close();
     }
+    file.Close();
     done = true;
     signaller.join();
     reader.join();
+    close(pipeEnds[0]);
     sigaction(SIGUSR1, &previous, nullptr);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(received == payload) << "received " << received.size() << " of " << payload.size() << " bytes";

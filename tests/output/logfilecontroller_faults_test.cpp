@@ -520,3 +520,88 @@ TEST_P(SizeLimitFaults, NamesThatAnEarlierRunFilledAreSkipped) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SizeLimitFaults, ::testing::ValuesIn(kSizeCases),
                          [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A file in the log folder when the file of a new period cannot be made: its name, and how much
+// newer than the others its modification time is.
+struct Planted {
+    const char* name;
+    int newerByMinutes;
+};
+
+struct StandInCase {
+    const char* name;
+    bool wroteTheEndedPeriod;  // the process wrote the period that ended, rather than starting in the new one
+    std::vector<Planted> planted;
+};
+
+void PrintTo(const StandInCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const StandInCase kStandInCases[] = {
+    {"an_old_name_with_a_newer_time",
+     false,
+     {{"mzt_min00_hr10_dec_14_2026.log", 0}, {"mzt_min00_hr10_jan_01_2020.log", 30}}},
+    {"a_later_period_name", false, {{"mzt_min00_hr10_dec_14_2026.log", 0}, {"mzt_min05_hr10_dec_14_2026.log", 30}}},
+    {"the_period_that_ended", true, {{"mzt_min59_hr09_dec_14_2026.log", 90}}},
+};
+
+class StandInByName : public ::testing::TestWithParam<StandInCase> {};
+
+}  // namespace
+
+// The file of a new period cannot be made (a folder stands at its name): the key's file of the
+// latest period, not after the new one, that the names give takes the lines, whatever the files'
+// times say; a file named for a later period never does. The stand-in is said at debug level 0
+// once, with both names, and so is its end once the new period's file is made.
+TEST_P(StandInByName, TheLatestPeriodNotAfterTheNewOneTakesTheLines) {
+    const StandInCase& c = GetParam();
+    ControllerRoot root("writebuffersize = 0", "rotationperiod = minutes\nminutesinterval = 1");
+    ::setenv("QZ_DEBUG_LEVEL", "0", 1);
+    vrxDebugLog::ResetForTesting();
+    const std::string dir = root.WebLog();
+    const std::string ended = dir + "mzt_min00_hr10_dec_14_2026.log";
+    const std::string wanted = dir + "mzt_min01_hr10_dec_14_2026.log";
+    std::filesystem::create_directories(dir);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const Planted& p : c.planted) {
+        krvtest::WriteFile(dir + p.name, kFullHeader + "planted " + p.name + "\r\n");
+        std::filesystem::last_write_time(dir + p.name,
+                                         now - std::chrono::hours(1) + std::chrono::minutes(p.newerByMinutes));
+    }
+    std::string expected = krvtest::ReadFile(ended);
+    if (c.wroteTheEndedPeriod) {
+        WriteRecord("NonHosted", Local(2026, 12, 14, 10, 0, 58), Record(0));
+        expected = kFullHeader + Record(0);
+    }
+    std::filesystem::create_directories(wanted);
+    for (int n = 1; n < 4; ++n)
+        EXPECT_NO_THROW(WriteRecord("NonHosted", Local(2026, 12, 14, 10, 1, 30 + n), Record(n)));
+    std::filesystem::remove(wanted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the new period's name is tried again
+    WriteRecord("NonHosted", Local(2026, 12, 14, 10, 1, 40), Record(4));
+    vrxLogFileControllerPool::ShutDown();
+
+    for (int n = 1; n < 4; ++n) expected += Record(n);
+    EXPECT_EQ(krvtest::ReadFile(ended), expected);
+    EXPECT_EQ(krvtest::ReadFile(wanted), kFullHeader + Record(4));
+    for (const Planted& p : c.planted) {
+        if (dir + p.name != ended) {
+            EXPECT_EQ(root.Read(p.name), kFullHeader + "planted " + p.name + "\r\n");
+        }
+    }
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "The next log file " + wanted + " cannot be opened (Is a directory): lines go on into " +
+                               ended + ", and the next file is tried again every second."),
+              1u)
+        << audit;
+    EXPECT_EQ(Count(audit, "The log file " + wanted + " is opened: lines no longer go into " + ended + "."), 1u)
+        << audit;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StandInByName, ::testing::ValuesIn(kStandInCases),
+                         [](const ::testing::TestParamInfo<StandInCase>& info) {
+                             return std::string(info.param.name);
+                         });

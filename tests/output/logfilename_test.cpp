@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "Calendar.h"
 #include "vrxLogFileName.h"
@@ -170,6 +171,41 @@ TEST(LogFileNameTest, NamesAreKnownAsTheKeysOwn) {
     EXPECT_FALSE(IsServiceLogFileNameOf("krv-K-2004-12-05-23-05909-web1.log", "krv", "web1", "log"));
     EXPECT_FALSE(IsServiceLogFileNameOf("krv-2004-12-05-23-05909-web2.log", "krv", "web1", "log"));
     EXPECT_FALSE(IsServiceLogFileNameOf("krv-2004-12-05-23-05909-web1.krvbusy", "krv", "web1", "log"));
+}
+
+TEST(LogFileNameTest, NamesSortByThePeriodTheyGiveThenBySequence) {
+    // March before April although "apr" sorts first, December before the next January, and
+    // within a period the sequence; other names give no order.
+    const struct tm march = At(2004, 3, 31, 23, 59, 9);  // a Wednesday
+    const struct tm april = At(2004, 4, 1, 0, 0, 0);     // the same week
+    const struct tm december = At(2004, 12, 31, 23, 59, 59);
+    const struct tm january = At(2005, 1, 3, 0, 0, 0);  // a Monday, as the weeks begin here
+    for (int period = vrxLogRotationSettings::PeriodHourly; period < vrxLogRotationSettings::PeriodNone; ++period) {
+        for (const bool numeric : {false, true}) {
+            auto order = [&](const struct tm& time, int sequence) {
+                const NameCase c{"", period, 1, 4, 20, numeric, sequence, nullptr};
+                const std::string name = PeriodName(time, c).substr(std::string(kDir).size());
+                std::vector<long long> result;
+                EXPECT_TRUE(PeriodLogFileNameOrder(name.c_str(), "mzt", period, numeric, result)) << name;
+                return result;
+            };
+            SCOPED_TRACE("period " + std::to_string(period) + (numeric ? " numeric" : ""));
+            const bool samePeriod =
+                period == vrxLogRotationSettings::PeriodYearly || period == vrxLogRotationSettings::PeriodWeekly;
+            EXPECT_EQ(order(march, 0) < order(april, 0), !samePeriod);
+            EXPECT_LE(order(april, 0), order(december, 0));
+            EXPECT_LT(order(december, 0), order(january, 0));
+            EXPECT_LT(order(december, 0), order(december, 1));
+            EXPECT_LT(order(december, 1), order(december, 11));
+            EXPECT_LT(order(december, 11), order(january, 0));
+        }
+    }
+    std::vector<long long> order;
+    EXPECT_FALSE(
+        PeriodLogFileNameOrder("mzt_K_dec_05_2004.log", "mzt", vrxLogRotationSettings::PeriodDaily, false, order));
+    EXPECT_FALSE(
+        PeriodLogFileNameOrder("mzt_dec_05_2004.log.gz", "mzt", vrxLogRotationSettings::PeriodDaily, false, order));
+    EXPECT_TRUE(order.empty());
 }
 
 TEST(LogFileNameTest, NameTooLongForItsBufferIsRefusedCleanly) {

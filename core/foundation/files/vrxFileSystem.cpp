@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "PlainFile.h"
 #include "vrxDebugLog.h"
 #include "vrxFilePath.h"
 #include "vrxMessageDef.h"
@@ -177,6 +178,7 @@ bool vrxFileSystem::IsDirectory(const char* path) {
 std::string vrxFileSystem::ErrorText(int errorNumber) {
     // A failure whose cause was not kept says so, rather than "Success".
     if (errorNumber == 0) return "unknown reason";
+    if (errorNumber == platform::kErrorNotRegularFile) return "Not a regular file: a FIFO, a socket or a device";
     char buffer[256];
     // The GNU strerror_r: the text may be a static one rather than the buffer.
     return ::strerror_r(errorNumber, buffer, sizeof buffer);

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "Clock.h"
+#include "PlainFile.h"
 #include "ThreadSafety.h"
+#include "vrxFileSystem.h"
 #include "vrxTimeFuncs.h"
 
 namespace {
@@ -67,6 +69,29 @@ ssize_t ReadBlock(int fd, char* buffer, std::size_t size) {
         got += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(got);
+}
+
+// The stream of fopen's `mode` on the file at `path`, opened as a regular file only: a FIFO,
+// a socket or a device put at the name in the audit folder would block every report (see
+// platform::OpenRegularFile). Close-on-exec: a program the host starts must not inherit it.
+std::FILE* OpenRegularStream(const char* path, const char* mode) {
+    const bool both = std::strchr(mode, '+') != nullptr;
+    int flags = O_CLOEXEC | (both ? O_RDWR : O_WRONLY);
+    switch (mode[0]) {
+        case 'a': flags |= O_CREAT | O_APPEND; break;
+        case 'w': flags |= O_CREAT | O_TRUNC; break;
+        case 'r': flags = O_CLOEXEC | (both ? O_RDWR : O_RDONLY); break;
+        default: errno = EINVAL; return nullptr;
+    }
+    const int fd = platform::OpenRegularFile(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 }  // namespace
@@ -138,13 +163,10 @@ int qzAuditFile::Open(const char* name, const char* mode, std::FILE* stream, std
             qzAuditFileLock lock(path);
             TrimToTail(path.c_str(), maxKB, trimKB);
         }
-        // Close-on-exec: a program the host starts must not inherit the audit file.
-        std::string openMode = mode;
-        if (openMode.find('e') == std::string::npos) openMode += 'e';
         int lastError = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt > 0) platform::SleepMs(g_retryDelayMs.load(std::memory_order_relaxed));
-            stream_ = std::fopen(path.c_str(), openMode.c_str());
+            stream_ = OpenRegularStream(path.c_str(), mode);
             if (stream_ != nullptr) break;
             lastError = errno;
         }
@@ -214,7 +236,7 @@ void qzAuditFile::Printf(const char* format, ...) {
 
 void qzAuditFile::ReportError(int errorNumber) {
     platform::MutexLock guard(ClassLock());
-    std::fprintf(stderr, "qzAuditFile error: %s\n", std::strerror(errorNumber));
+    std::fprintf(stderr, "qzAuditFile error: %s\n", vrxFileSystem::ErrorText(errorNumber).c_str());
     if (stream_ != nullptr) std::clearerr(stream_);
 }
 

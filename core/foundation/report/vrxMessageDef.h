@@ -62,8 +62,8 @@ private:
 
 // Sizes of the table, checked against it at compile time.
 inline constexpr std::int32_t kMessageFirstId = 1000;
-inline constexpr std::int32_t kMessageLastId = 1083;
-inline constexpr std::size_t kMessageCount = 84;
+inline constexpr std::int32_t kMessageLastId = 1084;
+inline constexpr std::size_t kMessageCount = 85;
 inline constexpr std::uint16_t kMessageCategoryCount = 10;
 
 // Categories.
@@ -164,3 +164,4 @@ extern const vrxMessageDef& MESS_LOG_WRITE_RESUMED;                           //
 extern const vrxMessageDef& MESS_SITEMAP_NOT_LOADED;                          // 1081
 extern const vrxMessageDef& MESS_SITEMAP_LOADED;                              // 1082
 extern const vrxMessageDef& MESS_VRXROTATE_INPUT_ENDED;                       // 1083
+extern const vrxMessageDef& MESS_LOG_FILE_OPEN_AGAIN;                         // 1084

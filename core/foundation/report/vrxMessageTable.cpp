@@ -158,7 +158,8 @@ constexpr Row kRows[] = {
      "WARNING:  Write Resumed -- %s lines dropped in all -- Writing Piped Logs\n"},  // 1076
     {0, 1, 8, "MESS_LOG_FILE_LOST",
      "The log file %s was deleted or moved away while it was open: it is opened again under its name."},  // 1077
-    {1, 3, 8, "MESS_LOG_FILE_PAST_SIZE_LIMIT",
+    // Lines of one period that go into another's file: said at every debug level.
+    {0, 3, 8, "MESS_LOG_FILE_PAST_SIZE_LIMIT",
      "The next log file %s cannot be opened (%s): lines go on into %s, and the next file is tried again every "
      "second."},  // 1078
     {0, 1, 8, "MESS_LOG_HITS_NOT_LOGGED",
@@ -171,7 +172,8 @@ constexpr Row kRows[] = {
      "hosted sites until one loads, and tries again at most once a second."},                        // 1081
     {1, 1, 10, "MESS_SITEMAP_LOADED", "The site list %s is loaded: this process logs hits again."},  // 1082
     {2, 0, 9, "MESS_VRXROTATE_INPUT_ENDED",
-     "Input Ended -- Reading Piped Logs -- every writer has closed the pipe\n"},  // 1083
+     "Input Ended -- Reading Piped Logs -- every writer has closed the pipe\n"},                      // 1083
+    {0, 2, 8, "MESS_LOG_FILE_OPEN_AGAIN", "The log file %s is opened: lines no longer go into %s."},  // 1084
 };
 
 template <std::size_t... I>
@@ -223,8 +225,8 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 12 && CountLevel(vrxMessageDef::kInformation) == 5 &&
-              CountLevel(vrxMessageDef::kWarning) == 67);
+static_assert(CountLevel(vrxMessageDef::kError) == 14 && CountLevel(vrxMessageDef::kInformation) == 5 &&
+              CountLevel(vrxMessageDef::kWarning) == 66);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
 // there carries that key.
@@ -339,6 +341,7 @@ KRV_MESSAGE(MESS_LOG_WRITE_RESUMED, 1080);
 KRV_MESSAGE(MESS_SITEMAP_NOT_LOADED, 1081);
 KRV_MESSAGE(MESS_SITEMAP_LOADED, 1082);
 KRV_MESSAGE(MESS_VRXROTATE_INPUT_ENDED, 1083);
+KRV_MESSAGE(MESS_LOG_FILE_OPEN_AGAIN, 1084);
 
 #undef KRV_MESSAGE
 #undef KRV_MESSAGE_AS
