@@ -71,6 +71,19 @@ void vrxHitSettings::Init() {
     m_visitorSessionLength = kDefaultVisitorSessionLength;
 }
 
+void vrxHitSettings::Clear() {
+    m_siteId.Clear();
+    m_tagId.Clear();
+    m_dataCollection.Clear();
+    m_timezone.Clear();
+    m_krvEnabled.Clear();
+    m_cookiesEnabled.Clear();
+    m_cookiesEnabledValue = 0;
+    m_fullyMigrated.Clear();
+    m_realtimeIds.Clear();
+    Init();
+}
+
 std::int32_t vrxHitSettings::DecimalValue(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && IsBlankChar(static_cast<unsigned char>(text[i]))) ++i;

@@ -34,7 +34,6 @@
 #include "vrxCookieSettings.h"
 #include "vrxEnv.h"
 #include "vrxExceptionController.h"
-#include "vrxHitSettings.h"
 #include "vrxLogHelper.h"
 #include "vrxLogRecord.h"
 #include "vrxLogServerSettings.h"
@@ -154,13 +153,12 @@ int apacheLogServer::Initialize(request_rec* r) {
         return DECLINED;
     }
     try {
-        vrxHitSettings hitSettings;
         apacheRequestData* record = apacheRequestData::GetInstance();
         // Binding resets the record: nothing of the thread's previous request (a redirect
         // mark, the no-script flag, buffers of a pool that is gone) may reach this one.
         record->SetRequest(r);
         vrxLogHelper::Initialize(*record);
-        vrxLogHelper::Initialize(*record, hitSettings, true);
+        vrxLogHelper::Initialize(*record, record->FreshHitSettings(), true);
         return OK;
     } catch (...) {
         // The request stays the collector's: it is marked invalid, gets the content file, and
@@ -218,10 +216,7 @@ int apacheLogServer::PerformFixup(request_rec* r) {
         // record still belongs to the request that the thread read.
         if (record->GetRequest() != r) return DECLINED;
         vrxRequest* request = vrxRequestPool::GetRequest();
-        if (request->IsValid()) {
-            vrxHitSettings cookieSettings;
-            vrxCookieServer::ProcessCookie(*record, cookieSettings, true);
-        }
+        if (request->IsValid()) vrxCookieServer::ProcessCookie(*record, record->FreshHitSettings(), true);
         if (vrxLogServerSettings::GetEnableHeaderParams()) CollectHeaderParams(*record);
         if (!vrxLogHelper::ParseRequest(*record)) {
             request->MarkInvalid();

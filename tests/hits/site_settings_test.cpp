@@ -22,17 +22,45 @@ std::string Text(const vrxStringBuffer& s) {
 
 }  // namespace
 
-TEST(HitSettings, StartsWithTheDefaults) {
-    vrxHitSettings s;
+static void ExpectNew(const vrxHitSettings& s) {
     EXPECT_EQ(s.GetSchedulePriority(), 2);
     EXPECT_EQ(s.GetFirstWeekday(), 0);
     EXPECT_EQ(s.GetVisitorSessionLength(), 30);
     EXPECT_FALSE(s.GetInSiteMap());
     EXPECT_FALSE(s.IsDecoupled());
     EXPECT_TRUE(s.GetRealtimeIds().empty());
-    EXPECT_TRUE(s.GetKRVId().IsEmpty());
-    EXPECT_TRUE(s.GetTimezone().IsEmpty());
+    for (const vrxStringBuffer* text : {&s.GetKRVId(), &s.GetTagId(), &s.GetDataCollection(), &s.GetTimezone(),
+                                        &s.GetKRVEnabled(), &s.GetCookiesEnabledText(), &s.GetFullyMigrated()}) {
+        EXPECT_TRUE(text->IsEmpty()) << Text(*text);
+    }
     EXPECT_FALSE(s.AreCookiesEnabled());
+}
+
+TEST(HitSettings, StartsWithTheDefaults) {
+    vrxHitSettings s;
+    ExpectNew(s);
+}
+
+// A host that keeps one record per thread starts each hit with it cleared: nothing of the
+// previous hit's site row may reach the next hit.
+TEST(HitSettings, ClearedIsAsNew) {
+    vrxHitSettings s;
+    s.SetKRVId("krv1");
+    s.SetTagId("tag");
+    s.SetDataCollection("dc");
+    s.SetTimezone("-5");
+    s.SetKRVEnabled("1");
+    s.SetFullyMigrated("1");
+    s.SetCookiesEnabled("1");
+    s.SetFirstWeekday("3");
+    s.SetSchedulePriority("1");
+    s.SetRealtimeId("rt1:decouple");
+    s.SetVisitorSessionLength("45");
+    s.SetInSiteMap(true);
+    ASSERT_TRUE(s.AreCookiesEnabled());
+    ASSERT_TRUE(s.IsDecoupled());
+    s.Clear();
+    ExpectNew(s);
 }
 
 TEST(HitSettings, SplitsRealtimeKeysAndTheDecoupleFlag) {
