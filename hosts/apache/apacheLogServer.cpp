@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "apacheRequestData.h"
@@ -205,8 +206,23 @@ int apacheLogServer::TranslateName(request_rec* r) {
 }
 
 // The response names no file-system path: the document root stays the server's business.
+// The path is joined once per thread, document root and content file, and each ".gif" gets a
+// copy of it in its own pool: httpd may keep the name after the thread has moved on.
 void apacheLogServer::MapContentFile(request_rec* r, const char* contentFile) {
-    r->filename = apr_pstrcat(r->pool, ap_document_root(r), contentFile, static_cast<char*>(nullptr));
+    struct Joined {
+        std::string path;
+        std::size_t rootLength = 0;
+    };
+    thread_local Joined joined;
+    const char* root = ap_document_root(r);
+    const std::size_t rootLength = std::strlen(root);
+    const std::string_view path(joined.path);
+    if (rootLength != joined.rootLength || path.size() < rootLength ||
+        std::memcmp(path.data(), root, rootLength) != 0 || path.substr(rootLength) != contentFile) {
+        joined.path.assign(root, rootLength).append(contentFile);
+        joined.rootLength = rootLength;
+    }
+    r->filename = apr_pstrmemdup(r->pool, joined.path.data(), joined.path.size());
 }
 
 int apacheLogServer::PerformFixup(request_rec* r) {
