@@ -197,7 +197,7 @@ bool vrxParseMap::GetDecoded(const char* name, const char*& out) {
     if (!slot->m_decoded) {
         // "%00" stays as written: the value is a C text from here on, and every other control
         // byte reaches the log line written "%XX" too.
-        slot->m_value.resize(vrxUtility::UrlDecodeKeepingNul(slot->m_value.data()));
+        slot->m_value.resize(vrxUtility::UrlDecodeKeepingNul(slot->m_value.data(), slot->m_value.size()));
         slot->m_decoded = true;
     }
     out = slot->m_value.c_str();
