@@ -97,7 +97,7 @@ TEST(UtilityTest, UrlDecodingTellsEscapesWhereverTheyStand) {
         }
         return out;
     };
-    const char* const pieces[] = {"%41", "%00", "%", "%4", "%zz", "%%41", "%2525", "%c3%a9"};
+    const char* const pieces[] = {"%41", "%00", "%", "%4", "%zz", "%%41", "%2525", "%c3%a9", "%41%42%43%44%45"};
     for (const char* piece : pieces) {
         for (std::size_t before = 0; before < 18; ++before) {
             for (std::size_t after = 0; after < 10; after += 3) {

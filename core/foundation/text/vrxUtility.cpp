@@ -107,12 +107,10 @@ bool vrxUtility::ContainsWhiteSpace(const char* text) {
 
 namespace {
 
-// The high bit of each of the eight bytes at text that is "%", and of no other.
-inline std::uint64_t PercentBytes(const char* text) {
+// The high bit of each of the eight bytes of word that is "%", and of no other.
+inline std::uint64_t PercentBytes(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kLow7 = kOnes * 0x7F;
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
     const std::uint64_t other = word ^ (kOnes * '%');
     // Only a zero byte stays below 0x80 when 0x7F is added to its low seven bits; no sum
     // carries into the next byte.
@@ -128,17 +126,22 @@ char* DecodeEscapes(char* text, std::size_t length, bool keepNul) {
     char* out = text;
     while (in < end) {
         if (end - in >= 8) {
-            const std::uint64_t percents = PercentBytes(in);
-            if (percents == 0) {
-                if (out != in) std::memmove(out, in, 8);
-                in += 8;
-                out += 8;
-                continue;
+            std::uint64_t word;
+            std::memcpy(&word, in, sizeof word);
+            const std::uint64_t percents = PercentBytes(word);
+            const auto plain = static_cast<std::size_t>(percents == 0 ? 8 : __builtin_ctzll(percents) / 8);
+            // The word's bytes after a "%" land where the output goes on, never on a character
+            // still to be read, once the escapes have put eight characters between the two.
+            if (out != in) {
+                if (plain == 8 || in - out >= 8) {
+                    std::memcpy(out, &word, sizeof word);
+                } else {
+                    std::memmove(out, in, plain);
+                }
             }
-            const auto plain = static_cast<std::size_t>(__builtin_ctzll(percents) / 8);
-            if (out != in) std::memmove(out, in, plain);
             in += plain;
             out += plain;
+            if (plain == 8) continue;
         } else if (*in != '%') {
             *out++ = *in++;
             continue;
