@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "vrxCriticalSection.h"
 #include "vrxStringBuffer.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr std::size_t kReservedValueRoom = 256;
-constexpr std::size_t kInitialNameRoom = 100;
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -89,6 +89,8 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
     const std::uint32_t hash = HashBytes(text);
     const Key* known = FindKey(text, hash);
     if (known != nullptr && keepExisting) return;
+    // The index numbers keys in 24 bits.
+    if (known == nullptr && m_keys.size() >= kKeyMask) throw std::length_error("vrxParseMap: too many names");
     auto* value = new vrxParseMapValue();
     try {
         m_values.push_back(value);
@@ -100,16 +102,14 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
         m_keys[static_cast<std::size_t>(known - m_keys.data())].slot = m_values.size() - 1;
         return;
     }
-    // Sized for 100 names at first, and twice as large whenever it would be more than half
-    // full, so that a name the map does not know mostly lands on an empty place at once.
-    std::size_t room = m_places.empty() ? kInitialNameRoom * 2 : m_places.size();
-    while (room < (m_keys.size() + 1) * 2) room *= 2;
-    std::size_t size = 1;
-    while (size < room) size *= 2;
+    // Sized for 100 names at first, and twice as large whenever it would be more than four
+    // fifths full.
+    std::size_t size = m_places.empty() ? 128 : m_places.size();
+    while ((m_keys.size() + 1) * 5 > size * 4) size *= 2;
     m_keys.push_back(Key{std::string(text), hash, m_values.size() - 1});
     m_lengths |= LengthBit(text.size());
     if (size != m_places.size()) {
-        m_places.assign(size, Place{});
+        m_places.assign(size, 0);
         for (std::uint32_t key = 0; key < m_keys.size(); ++key) PlaceKey(key);
     } else {
         PlaceKey(static_cast<std::uint32_t>(m_keys.size() - 1));
@@ -118,20 +118,22 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
 
 void vrxParseMap::PlaceKey(std::uint32_t key) {
     const std::size_t mask = m_places.size() - 1;
-    std::size_t at = m_keys[key].hash & mask;
-    while (m_places[at].key != 0) at = (at + 1) & mask;
-    m_places[at] = Place{m_keys[key].hash, key + 1};
+    const std::uint32_t hash = m_keys[key].hash;
+    std::size_t at = hash & mask;
+    while (m_places[at] != 0) at = (at + 1) & mask;
+    m_places[at] = (hash & ~kKeyMask) | (key + 1);
 }
 
 const vrxParseMap::Key* vrxParseMap::FindKey(std::string_view name, std::uint32_t hash) const {
     if (m_places.empty()) return nullptr;
     const std::size_t mask = m_places.size() - 1;
+    const std::uint32_t tag = hash & ~kKeyMask;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const Place& place = m_places[at];
-        if (place.key == 0) return nullptr;
-        if (place.hash == hash) {
-            const Key& key = m_keys[place.key - 1];
-            if (SameName(key.text, name)) return &key;
+        const std::uint32_t place = m_places[at];
+        if (place == 0) return nullptr;
+        if ((place & ~kKeyMask) == tag) {
+            const Key& key = m_keys[(place & kKeyMask) - 1];
+            if (key.hash == hash && SameName(key.text, name)) return &key;
         }
     }
 }

@@ -79,18 +79,17 @@ private:
         std::uint32_t hash;
         std::size_t slot;
     };
-    // A place of the open-addressed index: the name's hash and 1 + its key's number; 0 marks
-    // an empty place.
-    struct Place {
-        std::uint32_t hash = 0;
-        std::uint32_t key = 0;
-    };
+    // A place of the open-addressed index holds the top byte of the name's hash and, below it,
+    // 1 + its key's number; 0 marks an empty place. Four bytes a place, so that a thread's
+    // index for 100 names lies in eight cache lines.
+    static constexpr std::uint32_t kKeyBits = 24;
+    static constexpr std::uint32_t kKeyMask = (std::uint32_t{1} << kKeyBits) - 1;
     static std::uint32_t HashBytes(std::string_view s);
     static bool SameName(std::string_view a, std::string_view b);
 
     void AddNameUnlocked(const char* name, bool keepExisting);
-    // The key of the name whose hash is given, or none. One probe finds most names that the
-    // map does not know: the index is kept at most half full.
+    // The key of the name whose hash is given, or none. The index is kept at most four fifths
+    // full.
     const Key* FindKey(std::string_view name, std::uint32_t hash) const;
     static std::uint64_t LengthBit(std::size_t length) { return std::uint64_t{1} << (length < 63 ? length : 63); }
     void PlaceKey(std::uint32_t key);
@@ -102,7 +101,7 @@ private:
     // that most names a hit carries and the map does not know are told apart by their length
     // alone, without being hashed.
     std::uint64_t m_lengths = 0;
-    std::vector<Place> m_places;  // a power of two in size
+    std::vector<std::uint32_t> m_places;  // a power of two in size
     std::vector<vrxParseMapValue*> m_values;
 
     // The slots found last, by where the asked name's text lies: the stages ask for the same
