@@ -146,6 +146,8 @@ public:
     static std::int32_t DecimalValue(std::string_view text);
 
 private:
+    // A setter has run since the record was made or last cleared.
+    bool m_changed = false;
     vrxFixedString64 m_siteId;
     vrxFixedString64 m_tagId;
     vrxFixedString64 m_dataCollection;

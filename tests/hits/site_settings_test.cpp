@@ -42,23 +42,32 @@ TEST(HitSettings, StartsWithTheDefaults) {
 }
 
 // A host that keeps one record per thread starts each hit with it cleared: nothing of the
-// previous hit's site row may reach the next hit.
-TEST(HitSettings, ClearedIsAsNew) {
+// previous hit's site row may reach the next hit, whichever column it was.
+TEST(HitSettings, ClearedIsAsNewAfterAnyColumn) {
+    using Set = void (*)(vrxHitSettings&);
+    const Set columns[] = {
+        [](vrxHitSettings& s) { s.SetKRVId("krv1"); },
+        [](vrxHitSettings& s) { s.SetTagId("tag"); },
+        [](vrxHitSettings& s) { s.SetFirstWeekday("3"); },
+        [](vrxHitSettings& s) { s.SetSchedulePriority("1"); },
+        [](vrxHitSettings& s) { s.SetRealtimeId("rt1:decouple"); },
+        [](vrxHitSettings& s) { s.SetDataCollection("dc"); },
+        [](vrxHitSettings& s) { s.SetTimezone("-5"); },
+        [](vrxHitSettings& s) { s.SetKRVEnabled("1"); },
+        [](vrxHitSettings& s) { s.SetFullyMigrated("1"); },
+        [](vrxHitSettings& s) { s.SetCookiesEnabled("1"); },
+        [](vrxHitSettings& s) { s.SetVisitorSessionLength("45"); },
+        [](vrxHitSettings& s) { s.SetInSiteMap(true); },
+    };
     vrxHitSettings s;
-    s.SetKRVId("krv1");
-    s.SetTagId("tag");
-    s.SetDataCollection("dc");
-    s.SetTimezone("-5");
-    s.SetKRVEnabled("1");
-    s.SetFullyMigrated("1");
-    s.SetCookiesEnabled("1");
-    s.SetFirstWeekday("3");
-    s.SetSchedulePriority("1");
-    s.SetRealtimeId("rt1:decouple");
-    s.SetVisitorSessionLength("45");
-    s.SetInSiteMap(true);
-    ASSERT_TRUE(s.AreCookiesEnabled());
-    ASSERT_TRUE(s.IsDecoupled());
+    for (std::size_t i = 0; i < sizeof columns / sizeof columns[0]; ++i) {
+        SCOPED_TRACE(i);
+        s.Clear();
+        columns[i](s);
+        s.Clear();
+        ExpectNew(s);
+    }
+    for (const Set column : columns) column(s);
     s.Clear();
     ExpectNew(s);
 }
