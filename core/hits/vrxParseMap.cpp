@@ -145,7 +145,12 @@ vrxParseMapValue* vrxParseMap::Find(std::string_view name, std::uint32_t hash) c
 
 vrxParseMapValue* vrxParseMap::Find(const char* name) const {
     if (name == nullptr) return nullptr;
-    Recent& recent = m_recent[(reinterpret_cast<std::uintptr_t>(name) / alignof(std::max_align_t)) % kRecentCount];
+    // The names' texts often lie in objects of one size, a fixed stride apart: the address is
+    // mixed, so that they do not all fall on the same entry.
+    const std::uint64_t mixed =
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) >> 3) * 0x9E3779B97F4A7C15ULL;
+    static_assert(kRecentCount == 16, "the top four bits of the mixed address choose the entry");
+    Recent& recent = m_recent[mixed >> 60];
     if (recent.name == name && std::strcmp(recent.key->c_str(), name) == 0) return recent.slot;
     const std::string_view text(name);
     const Key* key = FindKey(text, HashBytes(text));
