@@ -38,12 +38,14 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=www-data --regid=www-data --clear-groups)
 fi
 dump=$work/out/callgrind.out
+headers=()
+while IFS= read -r h; do headers+=(-H "$h"); done < <(browser_headers)
 
 HTTPD_FLAGS=-X start_server collector "$port" "${as_user[@]}" \
   valgrind --tool=callgrind --callgrind-out-file="$dump" --vgdb-prefix="$work/out/vgdb" -q
-ab -q -k -n 500 -c 4 -H "Cookie: $cookie" "http://127.0.0.1:$port$target" > /dev/null
+ab -q -k -n 500 -c 4 -H "Cookie: $cookie" "${headers[@]}" "http://127.0.0.1:$port$target" > /dev/null
 "${as_user[@]}" callgrind_control --vgdb-prefix="$work/out/vgdb" -z "$server_pid" > /dev/null
-ab -q -k -n "$requests" -c 4 -H "Cookie: $cookie" "http://127.0.0.1:$port$target" > "$work/ab.out"
+ab -q -k -n "$requests" -c 4 -H "Cookie: $cookie" "${headers[@]}" "http://127.0.0.1:$port$target" > "$work/ab.out"
 "${as_user[@]}" callgrind_control --vgdb-prefix="$work/out/vgdb" -d "$server_pid" > /dev/null
 STOP_SIGNAL=TERM stop_server collector
 server_pid=

@@ -3,7 +3,9 @@
 # peer (mod_usertrack with a combined log and the cookie, piped to rotatelogs), each in a folder of
 # its own under $work, serving the same 43-byte GIF at /krv.gif with the same event MPM settings.
 # The caller sets work (a temporary folder, mode 755) and may set QUERY, the tracking request's
-# query (default "krvuri=/page.html"; QUERY_BYTES=N pads it with a page query to N bytes).
+# query (default "krvuri=/page.html"; QUERY=beacon is a page tag's beacon of 22 parameters and 420
+# bytes, three of them log elements; QUERY_BYTES=N pads the query with a page query to N bytes).
+# Every request carries a browser's headers (browser_headers).
 
 modules=$(apxs -q LIBEXECDIR)
 aprdir=$(dirname "$(realpath /usr/lib/*/libapr-1.so.0 | head -n 1)")
@@ -12,9 +14,31 @@ httpd=$(command -v apache2 || echo /usr/sbin/apache2)
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# A page tag's beacon: the page's path, query and referrer (the log elements), its title, the
+# site, a time stamp, the screen, colour depth and viewport, the language, time zone and character
+# set, the script and cookie flags, a page count, a session, an event, a category, a product, the
+# tag's version, a campaign source and a random number.
+beacon_query() {
+  printf '%s' 'krvuri=%2Fshop%2Fshoes%2Fitem-48213.html&krvq=color%3Dblue%26size%3D42' \
+    '&krvref=https%3A%2F%2Fwww.example.com%2Fsearch%3Fq%3Dblue%2Brunning%2Bshoes' \
+    '&title=Blue%20running%20shoes%20%7C%20Example%20Shop%20EU&site=shop-eu&ts=1765838012345' \
+    '&scr=1920x1080&cd=24&vp=1280x913&lang=en-GB&tz=-60&cs=UTF-8&js=1&ck=1&pc=3' \
+    '&sess=5f2c9a0e7b1d4c38a9e1&ev=view_item&cat=running&prod=SKU-48213-BL-42&ver=2.4.1' \
+    '&src=newsletter&rnd=0.8374629135'
+}
+
+# The headers that a browser sends with a tracking image, for wrk and ab (-H each).
+browser_headers() {
+  printf '%s\n' 'User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0' \
+    'Accept: image/avif,image/webp,image/png,image/svg+xml,image/*;q=0.8,*/*;q=0.5' \
+    'Accept-Language: en-GB,en;q=0.7' 'Accept-Encoding: gzip, deflate, br' \
+    'Referer: https://shop.example.com/shop/shoes/item-48213.html?color=blue&size=42'
+}
+
 # The tracking request's target: /krv.gif with QUERY, padded to QUERY_BYTES with a page query.
 tracking_target() {
   local query=${QUERY:-krvuri=/page.html}
+  [ "$query" != beacon ] || query=$(beacon_query)
   local bytes=${QUERY_BYTES:-0}
   if [ "$bytes" -gt $((${#query} + 8)) ]; then
     local pad=$((bytes - ${#query} - 8))
@@ -68,7 +92,7 @@ type = krv
 debuglevel = 1
 [logserver]
 trackfirsttimecookies = true
-logelementcount = 2
+logelementcount = 4
 [logelementmap0]
 logelement = KRV_URI
 parameter = krvuri
@@ -76,6 +100,14 @@ required = true
 [logelementmap1]
 logelement = KRV_REDIRECT
 parameter = krvredirect
+required = false
+[logelementmap2]
+logelement = KRV_QUERY
+parameter = krvq
+required = false
+[logelementmap3]
+logelement = KRV_REFERRER
+parameter = krvref
 required = false
 [cookieserver]
 enabled = true

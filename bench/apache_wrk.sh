@@ -2,8 +2,8 @@
 # The collector in httpd against httpd's own visitor tracking, in one run, under wrk:
 #   collector: mod_vrxlogserver + CustomLog "%{KRVLogFormat}n" piped to vrx_rotate
 #   peer:      mod_usertrack (CookieTracking) + a combined log with the cookie, piped to rotatelogs
-# Both serve the same 43-byte GIF at /krv.gif to a returning visitor (cookie sent), with the
-# same event MPM settings. Printed for each: requests per second, p99 latency, CPU time per
+# Both serve the same 43-byte GIF at /krv.gif to a returning visitor (cookie and a browser's
+# headers sent), with the same event MPM settings. Printed for each: requests per second, p99 latency, CPU time per
 # request of httpd and its logger, lines written per request; then the collector/peer ratios.
 # The servers take turns for ROUNDS rounds (default 3), so that a noisy spell of the machine
 # falls on all, and go first in turn; each figure is the median of its rounds.
@@ -43,6 +43,8 @@ done
 if [ -n "${PERF:-}" ]; then mkdir -p "$PERF"; fi
 pin=()
 [ -z "${CPUS:-}" ] || pin=(taskset -c "$CPUS")
+headers=()
+while IFS= read -r h; do headers+=(-H "$h"); done < <(browser_headers)
 
 # CPU ticks (user + system) of every process of a server: httpd and its logger.
 cpu_ticks() {
@@ -62,7 +64,7 @@ count_lines() { cat "$1"/krv/weblog/* "$1"/access/* 2>/dev/null | grep -vc '^#' 
 measure() {
   local dir=$work/$1
   start_server "$1" "$2" "${pin[@]}" > /dev/null
-  wrk -t "$threads" -c "$connections" -d 2s -H "$4" "http://127.0.0.1:$2$3" > /dev/null  # warm-up
+  wrk -t "$threads" -c "$connections" -d 2s -H "$4" "${headers[@]}" "http://127.0.0.1:$2$3" > /dev/null  # warm-up
   local before; before=$(cpu_ticks "$1")
   local lines_before; lines_before=$(count_lines "$dir")
   if [ -n "${PERF:-}" ]; then
@@ -71,7 +73,7 @@ measure() {
     perf record -q -F 999 -p "$children" -o "$PERF/perf.$1.$5.data" > /dev/null 2>&1 &
     perf_pid=$!
   fi
-  wrk -t "$threads" -c "$connections" -d "${seconds}s" --latency -H "$4" "http://127.0.0.1:$2$3" > "$dir/wrk.out"
+  wrk -t "$threads" -c "$connections" -d "${seconds}s" --latency -H "$4" "${headers[@]}" "http://127.0.0.1:$2$3" > "$dir/wrk.out"
   local after; after=$(cpu_ticks "$1")
   if [ -n "$perf_pid" ]; then
     kill -INT "$perf_pid"; wait "$perf_pid" || true

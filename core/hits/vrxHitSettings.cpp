@@ -71,6 +71,23 @@ void vrxHitSettings::Init() {
     m_visitorSessionLength = kDefaultVisitorSessionLength;
 }
 
+void vrxHitSettings::Clear() {
+    // Nothing set since the last clear leaves nothing to clear: the record's texts lie kilobytes
+    // apart, and a hit outside the hosted service model sets none.
+    if (!m_changed) return;
+    m_changed = false;
+    m_siteId.Clear();
+    m_tagId.Clear();
+    m_dataCollection.Clear();
+    m_timezone.Clear();
+    m_krvEnabled.Clear();
+    m_cookiesEnabled.Clear();
+    m_cookiesEnabledValue = 0;
+    m_fullyMigrated.Clear();
+    m_realtimeIds.Clear();
+    Init();
+}
+
 std::int32_t vrxHitSettings::DecimalValue(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && IsBlankChar(static_cast<unsigned char>(text[i]))) ++i;
@@ -98,20 +115,25 @@ bool vrxHitSettings::IsSafeRealtimeKey(std::string_view key) {
 }
 
 void vrxHitSettings::SetKRVId(const std::string& value) {
+    m_changed = true;
     AssignCut(m_siteId, value);
 }
 void vrxHitSettings::SetTagId(const std::string& value) {
+    m_changed = true;
     AssignCut(m_tagId, value);
 }
 void vrxHitSettings::SetFirstWeekday(const std::string& value) {
+    m_changed = true;
     m_firstWeekday = DecimalValue(value);
 }
 
 void vrxHitSettings::SetSchedulePriority(const std::string& value) {
+    m_changed = true;
     m_schedulePriority = DecimalValue(value) > 0 ? kShortLag : kStandardLag;
 }
 
 void vrxHitSettings::SetRealtimeId(const std::string& value) {
+    m_changed = true;
     if (value.empty()) return;
     std::string_view rest(value);
     while (!rest.empty()) {
@@ -130,29 +152,36 @@ void vrxHitSettings::SetRealtimeId(const std::string& value) {
 }
 
 void vrxHitSettings::SetDataCollection(const std::string& value) {
+    m_changed = true;
     AssignCut(m_dataCollection, value);
 }
 void vrxHitSettings::SetTimezone(const std::string& value) {
+    m_changed = true;
     AssignCut(m_timezone, value);
 }
 void vrxHitSettings::SetKRVEnabled(const std::string& value) {
+    m_changed = true;
     AssignCut(m_krvEnabled, value);
 }
 void vrxHitSettings::SetFullyMigrated(const std::string& value) {
+    m_changed = true;
     AssignCut(m_fullyMigrated, value);
 }
 void vrxHitSettings::SetCookiesEnabled(const std::string& value) {
+    m_changed = true;
     AssignCut(m_cookiesEnabled, value);
     // From the whole value: the stored text may have been cut.
     m_cookiesEnabledValue = DecimalValue(value);
 }
 
 void vrxHitSettings::SetVisitorSessionLength(const std::string& value) {
+    m_changed = true;
     const std::int32_t length = DecimalValue(value);
     if (length > 0) m_visitorSessionLength = length;
 }
 
 void vrxHitSettings::SetInSiteMap(bool inSiteMap) {
+    m_changed = true;
     m_inSiteMap = inSiteMap;
 }
 

@@ -93,6 +93,9 @@ public:
     // Schedule priority 2, first weekday 0, not in the site map, not decoupled, visitor
     // session length 30; texts and realtime keys stay as they are.
     void Init();
+    // As newly made: empty texts and key list, then Init. A host that keeps one record per
+    // thread rather than one per hit starts each hit with it.
+    void Clear();
 
     void SetKRVId(const std::string& value) override;
     void SetTagId(const std::string& value) override;
@@ -143,6 +146,8 @@ public:
     static std::int32_t DecimalValue(std::string_view text);
 
 private:
+    // A setter has run since the record was made or last cleared.
+    bool m_changed = false;
     vrxFixedString64 m_siteId;
     vrxFixedString64 m_tagId;
     vrxFixedString64 m_dataCollection;

@@ -37,16 +37,38 @@ inline bool HasByteBreakingTheLine(const char* text, std::size_t length) {
     return false;
 }
 
-// Writes each such byte of text as "+".
-inline void ReplaceWithPlus(char* text, std::size_t length) {
-    std::size_t at = 0;
-    for (; at < length; at += 8) {
-        if (at + 8 <= length && !WordBreaksTheLine(text + at)) continue;
-        const std::size_t end = at + 8 <= length ? at + 8 : length;
-        for (std::size_t k = at; k < end; ++k) {
-            if (BreaksTheLine(text[k])) text[k] = '+';
-        }
-    }
+// The high bit of each of the eight bytes at text that breaks the line, and of no other: no
+// sum carries into the next byte, so that a blank is told exactly however many stand together.
+inline std::uint64_t WordBreakingBytes(const char* text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+    constexpr std::uint64_t kHighBits = kOnes * 0x80;
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    // Below 0x21: neither the high bit nor the seven low bits plus 0x5F reach 0x80.
+    const std::uint64_t low = ~(((word & kLow7) + kOnes * 0x5F) | word) & kHighBits;
+    // DEL: the byte xor DEL is zero, which alone stays below 0x80 when 0x7F is added.
+    const std::uint64_t del = word ^ kLow7;
+    const std::uint64_t isDel = ~(((del & kLow7) + kLow7) | del) & kHighBits;
+    return low | isDel;
 }
 
+// Writes each such byte of text as "+", eight at a time: a user agent holds a blank in most
+// of its words.
+inline void ReplaceWithPlus(char* text, std::size_t length) {
+    constexpr std::uint64_t kPlus = 0x0101010101010101ULL * '+';
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        const std::uint64_t found = WordBreakingBytes(text + at);
+        if (found == 0) continue;
+        const std::uint64_t bytes = (found >> 7) * 0xFF;
+        std::uint64_t word;
+        std::memcpy(&word, text + at, sizeof word);
+        word = (word & ~bytes) | (kPlus & bytes);
+        std::memcpy(text + at, &word, sizeof word);
+    }
+    for (; at < length; ++at) {
+        if (BreaksTheLine(text[at])) text[at] = '+';
+    }
+}
 }  // namespace vrxLineBytes

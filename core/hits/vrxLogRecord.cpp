@@ -217,6 +217,33 @@ bool BreakDownUtc(time_t value, struct tm& out) {
     return true;
 }
 
+// The date and time texts of one second, as the line writes them; empty when the time cannot
+// be dated.
+struct SecondTexts {
+    time_t second = -1;
+    char date[24] = {};
+    char time[24] = {};
+};
+
+// A thread's hits come many to a second: the texts of the second it dated last are kept and
+// written again rather than worked out anew for every line.
+const SecondTexts& TextsOfSecond(time_t when) {
+    thread_local SecondTexts last;
+    if (when == last.second) return last;
+    struct tm t {};
+    const bool dated = BreakDownUtc(when, t);
+    LineWriter date(last.date, sizeof last.date - 1);
+    LineWriter time(last.time, sizeof last.time - 1);
+    if (dated) {
+        WriteDate(date, t);
+        WriteTime(time, t);
+    }
+    last.date[date.Length()] = '\0';
+    last.time[time.Length()] = '\0';
+    last.second = when;
+    return last;
+}
+
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -521,11 +548,10 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
                                    const LineRoom& room) {
     record.CheckValidity();
     line.Clear();
-    struct tm t {};
-    const bool dated = BreakDownUtc(hitTime, t);
-    // The numbers, the date and the time are written here first, so that every field is
-    // measured the same way before the line is put together.
-    char numbers[4][24];
+    const SecondTexts& when = TextsOfSecond(hitTime);
+    // The numbers are written here first, so that every field is measured the same way before
+    // the line is put together.
+    char numbers[2][24];
     std::size_t used = 0;
     Piece pieces[kMaxPieces];
     std::size_t count = 0;
@@ -539,14 +565,12 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
         piece.field = &field;
         const char* text = field.text != nullptr ? field.text(record) : nullptr;
         switch (field.form) {
-            case Form::kDate:
-            case Form::kTime:
+            case Form::kDate: text = when.date; break;
+            case Form::kTime: text = when.time; break;
             case Form::kStatus:
             case Form::kBytes: {
                 char* number = numbers[used++];
                 LineWriter out(number, sizeof numbers[0] - 1);
-                if (field.form == Form::kDate && dated) WriteDate(out, t);
-                if (field.form == Form::kTime && dated) WriteTime(out, t);
                 if (field.form == Form::kStatus) out.Number(record.GetSrcStatus());
                 if (field.form == Form::kBytes) {
                     const std::uint32_t bytes = record.GetSrcBytes();

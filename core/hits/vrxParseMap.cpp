@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "vrxCriticalSection.h"
 #include "vrxStringBuffer.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr std::size_t kReservedValueRoom = 256;
-constexpr std::size_t kInitialNameRoom = 100;
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -46,8 +46,10 @@ std::uint32_t vrxParseMap::HashBytes(std::string_view s) {
     return h;
 }
 
-bool vrxParseMap::NameEqual::operator()(std::string_view a, std::string_view b) const {
+bool vrxParseMap::SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    // Mostly the tag writes a name as the configuration does.
+    if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     }
@@ -56,7 +58,7 @@ bool vrxParseMap::NameEqual::operator()(std::string_view a, std::string_view b) 
 
 vrxParseMap::vrxParseMap(const std::vector<std::string>& names) {
     vrxLockGuard guard(&ClassLock());
-    m_index.reserve(names.size() > kInitialNameRoom ? names.size() : kInitialNameRoom);
+    m_keys.reserve(names.size());
     m_values.reserve(names.size());
     try {
         // A name given twice keeps both slots; the index refers to the later one.
@@ -67,9 +69,7 @@ vrxParseMap::vrxParseMap(const std::vector<std::string>& names) {
     }
 }
 
-vrxParseMap::vrxParseMap() {
-    m_index.reserve(kInitialNameRoom);
-}
+vrxParseMap::vrxParseMap() = default;
 
 vrxParseMap::~vrxParseMap() {
     vrxLockGuard guard(&ClassLock());
@@ -85,8 +85,12 @@ void vrxParseMap::AddName(const char* name) {
 void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
     if (name == nullptr) return;
     for (Recent& recent : m_recent) recent = Recent{};
-    auto found = m_index.find(std::string_view(name));
-    if (found != m_index.end() && keepExisting) return;
+    const std::string_view text(name);
+    const std::uint32_t hash = HashBytes(text);
+    const Key* known = FindKey(text, hash);
+    if (known != nullptr && keepExisting) return;
+    // The index numbers keys in 24 bits.
+    if (known == nullptr && m_keys.size() >= kKeyMask) throw std::length_error("vrxParseMap: too many names");
     auto* value = new vrxParseMapValue();
     try {
         m_values.push_back(value);
@@ -94,20 +98,64 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
         delete value;
         throw;
     }
-    if (found != m_index.end()) {
-        found->second = m_values.size() - 1;
-    } else {
-        m_index.emplace(std::string(name), m_values.size() - 1);
+    if (known != nullptr) {
+        m_keys[static_cast<std::size_t>(known - m_keys.data())].slot = m_values.size() - 1;
+        return;
     }
+    // Sized for 100 names at first, and twice as large whenever it would be more than four
+    // fifths full.
+    std::size_t size = m_places.empty() ? 128 : m_places.size();
+    while ((m_keys.size() + 1) * 5 > size * 4) size *= 2;
+    m_keys.push_back(Key{std::string(text), hash, m_values.size() - 1});
+    m_lengths |= LengthBit(text.size());
+    if (size != m_places.size()) {
+        m_places.assign(size, 0);
+        for (std::uint32_t key = 0; key < m_keys.size(); ++key) PlaceKey(key);
+    } else {
+        PlaceKey(static_cast<std::uint32_t>(m_keys.size() - 1));
+    }
+}
+
+void vrxParseMap::PlaceKey(std::uint32_t key) {
+    const std::size_t mask = m_places.size() - 1;
+    const std::uint32_t hash = m_keys[key].hash;
+    std::size_t at = hash & mask;
+    while (m_places[at] != 0) at = (at + 1) & mask;
+    m_places[at] = (hash & ~kKeyMask) | (key + 1);
+}
+
+const vrxParseMap::Key* vrxParseMap::FindKey(std::string_view name, std::uint32_t hash) const {
+    if (m_places.empty()) return nullptr;
+    const std::size_t mask = m_places.size() - 1;
+    const std::uint32_t tag = hash & ~kKeyMask;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::uint32_t place = m_places[at];
+        if (place == 0) return nullptr;
+        if ((place & ~kKeyMask) == tag) {
+            const Key& key = m_keys[(place & kKeyMask) - 1];
+            if (key.hash == hash && SameName(key.text, name)) return &key;
+        }
+    }
+}
+
+vrxParseMapValue* vrxParseMap::Find(std::string_view name, std::uint32_t hash) const {
+    const Key* key = FindKey(name, hash);
+    return key != nullptr ? m_values[key->slot] : nullptr;
 }
 
 vrxParseMapValue* vrxParseMap::Find(const char* name) const {
     if (name == nullptr) return nullptr;
-    Recent& recent = m_recent[(reinterpret_cast<std::uintptr_t>(name) / alignof(std::max_align_t)) % kRecentCount];
+    // The names' texts often lie in objects of one size, a fixed stride apart: the address is
+    // mixed, so that they do not all fall on the same entry.
+    const std::uint64_t mixed =
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) >> 3) * 0x9E3779B97F4A7C15ULL;
+    static_assert(kRecentCount == 16, "the top four bits of the mixed address choose the entry");
+    Recent& recent = m_recent[mixed >> 60];
     if (recent.name == name && std::strcmp(recent.key->c_str(), name) == 0) return recent.slot;
-    auto found = m_index.find(std::string_view(name));
-    if (found == m_index.end()) return nullptr;
-    recent = Recent{name, &found->first, m_values[found->second]};
+    const std::string_view text(name);
+    const Key* key = FindKey(text, HashBytes(text));
+    if (key == nullptr) return nullptr;
+    recent = Recent{name, &key->text, m_values[key->slot]};
     return recent.slot;
 }
 
@@ -156,7 +204,7 @@ bool vrxParseMap::GetDecoded(const char* name, const char*& out) {
     if (!slot->m_decoded) {
         // "%00" stays as written: the value is a C text from here on, and every other control
         // byte reaches the log line written "%XX" too.
-        slot->m_value.resize(vrxUtility::UrlDecodeKeepingNul(slot->m_value.data()));
+        slot->m_value.resize(vrxUtility::UrlDecodeKeepingNul(slot->m_value.data(), slot->m_value.size()));
         slot->m_decoded = true;
     }
     out = slot->m_value.c_str();
@@ -192,12 +240,10 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Copies [begin, end) cut to the field, terminated.
-void CopyField(char* field, const char* begin, const char* end) {
-    std::size_t n = static_cast<std::size_t>(end - begin);
-    if (n > kFieldSize - 1) n = kFieldSize - 1;
-    std::memcpy(field, begin, n);
-    field[n] = '\0';
+// The first 4095 characters of a field, as the map stores and looks them up.
+std::size_t FieldLength(const char* begin, const char* end) {
+    const auto n = static_cast<std::size_t>(end - begin);
+    return n < kFieldSize - 1 ? n : kFieldSize - 1;
 }
 
 }  // namespace
@@ -212,14 +258,24 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
                           vrxFormattedMessage(kInvalidUsage, "Outer and Inner delimiter can not be the same string."));
     }
 
-    char name[kFieldSize];
-    char value[kFieldSize];
+    // Pairs that the map does not take and that stand next to each other in the text, one
+    // delimiter apart, reach the rest as they stand there: one piece, not one per pair.
+    const char* runBegin = nullptr;
+    const char* runEnd = nullptr;
     bool appended = false;  // a pair of this call is already in the rest
+    auto flushRun = [&]() {
+        if (runBegin == nullptr) return;
+        if (appended) rest.AppendChar(outer);
+        rest.Append(runBegin, static_cast<std::uint32_t>(runEnd - runBegin));
+        appended = true;
+        runBegin = nullptr;
+    };
 
+    const char* const textEnd = text + std::strlen(text);
     const char* pair = text;
     for (;;) {
-        const char* end = std::strchr(pair, outer);
-        if (end == nullptr) end = pair + std::strlen(pair);
+        const char* end = static_cast<const char*>(std::memchr(pair, outer, static_cast<std::size_t>(textEnd - pair)));
+        if (end == nullptr) end = textEnd;
         const std::size_t pairLength = static_cast<std::size_t>(end - pair);
 
         // Empty pairs (doubled delimiters, or one at either end) go nowhere.
@@ -229,22 +285,31 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
             const char* nameEnd = split != nullptr ? split : end;
             while (nameBegin < nameEnd && IsBlank(*nameBegin)) ++nameBegin;
             while (nameEnd > nameBegin && IsBlank(nameEnd[-1])) --nameEnd;
-            CopyField(name, nameBegin, nameEnd);
-            if (split != nullptr) {
-                CopyField(value, split + 1, end);
-            } else {
-                value[0] = '\0';
-            }
+            const std::string_view name(nameBegin, FieldLength(nameBegin, nameEnd));
 
-            // Only names the map knows, and only their first occurrence.
-            if (!map.Set(name, value, false, false)) {
-                if (appended) rest.AppendChar(outer);
-                rest.Append(pair, static_cast<std::uint32_t>(pairLength));
-                appended = true;
+            // Only names the map knows, and only their first occurrence. The name is looked
+            // up where it stands in the text, and the value taken from there, without a copy.
+            vrxParseMapValue* slot =
+                (map.m_lengths & LengthBit(name.size())) != 0 ? map.Find(name, HashBytes(name)) : nullptr;
+            if (slot != nullptr && !slot->m_set) {
+                if (split != nullptr) {
+                    slot->m_value.assign(split + 1, FieldLength(split + 1, end));
+                } else {
+                    slot->m_value.clear();
+                }
+                slot->m_set = true;
+                slot->m_decoded = false;
+            } else if (runBegin != nullptr && pair == runEnd + 1) {
+                runEnd = end;
+            } else {
+                flushRun();
+                runBegin = pair;
+                runEnd = end;
             }
         }
 
-        if (*end == '\0') break;
+        if (end == textEnd) break;
         pair = end + 1;
     }
+    flushRun();
 }

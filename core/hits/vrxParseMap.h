@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class vrxStringBuffer;
@@ -74,21 +73,35 @@ public:
     static void ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer, char inner);
 
 private:
-    // Transparent, so that a lookup by character pointer copies no text.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return HashBytes(s); }
+    // One name the map knows, with its own copy of the text and the slot the index refers to.
+    struct Key {
+        std::string text;
+        std::uint32_t hash;
+        std::size_t slot;
     };
-    struct NameEqual {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const;
-    };
+    // A place of the open-addressed index holds the top byte of the name's hash and, below it,
+    // 1 + its key's number; 0 marks an empty place. Four bytes a place, so that a thread's
+    // index for 100 names lies in eight cache lines.
+    static constexpr std::uint32_t kKeyBits = 24;
+    static constexpr std::uint32_t kKeyMask = (std::uint32_t{1} << kKeyBits) - 1;
     static std::uint32_t HashBytes(std::string_view s);
+    static bool SameName(std::string_view a, std::string_view b);
 
     void AddNameUnlocked(const char* name, bool keepExisting);
+    // The key of the name whose hash is given, or none. The index is kept at most four fifths
+    // full.
+    const Key* FindKey(std::string_view name, std::uint32_t hash) const;
+    static std::uint64_t LengthBit(std::size_t length) { return std::uint64_t{1} << (length < 63 ? length : 63); }
+    void PlaceKey(std::uint32_t key);
     vrxParseMapValue* Find(const char* name) const;
+    vrxParseMapValue* Find(std::string_view name, std::uint32_t hash) const;
 
-    std::unordered_map<std::string, std::size_t, NameHash, NameEqual> m_index;
+    std::vector<Key> m_keys;
+    // Bit n is set when the map knows a name of n characters (the last bit: 63 or more), so
+    // that most names a hit carries and the map does not know are told apart by their length
+    // alone, without being hashed.
+    std::uint64_t m_lengths = 0;
+    std::vector<std::uint32_t> m_places;  // a power of two in size
     std::vector<vrxParseMapValue*> m_values;
 
     // The slots found last, by where the asked name's text lies: the stages ask for the same

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "apacheRequestData.h"
@@ -35,7 +36,6 @@
 #include "vrxCookieSettings.h"
 #include "vrxEnv.h"
 #include "vrxExceptionController.h"
-#include "vrxHitSettings.h"
 #include "vrxLogHelper.h"
 #include "vrxLogRecord.h"
 #include "vrxLogServerSettings.h"
@@ -169,13 +169,12 @@ int apacheLogServer::Initialize(request_rec* r) {
         return DECLINED;
     }
     try {
-        vrxHitSettings hitSettings;
         apacheRequestData* record = apacheRequestData::GetInstance();
         // Binding resets the record: nothing of the thread's previous request (a redirect
         // mark, the no-script flag, buffers of a pool that is gone) may reach this one.
         record->SetRequest(r);
         vrxLogHelper::Initialize(*record);
-        vrxLogHelper::Initialize(*record, hitSettings, true);
+        vrxLogHelper::Initialize(*record, record->FreshHitSettings(), true);
         return OK;
     } catch (...) {
         // The request stays the collector's: it is marked invalid, gets the content file, and
@@ -222,8 +221,23 @@ int apacheLogServer::TranslateName(request_rec* r) {
 }
 
 // The response names no file-system path: the document root stays the server's business.
+// The path is joined once per thread, document root and content file, and each ".gif" gets a
+// copy of it in its own pool: httpd may keep the name after the thread has moved on.
 void apacheLogServer::MapContentFile(request_rec* r, const char* contentFile) {
-    r->filename = apr_pstrcat(r->pool, ap_document_root(r), contentFile, static_cast<char*>(nullptr));
+    struct Joined {
+        std::string path;
+        std::size_t rootLength = 0;
+    };
+    thread_local Joined joined;
+    const char* root = ap_document_root(r);
+    const std::size_t rootLength = std::strlen(root);
+    const std::string_view path(joined.path);
+    if (rootLength != joined.rootLength || path.size() < rootLength ||
+        std::memcmp(path.data(), root, rootLength) != 0 || path.substr(rootLength) != contentFile) {
+        joined.path.assign(root, rootLength).append(contentFile);
+        joined.rootLength = rootLength;
+    }
+    r->filename = apr_pstrmemdup(r->pool, joined.path.data(), joined.path.size());
 }
 
 int apacheLogServer::PerformFixup(request_rec* r) {
@@ -233,10 +247,7 @@ int apacheLogServer::PerformFixup(request_rec* r) {
         // record still belongs to the request that the thread read.
         if (record->GetRequest() != r) return DECLINED;
         vrxRequest* request = vrxRequestPool::GetRequest();
-        if (request->IsValid()) {
-            vrxHitSettings cookieSettings;
-            vrxCookieServer::ProcessCookie(*record, cookieSettings, true);
-        }
+        if (request->IsValid()) vrxCookieServer::ProcessCookie(*record, record->FreshHitSettings(), true);
         if (vrxLogServerSettings::GetEnableHeaderParams()) CollectHeaderParams(*record);
         if (!vrxLogHelper::ParseRequest(*record)) {
             request->MarkInvalid();

@@ -298,9 +298,16 @@ void apacheRequestData::FixupURIQuery(const char* query, const char* extra) {
     if (*q == '?') ++q;
     const bool hasExtra = extra != nullptr && *extra != '\0';
     if (hasExtra) {
+        // Joined by known lengths: the extra text is the tag's other pairs, often most of
+        // the query.
         const std::size_t length = std::strlen(q);
-        const char* joint = (length > 0 && q[length - 1] != '&') ? "&" : "";
-        m_set.uriQuery = apr_pstrcat(m_request->pool, q, joint, extra, static_cast<char*>(nullptr));
+        const std::size_t joint = (length > 0 && q[length - 1] != '&') ? 1 : 0;
+        const std::size_t extraLength = std::strlen(extra);
+        auto* joined = static_cast<char*>(apr_palloc(m_request->pool, length + joint + extraLength + 1));
+        std::memcpy(joined, q, length);
+        if (joint != 0) joined[length] = '&';
+        std::memcpy(joined + length + joint, extra, extraLength + 1);
+        m_set.uriQuery = joined;
     } else {
         m_set.uriQuery = Copy(*q != '\0' ? q : "-");
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "vrxHitSettings.h"
 #include "vrxLogRecord.h"
 #include "vrxRequestData.h"
 #include "vrxStringBuffer.h"
@@ -52,6 +53,13 @@ public:
     // hit allocates nothing: the log line, and the header parameters being collected.
     vrxStringBuffer& LineBuffer() { return m_line; }
     vrxStringBuffer& HeaderParamText() { return m_headerParams; }
+    // The thread's hit settings, emptied for a new use: the validation's at post-read-request,
+    // and the cookie server's own, empty ones at fix-ups. One record of some 12 KiB per thread
+    // rather than two on the stack per hit.
+    vrxHitSettings& FreshHitSettings() {
+        m_hitSettings.Clear();
+        return m_hitSettings;
+    }
 
     // ---- vrxRequestData, in slot order ----
     const char* GetSrcRequest() override;
@@ -152,5 +160,6 @@ private:
     vrxStringBuffer m_krvId;
     vrxStringBuffer m_line;
     vrxStringBuffer m_headerParams;
+    vrxHitSettings m_hitSettings;
     Overrides m_set;
 };

@@ -70,6 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"name_without_value", {"a", "b"}, "a&b=", '&', '=', {{"a", ""}, {"b", ""}}, ""},
         SplitCase{"not_decoded", {"a"}, "a=%41+b", '&', '=', {{"a", "%41+b"}}, ""},
         SplitCase{"unknown_raw_and_untrimmed", {}, " x = 1 &y", '&', '=', {}, " x = 1 &y"},
+        SplitCase{"other_pairs_in_runs",
+                  {"a", "b"},
+                  "x=1&y=2&a=1&z=3&&w=4&b=2&b=3&v",
+                  '&',
+                  '=',
+                  {{"a", "1"}, {"b", "2"}},
+                  "x=1&y=2&z=3&w=4&b=3&v"},
+        SplitCase{"long_names_by_their_whole_text",
+                  {std::string(63, 'n'), std::string(70, 'm')},
+                  std::string(70, 'M') + "=1&" + std::string(64, 'n') + "=2&" + std::string(63, 'n') + "=3",
+                  '&',
+                  '=',
+                  {{std::string(70, 'm'), "1"}, {std::string(63, 'n'), "3"}},
+                  std::string(64, 'n') + "=2"},
         SplitCase{"cookie_header",
                   {"QZ_VT"},
                   "other=1; qz_vt=abc; QZ_VT=def",
@@ -152,6 +166,29 @@ TEST(ParseMap, NamesGivenTwiceKeepBothSlotsAndIndexTheLater) {
     EXPECT_EQ(map.Size(), 3u);
     EXPECT_TRUE(map.Contains("B"));
     EXPECT_FALSE(map.IsSet("b"));
+}
+
+// Far more names than the index has room for at first, some added later one by one: each is
+// found by its own text in any case, and the pairs of none of them reach the rest.
+TEST(ParseMap, EveryNameIsFoundHoweverManyTheMapKnows) {
+    std::vector<std::string> names;
+    for (int n = 0; n < 300; ++n) names.push_back("p" + std::to_string(n));
+    vrxParseMap map(names);
+    for (int n = 300; n < 350; ++n) map.AddName(("p" + std::to_string(n)).c_str());
+    ASSERT_EQ(map.Size(), 350u);
+    std::string query;
+    for (int n = 0; n < 360; ++n)
+        query += (n % 2 != 0 ? "P" : "p") + std::to_string(n) + "=v" + std::to_string(n) + "&";
+    vrxStringBuffer rest;
+    vrxParseMap::ParseString(query.c_str(), map, rest, '&', '=');
+    for (int n = 0; n < 350; ++n) {
+        const char* got = nullptr;
+        ASSERT_TRUE(map.Get(("p" + std::to_string(n)).c_str(), got)) << n;
+        EXPECT_EQ(std::string(got), "v" + std::to_string(n));
+    }
+    EXPECT_EQ(std::string(rest.GetText()),
+              "p350=v350&P351=v351&p352=v352&P353=v353&p354=v354&P355=v355&p356=v356&"
+              "P357=v357&p358=v358&P359=v359");
 }
 
 TEST(ParseMap, ResetUnsetsEverySlotAndTheMapFillsAgain) {

@@ -22,17 +22,54 @@ std::string Text(const vrxStringBuffer& s) {
 
 }  // namespace
 
-TEST(HitSettings, StartsWithTheDefaults) {
-    vrxHitSettings s;
+static void ExpectNew(const vrxHitSettings& s) {
     EXPECT_EQ(s.GetSchedulePriority(), 2);
     EXPECT_EQ(s.GetFirstWeekday(), 0);
     EXPECT_EQ(s.GetVisitorSessionLength(), 30);
     EXPECT_FALSE(s.GetInSiteMap());
     EXPECT_FALSE(s.IsDecoupled());
     EXPECT_TRUE(s.GetRealtimeIds().empty());
-    EXPECT_TRUE(s.GetKRVId().IsEmpty());
-    EXPECT_TRUE(s.GetTimezone().IsEmpty());
+    for (const vrxStringBuffer* text : {&s.GetKRVId(), &s.GetTagId(), &s.GetDataCollection(), &s.GetTimezone(),
+                                        &s.GetKRVEnabled(), &s.GetCookiesEnabledText(), &s.GetFullyMigrated()}) {
+        EXPECT_TRUE(text->IsEmpty()) << Text(*text);
+    }
     EXPECT_FALSE(s.AreCookiesEnabled());
+}
+
+TEST(HitSettings, StartsWithTheDefaults) {
+    vrxHitSettings s;
+    ExpectNew(s);
+}
+
+// A host that keeps one record per thread starts each hit with it cleared: nothing of the
+// previous hit's site row may reach the next hit, whichever column it was.
+TEST(HitSettings, ClearedIsAsNewAfterAnyColumn) {
+    using Set = void (*)(vrxHitSettings&);
+    const Set columns[] = {
+        [](vrxHitSettings& s) { s.SetKRVId("krv1"); },
+        [](vrxHitSettings& s) { s.SetTagId("tag"); },
+        [](vrxHitSettings& s) { s.SetFirstWeekday("3"); },
+        [](vrxHitSettings& s) { s.SetSchedulePriority("1"); },
+        [](vrxHitSettings& s) { s.SetRealtimeId("rt1:decouple"); },
+        [](vrxHitSettings& s) { s.SetDataCollection("dc"); },
+        [](vrxHitSettings& s) { s.SetTimezone("-5"); },
+        [](vrxHitSettings& s) { s.SetKRVEnabled("1"); },
+        [](vrxHitSettings& s) { s.SetFullyMigrated("1"); },
+        [](vrxHitSettings& s) { s.SetCookiesEnabled("1"); },
+        [](vrxHitSettings& s) { s.SetVisitorSessionLength("45"); },
+        [](vrxHitSettings& s) { s.SetInSiteMap(true); },
+    };
+    vrxHitSettings s;
+    for (std::size_t i = 0; i < sizeof columns / sizeof columns[0]; ++i) {
+        SCOPED_TRACE(i);
+        s.Clear();
+        columns[i](s);
+        s.Clear();
+        ExpectNew(s);
+    }
+    for (const Set column : columns) column(s);
+    s.Clear();
+    ExpectNew(s);
 }
 
 TEST(HitSettings, SplitsRealtimeKeysAndTheDecoupleFlag) {

@@ -1,6 +1,7 @@
 #include "vrxUtility.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "vrxEnv.h"
@@ -106,21 +107,54 @@ bool vrxUtility::ContainsWhiteSpace(const char* text) {
 
 namespace {
 
-// Decodes in place and gives the decoded text's end; with `keepNul`, "%00" stays as written.
-char* DecodeEscapes(char* text, bool keepNul) {
+// The high bit of each of the eight bytes of word that is "%", and of no other.
+inline std::uint64_t PercentBytes(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+    const std::uint64_t other = word ^ (kOnes * '%');
+    // Only a zero byte stays below 0x80 when 0x7F is added to its low seven bits; no sum
+    // carries into the next byte.
+    return ~(((other & kLow7) + kLow7) | other) & (kOnes * 0x80);
+}
+
+// Decodes in place the length characters at text (followed by its NUL) and gives the decoded
+// text's end; with `keepNul`, "%00" stays as written. The stretches without "%" are passed
+// eight characters at a time: a page's path or referrer is mostly such stretches.
+char* DecodeEscapes(char* text, std::size_t length, bool keepNul) {
     const char* in = text;
+    const char* const end = text + length;
     char* out = text;
-    while (*in != '\0') {
-        if (*in == '%') {
-            int hi = HexValue(in[1]);
-            int lo = hi >= 0 ? HexValue(in[2]) : -1;
-            if (hi >= 0 && lo >= 0 && !(keepNul && (hi | lo) == 0)) {
-                *out++ = static_cast<char>((hi << 4) | lo);
-                in += 3;
-                continue;
+    while (in < end) {
+        if (end - in >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in, sizeof word);
+            const std::uint64_t percents = PercentBytes(word);
+            const auto plain = static_cast<std::size_t>(percents == 0 ? 8 : __builtin_ctzll(percents) / 8);
+            // The word's bytes after a "%" land where the output goes on, never on a character
+            // still to be read, once the escapes have put eight characters between the two.
+            if (out != in) {
+                if (plain == 8 || in - out >= 8) {
+                    std::memcpy(out, &word, sizeof word);
+                } else {
+                    std::memmove(out, in, plain);
+                }
             }
+            in += plain;
+            out += plain;
+            if (plain == 8) continue;
+        } else if (*in != '%') {
+            *out++ = *in++;
+            continue;
         }
-        *out++ = *in++;
+        // At a "%": the NUL after the text ends a cut escape.
+        const int hi = HexValue(in[1]);
+        const int lo = hi >= 0 ? HexValue(in[2]) : -1;
+        if (hi >= 0 && lo >= 0 && !(keepNul && (hi | lo) == 0)) {
+            *out++ = static_cast<char>((hi << 4) | lo);
+            in += 3;
+        } else {
+            *out++ = *in++;
+        }
     }
     *out = '\0';
     return out;
@@ -130,12 +164,17 @@ char* DecodeEscapes(char* text, bool keepNul) {
 
 void vrxUtility::UrlDecodeInPlace(char* text) {
     if (text == nullptr) return;
-    DecodeEscapes(text, false);
+    DecodeEscapes(text, std::strlen(text), false);
 }
 
 std::size_t vrxUtility::UrlDecodeKeepingNul(char* text) {
     if (text == nullptr) return 0;
-    return static_cast<std::size_t>(DecodeEscapes(text, true) - text);
+    return UrlDecodeKeepingNul(text, std::strlen(text));
+}
+
+std::size_t vrxUtility::UrlDecodeKeepingNul(char* text, std::size_t length) {
+    if (text == nullptr) return 0;
+    return static_cast<std::size_t>(DecodeEscapes(text, length, true) - text);
 }
 
 bool vrxUtility::GetSystemFileTime(vrxFileTime* ft) {

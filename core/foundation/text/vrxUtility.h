@@ -34,6 +34,8 @@ public:
     // The same, but "%00" stays as written: a decoded NUL would silently end the C text, where
     // other control bytes go on as themselves. Gives the decoded length.
     static std::size_t UrlDecodeKeepingNul(char* text);
+    // The same over a text whose length is known, with its NUL after it and none within.
+    static std::size_t UrlDecodeKeepingNul(char* text, std::size_t length);
 
     // Fills ft with the current UTC time; gives false when the clock cannot be read.
     static bool GetSystemFileTime(vrxFileTime* ft);
