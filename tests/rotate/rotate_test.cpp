@@ -426,32 +426,26 @@ TEST(RotatorKillTest, ARotatorKilledUnderASteadyWriterLeavesNoPieceOfALineAsALin
     std::thread writer([&] {
         std::string pending;
         long n = 0;
+        // Sends the first size bytes of pending whole, or says that the pipe is gone.
+        const auto send = [&](std::size_t size) {
+            for (std::size_t done = 0; done < size;) {
+                const ssize_t w = ::write(ends[1], pending.data() + done, size - done);
+                if (w <= 0) return false;
+                done += static_cast<std::size_t>(w);
+            }
+            pending.erase(0, size);
+            return true;
+        };
         while (!stop.load()) {
             while (pending.size() < 8 * 4093) pending += SteadyLine(n++, fields) + "\n";
             for (int chunk = 0; chunk < 8; ++chunk) {
-                const std::size_t size = std::min<std::size_t>(4093, pending.size());
-                std::size_t done = 0;
-                while (done < size) {
-                    const ssize_t w = ::write(ends[1], pending.data() + done, size - done);
-                    if (w <= 0) return;
-                    done += static_cast<std::size_t>(w);
-                }
-                pending.erase(0, size);
+                if (!send(std::min<std::size_t>(4093, pending.size()))) return;
             }
             ::usleep(5000);
         }
         // The last line goes out whole.
         const std::size_t lastEnd = pending.rfind('\n');
-        if (lastEnd != std::string::npos) {
-            const std::size_t size = lastEnd + 1;
-            std::size_t done = 0;
-            while (done < size) {
-                const ssize_t w = ::write(ends[1], pending.data() + done, size - done);
-                if (w <= 0) return;
-                done += static_cast<std::size_t>(w);
-            }
-            pending.erase(0, size);
-        }
+        if (lastEnd != std::string::npos && !send(lastEnd + 1)) return;
         sent.store(n - static_cast<long>(std::count(pending.begin(), pending.end(), '\n')));
     });
 
