@@ -123,7 +123,13 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     Httpd httpd("event", disk.Configuration());
     const std::string cookie = LoggedVisitor(httpd, disk);
     ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
-    const std::vector<pid_t> rotator = httpd.Rotators();
+    // The rotator that httpd started for its first reading of its configuration ends once its
+    // pipe is closed, which on a busy machine may take a while: the one that stays is watched.
+    std::vector<pid_t> rotator = httpd.Rotators();
+    for (int i = 0; i < 400 && rotator.size() > 1; ++i) {
+        ::usleep(25000);
+        rotator = httpd.Rotators();
+    }
     ASSERT_EQ(rotator.size(), 1u);
 
     std::atomic<int> failures{0};
