@@ -72,6 +72,10 @@ long Load(const Httpd& httpd, const std::string& cookie, const std::string& phas
     return served.load();
 }
 
+// The log disk's size: room for two loads of the most hits Load sends (8 connections of 20,000
+// lines of about 120 bytes), so that only Fill fills it, however fast the machine answers.
+constexpr const char* kLogDiskSize = "48m";
+
 // A small tmpfs for the log files, owned by httpd's user and mounted before httpd starts: the
 // rotator opens its log file as it starts. IsMounted is false where mounting is not permitted.
 class LogDisk {
@@ -114,12 +118,18 @@ std::string LoggedVisitor(const Httpd& httpd, const LogDisk& disk) {
 TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
     const passwd* www = ::getpwnam("www-data");
     if (::geteuid() != 0 || www == nullptr) GTEST_SKIP() << "needs root and the www-data user";
-    LogDisk disk(*www, "8m");
+    LogDisk disk(*www, kLogDiskSize);
     if (!disk.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
     Httpd httpd("event", disk.Configuration());
     const std::string cookie = LoggedVisitor(httpd, disk);
     ASSERT_FALSE(cookie.empty()) << httpd.ErrorLog();
-    const std::vector<pid_t> rotator = httpd.Rotators();
+    // The rotator that httpd started for its first reading of its configuration ends once its
+    // pipe is closed, which on a busy machine may take a while: the one that stays is watched.
+    std::vector<pid_t> rotator = httpd.Rotators();
+    for (int i = 0; i < 400 && rotator.size() > 1; ++i) {
+        ::usleep(25000);
+        rotator = httpd.Rotators();
+    }
     ASSERT_EQ(rotator.size(), 1u);
 
     std::atomic<int> failures{0};
@@ -176,7 +186,7 @@ TEST(ApacheFullDisk, AFullLogDiskNeitherStallsTheServerNorTearsALine) {
 TEST(ApacheFullDisk, AFullDiskDuringAGracefulRestartMergesNoLineAndCountsExactly) {
     const passwd* www = ::getpwnam("www-data");
     if (::geteuid() != 0 || www == nullptr) GTEST_SKIP() << "needs root and the www-data user";
-    LogDisk disk(*www, "2m");
+    LogDisk disk(*www, kLogDiskSize);
     if (!disk.IsMounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
     Httpd httpd("event", disk.Configuration());
     const std::string cookie = LoggedVisitor(httpd, disk);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,11 +75,16 @@ std::string ListPath(const std::string& serverRoot) {
     return serverRoot + "/krv/sites/smap.txt";
 }
 
-// The hits a client sent and which of them were answered, by the text of their page.
+// httpd's own log of the hits it answered, with the process that answered each.
+const char* const kServedLog = "CustomLog logs/served.log \"%P %q\"\n";
+
+// The hits a client sent and which of them were answered, by the text of their page; sent at
+// `at`, answered by `answered`.
 struct Sent {
     std::string page;
     int status;
     Clock::time_point at;
+    Clock::time_point answered;
 };
 
 // Sends hits of listed sites on `connections` connections at once, each `perConnection` hits
@@ -94,7 +101,7 @@ std::vector<Sent> SendHits(const Httpd& httpd, const std::string& tag, int conne
                 const std::string site = SiteId((c * 131 + h * 7) % kSites);
                 const Clock::time_point at = Clock::now();
                 const int status = client.Get("/" + site + "/krv.gif?krvuri=" + page).status;
-                each[static_cast<std::size_t>(c)].push_back({page, status, at});
+                each[static_cast<std::size_t>(c)].push_back({page, status, at, Clock::now()});
                 if (pause.count() > 0) std::this_thread::sleep_for(pause);
             }
         });
@@ -115,6 +122,17 @@ std::multiset<std::string> LoggedPages(const Httpd& httpd, const std::vector<Sen
         }
     }
     return logged;
+}
+
+// The process that answered each hit, by its page, as kServedLog names it.
+std::map<std::string, long> AnsweredBy(const Httpd& httpd) {
+    std::map<std::string, long> by;
+    std::istringstream log(krvtest::ReadFile(httpd.ServerRoot() + "/logs/served.log"));
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t page = line.find("?krvuri=");
+        if (page != std::string::npos) by[line.substr(page + 8)] = std::atol(line.c_str());
+    }
+    return by;
 }
 
 // Waits (a bounded time) until the audit file shows `count` loads of the list.
@@ -155,10 +173,12 @@ TEST(ApacheSiteList, EveryChildOfEveryStartLoadsTheWholeList) {
 
 // A list missing while the children start: they serve on without it and log nothing, and once
 // the list is back, each logs again within about a second, with no restart. The failure is said
-// in httpd's error log once per child, and so is the recovery.
+// in httpd's error log once per child, and so is the recovery. On a busy machine a child may
+// start only once the list is back, and has no failure to say: what is checked is what the
+// processes that answered the hits (httpd's access log names them) said.
 TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
     apachetest::HttpdExtras extras;
-    extras.conf = kEightChildren;
+    extras.conf = std::string(kEightChildren) + kServedLog;
     Httpd httpd("prefork", kHostedConfig, extras);
     constexpr int kConnections = 4;
 
@@ -180,7 +200,7 @@ TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
     std::size_t late = 0;
     for (const Sent& hit : after) {
         EXPECT_EQ(hit.status, 200) << hit.page;
-        if (hit.at < back) {
+        if (hit.answered < back) {
             EXPECT_EQ(logged.count(hit.page), 0u) << hit.page << " was logged before the list was back";
         } else if (hit.at > back + milliseconds(1200)) {
             ++late;
@@ -197,8 +217,23 @@ TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
         log, " could not be loaded (code -1: the list does not exist), nor its newest backup", "[pid ");
     const std::map<long, int> recoveries =
         apachetest::SaidByProcess(log, " is loaded: this process logs hits again.", "[pid ");
-    EXPECT_GE(failures.size(), static_cast<std::size_t>(kChildren)) << log;
     EXPECT_FALSE(recoveries.empty()) << log;
+    // Every process that answered a hit before the list was back had none.
+    const std::map<std::string, long> answeredBy = AnsweredBy(httpd);
+    std::set<long> withoutList;
+    const std::vector<Sent>* const phases[] = {&before, &after};
+    for (const std::vector<Sent>* hits : phases) {
+        for (const Sent& hit : *hits) {
+            if (hit.answered >= back) continue;
+            const auto by = answeredBy.find(hit.page);
+            ASSERT_TRUE(by != answeredBy.end()) << hit.page << " is not in httpd's access log";
+            withoutList.insert(by->second);
+        }
+    }
+    EXPECT_FALSE(withoutList.empty());
+    for (const long pid : withoutList) {
+        EXPECT_EQ(failures.count(pid), 1u) << "pid " << pid << " answered hits without the list\n" << log;
+    }
     for (const auto& [pid, times] : failures) EXPECT_EQ(times, 1) << "pid " << pid << "\n" << log;
     for (const auto& [pid, times] : recoveries) {
         EXPECT_EQ(times, 1) << "pid " << pid;
