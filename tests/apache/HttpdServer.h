@@ -188,6 +188,16 @@ inline const char* const kStemConfig =
     "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
     "[logrotation]\nlogfiledir = %LOGDIR%\n";
 
+// The hosted service model with the site list in the installation root; no first-visit
+// redirect, so that every hit of a listed site is answered with the image and logged.
+inline const char* const kHostedConfig =
+    "[auditlog]\ntype = krv\ndebuglevel = 2\n"
+    "[logserver]\nhostedmodel = true\ntrackfirsttimecookies = false\nlogelementcount = 1\n"
+    "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
+    "[logrotation]\nlogfiledir = %LOGDIR%\n"
+    "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
+    "sitemapfullpath = %qz_root%/sites/smap.txt\nsitemapbackupdir = %qz_root%/smapbak\n";
+
 // The cookie ("name=value") that a first visit's redirect sets, and the redirect's target;
 // both empty unless the answer was such a redirect with a cookie that is not secure-only.
 inline std::pair<std::string, std::string> FirstVisit(HttpClient& client, const std::string& target) {

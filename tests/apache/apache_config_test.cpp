@@ -275,14 +275,7 @@ LateStartRun RunLateStart(bool outlastsTheWait) {
         std::filesystem::create_directories(root + "/krv/sites");
         if (::mkfifo((root + "/krv/sites/smap.txt").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
     };
-    const std::string config =
-        "[auditlog]\ntype = krv\ndebuglevel = 2\n"
-        "[logserver]\nhostedmodel = true\ntrackfirsttimecookies = false\nlogelementcount = 1\n"
-        "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
-        "[logrotation]\nlogfiledir = %LOGDIR%\n"
-        "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
-        "sitemapfullpath = %qz_root%/sites/smap.txt\nsitemapbackupdir = %qz_root%/smapbak\n";
-    Httpd httpd("event", config, extras);
+    Httpd httpd("event", apachetest::kHostedConfig, extras);
     LateStartRun run;
     {
         // The child's own start-up tries the file three times, a second apart.

@@ -35,6 +35,7 @@ TEST(ApacheSiteList, SkippedUnderThreadSanitizer) {
 
 using apachetest::HttpClient;
 using apachetest::Httpd;
+using apachetest::kHostedConfig;
 using krvtest::Occurrences;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -56,16 +57,6 @@ krvtest::SiteList Sites(int count = kSites) {
     for (int n = 0; n < count; ++n) list.lines.push_back(SiteId(n) + ",tag" + std::to_string(n) + ",0,,,1");
     return list;
 }
-
-// The hosted service model with the site list in the installation root; no first-visit
-// redirect, so that every hit of a listed site is answered with the image and logged.
-const char* const kHostedConfig =
-    "[auditlog]\ntype = krv\ndebuglevel = 2\n"
-    "[logserver]\nhostedmodel = true\ntrackfirsttimecookies = false\nlogelementcount = 1\n"
-    "[logelementmap0]\nlogelement = KRV_URI\nparameter = krvuri\nrequired = true\n"
-    "[logrotation]\nlogfiledir = %LOGDIR%\n"
-    "[servicemodel]\nservicemodel = true\nsitemapenabled = true\n"
-    "sitemapfullpath = %qz_root%/sites/smap.txt\nsitemapbackupdir = %qz_root%/smapbak\n";
 
 // Eight children that all start with the server.
 const char* const kEightChildren =
