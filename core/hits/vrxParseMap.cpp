@@ -94,6 +94,7 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
     auto* value = new vrxParseMapValue();
     try {
         m_values.push_back(value);
+        m_setSlots.reserve(m_values.capacity());
     } catch (...) {
         delete value;
         throw;
@@ -193,8 +194,7 @@ bool vrxParseMap::Set(const char* name, const char* value, bool overwrite, bool 
     // The value may point into this slot's own text (a caller storing back
     // what Get gave it); assign handles the overlap.
     slot->m_value.assign(value != nullptr ? value : "");
-    slot->m_set = true;
-    slot->m_decoded = finalText;
+    MarkSet(slot, finalText);
     return true;
 }
 
@@ -223,11 +223,20 @@ bool vrxParseMap::MarkDecoded(const char* name) {
     return true;
 }
 
+void vrxParseMap::MarkSet(vrxParseMapValue* slot, bool decoded) {
+    if (!slot->m_set) m_setSlots.push_back(slot);
+    slot->m_set = true;
+    slot->m_decoded = decoded;
+}
+
+// A slot that is not set carries no decoded mark either (only a set slot is marked), so the
+// slots set since the last reset are all there is to clear.
 void vrxParseMap::Reset() {
-    for (vrxParseMapValue* value : m_values) {
+    for (vrxParseMapValue* value : m_setSlots) {
         value->m_set = false;
         value->m_decoded = false;
     }
+    m_setSlots.clear();
 }
 
 // The splitter of query strings, which fills a map.
@@ -297,8 +306,7 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
                 } else {
                     slot->m_value.clear();
                 }
-                slot->m_set = true;
-                slot->m_decoded = false;
+                map.MarkSet(slot, false);
             } else if (runBegin != nullptr && pair == runEnd + 1) {
                 runEnd = end;
             } else {
