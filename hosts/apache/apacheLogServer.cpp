@@ -246,6 +246,7 @@ int apacheLogServer::PerformFixup(request_rec* r) {
         // Subrequests and internal redirects run fix-ups without post-read-request: the
         // record still belongs to the request that the thread read.
         if (record->GetRequest() != r) return DECLINED;
+        record->RereadCookieHeader();
         vrxRequest* request = vrxRequestPool::GetRequest();
         if (request->IsValid()) vrxCookieServer::ProcessCookie(*record, record->FreshHitSettings(), true);
         if (vrxLogServerSettings::GetEnableHeaderParams()) CollectHeaderParams(*record);

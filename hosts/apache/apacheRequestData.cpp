@@ -115,7 +115,12 @@ const char* apacheRequestData::GetSrcUserName() {
     return m_set.userName ? m_set.userName : m_request->user;
 }
 const char* apacheRequestData::GetSrcInCookie() {
-    return m_set.inCookie ? m_set.inCookie : apr_table_get(m_request->headers_in, "Cookie");
+    if (m_set.inCookie) return m_set.inCookie;
+    if (!m_cookieHeaderRead) {
+        m_cookieHeader = apr_table_get(m_request->headers_in, "Cookie");
+        m_cookieHeaderRead = true;
+    }
+    return m_cookieHeader;
 }
 const char* apacheRequestData::GetSrcOutCookie() {
     return apr_table_get(m_request->headers_out, "Set-Cookie");
@@ -254,6 +259,8 @@ void apacheRequestData::Reset() {
     m_headerParamBufferSize = 0;
     m_krvId.Clear();
     m_set = Overrides();
+    m_cookieHeader = nullptr;
+    m_cookieHeaderRead = false;
 }
 char* apacheRequestData::AllocRedirectBuffer(std::size_t size) {
     m_redirectBuffer = static_cast<char*>(apr_palloc(m_request->pool, size));

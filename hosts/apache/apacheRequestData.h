@@ -60,6 +60,10 @@ public:
         m_hitSettings.Clear();
         return m_hitSettings;
     }
+    // Forgets the Cookie header read so far, so that the next read takes it from the request as
+    // the hooks before this one left it. Within one hook the module alone changes the request,
+    // and never its Cookie header: the cookie server and the line then share one look-up.
+    void RereadCookieHeader() { m_cookieHeaderRead = false; }
 
     // ---- vrxRequestData, in slot order ----
     const char* GetSrcRequest() override;
@@ -162,4 +166,7 @@ private:
     vrxStringBuffer m_headerParams;
     vrxHitSettings m_hitSettings;
     Overrides m_set;
+    // The request's Cookie header as read last (null: none), valid while m_cookieHeaderRead.
+    const char* m_cookieHeader = nullptr;
+    bool m_cookieHeaderRead = false;
 };
