@@ -223,12 +223,6 @@ bool vrxParseMap::MarkDecoded(const char* name) {
     return true;
 }
 
-void vrxParseMap::MarkSet(vrxParseMapValue* slot, bool decoded) {
-    if (!slot->m_set) m_setSlots.push_back(slot);
-    slot->m_set = true;
-    slot->m_decoded = decoded;
-}
-
 // A slot that is not set carries no decoded mark either (only a set slot is marked), so the
 // slots set since the last reset are all there is to clear.
 void vrxParseMap::Reset() {

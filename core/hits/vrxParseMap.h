@@ -96,7 +96,11 @@ private:
     void PlaceKey(std::uint32_t key);
     // Sets the slot's flags for a newly stored value, and keeps the slot for the next reset the
     // first time it is set.
-    void MarkSet(vrxParseMapValue* slot, bool decoded);
+    void MarkSet(vrxParseMapValue* slot, bool decoded) {
+        if (!slot->m_set) m_setSlots.push_back(slot);
+        slot->m_set = true;
+        slot->m_decoded = decoded;
+    }
     vrxParseMapValue* Find(const char* name) const;
     vrxParseMapValue* Find(std::string_view name, std::uint32_t hash) const;
 
