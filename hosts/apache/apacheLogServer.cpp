@@ -267,7 +267,7 @@ int apacheLogServer::PerformFixup(request_rec* r) {
         // Formatted for httpd's pipe: the line keeps every field and reaches the rotator in
         // one piece, however long the client's values and however httpd escapes them.
         vrxLogRecord::FormatLogRecord(line, record->GetSrcTime(), *record, false, apacheRequestData::kNoteRoom);
-        record->SetNote("KRVLogFormat", line.GetText());
+        record->SetNote("KRVLogFormat", line.GetText(), line.GetLength());
         return OK;
     } catch (...) {
         Report("PerformFixup()");

@@ -46,6 +46,8 @@ public:
     // Puts a copy of the value into the request's notes, cut to what kNoteRoom holds once
     // httpd has escaped it (reported as a truncated element). Throws 1010 for a null value.
     void SetNote(const char* name, const char* value);
+    // The same for a value whose length the caller knows (no NUL within it).
+    void SetNote(const char* name, const char* value, std::size_t length);
     // The note set last for the bound request, or null.
     const char* GetNote() const { return m_note; }
 
@@ -132,7 +134,8 @@ public:
 private:
     // Stores the query without leading blanks and one "?", followed by "&" and the extra text.
     void FixupURIQuery(const char* query, const char* extra);
-    // A copy of text in the request's pool.
+    // A copy of text in the request's pool; "-", which most of a hit's defaults are, is not
+    // copied, since nothing writes into the record's texts.
     const char* Copy(const char* text) const;
 
     // Values the core set for this request; null (or the flag false) means "read r".
