@@ -1,9 +1,9 @@
 #pragma once
 // The bytes that end a field or a line of the log for the line itself or for its readers: the
 // blanks, the other control bytes (vertical tab, form feed and 0x1C to 0x1F end a line for
-// common readers) and DEL; the host's headers may carry any of them. Found sixteen or eight at a time, since the texts of a hit
-// are looked through for them (the tag's other pairs, a cookie header) run to kilobytes and
-// every hit looks. No state, no lock.
+// common readers) and DEL; the host's headers may carry any of them. Found sixteen or eight at
+// a time, since the texts of a hit that are looked through for them (the tag's other pairs, a
+// cookie header) run to kilobytes and every hit looks. No state, no lock.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -81,8 +81,7 @@ inline void ReplaceWithPlus(char* text, std::size_t length) {
         const __m128i found = BlockBreakingBytes(text + at);
         if (_mm_movemask_epi8(found) == 0) continue;
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-        const __m128i plussed =
-            _mm_or_si128(_mm_and_si128(found, _mm_set1_epi8('+')), _mm_andnot_si128(found, block));
+        const __m128i plussed = _mm_or_si128(_mm_and_si128(found, _mm_set1_epi8('+')), _mm_andnot_si128(found, block));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at), plussed);
     }
 #endif

@@ -91,10 +91,12 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
     if (known != nullptr && keepExisting) return;
     // The index numbers keys in 24 bits.
     if (known == nullptr && m_keys.size() >= kKeyMask) throw std::length_error("vrxParseMap: too many names");
+    // Room for every slot to be set, made before the slot is counted, so that a failure leaves
+    // the map as it was.
+    if (m_setSlots.capacity() <= m_values.size()) m_setSlots.reserve(2 * m_values.size() + 1);
     auto* value = new vrxParseMapValue();
     try {
         m_values.push_back(value);
-        m_setSlots.reserve(m_values.capacity());
     } catch (...) {
         delete value;
         throw;

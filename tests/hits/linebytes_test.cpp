@@ -1,6 +1,6 @@
 // The bytes that break a log line, found and replaced sixteen and eight at a time: every byte
-// value, in every place of a block, of a word and of the tail, alone and beside others of its kind, is told as the
-// byte-by-byte rule tells it.
+// value, in every place of a block, of a word and of the tail, alone and beside others of its
+// kind, is told as the byte-by-byte rule tells it.
 #include <gtest/gtest.h>
 
 #include <string>
