@@ -1,12 +1,15 @@
 #pragma once
 // The bytes that end a field or a line of the log for the line itself or for its readers: the
 // blanks, the other control bytes (vertical tab, form feed and 0x1C to 0x1F end a line for
-// common readers) and DEL; the host's headers may carry any of them. Found eight at a time, since the texts of a hit that
-// are looked through for them (the tag's other pairs, a cookie header) run to kilobytes and
-// every hit looks. No state, no lock.
+// common readers) and DEL; the host's headers may carry any of them. Found sixteen or eight at
+// a time, since the texts of a hit that are looked through for them (the tag's other pairs, a
+// cookie header) run to kilobytes and every hit looks. No state, no lock.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vrxLineBytes {
 
@@ -26,8 +29,23 @@ inline bool WordBreaksTheLine(const char* text) {
     return ((((word - kOnes * 0x21) & ~word) | ((del - kOnes) & ~del)) & kHighBits) != 0;
 }
 
+#if defined(__SSE2__)
+// The sixteen bytes at text, each all ones where the byte breaks the line: at most 0x20 as an
+// unsigned byte (its minimum with 0x20 is itself), or DEL.
+inline __m128i BlockBreakingBytes(const char* text) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x20)), block);
+    return _mm_or_si128(low, _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)));
+}
+#endif
+
 inline bool HasByteBreakingTheLine(const char* text, std::size_t length) {
     std::size_t at = 0;
+#if defined(__SSE2__)
+    for (; at + 16 <= length; at += 16) {
+        if (_mm_movemask_epi8(BlockBreakingBytes(text + at)) != 0) return true;
+    }
+#endif
     for (; at + 8 <= length; at += 8) {
         if (WordBreaksTheLine(text + at)) return true;
     }
@@ -58,6 +76,15 @@ inline std::uint64_t WordBreakingBytes(const char* text) {
 inline void ReplaceWithPlus(char* text, std::size_t length) {
     constexpr std::uint64_t kPlus = 0x0101010101010101ULL * '+';
     std::size_t at = 0;
+#if defined(__SSE2__)
+    for (; at + 16 <= length; at += 16) {
+        const __m128i found = BlockBreakingBytes(text + at);
+        if (_mm_movemask_epi8(found) == 0) continue;
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        const __m128i plussed = _mm_or_si128(_mm_and_si128(found, _mm_set1_epi8('+')), _mm_andnot_si128(found, block));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at), plussed);
+    }
+#endif
     for (; at + 8 <= length; at += 8) {
         const std::uint64_t found = WordBreakingBytes(text + at);
         if (found == 0) continue;

@@ -91,6 +91,9 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
     if (known != nullptr && keepExisting) return;
     // The index numbers keys in 24 bits.
     if (known == nullptr && m_keys.size() >= kKeyMask) throw std::length_error("vrxParseMap: too many names");
+    // Room for every slot to be set, made before the slot is counted, so that a failure leaves
+    // the map as it was.
+    if (m_setSlots.capacity() <= m_values.size()) m_setSlots.reserve(2 * m_values.size() + 1);
     auto* value = new vrxParseMapValue();
     try {
         m_values.push_back(value);
@@ -193,8 +196,7 @@ bool vrxParseMap::Set(const char* name, const char* value, bool overwrite, bool 
     // The value may point into this slot's own text (a caller storing back
     // what Get gave it); assign handles the overlap.
     slot->m_value.assign(value != nullptr ? value : "");
-    slot->m_set = true;
-    slot->m_decoded = finalText;
+    MarkSet(slot, finalText);
     return true;
 }
 
@@ -223,11 +225,14 @@ bool vrxParseMap::MarkDecoded(const char* name) {
     return true;
 }
 
+// A slot that is not set carries no decoded mark either (only a set slot is marked), so the
+// slots set since the last reset are all there is to clear.
 void vrxParseMap::Reset() {
-    for (vrxParseMapValue* value : m_values) {
+    for (vrxParseMapValue* value : m_setSlots) {
         value->m_set = false;
         value->m_decoded = false;
     }
+    m_setSlots.clear();
 }
 
 // The splitter of query strings, which fills a map.
@@ -297,8 +302,7 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
                 } else {
                     slot->m_value.clear();
                 }
-                slot->m_set = true;
-                slot->m_decoded = false;
+                map.MarkSet(slot, false);
             } else if (runBegin != nullptr && pair == runEnd + 1) {
                 runEnd = end;
             } else {

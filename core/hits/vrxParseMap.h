@@ -59,7 +59,8 @@ public:
     // is unknown or its slot unset.
     bool MarkDecoded(const char* name);
 
-    // Clears every set flag (and decoded mark); the texts keep their room.
+    // Clears every set flag (and decoded mark); the texts keep their room. Only the slots set
+    // since the last reset are touched.
     void Reset();
 
     std::size_t Size() const { return m_values.size(); }
@@ -93,6 +94,13 @@ private:
     const Key* FindKey(std::string_view name, std::uint32_t hash) const;
     static std::uint64_t LengthBit(std::size_t length) { return std::uint64_t{1} << (length < 63 ? length : 63); }
     void PlaceKey(std::uint32_t key);
+    // Sets the slot's flags for a newly stored value, and keeps the slot for the next reset the
+    // first time it is set.
+    void MarkSet(vrxParseMapValue* slot, bool decoded) {
+        if (!slot->m_set) m_setSlots.push_back(slot);
+        slot->m_set = true;
+        slot->m_decoded = decoded;
+    }
     vrxParseMapValue* Find(const char* name) const;
     vrxParseMapValue* Find(std::string_view name, std::uint32_t hash) const;
 
@@ -103,6 +111,10 @@ private:
     std::uint64_t m_lengths = 0;
     std::vector<std::uint32_t> m_places;  // a power of two in size
     std::vector<vrxParseMapValue*> m_values;
+    // The slots set since the last reset, each once, so that a reset walks what a hit set rather
+    // than every slot a map knows. Kept with room for every slot, so that setting one never
+    // allocates.
+    std::vector<vrxParseMapValue*> m_setSlots;
 
     // The slots found last, by where the asked name's text lies: the stages ask for the same
     // few names, from the same texts, at every hit, and an entry is taken only for exactly the

@@ -246,6 +246,7 @@ int apacheLogServer::PerformFixup(request_rec* r) {
         // Subrequests and internal redirects run fix-ups without post-read-request: the
         // record still belongs to the request that the thread read.
         if (record->GetRequest() != r) return DECLINED;
+        record->RereadCookieHeader();
         vrxRequest* request = vrxRequestPool::GetRequest();
         if (request->IsValid()) vrxCookieServer::ProcessCookie(*record, record->FreshHitSettings(), true);
         if (vrxLogServerSettings::GetEnableHeaderParams()) CollectHeaderParams(*record);
@@ -266,7 +267,7 @@ int apacheLogServer::PerformFixup(request_rec* r) {
         // Formatted for httpd's pipe: the line keeps every field and reaches the rotator in
         // one piece, however long the client's values and however httpd escapes them.
         vrxLogRecord::FormatLogRecord(line, record->GetSrcTime(), *record, false, apacheRequestData::kNoteRoom);
-        record->SetNote("KRVLogFormat", line.GetText());
+        record->SetNote("KRVLogFormat", line.GetText(), line.GetLength());
         return OK;
     } catch (...) {
         Report("PerformFixup()");

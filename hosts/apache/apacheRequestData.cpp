@@ -74,9 +74,16 @@ void apacheRequestData::SetNote(const char* name, const char* value) {
         throw whException("apacheRequestData", "SetNote()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, "Invalid null string."));
     }
+    SetNote(name, value, std::strlen(value));
+}
+
+void apacheRequestData::SetNote(const char* name, const char* value, std::size_t whole) {
+    if (value == nullptr) {
+        throw whException("apacheRequestData", "SetNote()", __FILE__, __LINE__,
+                          vrxFormattedMessage(kIncorrectUsage, "Invalid null string."));
+    }
     // The module formats its line to fit; this guards any other note the same way, in one
     // pass, and only over a note long enough to need it.
-    const std::size_t whole = std::strlen(value);
     const std::size_t length = vrxLogRecord::HttpdEscapedFit(value, whole, kNoteRoom.limit - kNoteRoom.endLength);
     if (length < whole) vrxDebugLog::LogTruncatedElement("Note", value);
     // The log hook may run after this thread has begun its next request (event MPM), so the
@@ -86,6 +93,7 @@ void apacheRequestData::SetNote(const char* name, const char* value) {
 }
 
 const char* apacheRequestData::Copy(const char* text) const {
+    if (text != nullptr && text[0] == '-' && text[1] == '\0') return "-";
     return apr_pstrdup(m_request->pool, text);
 }
 
@@ -115,7 +123,12 @@ const char* apacheRequestData::GetSrcUserName() {
     return m_set.userName ? m_set.userName : m_request->user;
 }
 const char* apacheRequestData::GetSrcInCookie() {
-    return m_set.inCookie ? m_set.inCookie : apr_table_get(m_request->headers_in, "Cookie");
+    if (m_set.inCookie) return m_set.inCookie;
+    if (!m_cookieHeaderRead) {
+        m_cookieHeader = apr_table_get(m_request->headers_in, "Cookie");
+        m_cookieHeaderRead = true;
+    }
+    return m_cookieHeader;
 }
 const char* apacheRequestData::GetSrcOutCookie() {
     return apr_table_get(m_request->headers_out, "Set-Cookie");
@@ -254,6 +267,8 @@ void apacheRequestData::Reset() {
     m_headerParamBufferSize = 0;
     m_krvId.Clear();
     m_set = Overrides();
+    m_cookieHeader = nullptr;
+    m_cookieHeaderRead = false;
 }
 char* apacheRequestData::AllocRedirectBuffer(std::size_t size) {
     m_redirectBuffer = static_cast<char*>(apr_palloc(m_request->pool, size));

@@ -46,6 +46,8 @@ public:
     // Puts a copy of the value into the request's notes, cut to what kNoteRoom holds once
     // httpd has escaped it (reported as a truncated element). Throws 1010 for a null value.
     void SetNote(const char* name, const char* value);
+    // The same for a value whose length the caller knows (no NUL within it).
+    void SetNote(const char* name, const char* value, std::size_t length);
     // The note set last for the bound request, or null.
     const char* GetNote() const { return m_note; }
 
@@ -60,6 +62,10 @@ public:
         m_hitSettings.Clear();
         return m_hitSettings;
     }
+    // Forgets the Cookie header read so far, so that the next read takes it from the request as
+    // the hooks before this one left it. Within one hook the module alone changes the request,
+    // and never its Cookie header: the cookie server and the line then share one look-up.
+    void RereadCookieHeader() { m_cookieHeaderRead = false; }
 
     // ---- vrxRequestData, in slot order ----
     const char* GetSrcRequest() override;
@@ -128,7 +134,8 @@ public:
 private:
     // Stores the query without leading blanks and one "?", followed by "&" and the extra text.
     void FixupURIQuery(const char* query, const char* extra);
-    // A copy of text in the request's pool.
+    // A copy of text in the request's pool; "-", which most of a hit's defaults are, is not
+    // copied, since nothing writes into the record's texts.
     const char* Copy(const char* text) const;
 
     // Values the core set for this request; null (or the flag false) means "read r".
@@ -162,4 +169,7 @@ private:
     vrxStringBuffer m_headerParams;
     vrxHitSettings m_hitSettings;
     Overrides m_set;
+    // The request's Cookie header as read last (null: none), valid while m_cookieHeaderRead.
+    const char* m_cookieHeader = nullptr;
+    bool m_cookieHeaderRead = false;
 };

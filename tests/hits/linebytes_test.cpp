@@ -1,6 +1,6 @@
-// The bytes that break a log line, found and replaced eight at a time: every byte value, in
-// every place of a word and of the tail, alone and beside others of its kind, is told as the
-// byte-by-byte rule tells it.
+// The bytes that break a log line, found and replaced sixteen and eight at a time: every byte
+// value, in every place of a block, of a word and of the tail, alone and beside others of its
+// kind, is told as the byte-by-byte rule tells it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,7 +29,7 @@ TEST(LineBytes, EveryByteInEveryPlaceIsToldAsTheRuleTellsIt) {
     const char neighbours[] = {'a', '!', '~', '\x80', '\xFF', ' ', '\x7F'};
     for (int value = 0; value < 256; ++value) {
         for (const char neighbour : neighbours) {
-            for (const std::size_t length : {std::size_t{8}, std::size_t{19}}) {
+            for (const std::size_t length : {std::size_t{8}, std::size_t{19}, std::size_t{27}}) {
                 for (std::size_t at = 0; at < length; ++at) {
                     std::string text(length, neighbour);
                     text[at] = static_cast<char>(value);

@@ -207,6 +207,26 @@ TEST(ParseMap, ResetUnsetsEverySlotAndTheMapFillsAgain) {
     EXPECT_STREQ(got, "3");
 }
 
+// A reset unsets a slot however it was set: split from a query, stored, stored again over
+// itself, or stored under a name the map learnt from the store.
+TEST(ParseMap, ResetUnsetsASlotHoweverItWasSet) {
+    vrxParseMap map(std::vector<std::string>{"a", "b", "c"});
+    vrxStringBuffer rest;
+    for (int round = 0; round < 3; ++round) {
+        vrxParseMap::ParseString("a=1&x=2", map, rest, '&', '=');
+        ASSERT_TRUE(map.Set("b", "2", false, false));
+        ASSERT_TRUE(map.Set("c", "3", false, false, true));
+        ASSERT_TRUE(map.Set("c", "4", true, false));
+        ASSERT_TRUE(map.Set("added", "5", false, true, true));
+        map.Reset();
+        for (const char* name : {"a", "b", "c", "added"}) {
+            EXPECT_FALSE(map.IsSet(name)) << name << " round " << round;
+            EXPECT_FALSE(map.IsDecoded(name)) << name << " round " << round;
+        }
+        EXPECT_TRUE(map.Contains("added"));
+    }
+}
+
 TEST(ParseMap, HashFoldsCaseAndTakesBytesAsSigned) {
     EXPECT_EQ(vrxParseMap::HashName("ab"), 5u * 'a' + 'b');
     EXPECT_EQ(vrxParseMap::HashName("AB"), vrxParseMap::HashName("ab"));
