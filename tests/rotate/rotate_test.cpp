@@ -844,16 +844,24 @@ TEST(RotatorFolderTest, ALogFolderDeletedUnderTheRotatorIsMadeAgainWithinASecond
     ASSERT_TRUE(rotator.Write("first\n"));
     WaitUntilLogged(root, 1);
 
-    // A line every five milliseconds for three seconds; the folder goes after half a second.
+    // A line every five milliseconds or so; the folder goes after half a second. The lines go on
+    // for three seconds, and on a busy machine, whose sleeps run long, until 150 of them came
+    // after the folder had been gone for 1.3 s.
     std::vector<Clock::time_point> written;
     const Clock::time_point start = Clock::now();
     Clock::time_point deleted{};
-    for (int n = 0; Clock::now() - start < std::chrono::seconds(3); ++n) {
+    std::size_t afterRemade = 0;
+    for (int n = 0; Clock::now() - start < std::chrono::seconds(3) ||
+                    (afterRemade < 150 && Clock::now() - start < std::chrono::seconds(30));
+         ++n) {
         ASSERT_TRUE(rotator.Write("line " + std::to_string(n) + "\n")) << "the rotator ended";
         written.push_back(Clock::now());
         if (deleted == Clock::time_point{} && Clock::now() - start > std::chrono::milliseconds(500)) {
             std::filesystem::remove_all(webLog);
             deleted = Clock::now();
+        }
+        if (deleted != Clock::time_point{} && written.back() >= deleted + std::chrono::milliseconds(1300)) {
+            ++afterRemade;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
