@@ -186,14 +186,6 @@ bool IsServiceLogFileNameOf(const char* fileName, const char* prefix, const char
     return MatchServiceName(fileName, prefix, hostName, busyExtension, nullptr);
 }
 
-bool IsLogFileNameOf(const char* fileName, const char* prefix, int period) {
-    if (vrxServiceModelSettings::HostedService()) {
-        return IsServiceLogFileNameOf(fileName, prefix, vrxLogServerSettings::GetHostName(),
-                                      vrxServiceModelSettings::GetBusyExtension().c_str());
-    }
-    return IsPeriodLogFileNameOf(fileName, prefix, period, vrxLogRotationSettings::GetUseNumericMonth());
-}
-
 void GetWeekStartDate(const struct tm& date, struct tm& weekStartDate, int weekStart) {
     weekStartDate = date;
     const int start = ((weekStart % 7) + 7) % 7;
