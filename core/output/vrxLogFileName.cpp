@@ -121,21 +121,47 @@ std::vector<int> PeriodFieldOrder(int period) {
     }
 }
 
+// Whether `fileName` is a name of MakeServiceLogFileName of `prefix`; with `order`, the numbers
+// of its time (already in their order) are added to it.
+bool MatchServiceName(const char* fileName, const char* prefix, const char* hostName, const char* busyExtension,
+                      std::vector<long long>* order) {
+    const char* name = TextOrEmpty(fileName);
+    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
+    if (std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
+    const char* rest = MatchPattern(name + prefixLength, "-####-##-##-##-#####-", false, order);
+    const std::string tail = std::string(TextOrEmpty(hostName)) + "." + TextOrEmpty(busyExtension);
+    return rest != nullptr && tail == rest;
+}
+
+// Whether `fileName` is a name of MakePeriodLogFileName of `prefix`; with `fields`, the numbers
+// of its period (in the order of PeriodPattern) are added to it, and then its sequence (1 for a
+// name without one).
+bool MatchPeriodName(const char* fileName, const char* prefix, int period, bool numericMonth,
+                     std::vector<long long>* fields) {
+    const char* name = TextOrEmpty(fileName);
+    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
+    const char* pattern = PeriodPattern(period);
+    if (pattern == nullptr || std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
+    const char* rest = MatchPattern(name + prefixLength, pattern, numericMonth, fields);
+    if (rest != nullptr && *rest == '(') {
+        rest = MatchPattern(rest, "(+)", false, fields);
+    } else if (fields != nullptr) {
+        fields->push_back(1);
+    }
+    return rest != nullptr && std::strcmp(rest, ".log") == 0;
+}
+
 }  // namespace
 
 bool LogFileNameOrder(const char* fileName, const char* prefix, int period, std::vector<long long>& order) {
     order.clear();
-    const char* name = TextOrEmpty(fileName);
-    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
-    if (std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
-    std::vector<long long> fields;
     if (vrxServiceModelSettings::HostedService()) {
         // Year, month, day, hour, and the minute and second as one number: already in order.
-        const char* rest = MatchPattern(name + prefixLength, "-####-##-##-##-#####-", false, &fields);
-        const std::string tail =
-            std::string(vrxLogServerSettings::GetHostName()) + "." + vrxServiceModelSettings::GetBusyExtension();
-        if (rest == nullptr || tail != rest) return false;
-        order = fields;
+        if (!MatchServiceName(fileName, prefix, vrxLogServerSettings::GetHostName(),
+                              vrxServiceModelSettings::GetBusyExtension().c_str(), &order)) {
+            order.clear();
+            return false;
+        }
         order.push_back(1);  // no sequence
         return true;
     }
@@ -145,49 +171,19 @@ bool LogFileNameOrder(const char* fileName, const char* prefix, int period, std:
 bool PeriodLogFileNameOrder(const char* fileName, const char* prefix, int period, bool numericMonth,
                             std::vector<long long>& order) {
     order.clear();
-    const char* name = TextOrEmpty(fileName);
-    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
-    const char* pattern = PeriodPattern(period);
-    if (pattern == nullptr || std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
     std::vector<long long> fields;
-    const char* rest = MatchPattern(name + prefixLength, pattern, numericMonth, &fields);
-    long long sequence = 1;
-    if (rest != nullptr && *rest == '(') {
-        std::vector<long long> counted;
-        rest = MatchPattern(rest, "(+)", false, &counted);
-        if (rest != nullptr) sequence = counted[0];
-    }
-    if (rest == nullptr || std::strcmp(rest, ".log") != 0) return false;
+    if (!MatchPeriodName(fileName, prefix, period, numericMonth, &fields)) return false;
     for (int field : PeriodFieldOrder(period)) order.push_back(fields[static_cast<std::size_t>(field)]);
-    order.push_back(sequence);
+    order.push_back(fields.back());  // the sequence
     return true;
 }
 
 bool IsPeriodLogFileNameOf(const char* fileName, const char* prefix, int period, bool numericMonth) {
-    const char* name = TextOrEmpty(fileName);
-    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
-    const char* pattern = PeriodPattern(period);
-    if (pattern == nullptr || std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
-    const char* rest = MatchPattern(name + prefixLength, pattern, numericMonth);
-    if (rest != nullptr && *rest == '(') rest = MatchPattern(rest, "(+)", false);
-    return rest != nullptr && std::strcmp(rest, ".log") == 0;
+    return MatchPeriodName(fileName, prefix, period, numericMonth, nullptr);
 }
 
 bool IsServiceLogFileNameOf(const char* fileName, const char* prefix, const char* hostName, const char* busyExtension) {
-    const char* name = TextOrEmpty(fileName);
-    const std::size_t prefixLength = std::strlen(TextOrEmpty(prefix));
-    if (std::strncmp(name, TextOrEmpty(prefix), prefixLength) != 0) return false;
-    const char* rest = MatchPattern(name + prefixLength, "-####-##-##-##-#####-", false);
-    const std::string tail = std::string(TextOrEmpty(hostName)) + "." + TextOrEmpty(busyExtension);
-    return rest != nullptr && tail == rest;
-}
-
-bool IsLogFileNameOf(const char* fileName, const char* prefix, int period) {
-    if (vrxServiceModelSettings::HostedService()) {
-        return IsServiceLogFileNameOf(fileName, prefix, vrxLogServerSettings::GetHostName(),
-                                      vrxServiceModelSettings::GetBusyExtension().c_str());
-    }
-    return IsPeriodLogFileNameOf(fileName, prefix, period, vrxLogRotationSettings::GetUseNumericMonth());
+    return MatchServiceName(fileName, prefix, hostName, busyExtension, nullptr);
 }
 
 void GetWeekStartDate(const struct tm& date, struct tm& weekStartDate, int weekStart) {

@@ -25,19 +25,18 @@ void MakePeriodLogFileName(const char* directory, const char* prefix, const stru
 void MakeServiceLogFileName(const char* directory, const char* prefix, const struct tm& time, const char* hostName,
                             const char* busyExtension, vrxStringBuffer& name);
 
-// Whether `fileName` (without its directory) is a name that MakeLogFileName gives to `prefix`
-// with the settings in force at some time and sequence: a file of the same key and kind. In
-// the hosted service model that is a time-stamped name of this host with the busy extension.
-bool IsLogFileNameOf(const char* fileName, const char* prefix, int period);
-// The same for the names of MakePeriodLogFileName and of MakeServiceLogFileName.
+// Whether `fileName` (without its directory) is a name that MakePeriodLogFileName, or
+// MakeServiceLogFileName, gives to `prefix` at some time and sequence.
 bool IsPeriodLogFileNameOf(const char* fileName, const char* prefix, int period, bool numericMonth);
 bool IsServiceLogFileNameOf(const char* fileName, const char* prefix, const char* hostName, const char* busyExtension);
 
-// The period and sequence that a name of IsLogFileNameOf (without its directory) gives, as
-// numbers that sort as the names' times do: in the hosted service model the name's time to the
-// second, otherwise the period's year, month, day, hour and minute as far as the names carry
-// them; then, always last, the sequence (1 for a name without one). False, and `order` empty, for a name that
-// is not one of `prefix`'s.
+// When `fileName` (without its directory) is a name that MakeLogFileName gives to `prefix` with
+// the settings in force at some time and sequence (a file of the same key and kind; in the
+// hosted service model a time-stamped name of this host with the busy extension): the period
+// and sequence it gives, as numbers that sort as the names' times do: in the hosted service
+// model the name's time to the second, otherwise the period's year, month, day, hour and
+// minute as far as the names carry them; then, always last, the sequence (1 for a name without
+// one). False, and `order` empty, for any other name.
 bool LogFileNameOrder(const char* fileName, const char* prefix, int period, std::vector<long long>& order);
 // The same for the names of MakePeriodLogFileName.
 bool PeriodLogFileNameOrder(const char* fileName, const char* prefix, int period, bool numericMonth,

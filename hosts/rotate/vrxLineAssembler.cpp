@@ -129,16 +129,10 @@ void vrxLineAssembler::Take(std::size_t length) {
     // Most reads hold no escape at all: one look at the whole read spares each line its own.
     const bool escaped = std::memchr(start, '\\', static_cast<std::size_t>(end - start)) != nullptr;
     // Only the new bytes can hold a line feed: the held tail had none.
-    const char* at = static_cast<const char*>(std::memchr(read, '\n', length));
-    if (m_firstUnseen && at != nullptr) {
-        AppendLine(start, static_cast<std::size_t>(at - start), escaped);
-        TookFirst();
-        start = at + 1;
-        at = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
-    }
-    for (; at != nullptr;
+    for (const char* at = static_cast<const char*>(std::memchr(read, '\n', length)); at != nullptr;
          at = static_cast<const char*>(std::memchr(at + 1, '\n', static_cast<std::size_t>(end - (at + 1))))) {
         AppendLine(start, static_cast<std::size_t>(at - start), escaped);
+        if (m_firstUnseen) TookFirst();
         start = at + 1;
     }
     // An unfinished line that is surely over-long, whatever ends it (a CR in front of its line
