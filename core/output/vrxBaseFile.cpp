@@ -331,7 +331,7 @@ void vrxBaseFile::AppendShared(const char* bytes, std::uint32_t length) {
     std::uint32_t ended = 0;
     char last = '\n';
     if (size > 0 && size != m_appendEnd && ::pread(m_handle, &last, 1, size - 1) == 1 && last != '\n') {
-        size = RemovePiece(size, last, ended);
+        size = RemovePiece(size, last, ended, locked);
     }
     // A header marked for this write heads the file only when the file is still empty: two
     // writers that both opened it empty (both found it moved away and made it again) would
@@ -372,7 +372,7 @@ off_t vrxBaseFile::PieceStart(off_t size) {
     return end == 0 ? 0 : -1;
 }
 
-off_t vrxBaseFile::RemovePiece(off_t size, char last, std::uint32_t& ended) {
+off_t vrxBaseFile::RemovePiece(off_t size, char last, std::uint32_t& ended, bool locked) {
     // Every writer of this build holds the lock between processes for the whole of each write,
     // and this write holds it now: a piece of a line at the end was left by a write that
     // stopped part-way (its writer killed), and no one is still writing it. Unless another
@@ -381,7 +381,8 @@ off_t vrxBaseFile::RemovePiece(off_t size, char last, std::uint32_t& ended) {
     // that does. The piece is then ended as a line of its own, and the audit file says where.
     const off_t start = PieceStart(size);
     const std::string name = EscapeControlCharacters(m_fileName.c_str());
-    if (start >= 0 && OnlyWriter(false)) {
+    // Without the lock (a file system that has none) a writer of ours may be writing that line.
+    if (start >= 0 && locked && OnlyWriter(false)) {
         int rc;
         do {
             rc = ::ftruncate(m_handle, start);
@@ -402,6 +403,7 @@ off_t vrxBaseFile::RemovePiece(off_t size, char last, std::uint32_t& ended) {
         FailWrite(error, nullptr, 0);
     }
     const char* const why = start < 0 ? "it holds no line end that could begin it near the end of the file"
+                            : !locked ? "the lock between processes could not be taken"
                                       : "another writer, which may write without the lock between processes, has "
                                         "the file open";
     LogPrintf(0,

@@ -166,11 +166,11 @@ private:
     // The longest piece of a line that a write cut short leaves: a rotator's longest line and
     // its line end, with room to spare.
     static constexpr off_t kLongestPiece = 1 << 17;
-    // Under the lock between processes, the file of `size` bytes ends with `last`, inside a
-    // line: the piece is cut off, or else ended with a line end (`ended` its bytes); either is
-    // said in the audit file. Gives the file's size afterwards. Throws when the line end
+    // The file of `size` bytes ends with `last`, inside a line: the piece is cut off when this
+    // write holds the lock between processes (`locked`) and no other writer has the file open,
+    // or else ended with a line end (`ended` its bytes); either is said in the audit file. Gives the file's size afterwards. Throws when the line end
     // cannot be written.
-    off_t RemovePiece(off_t size, char last, std::uint32_t& ended);
+    off_t RemovePiece(off_t size, char last, std::uint32_t& ended, bool locked);
     // Where the line that the file of `size` bytes ends inside begins (behind the last line
     // end, or 0); -1 when it cannot be read, or no line end lies within kLongestPiece bytes.
     off_t PieceStart(off_t size);
