@@ -18,15 +18,20 @@ inline bool BreaksTheLine(char c) {
     return byte <= 0x20 || byte == 0x7F;
 }
 
-// Whether one of the eight bytes at text breaks the line: the high bit of a byte survives
-// where the byte is below 0x21, or (xor DEL) zero; no other byte sets one.
-inline bool WordBreaksTheLine(const char* text) {
+// The high bit of each of the eight bytes at text that breaks the line, and of no other: no
+// sum carries into the next byte, so that a blank is told exactly however many stand together.
+inline std::uint64_t WordBreakingBytes(const char* text) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+    constexpr std::uint64_t kHighBits = kOnes * 0x80;
     std::uint64_t word;
     std::memcpy(&word, text, sizeof word);
-    const std::uint64_t del = word ^ (kOnes * 0x7F);
-    return ((((word - kOnes * 0x21) & ~word) | ((del - kOnes) & ~del)) & kHighBits) != 0;
+    // Below 0x21: neither the high bit nor the seven low bits plus 0x5F reach 0x80.
+    const std::uint64_t low = ~(((word & kLow7) + kOnes * 0x5F) | word) & kHighBits;
+    // DEL: the byte xor DEL is zero, which alone stays below 0x80 when 0x7F is added.
+    const std::uint64_t del = word ^ kLow7;
+    const std::uint64_t isDel = ~(((del & kLow7) + kLow7) | del) & kHighBits;
+    return low | isDel;
 }
 
 #if defined(__SSE2__)
@@ -47,28 +52,12 @@ inline bool HasByteBreakingTheLine(const char* text, std::size_t length) {
     }
 #endif
     for (; at + 8 <= length; at += 8) {
-        if (WordBreaksTheLine(text + at)) return true;
+        if (WordBreakingBytes(text + at) != 0) return true;
     }
     for (; at < length; ++at) {
         if (BreaksTheLine(text[at])) return true;
     }
     return false;
-}
-
-// The high bit of each of the eight bytes at text that breaks the line, and of no other: no
-// sum carries into the next byte, so that a blank is told exactly however many stand together.
-inline std::uint64_t WordBreakingBytes(const char* text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
-    constexpr std::uint64_t kHighBits = kOnes * 0x80;
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-    // Below 0x21: neither the high bit nor the seven low bits plus 0x5F reach 0x80.
-    const std::uint64_t low = ~(((word & kLow7) + kOnes * 0x5F) | word) & kHighBits;
-    // DEL: the byte xor DEL is zero, which alone stays below 0x80 when 0x7F is added.
-    const std::uint64_t del = word ^ kLow7;
-    const std::uint64_t isDel = ~(((del & kLow7) + kLow7) | del) & kHighBits;
-    return low | isDel;
 }
 
 // Writes each such byte of text as "+", eight at a time: a user agent holds a blank in most

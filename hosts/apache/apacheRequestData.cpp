@@ -70,11 +70,8 @@ void apacheRequestData::SetRequest(request_rec* r) {
 }
 
 void apacheRequestData::SetNote(const char* name, const char* value) {
-    if (value == nullptr) {
-        throw whException("apacheRequestData", "SetNote()", __FILE__, __LINE__,
-                          vrxFormattedMessage(kIncorrectUsage, "Invalid null string."));
-    }
-    SetNote(name, value, std::strlen(value));
+    // A null value is refused by the other form.
+    SetNote(name, value, value != nullptr ? std::strlen(value) : 0);
 }
 
 void apacheRequestData::SetNote(const char* name, const char* value, std::size_t whole) {
