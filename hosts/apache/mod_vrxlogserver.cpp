@@ -10,7 +10,9 @@
 
 extern "C" {
 
-module AP_MODULE_DECLARE_DATA vrxlogserver_module = {
+// The module's only exported name: everything else binds inside the module, so that its own
+// calls go straight to their functions rather than through the linkage table.
+__attribute__((visibility("default"))) module AP_MODULE_DECLARE_DATA vrxlogserver_module = {
     STANDARD20_MODULE_STUFF,
     nullptr,  // per-directory configuration
     nullptr,  // merge of per-directory configurations

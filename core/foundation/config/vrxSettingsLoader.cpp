@@ -33,8 +33,7 @@ void WriteWarning(const HeldWarning& w) {
 vrxSettingsLoader::vrxSettingsLoader(LoadFunction load, ReportFunction report) noexcept
     : load_(load), report_(report) {}
 
-void vrxSettingsLoader::EnsureLoaded() {
-    if (loaded_.load(std::memory_order_acquire)) return;
+void vrxSettingsLoader::LoadUnlessLoaded() {
     // Every section reads the configuration file: while it cannot be loaded and its next
     // attempt is not due, the getter fails at once instead of queueing for the class lock.
     vrxEnv::ThrowIfRetryNotDue();

@@ -23,13 +23,16 @@ public:
     vrxSettingsLoader& operator=(const vrxSettingsLoader&) = delete;
     ~vrxSettingsLoader() = default;
 
-    // Runs Load once per process. A plain acquire read after the first load; otherwise
-    // takes the class lock, checks again and loads. A Load that throws leaves the class
-    // not loaded (its held warnings are dropped) and the exception passes on, so a later
-    // getter tries again; while the configuration file cannot be loaded and its next attempt
-    // is not due (vrxEnv), the getter throws that failure at once, without the class lock. Called again on the loading thread from inside Load it returns
-    // at once, leaving the values as they stand, rather than loading a second time.
-    void EnsureLoaded();
+    // Runs Load once per process. A plain acquire read after the first load, inline, since
+    // every getter of every hit passes here; otherwise takes the class lock, checks again and
+    // loads. A Load that throws leaves the class not loaded (its held warnings are dropped) and
+    // the exception passes on, so a later getter tries again; while the configuration file
+    // cannot be loaded and its next attempt is not due (vrxEnv), the getter throws that failure
+    // at once, without the class lock. Called again on the loading thread from inside Load it
+    // returns at once, leaving the values as they stand, rather than loading a second time.
+    void EnsureLoaded() {
+        if (!loaded_.load(std::memory_order_acquire)) LoadUnlessLoaded();
+    }
 
     bool IsLoaded() const noexcept { return loaded_.load(std::memory_order_acquire); }
 
@@ -46,6 +49,9 @@ public:
     void ResetForTesting() noexcept;
 
 private:
+    // EnsureLoaded's way when the class is not loaded yet.
+    void LoadUnlessLoaded();
+
     LoadFunction load_;
     ReportFunction report_;
     std::atomic<bool> loaded_{false};             // stored with release after Load, read with acquire
