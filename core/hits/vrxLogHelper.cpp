@@ -433,8 +433,11 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
     }
 }
 
-bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
-    if (!vrxLogServerSettings::GetCfgByHit()) return false;
+namespace {
+
+// IsHitOptionSet where the options are taken from the hit. Out of line: most configurations
+// take none, and every hit asks several times.
+[[gnu::noinline]] bool HitOptionSetByHit(vrxRequestData& record, vrxHitOption option) {
     if (const char* value = Present(*vrxParseMapPool::GetParseMap(), KRV_CFG)) {
         return HexShares(value, std::strlen(value), option);
     }
@@ -443,6 +446,12 @@ bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
     std::size_t length = 0;
     if (!FindRawValue(record.GetSrcURIQuery(), vrxLogElementMap::GetParamName(KRV_CFG), raw, length)) return false;
     return HexShares(raw, length, option);
+}
+
+}  // namespace
+
+bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
+    return vrxLogServerSettings::GetCfgByHit() && HitOptionSetByHit(record, option);
 }
 
 bool vrxLogHelper::HasRedirectParam(vrxRequestData& record) {
