@@ -48,6 +48,9 @@ std::int32_t ElementId(const std::string& name) {
 
 struct Tables {
     std::unique_ptr<vrxLogElement> elements[kLogElementCount + 1];  // by id; null when not configured
+    // The elements' parameters by id, null when not configured: read for every element of
+    // every hit.
+    const char* names[kLogElementCount + 1] = {};
     std::vector<std::string> allNames;
     std::vector<std::string> requiredNames;
 };
@@ -63,6 +66,13 @@ vrxCriticalSection& ClassLock() {
 
 bool IsBlankByte(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The parameter of a configured element, or null; builds the tables first when they are not.
+inline const char* ParamName(std::int32_t id) {
+    if (!g_initialized.load(std::memory_order_acquire)) vrxLogElementMap::Initialize();
+    if (id < 1 || id > kLogElementCount) return nullptr;
+    return g_tables.names[id];
 }
 
 }  // namespace
@@ -127,6 +137,7 @@ void vrxLogElementMap::Initialize() {
     for (const auto& [id, def] : accepted) {
         bool required = def->m_required;
         built.elements[id] = std::make_unique<vrxLogElement>(def->m_parameter, required);
+        built.names[id] = built.elements[id]->m_parameter.c_str();
         if (id == KRV_URI) {
             haveUri = true;
             if (!required) {
@@ -157,19 +168,37 @@ const std::vector<std::string>& vrxLogElementMap::GetRequiredParamNames() {
 }
 
 const char* vrxLogElementMap::GetParamName(std::int32_t id) {
-    Initialize();
-    if (id < 1 || id > kLogElementCount || !g_tables.elements[id]) return nullptr;
-    return g_tables.elements[id]->m_parameter.c_str();
+    return ParamName(id);
 }
 
-bool vrxLogElementMap::GetValue(vrxParseMap& map, std::int32_t id, const char*& out, bool decode, bool allowBlank) {
-    const char* parameter = GetParamName(id);
-    if (parameter == nullptr) return false;
+namespace {
+
+// GetValue for a configured element. Out of line: a hit asks for every element, most of them
+// not configured, and those answers then cost no saving of registers.
+[[gnu::noinline]] bool ValueOf(vrxParseMap& map, const char* parameter, const char*& out, bool decode,
+                               bool allowBlank) {
     const char* value = nullptr;
     if (!(decode ? map.GetDecoded(parameter, value) : map.Get(parameter, value))) return false;
     out = value;
     if (allowBlank) return true;
+    // Most values start with a character that is no blank and no escape.
+    if (*value != ' ' && *value != '\t' && *value != '%' && *value != '\0') return true;
     return decode ? vrxUtility::HasNonBlank(value) : vrxUtility::HasNonBlankDecoded(value);
+}
+
+[[gnu::noinline]] bool InitializeAndGetValue(vrxParseMap& map, std::int32_t id, const char*& out, bool decode,
+                                             bool allowBlank) {
+    vrxLogElementMap::Initialize();
+    return vrxLogElementMap::GetValue(map, id, out, decode, allowBlank);
+}
+
+}  // namespace
+
+bool vrxLogElementMap::GetValue(vrxParseMap& map, std::int32_t id, const char*& out, bool decode, bool allowBlank) {
+    // Every call below is the last thing done: the ones that answer need no saved registers.
+    if (!g_initialized.load(std::memory_order_acquire)) return InitializeAndGetValue(map, id, out, decode, allowBlank);
+    if (id < 1 || id > kLogElementCount || g_tables.names[id] == nullptr) return false;
+    return ValueOf(map, g_tables.names[id], out, decode, allowBlank);
 }
 
 void vrxLogElementMap::SetValue(vrxParseMap& map, std::int32_t id, const char** value, bool encode) {
@@ -177,7 +206,7 @@ void vrxLogElementMap::SetValue(vrxParseMap& map, std::int32_t id, const char** 
         throw whException("vrxLogElementMap", "SetValue()", __FILE__, __LINE__,
                           vrxFormattedMessage(kInvalidUsage, "Invalid character buffer parameter."));
     }
-    const char* parameter = GetParamName(id);
+    const char* parameter = ParamName(id);
     if (parameter == nullptr) return;
     if (!encode) {
         map.Set(parameter, *value, true, false);

@@ -142,11 +142,11 @@ private:
     bool m_afterCR = false;
 };
 
-// A page value as the log line takes it: a value with a byte that would end a field or the
-// line is stored again escaped (cut at its limit, never inside an escape) as final text, so
-// that no later decoding read turns an escape back into its byte, and the escaped text is used.
-const char* Escaped(vrxParseMap& map, std::int32_t id, const char* value) {
-    if (value == nullptr || !HasByteBreakingTheLine(value)) return value;
+// A page value with a byte that would end a field or the line, stored again escaped (cut at
+// its limit, never inside an escape) as final text, so that no later decoding read turns an
+// escape back into its byte; gives the escaped text. Out of line: its buffer would cost every
+// call of Escaped a stack frame of that size.
+[[gnu::noinline]] const char* StoreEscaped(vrxParseMap& map, std::int32_t id, const char* value) {
     char buffer[kEscapedValueLength + 1];
     std::size_t length = 0;
     LineValueEscape escape;
@@ -162,6 +162,13 @@ const char* Escaped(vrxParseMap& map, std::int32_t id, const char* value) {
     map.MarkDecoded(vrxLogElementMap::GetParamName(id));
     vrxLogElementMap::GetValue(map, id, value, false, true);
     return value;
+}
+
+// A page value as the log line takes it: the value itself, or when it holds a byte that would
+// end a field or the line, the value escaped (StoreEscaped).
+inline const char* Escaped(vrxParseMap& map, std::int32_t id, const char* value) {
+    if (value == nullptr || !HasByteBreakingTheLine(value)) return value;
+    return StoreEscaped(map, id, value);
 }
 
 // Appends the visitor cookie's value escaped like a page value, whole: the line's budget cuts
@@ -185,6 +192,14 @@ void EscapeForLine(vrxStringBuffer& text) {
         escaped.Append(piece.data(), static_cast<std::uint32_t>(piece.size()));
     }
     text.Assign(escaped);
+}
+
+// As vrxLogHelper::AppendParam for a pair the collector writes itself, given with its "&"
+// before it: one append of a known length.
+template <std::size_t N>
+void AppendOwnPair(vrxStringBuffer& text, const char (&pair)[N]) {
+    const std::uint32_t skip = text.IsEmpty() ? 1 : 0;
+    text.Append(pair + skip, static_cast<std::uint32_t>(N - 1) - skip);
 }
 
 bool AllDigits(const char* begin, const char* end) {
@@ -237,7 +252,8 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     vrxParseMap& map = *vrxParseMapPool::GetParseMap();
     // The thread's own text, reused from hit to hit: the tag's other pairs may fill a whole
     // request line, and the line's budget, not this text, decides what of them is logged.
-    thread_local vrxStringBuffer extra(kExtraSize);
+    thread_local vrxStringBuffer extraText(kExtraSize);
+    vrxStringBuffer& extra = extraText;
     extra.Clear();
     const char* query = record.GetSrcURIQuery();
     if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
@@ -252,17 +268,17 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
             if (!cookie->IsNew() && !cookie->GetValue().empty()) {
                 // The cookie the browser kept comes from the client: escaped like a page
                 // value, so that it cannot shift the log fields.
-                AppendParam(extra, "QZ.co_d=");
+                AppendOwnPair(extra, "&QZ.co_d=");
                 keptAt = extra.GetLength() - kKeptNameLength;
                 AppendCookieValue(extra, cookie->GetValue());
                 keptEnd = extra.GetLength();
                 record.SetSrcInCookie("-");
-                AppendParam(extra, "QZ.co=Yes");
+                AppendOwnPair(extra, "&QZ.co=Yes");
             } else {
-                AppendParam(extra, "QZ.co=No");
+                AppendOwnPair(extra, "&QZ.co=No");
             }
         } else if (!cookie->IsNew()) {
-            AppendParam(extra, "QZ.co=Yes");
+            AppendOwnPair(extra, "&QZ.co=Yes");
         }
     }
 
@@ -417,8 +433,11 @@ void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
     }
 }
 
-bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
-    if (!vrxLogServerSettings::GetCfgByHit()) return false;
+namespace {
+
+// IsHitOptionSet where the options are taken from the hit. Out of line: most configurations
+// take none, and every hit asks several times.
+[[gnu::noinline]] bool HitOptionSetByHit(vrxRequestData& record, vrxHitOption option) {
     if (const char* value = Present(*vrxParseMapPool::GetParseMap(), KRV_CFG)) {
         return HexShares(value, std::strlen(value), option);
     }
@@ -427,6 +446,12 @@ bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
     std::size_t length = 0;
     if (!FindRawValue(record.GetSrcURIQuery(), vrxLogElementMap::GetParamName(KRV_CFG), raw, length)) return false;
     return HexShares(raw, length, option);
+}
+
+}  // namespace
+
+bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
+    return vrxLogServerSettings::GetCfgByHit() && HitOptionSetByHit(record, option);
 }
 
 bool vrxLogHelper::HasRedirectParam(vrxRequestData& record) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Registry.h"
 #include "TempDir.h"
@@ -110,6 +112,65 @@ TEST(UtilityTest, UrlDecodingTellsEscapesWhereverTheyStand) {
                 EXPECT_EQ(std::string(decoded.c_str()), std::string(byRule(text, false).c_str())) << text;
             }
         }
+    }
+}
+
+// The decoding rule one character at a time, with the length of the text known.
+std::string DecodedByRule(const std::string& text, bool keepNul) {
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const int hi = text[i] == '%' && i + 1 < text.size() ? hex(text[i + 1]) : -1;
+        const int lo = hi >= 0 && i + 2 < text.size() ? hex(text[i + 2]) : -1;
+        if (lo >= 0 && !(keepNul && (hi | lo) == 0)) {
+            out += static_cast<char>((hi << 4) | lo);
+            i += 3;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// Plain stretches of every length between escapes (moved down as words and blocks of
+// sixteen), escapes at every place of a block and cut at the end, and texts thick with
+// "%", against the rule applied one character at a time.
+TEST(UtilityTest, UrlDecodingMovesEveryStretchWhole) {
+    std::vector<std::string> texts;
+    const char* const pieces[] = {"%41", "%00", "%", "%4", "%zz", "%%41", "%2F%3d"};
+    for (const char* piece : pieces) {
+        for (std::size_t plain = 0; plain < 300; plain += plain < 40 ? 1 : 43) {
+            for (std::size_t before = 0; before < 17; before += 4) {
+                std::string text = std::string(before, 'a') + piece;
+                for (std::size_t i = 0; i < plain; ++i) text += static_cast<char>('b' + i % 20);
+                texts.push_back(text + piece + std::string(plain % 7, 'c') + piece);
+                texts.push_back(text);
+            }
+        }
+    }
+    std::uint32_t seed = 12345;
+    const char alphabet[] = "%%%%41aF0z/+";
+    for (int n = 0; n < 2000; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        std::string text((seed >> 16) % 200, ' ');
+        for (char& c : text) {
+            seed = seed * 1103515245u + 12345u;
+            c = alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        std::string kept = text;
+        const std::size_t length = vrxUtility::UrlDecodeKeepingNul(kept.data(), kept.size());
+        ASSERT_EQ(std::string(kept.c_str(), length), DecodedByRule(text, true)) << text;
+        std::string decoded = text;
+        vrxUtility::UrlDecodeInPlace(decoded.data());
+        ASSERT_EQ(std::string(decoded.c_str()), std::string(DecodedByRule(text, false).c_str())) << text;
     }
 }
 

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vrxEnv.h"
 #include "whException.h"
@@ -13,13 +16,6 @@ const vrxMessageText kInvalidUsage{1010, "Invalid usage: %s"};
 
 inline bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-inline int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 inline char Lower(char c) {
@@ -107,6 +103,24 @@ bool vrxUtility::ContainsWhiteSpace(const char* text) {
 
 namespace {
 
+// Each byte's value as a hexadecimal digit, 0xFF for a byte that is none.
+struct HexTable {
+    std::uint8_t value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = 0xFF;
+            if (c >= '0' && c <= '9') value[c] = static_cast<std::uint8_t>(c - '0');
+            if (c >= 'A' && c <= 'F') value[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+            if (c >= 'a' && c <= 'f') value[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+        }
+    }
+};
+constexpr HexTable kHexDigits;
+
+inline unsigned HexDigit(char c) {
+    return kHexDigits.value[static_cast<unsigned char>(c)];
+}
+
 // The high bit of each of the eight bytes of word that is "%", and of no other.
 inline std::uint64_t PercentBytes(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -117,44 +131,109 @@ inline std::uint64_t PercentBytes(std::uint64_t word) {
     return ~(((other & kLow7) + kLow7) | other) & (kOnes * 0x80);
 }
 
-// Decodes in place the length characters at text (followed by its NUL) and gives the decoded
-// text's end; with `keepNul`, "%00" stays as written. The stretches without "%" are passed
-// eight characters at a time: a page's path or referrer is mostly such stretches.
-char* DecodeEscapes(char* text, std::size_t length, bool keepNul) {
-    const char* in = text;
-    const char* const end = text + length;
-    char* out = text;
-    while (in < end) {
-        if (end - in >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, in, sizeof word);
-            const std::uint64_t percents = PercentBytes(word);
-            const auto plain = static_cast<std::size_t>(percents == 0 ? 8 : __builtin_ctzll(percents) / 8);
-            // The word's bytes after a "%" land where the output goes on, never on a character
-            // still to be read, once the escapes have put eight characters between the two.
-            if (out != in) {
-                if (plain == 8 || in - out >= 8) {
-                    std::memcpy(out, &word, sizeof word);
-                } else {
-                    std::memmove(out, in, plain);
-                }
-            }
-            in += plain;
-            out += plain;
-            if (plain == 8) continue;
-        } else if (*in != '%') {
-            *out++ = *in++;
-            continue;
+// The number of characters from at to the first "%" before end, or to end. Looks sixteen
+// characters at a time, and reads nothing outside text..end: the last block of a text of at
+// least sixteen is read whole from its end, its characters before at passed over (they may
+// have been written over already).
+inline std::size_t PlainLength(const char* text, const char* at, const char* end) {
+    const char* p = at;
+#if defined(__SSE2__)
+    const __m128i percent = _mm_set1_epi8('%');
+    for (; end - p >= 16; p += 16) {
+        const auto found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), percent)));
+        if (found != 0) return static_cast<std::size_t>(p - at) + static_cast<std::size_t>(__builtin_ctz(found));
+    }
+    if (p == end) return static_cast<std::size_t>(end - at);
+    if (end - text >= 16) {
+        const char* last = end - 16;
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(
+                               _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)), percent))) >>
+                           (p - last);
+        if (found == 0) return static_cast<std::size_t>(end - at);
+        return static_cast<std::size_t>(p - at) + static_cast<std::size_t>(__builtin_ctz(found));
+    }
+#endif
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t found = PercentBytes(word);
+        if (found != 0) return static_cast<std::size_t>(p - at) + static_cast<std::size_t>(__builtin_ctzll(found) / 8);
+    }
+    while (p < end && *p != '%') ++p;
+    return static_cast<std::size_t>(p - at);
+}
+
+template <typename Piece>
+inline Piece LoadPiece(const char* at) {
+    Piece piece;
+    std::memcpy(&piece, at, sizeof piece);
+    return piece;
+}
+
+template <typename Piece>
+inline void StorePiece(char* at, Piece piece) {
+    std::memcpy(at, &piece, sizeof piece);
+}
+
+// Moves length characters from in down to out (out not after in) in whole words, with no call
+// for the short stretches between escapes: one up to sixteen long is read whole, as its first
+// and last word, before either is written; a longer one goes word by word, each read before it
+// is written, its last word read first: a word written may cover that last word's source,
+// never the next word's.
+inline void MoveDown(char* out, const char* in, std::size_t length) {
+    if (length >= 16) {
+        if (length >= 128) {
+            std::memmove(out, in, length);
+            return;
         }
+        const auto last = LoadPiece<std::uint64_t>(in + length - 8);
+        for (std::size_t at = 0; at < length - 8; at += 8) StorePiece(out + at, LoadPiece<std::uint64_t>(in + at));
+        StorePiece(out + length - 8, last);
+    } else if (length >= 8) {
+        const auto first = LoadPiece<std::uint64_t>(in);
+        const auto last = LoadPiece<std::uint64_t>(in + length - 8);
+        StorePiece(out, first);
+        StorePiece(out + length - 8, last);
+    } else if (length >= 4) {
+        const auto first = LoadPiece<std::uint32_t>(in);
+        const auto last = LoadPiece<std::uint32_t>(in + length - 4);
+        StorePiece(out, first);
+        StorePiece(out + length - 4, last);
+    } else if (length >= 2) {
+        const auto first = LoadPiece<std::uint16_t>(in);
+        const auto last = LoadPiece<std::uint16_t>(in + length - 2);
+        StorePiece(out, first);
+        StorePiece(out + length - 2, last);
+    } else if (length == 1) {
+        *out = *in;
+    }
+}
+
+// Decodes in place the length characters at text (followed by its NUL) and gives the decoded
+// text's end; with `keepNul`, "%00" stays as written. A page's path, query or referrer holds
+// an escape every few characters: from the first "%" on, each escape is decoded and the plain
+// stretch after it moved down whole.
+template <bool keepNul>
+char* DecodeEscapes(char* text, std::size_t length) {
+    const char* const end = text + length;
+    const char* in = text + PlainLength(text, text, end);
+    char* out = text + (in - text);
+    while (in < end) {
         // At a "%": the NUL after the text ends a cut escape.
-        const int hi = HexValue(in[1]);
-        const int lo = hi >= 0 ? HexValue(in[2]) : -1;
-        if (hi >= 0 && lo >= 0 && !(keepNul && (hi | lo) == 0)) {
-            *out++ = static_cast<char>((hi << 4) | lo);
+        const unsigned hi = HexDigit(in[1]);
+        const unsigned lo = hi < 16 ? HexDigit(in[2]) : 0xFF;
+        const unsigned byte = (hi << 4) | lo;
+        if ((hi | lo) < 16 && !(keepNul && byte == 0)) {
+            *out++ = static_cast<char>(byte);
             in += 3;
         } else {
             *out++ = *in++;
         }
+        const std::size_t plain = PlainLength(text, in, end);
+        MoveDown(out, in, plain);
+        in += plain;
+        out += plain;
     }
     *out = '\0';
     return out;
@@ -164,7 +243,7 @@ char* DecodeEscapes(char* text, std::size_t length, bool keepNul) {
 
 void vrxUtility::UrlDecodeInPlace(char* text) {
     if (text == nullptr) return;
-    DecodeEscapes(text, std::strlen(text), false);
+    DecodeEscapes<false>(text, std::strlen(text));
 }
 
 std::size_t vrxUtility::UrlDecodeKeepingNul(char* text) {
@@ -174,7 +253,7 @@ std::size_t vrxUtility::UrlDecodeKeepingNul(char* text) {
 
 std::size_t vrxUtility::UrlDecodeKeepingNul(char* text, std::size_t length) {
     if (text == nullptr) return 0;
-    return static_cast<std::size_t>(DecodeEscapes(text, length, true) - text);
+    return static_cast<std::size_t>(DecodeEscapes<true>(text, length) - text);
 }
 
 bool vrxUtility::GetSystemFileTime(vrxFileTime* ft) {
