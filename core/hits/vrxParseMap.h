@@ -123,8 +123,8 @@ private:
         slot->m_set = true;
         slot->m_decoded = decoded;
     }
-    // Stores the value of a pair whose name the map knows and has not stored yet; split is the
-    // pair's inner delimiter (or none), end where the pair ends.
+    // Stores the value of a pair under its name (split is the pair's inner delimiter or none, end
+    // where the pair ends); false when the map does not know the name or has a value for it.
     bool TakeFirst(std::string_view name, const char* split, const char* end);
     struct Recent;
     vrxParseMapValue* Find(const char* name) const;
