@@ -428,14 +428,14 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
     // Pairs that the map does not take and that stand next to each other in the text, one
     // delimiter apart, reach the rest as they stand there: one piece, not one per pair.
     const char* runBegin = nullptr;
-    const char* runEnd = nullptr;
-    bool appended = false;  // a pair of this call is already in the rest
+    const char* runNext = nullptr;  // where a pair that adds to the run would begin, if a run is open
+    bool appended = false;          // a pair of this call is already in the rest
     auto flushRun = [&]() {
-        if (runBegin == nullptr) return;
+        if (runNext == nullptr) return;
         if (appended) rest.AppendChar(outer);
-        rest.Append(runBegin, static_cast<std::uint32_t>(runEnd - runBegin));
+        rest.Append(runBegin, static_cast<std::uint32_t>(runNext - 1 - runBegin));
         appended = true;
-        runBegin = nullptr;
+        runNext = nullptr;
     };
 
     const char* const textEnd = text + std::strlen(text);
@@ -477,12 +477,12 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
             // first byte is the delimiter or the text's end, readable either way.
             if (map.MayKnow(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin)) &&
                 map.TakeFirst(std::string_view(nameBegin, FieldLength(nameBegin, nameEnd)), split, end)) {
-            } else if (runBegin != nullptr && pair == runEnd + 1) {
-                runEnd = end;
+            } else if (pair == runNext) {
+                runNext = end + 1;
             } else {
                 flushRun();
                 runBegin = pair;
-                runEnd = end;
+                runNext = end + 1;
             }
         }
 
