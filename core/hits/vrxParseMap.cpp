@@ -1,9 +1,13 @@
 #include "vrxParseMap.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vrxCriticalSection.h"
 #include "vrxStringBuffer.h"
@@ -56,6 +60,57 @@ bool vrxParseMap::SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// The eight bytes of a word with A-Z lowered and every other byte as it is: a byte's low seven
+// bits plus 0x3F reach 0x80 from 'A' on and plus 0x25 from past 'Z' on, with no carry into the
+// next byte, and a byte with its high bit set is no letter.
+std::uint64_t LowerWord(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kLow7 = kOnes * 0x7F;
+    constexpr std::uint64_t kHighBits = kOnes * 0x80;
+    const std::uint64_t low7 = word & kLow7;
+    const std::uint64_t fromA = low7 + kOnes * (0x80 - 'A');
+    const std::uint64_t pastZ = low7 + kOnes * (0x80 - 'Z' - 1);
+    const std::uint64_t upper = fromA & ~pastZ & ~word & kHighBits;
+    return word | (upper >> 2);
+}
+
+std::uint64_t Load64(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+std::uint32_t Load32(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+}  // namespace
+
+inline vrxParseMap::Probe vrxParseMap::ProbeOf(std::string_view name) {
+    const char* const at = name.data();
+    const std::size_t n = name.size();
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    // Every byte is read at least once, at a place fixed by the length alone.
+    if (n >= 8) {
+        first = Load64(at);
+        last = Load64(at + n - 8);
+    } else if (n >= 4) {
+        first = Load32(at) | (std::uint64_t{Load32(at + n - 4)} << 32);
+    } else if (n > 0) {
+        first = static_cast<unsigned char>(at[0]) | (std::uint64_t{static_cast<unsigned char>(at[n / 2])} << 8) |
+                (std::uint64_t{static_cast<unsigned char>(at[n - 1])} << 16);
+    }
+    first = LowerWord(first);
+    last = LowerWord(last);
+    const std::uint64_t mixed = (first ^ (last * 0xC2B2AE3D27D4EB4FULL) ^ n) * 0x9E3779B97F4A7C15ULL;
+    return Probe{first, last, static_cast<std::uint32_t>(mixed >> 32)};
+}
+
 vrxParseMap::vrxParseMap(const std::vector<std::string>& names) {
     vrxLockGuard guard(&ClassLock());
     m_keys.reserve(names.size());
@@ -86,8 +141,8 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
     if (name == nullptr) return;
     for (Recent& recent : m_recent) recent = Recent{};
     const std::string_view text(name);
-    const std::uint32_t hash = HashBytes(text);
-    const Key* known = FindKey(text, hash);
+    const Probe probe = ProbeOf(text);
+    const Key* known = FindKey(text, probe);
     if (known != nullptr && keepExisting) return;
     // The index numbers keys in 24 bits.
     if (known == nullptr && m_keys.size() >= kKeyMask) throw std::length_error("vrxParseMap: too many names");
@@ -109,8 +164,9 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
     // fifths full.
     std::size_t size = m_places.empty() ? 128 : m_places.size();
     while ((m_keys.size() + 1) * 5 > size * 4) size *= 2;
-    m_keys.push_back(Key{std::string(text), hash, m_values.size() - 1});
-    m_lengths |= LengthBit(text.size());
+    m_keys.push_back(Key{std::string(text), probe.first, probe.last, probe.hash, m_values.size() - 1});
+    m_firstBytes[LengthClass(text.size())] |=
+        text.empty() ? ~std::uint32_t{0} : std::uint32_t{1} << (static_cast<unsigned char>(text[0]) & 31);
     if (size != m_places.size()) {
         m_places.assign(size, 0);
         for (std::uint32_t key = 0; key < m_keys.size(); ++key) PlaceKey(key);
@@ -127,26 +183,25 @@ void vrxParseMap::PlaceKey(std::uint32_t key) {
     m_places[at] = (hash & ~kKeyMask) | (key + 1);
 }
 
-const vrxParseMap::Key* vrxParseMap::FindKey(std::string_view name, std::uint32_t hash) const {
+inline const vrxParseMap::Key* vrxParseMap::FindKey(std::string_view name, const Probe& probe) const {
     if (m_places.empty()) return nullptr;
     const std::size_t mask = m_places.size() - 1;
-    const std::uint32_t tag = hash & ~kKeyMask;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t tag = probe.hash & ~kKeyMask;
+    for (std::size_t at = probe.hash & mask;; at = (at + 1) & mask) {
         const std::uint32_t place = m_places[at];
         if (place == 0) return nullptr;
         if ((place & ~kKeyMask) == tag) {
             const Key& key = m_keys[(place & kKeyMask) - 1];
-            if (key.hash == hash && SameName(key.text, name)) return &key;
+            if (key.first == probe.first && key.last == probe.last && key.text.size() == name.size() &&
+                (name.size() <= kWordsCoverAll || SameName(key.text, name))) {
+                return &key;
+            }
         }
     }
 }
 
-vrxParseMapValue* vrxParseMap::Find(std::string_view name, std::uint32_t hash) const {
-    const Key* key = FindKey(name, hash);
-    return key != nullptr ? m_values[key->slot] : nullptr;
-}
-
-vrxParseMapValue* vrxParseMap::Find(const char* name) const {
+// The fast way, inline where a slot is asked for by name: the entry of the name's address.
+inline vrxParseMapValue* vrxParseMap::Find(const char* name) const {
     if (name == nullptr) return nullptr;
     // The names' texts often lie in objects of one size, a fixed stride apart: the address is
     // mixed, so that they do not all fall on the same entry.
@@ -155,8 +210,13 @@ vrxParseMapValue* vrxParseMap::Find(const char* name) const {
     static_assert(kRecentCount == 16, "the top four bits of the mixed address choose the entry");
     Recent& recent = m_recent[mixed >> 60];
     if (recent.name == name && std::strcmp(recent.key->c_str(), name) == 0) return recent.slot;
+    return FindAndRemember(name, recent);
+}
+
+vrxParseMapValue* vrxParseMap::FindAndRemember(const char* name, Recent& recent) const {
     const std::string_view text(name);
-    const Key* key = FindKey(text, HashBytes(text));
+    if (!MayKnow(name, text.size())) return nullptr;
+    const Key* key = FindKey(text, ProbeOf(text));
     if (key == nullptr) return nullptr;
     recent = Recent{name, &key->text, m_values[key->slot]};
     return recent.slot;
@@ -241,9 +301,82 @@ namespace {
 const vrxMessageText kInvalidUsage{1010, "Invalid usage: %s"};
 constexpr std::size_t kFieldSize = 4096;  // names and values keep their first 4095 characters
 
+// Most bytes are no blank: one comparison tells them.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t');
 }
+
+// Finds both delimiters of a text sixteen bytes at a time, as bit masks: bit i of outer (inner)
+// is set when the byte at at + i is the outer (inner) delimiter, and no bit stands for a byte
+// past the text's end. Reads only within the text: its last block is read as the sixteen bytes
+// that end with the text, and a text shorter than a block is read from a padded copy.
+class DelimiterScan {
+public:
+    static constexpr std::size_t kBlock = 16;
+
+    DelimiterScan(const char* text, const char* textEnd, char outer, char inner)
+        : m_lastBlock(reinterpret_cast<std::uintptr_t>(textEnd) - kBlock), m_copied(0) {
+#if defined(__SSE2__)
+        m_outer = _mm_set1_epi8(outer);
+        m_inner = _mm_set1_epi8(inner);
+#else
+        m_outerByte = outer;
+        m_innerByte = inner;
+#endif
+        if (textEnd - text < static_cast<std::ptrdiff_t>(kBlock)) {
+            // The padding is neither delimiter, so that it adds no bit; every block that starts
+            // within the text lies within the copy.
+            char pad = static_cast<char>(outer + 1);
+            if (pad == inner) pad = static_cast<char>(outer + 2);
+            std::memset(m_short, pad, sizeof m_short);
+            std::memcpy(m_short, text, static_cast<std::size_t>(textEnd - text));
+            m_copied = reinterpret_cast<std::uintptr_t>(m_short) - reinterpret_cast<std::uintptr_t>(text);
+            m_lastBlock = reinterpret_cast<std::uintptr_t>(text) + kBlock;
+        }
+    }
+
+    // at lies within the text or at its end.
+    void Masks(const char* at, std::uint32_t& outer, std::uint32_t& inner) const {
+        const auto place = reinterpret_cast<std::uintptr_t>(at);
+        if (place <= m_lastBlock) {
+            Block(place, outer, inner);
+            return;
+        }
+        Block(m_lastBlock, outer, inner);
+        outer >>= place - m_lastBlock;
+        inner >>= place - m_lastBlock;
+    }
+
+private:
+    void Block(std::uintptr_t place, std::uint32_t& outer, std::uint32_t& inner) const {
+        const char* const bytes = reinterpret_cast<const char*>(place + m_copied);
+#if defined(__SSE2__)
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        outer = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, m_outer)));
+        inner = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, m_inner)));
+#else
+        outer = 0;
+        inner = 0;
+        for (std::uint32_t i = 0; i < kBlock; ++i) {
+            outer |= static_cast<std::uint32_t>(bytes[i] == m_outerByte) << i;
+            inner |= static_cast<std::uint32_t>(bytes[i] == m_innerByte) << i;
+        }
+#endif
+    }
+
+    // The last place a whole block is read from; for a short text, past its end in the copy.
+    std::uintptr_t m_lastBlock;
+    // What is added to a place of the text to read it: 0, or the way to the copy.
+    std::uintptr_t m_copied;
+#if defined(__SSE2__)
+    __m128i m_outer;
+    __m128i m_inner;
+#else
+    char m_outerByte;
+    char m_innerByte;
+#endif
+    char m_short[2 * kBlock];
+};
 
 // The first 4095 characters of a field, as the map stores and looks them up.
 std::size_t FieldLength(const char* begin, const char* end) {
@@ -252,6 +385,35 @@ std::size_t FieldLength(const char* begin, const char* end) {
 }
 
 }  // namespace
+
+// Out of the splitter's loop, which most pairs pass through without a name the map knows.
+bool vrxParseMap::TakeFirst(std::string_view name, const char* split, const char* end) {
+    // The name is looked up where it stands in the text, and the value taken from there,
+    // without a copy.
+    const Key* key = FindKey(name, ProbeOf(name));
+    if (key == nullptr) return false;
+    vrxParseMapValue* slot = m_values[key->slot];
+    if (slot->m_set) return false;
+    std::string& value = slot->m_value;
+    if (split == nullptr) {
+        value.clear();
+    } else {
+        const char* from = split + 1;
+        const std::size_t n = FieldLength(from, end);
+        // Appending into the kept room costs less than a general assign; a text that lies in
+        // the slot's own room takes the assign, which copes with the overlap.
+        const auto source = reinterpret_cast<std::uintptr_t>(from);
+        const auto room = reinterpret_cast<std::uintptr_t>(value.data());
+        if (source + n <= room || source > room + value.capacity()) {
+            value.clear();
+            value.append(from, n);
+        } else {
+            value.assign(from, n);
+        }
+    }
+    MarkSet(slot, false);
+    return true;
+}
 
 void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer, char inner) {
     if (text == nullptr || text[0] == '\0') {
@@ -266,49 +428,61 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
     // Pairs that the map does not take and that stand next to each other in the text, one
     // delimiter apart, reach the rest as they stand there: one piece, not one per pair.
     const char* runBegin = nullptr;
-    const char* runEnd = nullptr;
-    bool appended = false;  // a pair of this call is already in the rest
+    const char* runNext = nullptr;  // where a pair that adds to the run would begin, if a run is open
+    bool appended = false;          // a pair of this call is already in the rest
     auto flushRun = [&]() {
-        if (runBegin == nullptr) return;
+        if (runNext == nullptr) return;
         if (appended) rest.AppendChar(outer);
-        rest.Append(runBegin, static_cast<std::uint32_t>(runEnd - runBegin));
+        rest.Append(runBegin, static_cast<std::uint32_t>(runNext - 1 - runBegin));
         appended = true;
-        runBegin = nullptr;
+        runNext = nullptr;
     };
 
     const char* const textEnd = text + std::strlen(text);
+    const DelimiterScan scan(text, textEnd, outer, inner);
+
     const char* pair = text;
     for (;;) {
-        const char* end = static_cast<const char*>(std::memchr(pair, outer, static_cast<std::size_t>(textEnd - pair)));
-        if (end == nullptr) end = textEnd;
-        const std::size_t pairLength = static_cast<std::size_t>(end - pair);
+        // The pair ends at the next outer delimiter or with the text; its name ends at its
+        // first inner delimiter, if it has one. Most pairs fit in one block.
+        const char* split = nullptr;
+        const char* end;
+        for (const char* at = pair;;) {
+            std::uint32_t outerBits;
+            std::uint32_t innerBits;
+            scan.Masks(at, outerBits, innerBits);
+            // The bits below the first outer delimiter, or all when the block has none.
+            innerBits &= (outerBits & (0 - outerBits)) - 1;
+            if (split == nullptr && innerBits != 0) split = at + std::countr_zero(innerBits);
+            if (outerBits != 0) {
+                end = at + std::countr_zero(outerBits);
+                break;
+            }
+            if (textEnd - at <= static_cast<std::ptrdiff_t>(DelimiterScan::kBlock)) {
+                end = textEnd;
+                break;
+            }
+            at += DelimiterScan::kBlock;
+        }
 
         // Empty pairs (doubled delimiters, or one at either end) go nowhere.
-        if (pairLength > 0) {
-            const char* split = static_cast<const char*>(std::memchr(pair, inner, pairLength));
+        if (end != pair) {
             const char* nameBegin = pair;
             const char* nameEnd = split != nullptr ? split : end;
             while (nameBegin < nameEnd && IsBlank(*nameBegin)) ++nameBegin;
             while (nameEnd > nameBegin && IsBlank(nameEnd[-1])) --nameEnd;
-            const std::string_view name(nameBegin, FieldLength(nameBegin, nameEnd));
 
-            // Only names the map knows, and only their first occurrence. The name is looked
-            // up where it stands in the text, and the value taken from there, without a copy.
-            vrxParseMapValue* slot =
-                (map.m_lengths & LengthBit(name.size())) != 0 ? map.Find(name, HashBytes(name)) : nullptr;
-            if (slot != nullptr && !slot->m_set) {
-                if (split != nullptr) {
-                    slot->m_value.assign(split + 1, FieldLength(split + 1, end));
-                } else {
-                    slot->m_value.clear();
-                }
-                map.MarkSet(slot, false);
-            } else if (runBegin != nullptr && pair == runEnd + 1) {
-                runEnd = end;
+            // Only names the map knows, and only their first occurrence. A name cut to its
+            // first 4095 characters falls in the length class of the whole. An empty name's
+            // first byte is the delimiter or the text's end, readable either way.
+            if (map.MayKnow(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin)) &&
+                map.TakeFirst(std::string_view(nameBegin, FieldLength(nameBegin, nameEnd)), split, end)) {
+            } else if (pair == runNext) {
+                runNext = end + 1;
             } else {
                 flushRun();
                 runBegin = pair;
-                runEnd = end;
+                runNext = end + 1;
             }
         }
 

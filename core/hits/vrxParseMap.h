@@ -74,14 +74,29 @@ public:
     static void ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer, char inner);
 
 private:
+    // What the index knows of a name: its bytes with A-Z lowered, read as words (the first and
+    // the last eight, or for a shorter name every byte once), and a hash mixed from those and
+    // the length. Equal words and length are equal names up to case for names of at most
+    // sixteen characters, so that a lookup mostly costs a few instructions a name rather than
+    // a few a character.
+    struct Probe {
+        std::uint64_t first;
+        std::uint64_t last;
+        std::uint32_t hash;
+    };
+    static constexpr std::size_t kWordsCoverAll = 16;
+    static Probe ProbeOf(std::string_view name);
+
     // One name the map knows, with its own copy of the text and the slot the index refers to.
     struct Key {
         std::string text;
+        std::uint64_t first;
+        std::uint64_t last;
         std::uint32_t hash;
         std::size_t slot;
     };
-    // A place of the open-addressed index holds the top byte of the name's hash and, below it,
-    // 1 + its key's number; 0 marks an empty place. Four bytes a place, so that a thread's
+    // A place of the open-addressed index holds the top byte of the name's index hash and, below
+    // it, 1 + its key's number; 0 marks an empty place. Four bytes a place, so that a thread's
     // index for 100 names lies in eight cache lines.
     static constexpr std::uint32_t kKeyBits = 24;
     static constexpr std::uint32_t kKeyMask = (std::uint32_t{1} << kKeyBits) - 1;
@@ -89,10 +104,17 @@ private:
     static bool SameName(std::string_view a, std::string_view b);
 
     void AddNameUnlocked(const char* name, bool keepExisting);
-    // The key of the name whose hash is given, or none. The index is kept at most four fifths
+    // The key of the name whose probe is given, or none. The index is kept at most four fifths
     // full.
-    const Key* FindKey(std::string_view name, std::uint32_t hash) const;
-    static std::uint64_t LengthBit(std::size_t length) { return std::uint64_t{1} << (length < 63 ? length : 63); }
+    const Key* FindKey(std::string_view name, const Probe& probe) const;
+    // Whether the map may know a name, told by its length (63 standing for any more) and the
+    // low five bits of its first byte, which A-Z and a-z share: bit b of m_firstBytes[n] is set
+    // when the map knows a name of length n whose first byte has low bits b (every bit for the
+    // empty name). Reads name[0] even for an empty name, which must then be readable.
+    static std::size_t LengthClass(std::size_t length) { return length < 63 ? length : 63; }
+    bool MayKnow(const char* name, std::size_t length) const {
+        return ((m_firstBytes[LengthClass(length)] >> (static_cast<unsigned char>(name[0]) & 31)) & 1) != 0;
+    }
     void PlaceKey(std::uint32_t key);
     // Sets the slot's flags for a newly stored value, and keeps the slot for the next reset the
     // first time it is set.
@@ -101,14 +123,18 @@ private:
         slot->m_set = true;
         slot->m_decoded = decoded;
     }
+    // Stores the value of a pair under its name (split is the pair's inner delimiter or none, end
+    // where the pair ends); false when the map does not know the name or has a value for it.
+    bool TakeFirst(std::string_view name, const char* split, const char* end);
+    struct Recent;
     vrxParseMapValue* Find(const char* name) const;
-    vrxParseMapValue* Find(std::string_view name, std::uint32_t hash) const;
+    // Find's way when the recent entry does not hold the name: the index, then the entry.
+    vrxParseMapValue* FindAndRemember(const char* name, Recent& recent) const;
 
     std::vector<Key> m_keys;
-    // Bit n is set when the map knows a name of n characters (the last bit: 63 or more), so
-    // that most names a hit carries and the map does not know are told apart by their length
-    // alone, without being hashed.
-    std::uint64_t m_lengths = 0;
+    // So that most names a hit carries and the map does not know are told apart without being
+    // looked up (see MayKnow).
+    std::uint32_t m_firstBytes[64] = {};
     std::vector<std::uint32_t> m_places;  // a power of two in size
     std::vector<vrxParseMapValue*> m_values;
     // The slots set since the last reset, each once, so that a reset walks what a hit set rather
