@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
@@ -550,6 +551,105 @@ const char* CookieWithoutTracking(const char* cookie, std::size_t& length) {
     return out;
 }
 
+// The fields of a line on their way into it: their pieces, and the numbers that pieces point
+// into, written here first so that every field is measured the same way before the line is put
+// together.
+struct Fields {
+    // The numbers and the pieces are left as they are: each is set when a field takes it.
+    Fields(vrxRequestData& r, const SecondTexts& w) : record(r), when(w) {}
+
+    vrxRequestData& record;
+    const SecondTexts& when;
+    char numbers[2][24];
+    std::size_t used = 0;
+    Piece pieces[kMaxPieces];
+    std::size_t count = 0;
+    std::size_t fields = 0;
+    std::size_t bytes = 0;
+};
+
+// Takes the field kFields[I] into the line when its switch is on. One function per field, so
+// that each knows its form, its switch and its text at compile time: a hit pays no dispatch.
+template <std::size_t I>
+inline void GatherField(Fields& line) {
+    constexpr const LogField& field = kFields[I];
+    if (!field.on()) return;
+    ++line.fields;
+    const char* text = nullptr;
+    std::size_t length = 0;
+    bool plus = false;
+    if constexpr (field.form == Form::kDate) {
+        text = line.when.date;
+        length = line.when.dateLength;
+    } else if constexpr (field.form == Form::kTime) {
+        text = line.when.time;
+        length = line.when.timeLength;
+    } else if constexpr (field.form == Form::kStatus || field.form == Form::kBytes) {
+        char* number = line.numbers[line.used++];
+        LineWriter out(number, sizeof line.numbers[0] - 1);
+        if constexpr (field.form == Form::kStatus) {
+            out.Number(line.record.GetSrcStatus());
+        } else {
+            const std::uint32_t sent = line.record.GetSrcBytes();
+            if (sent == 0) {
+                out.Char('-');
+            } else {
+                out.Number(sent);
+            }
+        }
+        length = out.Length();
+        number[length] = '\0';
+        text = number;
+    } else if constexpr (field.form == Form::kAgent) {
+        plus = true;
+        text = field.text(line.record);
+        if (!HasNonBlank(text)) text = "";
+    } else if constexpr (field.form == Form::kCookie) {
+        plus = true;
+        text = field.text(line.record);
+        if (text != nullptr && text[0] != '\0' && !(text[0] == '-' && text[1] == '\0')) {
+            text = CookieWithoutTracking(text, length);
+            if (length == 0) text = "";
+        } else {
+            text = "";
+        }
+    } else {
+        text = field.text(line.record);
+    }
+    if constexpr (field.text != nullptr) {
+        if (length == 0) {
+            // A text field that is empty, or nothing but blanks (user agent), or no more than
+            // tracking cookies: an empty field would leave two blanks in a row, which readers
+            // take for one.
+            if (text == nullptr || text[0] == '\0') {
+                text = "-";
+                length = 1;
+            } else {
+                length = std::strlen(text);
+            }
+        }
+    }
+    // A split query leaves a copy of its last piece in the slot the next field takes.
+    Piece& piece = line.pieces[line.count];
+    piece.field = &field;
+    piece.text = piece.value = text;
+    piece.whole = piece.length = length;
+    piece.counted = 0;
+    piece.plus = plus;
+    piece.joined = piece.given = false;
+    line.bytes += length;
+    if constexpr (field.form == Form::kQuery) {
+        line.count += SplitQuery(&piece, line.record.GetKeptCookie());
+    } else {
+        ++line.count;
+    }
+}
+
+template <std::size_t... I>
+void GatherFields(Fields& line, std::index_sequence<I...>) {
+    (GatherField<I>(line), ...);
+}
+
 // Counts the pieces byte by byte against the room and cuts what does not fit (Shorten); gives
 // the bytes that the pieces then put into the line. Throws when even the fields that are never
 // cut do not fit.
@@ -702,91 +802,12 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
     record.CheckValidity();
     line.Clear();
     const SecondTexts& when = TextsOfSecond(hitTime);
-    // The numbers are written here first, so that every field is measured the same way before
-    // the line is put together.
-    char numbers[2][24];
-    std::size_t used = 0;
-    Piece pieces[kMaxPieces];
-    std::size_t count = 0;
-    std::size_t fields = 0;
-    std::size_t bytes = 0;
-    for (const LogField& field : kFields) {
-        if (!field.on()) continue;
-        ++fields;
-        const char* text = nullptr;
-        std::size_t length = 0;
-        bool plus = false;
-        switch (field.form) {
-            case Form::kDate:
-                text = when.date;
-                length = when.dateLength;
-                break;
-            case Form::kTime:
-                text = when.time;
-                length = when.timeLength;
-                break;
-            case Form::kStatus:
-            case Form::kBytes: {
-                char* number = numbers[used++];
-                LineWriter out(number, sizeof numbers[0] - 1);
-                if (field.form == Form::kStatus) out.Number(record.GetSrcStatus());
-                if (field.form == Form::kBytes) {
-                    const std::uint32_t sent = record.GetSrcBytes();
-                    if (sent == 0) {
-                        out.Char('-');
-                    } else {
-                        out.Number(sent);
-                    }
-                }
-                length = out.Length();
-                number[length] = '\0';
-                text = number;
-                break;
-            }
-            case Form::kText:
-            case Form::kQuery: text = field.text(record); break;
-            case Form::kAgent:
-                plus = true;
-                text = field.text(record);
-                if (!HasNonBlank(text)) text = "";
-                break;
-            case Form::kCookie:
-                plus = true;
-                text = field.text(record);
-                if (text != nullptr && text[0] != '\0' && !(text[0] == '-' && text[1] == '\0')) {
-                    text = CookieWithoutTracking(text, length);
-                    if (length == 0) text = "";
-                } else {
-                    text = "";
-                }
-                break;
-        }
-        if (field.text != nullptr && length == 0) {
-            // A text field that is empty, or nothing but blanks (user agent), or no more than
-            // tracking cookies: an empty field would leave two blanks in a row, which readers
-            // take for one.
-            if (text == nullptr || text[0] == '\0') {
-                text = "-";
-                length = 1;
-            } else {
-                length = std::strlen(text);
-            }
-        }
-        // A split query leaves a copy of its last piece in the slot the next field takes.
-        Piece& piece = pieces[count];
-        piece.field = &field;
-        piece.text = piece.value = text;
-        piece.whole = piece.length = length;
-        piece.counted = 0;
-        piece.plus = plus;
-        piece.joined = piece.given = false;
-        bytes += length;
-        if (field.form == Form::kQuery) {
-            count += SplitQuery(&pieces[count], record.GetKeptCookie());
-        } else {
-            ++count;
-        }
-    }
+    Fields gathered(record, when);
+    GatherFields(gathered, std::make_index_sequence<kFieldCount>());
+    Piece* const pieces = gathered.pieces;
+    const std::size_t count = gathered.count;
+    const std::size_t fields = gathered.fields;
+    std::size_t bytes = gathered.bytes;
 
     // The line never grows past its buffer, whatever the room says; every byte counts at
     // least one.
