@@ -232,7 +232,12 @@ struct SecondTexts {
 // Kept out of line: its caller then reaches the thread's texts through the one address this
 // gives, not through the thread-local lookup again at every use.
 __attribute__((noinline)) const SecondTexts& TextsOfSecond(time_t when) {
-    thread_local SecondTexts last;
+    thread_local SecondTexts texts;
+    // The thread's texts are looked up once: the compiler would look them up again for the
+    // return.
+    SecondTexts* kept = &texts;
+    asm("" : "+r"(kept));
+    SecondTexts& last = *kept;
     if (when == last.second) return last;
     struct tm t {};
     const bool dated = BreakDownUtc(when, t);
@@ -683,21 +688,23 @@ std::size_t FitLine(Piece* pieces, std::size_t count, std::size_t fixed, std::si
 // Copies length bytes; a value of a few bytes (most fields) without a call. Reads and writes
 // only the length's bytes.
 inline void CopyBytes(char* to, const char* from, std::size_t length) {
-    if (length >= 8 && length <= 16) {
+    if (length > 16) {
+        std::memcpy(to, from, length);
+    } else if (length >= 8) {
         std::uint64_t head;
         std::uint64_t tail;
         std::memcpy(&head, from, 8);
         std::memcpy(&tail, from + length - 8, 8);
         std::memcpy(to, &head, 8);
         std::memcpy(to + length - 8, &tail, 8);
-    } else if (length >= 4 && length < 8) {
+    } else if (length >= 4) {
         std::uint32_t head;
         std::uint32_t tail;
         std::memcpy(&head, from, 4);
         std::memcpy(&tail, from + length - 4, 4);
         std::memcpy(to, &head, 4);
         std::memcpy(to + length - 4, &tail, 4);
-    } else if (length > 0 && length < 4) {
+    } else if (length > 0) {
         // The first, the middle and the last byte cover one to three.
         const char first = from[0];
         const char middle = from[length / 2];
@@ -705,8 +712,6 @@ inline void CopyBytes(char* to, const char* from, std::size_t length) {
         to[0] = first;
         to[length / 2] = middle;
         to[length - 1] = last;
-    } else if (length > 16) {
-        std::memcpy(to, from, length);
     }
 }
 
