@@ -44,15 +44,30 @@ inline __m128i BlockBreakingBytes(const char* text) {
 }
 #endif
 
+// A text of a block or more ends with the block that ends at its last byte, one of a word or
+// more with that word: they overlap bytes already looked at, and read none past the text.
 inline bool HasByteBreakingTheLine(const char* text, std::size_t length) {
     std::size_t at = 0;
 #if defined(__SSE2__)
-    for (; at + 16 <= length; at += 16) {
-        if (_mm_movemask_epi8(BlockBreakingBytes(text + at)) != 0) return true;
+    if (length >= 16) {
+        // Four blocks a turn: a query's pairs run to hundreds of bytes, and hold none.
+        for (; at + 64 <= length; at += 64) {
+            const __m128i found =
+                _mm_or_si128(_mm_or_si128(BlockBreakingBytes(text + at), BlockBreakingBytes(text + at + 16)),
+                             _mm_or_si128(BlockBreakingBytes(text + at + 32), BlockBreakingBytes(text + at + 48)));
+            if (_mm_movemask_epi8(found) != 0) return true;
+        }
+        for (; at + 16 <= length; at += 16) {
+            if (_mm_movemask_epi8(BlockBreakingBytes(text + at)) != 0) return true;
+        }
+        return at < length && _mm_movemask_epi8(BlockBreakingBytes(text + length - 16)) != 0;
     }
 #endif
-    for (; at + 8 <= length; at += 8) {
-        if (WordBreakingBytes(text + at) != 0) return true;
+    if (length >= 8) {
+        for (; at + 8 <= length; at += 8) {
+            if (WordBreakingBytes(text + at) != 0) return true;
+        }
+        return at < length && WordBreakingBytes(text + length - 8) != 0;
     }
     for (; at < length; ++at) {
         if (BreaksTheLine(text[at])) return true;
@@ -60,28 +75,45 @@ inline bool HasByteBreakingTheLine(const char* text, std::size_t length) {
     return false;
 }
 
-// Writes each such byte of text as "+", eight at a time: a user agent holds a blank in most
-// of its words.
-inline void ReplaceWithPlus(char* text, std::size_t length) {
+// Each such byte of the eight at text written as "+".
+inline void ReplaceWithPlusInWord(char* text) {
     constexpr std::uint64_t kPlus = 0x0101010101010101ULL * '+';
+    const std::uint64_t found = WordBreakingBytes(text);
+    if (found == 0) return;
+    const std::uint64_t bytes = (found >> 7) * 0xFF;
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    word = (word & ~bytes) | (kPlus & bytes);
+    std::memcpy(text, &word, sizeof word);
+}
+
+#if defined(__SSE2__)
+// The same for sixteen.
+inline void ReplaceWithPlusInBlock(char* text) {
+    const __m128i found = BlockBreakingBytes(text);
+    if (_mm_movemask_epi8(found) == 0) return;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i plussed = _mm_or_si128(_mm_and_si128(found, _mm_set1_epi8('+')), _mm_andnot_si128(found, block));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(text), plussed);
+}
+#endif
+
+// Writes each such byte of text as "+", sixteen or eight at a time: a user agent holds a
+// blank in most of its words. The tail is the block (or word) that ends at the last byte, as
+// above: a "+" that the overlap meets again stays one.
+inline void ReplaceWithPlus(char* text, std::size_t length) {
     std::size_t at = 0;
 #if defined(__SSE2__)
-    for (; at + 16 <= length; at += 16) {
-        const __m128i found = BlockBreakingBytes(text + at);
-        if (_mm_movemask_epi8(found) == 0) continue;
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-        const __m128i plussed = _mm_or_si128(_mm_and_si128(found, _mm_set1_epi8('+')), _mm_andnot_si128(found, block));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + at), plussed);
+    if (length >= 16) {
+        for (; at + 16 <= length; at += 16) ReplaceWithPlusInBlock(text + at);
+        if (at < length) ReplaceWithPlusInBlock(text + length - 16);
+        return;
     }
 #endif
-    for (; at + 8 <= length; at += 8) {
-        const std::uint64_t found = WordBreakingBytes(text + at);
-        if (found == 0) continue;
-        const std::uint64_t bytes = (found >> 7) * 0xFF;
-        std::uint64_t word;
-        std::memcpy(&word, text + at, sizeof word);
-        word = (word & ~bytes) | (kPlus & bytes);
-        std::memcpy(text + at, &word, sizeof word);
+    if (length >= 8) {
+        for (; at + 8 <= length; at += 8) ReplaceWithPlusInWord(text + at);
+        if (at < length) ReplaceWithPlusInWord(text + length - 8);
+        return;
     }
     for (; at < length; ++at) {
         if (BreaksTheLine(text[at])) text[at] = '+';

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "vrxCookieHelper.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "vrxHitCountController.h"
@@ -223,12 +223,21 @@ struct SecondTexts {
     time_t second = -1;
     char date[24] = {};
     char time[24] = {};
+    std::size_t dateLength = 0;
+    std::size_t timeLength = 0;
 };
 
 // A thread's hits come many to a second: the texts of the second it dated last are kept and
 // written again rather than worked out anew for every line.
-const SecondTexts& TextsOfSecond(time_t when) {
-    thread_local SecondTexts last;
+// Kept out of line: its caller then reaches the thread's texts through the one address this
+// gives, not through the thread-local lookup again at every use.
+__attribute__((noinline)) const SecondTexts& TextsOfSecond(time_t when) {
+    thread_local SecondTexts texts;
+    // The thread's texts are looked up once: the compiler would look them up again for the
+    // return.
+    SecondTexts* kept = &texts;
+    asm("" : "+r"(kept));
+    SecondTexts& last = *kept;
     if (when == last.second) return last;
     struct tm t {};
     const bool dated = BreakDownUtc(when, t);
@@ -238,8 +247,10 @@ const SecondTexts& TextsOfSecond(time_t when) {
         WriteDate(date, t);
         WriteTime(time, t);
     }
-    last.date[date.Length()] = '\0';
-    last.time[time.Length()] = '\0';
+    last.dateLength = date.Length();
+    last.timeLength = time.Length();
+    last.date[last.dateLength] = '\0';
+    last.time[last.timeLength] = '\0';
     last.second = when;
     return last;
 }
@@ -277,8 +288,8 @@ std::size_t EscapedLength(const unsigned char (&sizes)[256], const char* text, s
 
 // One field's value on its way into the line: the bytes written (a cut keeps a beginning of
 // the value), and how much they count against the line's room. A field is one piece, or
-// several that follow each other without a blank (see SplitQuery). A piece is value-initialised
-// (Piece{}) when a field takes it, not before: a line uses few of its slots.
+// several that follow each other without a blank (see SplitQuery). Each member of a
+// piece is set when a field takes it, not before: a line uses few of its slots.
 struct Piece {
     const LogField* field;
     const char* text;     // the value; blanks become "+" as it is copied
@@ -471,16 +482,263 @@ std::size_t SplitQuery(Piece* pieces, const vrxRequestData::KeptCookie& placed) 
     return 2;
 }
 
-// The Cookie header without the visitor-tracking cookies, in the thread's own text, which
-// keeps its room from hit to hit: the header may be far longer than what is left of it.
-const char* CookieWithoutTracking(const char* cookie) {
-    thread_local vrxStringBuffer text;
-    text.Assign(cookie);
+bool IsCookieBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameNameIgnoringCase(const char* a, std::size_t length, const char* b) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (b[i] == '\0' || LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return b[length] == '\0';
+}
+
+// The Cookie header without the visitor-tracking cookies, as ExtractCookies leaves it: the
+// first pair of each name goes (a name compared without regard to ASCII case, blanks around it
+// ignored), empty pairs go, the others stay raw, in order, joined by ";". A header that loses
+// nothing, or only pairs in front of what it keeps (most often the tracking cookie alone), is
+// given as it stands from its first kept pair, uncopied; the others are built in the thread's
+// own text, which keeps its room from hit to hit (the header may be far longer than what is
+// left of it). Gives the length in length.
+const char* CookieWithoutTracking(const char* cookie, std::size_t& length) {
     const char* const names[] = {vrxLogServerSettings::GetTrackVisitorsCookieName().c_str(),
                                  vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str(),
                                  vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str()};
-    ExtractCookies(text.GetText(), names, sizeof names / sizeof names[0]);
-    return text.GetText();
+    constexpr std::size_t kNames = sizeof names / sizeof names[0];
+    bool removed[kNames] = {};
+    const std::size_t whole = std::strlen(cookie);
+    const char* const end = cookie + whole;
+    // What is kept: while out is null, the kept bytes at begin, up to the header's end unless
+    // a pair is dropped after them; then the bytes at out.
+    const char* begin = cookie;
+    char* out = nullptr;
+    std::size_t kept = 0;
+    for (const char* pair = cookie;;) {
+        const char* stop = static_cast<const char*>(std::memchr(pair, ';', static_cast<std::size_t>(end - pair)));
+        if (stop == nullptr) stop = end;
+        const std::size_t n = static_cast<std::size_t>(stop - pair);
+        bool keep = n > 0;
+        if (keep) {
+            const char* split = static_cast<const char*>(std::memchr(pair, '=', n));
+            const char* nameBegin = pair;
+            const char* nameEnd = split != nullptr ? split : stop;
+            while (nameBegin < nameEnd && IsCookieBlank(*nameBegin)) ++nameBegin;
+            while (nameEnd > nameBegin && IsCookieBlank(nameEnd[-1])) --nameEnd;
+            for (std::size_t i = 0; i < kNames && keep; ++i) {
+                if (removed[i]) continue;
+                removed[i] = SameNameIgnoringCase(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin), names[i]);
+                keep = !removed[i];
+            }
+        }
+        if (keep && out == nullptr) {
+            if (kept == 0) begin = pair;
+            kept = static_cast<std::size_t>(stop - begin);
+        } else if (keep) {
+            if (kept > 0) out[kept++] = ';';
+            std::memcpy(out + kept, pair, n);
+            kept += n;
+        } else if (out == nullptr && kept > 0) {
+            thread_local vrxStringBuffer text;
+            if (text.GetCapacity() <= whole) text.Resize(static_cast<std::uint32_t>(whole + 1), false);
+            out = text.GetText();
+            std::memcpy(out, begin, kept);
+        }
+        if (stop == end) break;
+        pair = stop + 1;
+    }
+    length = kept;
+    if (out == nullptr) return kept > 0 ? begin : "";
+    out[kept] = '\0';
+    return out;
+}
+
+// The fields of a line on their way into it: their pieces, and the numbers that pieces point
+// into, written here first so that every field is measured the same way before the line is put
+// together.
+struct Fields {
+    // The numbers and the pieces are left as they are: each is set when a field takes it.
+    Fields(vrxRequestData& r, const SecondTexts& w) : record(r), when(w) {}
+
+    vrxRequestData& record;
+    const SecondTexts& when;
+    char numbers[2][24];
+    std::size_t used = 0;
+    Piece pieces[kMaxPieces];
+    std::size_t count = 0;
+    std::size_t fields = 0;
+    std::size_t bytes = 0;
+};
+
+// Takes the field kFields[I] into the line when its switch is on. One function per field, so
+// that each knows its form, its switch and its text at compile time: a hit pays no dispatch.
+template <std::size_t I>
+inline void GatherField(Fields& line) {
+    constexpr const LogField& field = kFields[I];
+    if (!field.on()) return;
+    ++line.fields;
+    const char* text = nullptr;
+    std::size_t length = 0;
+    bool plus = false;
+    if constexpr (field.form == Form::kDate) {
+        text = line.when.date;
+        length = line.when.dateLength;
+    } else if constexpr (field.form == Form::kTime) {
+        text = line.when.time;
+        length = line.when.timeLength;
+    } else if constexpr (field.form == Form::kStatus || field.form == Form::kBytes) {
+        char* number = line.numbers[line.used++];
+        LineWriter out(number, sizeof line.numbers[0] - 1);
+        if constexpr (field.form == Form::kStatus) {
+            out.Number(line.record.GetSrcStatus());
+        } else {
+            const std::uint32_t sent = line.record.GetSrcBytes();
+            if (sent == 0) {
+                out.Char('-');
+            } else {
+                out.Number(sent);
+            }
+        }
+        length = out.Length();
+        number[length] = '\0';
+        text = number;
+    } else if constexpr (field.form == Form::kAgent) {
+        plus = true;
+        text = field.text(line.record);
+        if (!HasNonBlank(text)) text = "";
+    } else if constexpr (field.form == Form::kCookie) {
+        plus = true;
+        text = field.text(line.record);
+        if (text != nullptr && text[0] != '\0' && !(text[0] == '-' && text[1] == '\0')) {
+            text = CookieWithoutTracking(text, length);
+            if (length == 0) text = "";
+        } else {
+            text = "";
+        }
+    } else {
+        text = field.text(line.record);
+    }
+    if constexpr (field.text != nullptr) {
+        if (length == 0) {
+            // A text field that is empty, or nothing but blanks (user agent), or no more than
+            // tracking cookies: an empty field would leave two blanks in a row, which readers
+            // take for one.
+            if (text == nullptr || text[0] == '\0') {
+                text = "-";
+                length = 1;
+            } else {
+                length = std::strlen(text);
+            }
+        }
+    }
+    // A split query leaves a copy of its last piece in the slot the next field takes.
+    Piece& piece = line.pieces[line.count];
+    piece.field = &field;
+    piece.text = piece.value = text;
+    piece.whole = piece.length = length;
+    piece.counted = 0;
+    piece.plus = plus;
+    piece.joined = piece.given = false;
+    line.bytes += length;
+    if constexpr (field.form == Form::kQuery) {
+        line.count += SplitQuery(&piece, line.record.GetKeptCookie());
+    } else {
+        ++line.count;
+    }
+}
+
+template <std::size_t... I>
+void GatherFields(Fields& line, std::index_sequence<I...>) {
+    (GatherField<I>(line), ...);
+}
+
+// Counts the pieces byte by byte against the room and cuts what does not fit (Shorten); gives
+// the bytes that the pieces then put into the line. Throws when even the fields that are never
+// cut do not fit.
+std::size_t FitLine(Piece* pieces, std::size_t count, std::size_t fixed, std::size_t limit, bool httpdEscapes) {
+    const Budget budget(httpdEscapes);
+    std::size_t total = fixed;
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces[i].counted = budget.Counted(pieces[i], pieces[i].length);
+        total += pieces[i].counted;
+    }
+    if (total > limit) {
+        Shorten(pieces, count, total - limit, budget);
+        total = fixed;
+        for (std::size_t i = 0; i < count; ++i) total += pieces[i].counted;
+        if (total > limit) {
+            throw whException(kClassName, "FormatLogRecord()", __FILE__, __LINE__,
+                              vrxFormattedMessage(kBufferExceeded, "Exceeded an internal buffer size"));
+        }
+        const LogField* reported = nullptr;
+        for (std::size_t i = 0; i < count; ++i) {
+            if ((pieces[i].length == pieces[i].whole && !pieces[i].given) || pieces[i].field == reported) continue;
+            reported = pieces[i].field;
+            vrxDebugLog::LogTruncatedElement(reported->name, pieces[i].value);
+        }
+    }
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += pieces[i].length;
+    return bytes;
+}
+
+// Copies length bytes; a value of a few bytes (most fields) without a call. Reads and writes
+// only the length's bytes.
+inline void CopyBytes(char* to, const char* from, std::size_t length) {
+    if (length > 16) {
+        std::memcpy(to, from, length);
+    } else if (length >= 8) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + length - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + length - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + length - 4, &tail, 4);
+    } else if (length > 0) {
+        // The first, the middle and the last byte cover one to three.
+        const char first = from[0];
+        const char middle = from[length / 2];
+        const char last = from[length - 1];
+        to[0] = first;
+        to[length / 2] = middle;
+        to[length - 1] = last;
+    }
+}
+
+// Puts the pieces, with their blanks and the line end, at out, which has their room.
+void WriteLine(char* out, const Piece* pieces, std::size_t count, bool lineEnd) {
+    char* at = out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Piece& piece = pieces[i];
+        if (i > 0 && !piece.joined) *at++ = ' ';
+        CopyBytes(at, piece.text, piece.length);
+        if (piece.plus) vrxLineBytes::ReplaceWithPlus(at, piece.length);
+        at += piece.length;
+    }
+    if (lineEnd) {
+        *at++ = '\r';
+        *at++ = '\n';
+    }
+}
+
+// The line for a caller's buffer that lacks its room: the buffer refuses a line longer than it
+// holds, with the same error, or grows.
+void AppendLine(vrxStringBuffer& line, const Piece* pieces, std::size_t count, bool lineEnd) {
+    char buffer[vrxLogRecord::kLineBufferSize];
+    WriteLine(buffer, pieces, count, lineEnd);
+    std::size_t size = lineEnd ? 2 : 0;
+    for (std::size_t i = 0; i < count; ++i) size += pieces[i].length + (i > 0 && !pieces[i].joined ? 1 : 0);
+    line.Append(buffer, static_cast<std::uint32_t>(size));
 }
 
 }  // namespace
@@ -549,115 +807,33 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
     record.CheckValidity();
     line.Clear();
     const SecondTexts& when = TextsOfSecond(hitTime);
-    // The numbers are written here first, so that every field is measured the same way before
-    // the line is put together.
-    char numbers[2][24];
-    std::size_t used = 0;
-    Piece pieces[kMaxPieces];
-    std::size_t count = 0;
-    std::size_t fields = 0;
-    for (const LogField& field : kFields) {
-        if (!field.on()) continue;
-        ++fields;
-        // A split query leaves a copy of its last piece in the slot the next field takes.
-        Piece& piece = pieces[count++];
-        piece = Piece{};
-        piece.field = &field;
-        const char* text = field.text != nullptr ? field.text(record) : nullptr;
-        switch (field.form) {
-            case Form::kDate: text = when.date; break;
-            case Form::kTime: text = when.time; break;
-            case Form::kStatus:
-            case Form::kBytes: {
-                char* number = numbers[used++];
-                LineWriter out(number, sizeof numbers[0] - 1);
-                if (field.form == Form::kStatus) out.Number(record.GetSrcStatus());
-                if (field.form == Form::kBytes) {
-                    const std::uint32_t bytes = record.GetSrcBytes();
-                    if (bytes == 0) {
-                        out.Char('-');
-                    } else {
-                        out.Number(bytes);
-                    }
-                }
-                number[out.Length()] = '\0';
-                text = number;
-                break;
-            }
-            case Form::kText:
-            case Form::kQuery:
-                // An empty field would leave two blanks in a row, which readers take for one.
-                if (text == nullptr || *text == '\0') text = "-";
-                break;
-            case Form::kAgent:
-                piece.plus = true;
-                if (!HasNonBlank(text)) text = "-";
-                break;
-            case Form::kCookie:
-                piece.plus = true;
-                if (text == nullptr || *text == '\0' || std::strcmp(text, "-") == 0) {
-                    text = "-";
-                } else {
-                    text = CookieWithoutTracking(text);
-                    if (*text == '\0') text = "-";
-                }
-                break;
-        }
-        piece.text = piece.value = text != nullptr ? text : "";
-        piece.whole = piece.length = std::strlen(piece.text);
-        if (field.form == Form::kQuery) count += SplitQuery(&piece, record.GetKeptCookie()) - 1;
-    }
+    Fields gathered(record, when);
+    GatherFields(gathered, std::make_index_sequence<kFieldCount>());
+    Piece* const pieces = gathered.pieces;
+    const std::size_t count = gathered.count;
+    const std::size_t fields = gathered.fields;
+    std::size_t bytes = gathered.bytes;
 
     // The line never grows past its buffer, whatever the room says; every byte counts at
     // least one.
     const std::size_t limit = room.limit < kLineBufferSize - 1 ? room.limit : kLineBufferSize - 1;
-    const Budget budget(room.httpdEscapes);
     const std::size_t blanks = fields > 0 ? fields - 1 : 0;
     const std::size_t fixed = blanks + (lineEnd ? 2 : 0) + room.endLength;
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < count; ++i) bytes += pieces[i].length;
     // Every byte counts at most kMostEscaped: a line that fits even so is not counted byte by
     // byte, and nothing of it is cut.
     const std::size_t most = room.httpdEscapes ? kMostEscaped : 1;
-    std::size_t total = fixed + bytes;
-    if (fixed + bytes * most > limit) {
-        total = fixed;
-        for (std::size_t i = 0; i < count; ++i) {
-            pieces[i].counted = budget.Counted(pieces[i], pieces[i].length);
-            total += pieces[i].counted;
-        }
-    }
-    if (total > limit) {
-        Shorten(pieces, count, total - limit, budget);
-        total = blanks + (lineEnd ? 2 : 0) + room.endLength;
-        for (std::size_t i = 0; i < count; ++i) total += pieces[i].counted;
-        if (total > limit) {
-            throw whException(kClassName, "FormatLogRecord()", __FILE__, __LINE__,
-                              vrxFormattedMessage(kBufferExceeded, "Exceeded an internal buffer size"));
-        }
-        const LogField* reported = nullptr;
-        for (std::size_t i = 0; i < count; ++i) {
-            if ((pieces[i].length == pieces[i].whole && !pieces[i].given) || pieces[i].field == reported) continue;
-            reported = pieces[i].field;
-            vrxDebugLog::LogTruncatedElement(reported->name, pieces[i].value);
-        }
-    }
+    if (fixed + bytes * most > limit) bytes = FitLine(pieces, count, fixed, limit, room.httpdEscapes);
 
-    char buffer[kLineBufferSize];
-    char* at = buffer;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Piece& piece = pieces[i];
-        if (i > 0 && !piece.joined) *at++ = ' ';
-        std::memcpy(at, piece.text, piece.length);
-        if (piece.plus) vrxLineBytes::ReplaceWithPlus(at, piece.length);
-        at += piece.length;
+    const std::size_t size = bytes + blanks + (lineEnd ? 2 : 0);
+    // The line goes straight into the caller's buffer when it has the room; Append of the
+    // string's own text then only sets its length. A buffer without the room gets the line
+    // through Append, which grows it or refuses the line as a short buffer does.
+    if (size < line.GetCapacity()) {
+        WriteLine(line.GetText(), pieces, count, lineEnd);
+        line.Append(line.GetText(), static_cast<std::uint32_t>(size));
+    } else {
+        AppendLine(line, pieces, count, lineEnd);
     }
-    if (lineEnd) {
-        *at++ = '\r';
-        *at++ = '\n';
-    }
-    // The caller's buffer refuses a line longer than it holds, with the same error.
-    line.Append(buffer, static_cast<std::uint32_t>(at - buffer));
 }
 
 void vrxLogRecord::GetLogFileKey(vrxRequestData& record, vrxStringBuffer& key, const vrxHitSettings& hitSettings) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "vrxLineBytes.h"
 
@@ -50,4 +51,27 @@ TEST(LineBytes, AUserAgentsBlanksBecomePlusAndNothingElseChanges) {
     std::string replaced = agent;
     vrxLineBytes::ReplaceWithPlus(replaced.data(), replaced.size());
     EXPECT_EQ(replaced, "Mozilla/5.0+(X11;+Linux+x86_64;+rv:128.0)+Gecko/20100101++Firefox/128.0+");
+}
+
+TEST(LineBytes, EveryLengthAroundTheBlocksIsToldToItsLastByte) {
+    // A tail shorter than a block or a word is looked at again through the block or the word
+    // that ends at the text's last byte, and four blocks are looked at in a turn: each length
+    // up to past two blocks and those around four and eight, each place in it.
+    const char values[] = {' ', '\0', '\x1F', '\x7F', '\x80', '!'};
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 40; ++length) lengths.push_back(length);
+    for (const std::size_t length : {63, 64, 65, 80, 127, 128, 129, 143}) lengths.push_back(length);
+    for (const std::size_t length : lengths) {
+        for (const char value : values) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, 'a');
+                text[at] = value;
+                std::string replaced = text;
+                vrxLineBytes::ReplaceWithPlus(replaced.data(), replaced.size());
+                ASSERT_EQ(replaced, Plussed(text)) << "byte " << int(value) << " at " << at << " of " << length;
+                ASSERT_EQ(vrxLineBytes::HasByteBreakingTheLine(text.data(), text.size()), Breaks(text))
+                    << "byte " << int(value) << " at " << at << " of " << length;
+            }
+        }
+    }
 }

@@ -19,6 +19,7 @@
 #include "HitRoad.h"
 #include "LogLines.h"
 #include "Thrown.h"
+#include "vrxCookieHelper.h"
 #include "vrxHitCountController.h"
 #include "vrxHitCountControllerPool.h"
 #include "vrxHitSettings.h"
@@ -227,6 +228,61 @@ TEST(LogRecordLine, FieldsFollowTheSwitchesAndTheHostedModel) {
                   "Mozilla/4.0+(compatible;+MSIE+6.0) +id=abc http://ref.example/ " +
                       kId + "\r\n");
     }
+}
+
+TEST(LogRecordLine, TheCookieFieldIsTheHeaderAsExtractCookiesLeavesIt) {
+    CollectorRoot root(
+        "[logfields]\nlogdate = false\nlogtime = false\nlogclientip = false\nlogusername = false\n"
+        "logserverip = false\nlogmethod = false\nloguristem = false\nloguriquery = false\n"
+        "loghttpstatus = false\nlogBytessent = false\nlogprotocolversion = false\nloguseragent = false\n"
+        "logreferer = false\n");
+    // Every header of up to four of these pairs: empty and blank pairs, each tracking name in
+    // any case and with blanks around it, twice, and names that only begin like one.
+    const char* const pairs[] = {"", " ", "QZ_VT=1", " qz_vt_s =2", "QZ_VT_D", "a=1", "QZ_VTx=3", "b\tc"};
+    std::vector<std::string> headers = {""};
+    for (std::size_t round = 0, from = 0; round < 4; ++round) {
+        const std::size_t to = headers.size();
+        for (std::size_t i = from; i < to; ++i) {
+            for (const char* pair : pairs) headers.push_back(headers[i] + (round > 0 ? ";" : "") + pair);
+        }
+        from = to;
+    }
+    FakeRequestData r;
+    for (const std::string& header : headers) {
+        r.inCookie = header;
+        std::string expected = header;
+        ExtractCookies(expected.data(), std::vector<const char*>{"QZ_VT", "QZ_VT_S", "QZ_VT_D"}.data(), 3);
+        expected.resize(std::strlen(expected.c_str()));
+        for (char& c : expected) {
+            if (c == ' ' || c == '\t') c = '+';
+        }
+        if (expected.empty()) expected = "-";
+        ASSERT_EQ(Format(r, false), expected) << "header \"" << header << "\"";
+    }
+}
+
+TEST(LogRecordLine, ACallersBufferOfExactlyTheLinesRoomTakesItAndOneByteLessRefusesIt) {
+    CollectorRoot root("");
+    FakeRequestData r;
+    FillHit(r);
+    const std::string line = Format(r);
+    // The string's room counts its terminator; the bytes behind its room stay untouched.
+    for (const std::size_t room : {line.size() + 1, line.size(), line.size() - 1}) {
+        std::vector<char> storage(room + 64, '#');
+        vrxQuickString text(storage.data(), static_cast<std::uint32_t>(room));
+        if (room > line.size()) {
+            vrxLogRecord::FormatLogRecord(text, kHitTime, r, true);
+            EXPECT_EQ(text.GetText(), line);
+        } else {
+            EXPECT_EQ(krvtest::Thrown([&] { vrxLogRecord::FormatLogRecord(text, kHitTime, r, true); }).GetMessage(),
+                      "Exceeded an internal buffer size");
+        }
+        EXPECT_EQ(std::string(storage.data() + room, 64), std::string(64, '#')) << room;
+    }
+    // A string that grows takes the line through its growth.
+    vrxStringBuffer grows(std::uint32_t{8});
+    vrxLogRecord::FormatLogRecord(grows, kHitTime, r, true);
+    EXPECT_EQ(grows.GetText(), line);
 }
 
 // The line's limit: 8091 characters with its CR LF.
