@@ -802,29 +802,43 @@ std::size_t vrxLogRecord::HttpdEscapedFit(const char* text, std::size_t length, 
     return length;
 }
 
-void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd,
-                                   const LineRoom& room) {
-    record.CheckValidity();
-    line.Clear();
-    const SecondTexts& when = TextsOfSecond(hitTime);
-    Fields gathered(record, when);
-    GatherFields(gathered, std::make_index_sequence<kFieldCount>());
-    Piece* const pieces = gathered.pieces;
-    const std::size_t count = gathered.count;
-    const std::size_t fields = gathered.fields;
-    std::size_t bytes = gathered.bytes;
+namespace {
 
+// A line's pieces, gathered from the record and cut to the room, and its size.
+struct MeasuredLine {
+    MeasuredLine(vrxRequestData& record, const SecondTexts& when) : gathered(record, when) {}
+    Fields gathered;
+    std::size_t size = 0;
+};
+
+void MeasureLine(MeasuredLine& line, bool lineEnd, const vrxLogRecord::LineRoom& room) {
+    GatherFields(line.gathered, std::make_index_sequence<kFieldCount>());
+    Fields& gathered = line.gathered;
+    std::size_t bytes = gathered.bytes;
     // The line never grows past its buffer, whatever the room says; every byte counts at
     // least one.
-    const std::size_t limit = room.limit < kLineBufferSize - 1 ? room.limit : kLineBufferSize - 1;
-    const std::size_t blanks = fields > 0 ? fields - 1 : 0;
+    const std::size_t limit =
+        room.limit < vrxLogRecord::kLineBufferSize - 1 ? room.limit : vrxLogRecord::kLineBufferSize - 1;
+    const std::size_t blanks = gathered.fields > 0 ? gathered.fields - 1 : 0;
     const std::size_t fixed = blanks + (lineEnd ? 2 : 0) + room.endLength;
     // Every byte counts at most kMostEscaped: a line that fits even so is not counted byte by
     // byte, and nothing of it is cut.
     const std::size_t most = room.httpdEscapes ? kMostEscaped : 1;
-    if (fixed + bytes * most > limit) bytes = FitLine(pieces, count, fixed, limit, room.httpdEscapes);
+    if (fixed + bytes * most > limit) bytes = FitLine(gathered.pieces, gathered.count, fixed, limit, room.httpdEscapes);
+    line.size = bytes + blanks + (lineEnd ? 2 : 0);
+}
 
-    const std::size_t size = bytes + blanks + (lineEnd ? 2 : 0);
+}  // namespace
+
+void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd,
+                                   const LineRoom& room) {
+    record.CheckValidity();
+    line.Clear();
+    MeasuredLine measured(record, TextsOfSecond(hitTime));
+    MeasureLine(measured, lineEnd, room);
+    const Piece* const pieces = measured.gathered.pieces;
+    const std::size_t count = measured.gathered.count;
+    const std::size_t size = measured.size;
     // The line goes straight into the caller's buffer when it has the room; Append of the
     // string's own text then only sets its length. A buffer without the room gets the line
     // through Append, which grows it or refuses the line as a short buffer does.
@@ -834,6 +848,19 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
     } else {
         AppendLine(line, pieces, count, lineEnd);
     }
+}
+
+char* vrxLogRecord::FormatLogRecord(LinePlace place, void* context, std::size_t& length, time_t hitTime,
+                                    vrxRequestData& record, bool lineEnd, const LineRoom& room) {
+    record.CheckValidity();
+    MeasuredLine measured(record, TextsOfSecond(hitTime));
+    MeasureLine(measured, lineEnd, room);
+    char* const text = place(context, measured.size + 1);
+    if (text == nullptr) return nullptr;
+    WriteLine(text, measured.gathered.pieces, measured.gathered.count, lineEnd);
+    text[measured.size] = '\0';
+    length = measured.size;
+    return text;
 }
 
 void vrxLogRecord::GetLogFileKey(vrxRequestData& record, vrxStringBuffer& key, const vrxHitSettings& hitSettings) {

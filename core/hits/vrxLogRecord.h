@@ -55,6 +55,14 @@ public:
     static void FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxRequestData& record, bool lineEnd,
                                 const LineRoom& room = kLineBufferRoom);
 
+    // Gives room for a line of size bytes and the NUL after it, from context.
+    using LinePlace = char* (*)(void* context, std::size_t size);
+    // As above, but the line, NUL-terminated, goes into the room that place gives once its size
+    // is known, and its length into length: for a host that must keep each line in memory of its
+    // own, so that the line is not written twice.
+    static char* FormatLogRecord(LinePlace place, void* context, std::size_t& length, time_t hitTime,
+                                 vrxRequestData& record, bool lineEnd, const LineRoom& room);
+
     // The bytes httpd's log-item escaping makes of text: 2 for a double quote, a backslash and
     // the five control bytes it writes in C form (\b \n \r \t \v), 4 for every other byte
     // below 0x20 and every byte from 0x7F up ("\xhh"), 1 for the rest.

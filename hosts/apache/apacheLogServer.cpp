@@ -263,11 +263,12 @@ int apacheLogServer::PerformFixup(request_rec* r) {
             return DECLINED;
         }
         vrxLogHelper::PerformFixup(*record);
-        vrxStringBuffer& line = record->LineBuffer();
         // Formatted for httpd's pipe: the line keeps every field and reaches the rotator in
         // one piece, however long the client's values and however httpd escapes them.
-        vrxLogRecord::FormatLogRecord(line, record->GetSrcTime(), *record, false, apacheRequestData::kNoteRoom);
-        record->SetNote("KRVLogFormat", line.GetText(), line.GetLength());
+        std::size_t length = 0;
+        char* line = vrxLogRecord::FormatLogRecord(&apacheRequestData::NoteRoom, record, length, record->GetSrcTime(),
+                                                   *record, false, apacheRequestData::kNoteRoom);
+        record->SetNoteInRoom("KRVLogFormat", line, length);
         return OK;
     } catch (...) {
         Report("PerformFixup()");

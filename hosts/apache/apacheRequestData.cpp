@@ -47,7 +47,7 @@ bool CopyHeader(apr_table_t* table, const char* name, char* buffer, std::uint32_
 }  // namespace
 
 // The line buffer has the room that the log record formats into.
-apacheRequestData::apacheRequestData() : m_line(vrxLogRecord::kLineBufferSize), m_headerParams(4096) {}
+apacheRequestData::apacheRequestData() : m_headerParams(4096) {}
 
 apacheRequestData::~apacheRequestData() = default;
 
@@ -75,6 +75,25 @@ void apacheRequestData::SetNote(const char* name, const char* value) {
 }
 
 void apacheRequestData::SetNote(const char* name, const char* value, std::size_t whole) {
+    const std::size_t length = NoteLength(value, whole);
+    // The log hook may run after this thread has begun its next request (event MPM), so the
+    // note lives in the request's own pool, not in the record.
+    m_note = apr_pstrmemdup(m_request->pool, value, length);
+    apr_table_setn(m_request->notes, name, m_note);
+}
+
+char* apacheRequestData::NoteRoom(void* context, std::size_t size) {
+    return static_cast<char*>(apr_palloc(static_cast<apacheRequestData*>(context)->m_request->pool, size));
+}
+
+void apacheRequestData::SetNoteInRoom(const char* name, char* value, std::size_t whole) {
+    const std::size_t length = NoteLength(value, whole);
+    value[length] = '\0';
+    m_note = value;
+    apr_table_setn(m_request->notes, name, m_note);
+}
+
+std::size_t apacheRequestData::NoteLength(const char* value, std::size_t whole) {
     if (value == nullptr) {
         throw whException("apacheRequestData", "SetNote()", __FILE__, __LINE__,
                           vrxFormattedMessage(kIncorrectUsage, "Invalid null string."));
@@ -83,10 +102,7 @@ void apacheRequestData::SetNote(const char* name, const char* value, std::size_t
     // pass, and only over a note long enough to need it.
     const std::size_t length = vrxLogRecord::HttpdEscapedFit(value, whole, kNoteRoom.limit - kNoteRoom.endLength);
     if (length < whole) vrxDebugLog::LogTruncatedElement("Note", value);
-    // The log hook may run after this thread has begun its next request (event MPM), so the
-    // note lives in the request's own pool, not in the record.
-    m_note = apr_pstrmemdup(m_request->pool, value, length);
-    apr_table_setn(m_request->notes, name, m_note);
+    return length;
 }
 
 const char* apacheRequestData::Copy(const char* text) const {

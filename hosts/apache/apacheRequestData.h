@@ -48,12 +48,16 @@ public:
     void SetNote(const char* name, const char* value);
     // The same for a value whose length the caller knows (no NUL within it).
     void SetNote(const char* name, const char* value, std::size_t length);
+    // Room in the request's pool for a note of size bytes with its NUL (the line is written
+    // there once, rather than into the thread's buffer and then copied); context is the record.
+    static char* NoteRoom(void* context, std::size_t size);
+    // As SetNote, for a value that NoteRoom gave: kept where it is, cut there if need be.
+    void SetNoteInRoom(const char* name, char* value, std::size_t length);
     // The note set last for the bound request, or null.
     const char* GetNote() const { return m_note; }
 
     // The thread's own texts for the fix-up stage, reused from request to request so that a
     // hit allocates nothing: the log line, and the header parameters being collected.
-    vrxStringBuffer& LineBuffer() { return m_line; }
     vrxStringBuffer& HeaderParamText() { return m_headerParams; }
     // The thread's hit settings, emptied for a new use: the validation's at post-read-request,
     // and the cookie server's own, empty ones at fix-ups. One record of some 12 KiB per thread
@@ -134,6 +138,9 @@ public:
 private:
     // Stores the query without leading blanks and one "?", followed by "&" and the extra text.
     void FixupURIQuery(const char* query, const char* extra);
+    // The length of a note value that httpd's escaping keeps within the note's room (the value
+    // is cut, and the cut reported, beyond it); throws for a null value.
+    static std::size_t NoteLength(const char* value, std::size_t whole);
     // A copy of text in the request's pool; "-", which most of a hit's defaults are, is not
     // copied, since nothing writes into the record's texts.
     const char* Copy(const char* text) const;
@@ -165,7 +172,6 @@ private:
     char* m_headerParamBuffer = nullptr;
     std::size_t m_headerParamBufferSize = 0;
     vrxStringBuffer m_krvId;
-    vrxStringBuffer m_line;
     vrxStringBuffer m_headerParams;
     vrxHitSettings m_hitSettings;
     Overrides m_set;

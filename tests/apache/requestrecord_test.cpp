@@ -297,6 +297,12 @@ TEST_F(RequestRecordTest, NoteIsACopyInTheRequestPoolCutToOnePipeWrite) {
     for (const Case& c : cases) {
         record_.SetNote("KRVLogFormat", c.note.c_str());
         EXPECT_EQ(std::string(apr_table_get(second->notes, "KRVLogFormat")), c.note.substr(0, c.kept));
+        // A note written in the room the record gives is kept there, cut the same way.
+        char* room = apacheRequestData::NoteRoom(&record_, c.note.size() + 1);
+        std::memcpy(room, c.note.c_str(), c.note.size() + 1);
+        record_.SetNoteInRoom("KRVLogFormat", room, c.note.size());
+        EXPECT_EQ(apr_table_get(second->notes, "KRVLogFormat"), room);
+        EXPECT_EQ(std::string(room), c.note.substr(0, c.kept));
     }
 
     const whException e = krvtest::Thrown([&] { record_.SetNote("KRVLogFormat", nullptr); });

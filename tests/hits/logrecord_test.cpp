@@ -285,6 +285,57 @@ TEST(LogRecordLine, ACallersBufferOfExactlyTheLinesRoomTakesItAndOneByteLessRefu
     EXPECT_EQ(grows.GetText(), line);
 }
 
+// A host that keeps each line in memory of its own gets the line that a buffer gets, cut or not,
+// in room of exactly its size and NUL.
+TEST(LogRecordLine, ALineInTheHostsRoomIsTheLineOfABuffer) {
+    CollectorRoot root("");
+    const vrxLogRecord::LineRoom pipe{4096, 1, true};
+    struct Case {
+        const char* name;
+        std::string agent;
+        vrxLogRecord::LineRoom room;
+        bool lineEnd;
+    } cases[] = {
+        {"plain", "Mozilla/5.0 (X11)", vrxLogRecord::kLineBufferRoom, true},
+        {"for the pipe", "Mozilla/5.0 (X11)", pipe, false},
+        {"cut for the pipe", std::string(3000, '\xE9'), pipe, false},
+        {"cut in the buffer", std::string(9000, 'a'), vrxLogRecord::kLineBufferRoom, true},
+    };
+    for (const Case& c : cases) {
+        FakeRequestData r;
+        FillHit(r);
+        r.userAgent = c.agent;
+        vrxStringBuffer buffer(vrxLogRecord::kLineBufferSize);
+        vrxLogRecord::FormatLogRecord(buffer, kHitTime, r, c.lineEnd, c.room);
+
+        struct Room {
+            std::vector<char> storage;
+            std::size_t asked = 0;
+        } room;
+        auto place = [](void* context, std::size_t size) -> char* {
+            auto* given = static_cast<Room*>(context);
+            given->asked = size;
+            given->storage.assign(size + 64, '#');
+            return given->storage.data();
+        };
+        std::size_t length = 0;
+        const char* line = vrxLogRecord::FormatLogRecord(place, &room, length, kHitTime, r, c.lineEnd, c.room);
+        ASSERT_NE(line, nullptr) << c.name;
+        EXPECT_EQ(std::string(line), buffer.GetText()) << c.name;
+        EXPECT_EQ(length, buffer.GetLength()) << c.name;
+        EXPECT_EQ(room.asked, length + 1) << c.name;
+        EXPECT_EQ(std::string(room.storage.data() + room.asked, 64), std::string(64, '#')) << c.name;
+    }
+    // A host that has no room gets no line.
+    FakeRequestData r;
+    FillHit(r);
+    std::size_t length = 7;
+    EXPECT_EQ(vrxLogRecord::FormatLogRecord([](void*, std::size_t) -> char* { return nullptr; }, nullptr, length,
+                                            kHitTime, r, true, vrxLogRecord::kLineBufferRoom),
+              nullptr);
+    EXPECT_EQ(length, 7u);
+}
+
 // The line's limit: 8091 characters with its CR LF.
 constexpr std::size_t kLimit = vrxLogRecord::kLineBufferSize - 1;
 
