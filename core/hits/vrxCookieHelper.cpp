@@ -6,6 +6,7 @@
 #include "vrxExceptionController.h"
 #include "vrxMAC.h"
 #include "vrxRequestData.h"
+#include "vrxStringBuffer.h"
 #include "whException.h"
 
 namespace {
@@ -28,6 +29,26 @@ bool SameNameIgnoringCase(const char* a, std::size_t length, const char* b) {
     return b[length] == '\0';
 }
 
+// Whether the non-empty pair of length bytes at pair goes: its name (the text before its first
+// inner delimiter, blanks around it ignored, compared without regard to ASCII case) is the first
+// of the names that it matches and that has not gone yet (removed, which it marks).
+bool TakesPair(const char* pair, std::size_t length, char inner, const char* const* names, std::size_t count,
+               bool* removed) {
+    const char* split = static_cast<const char*>(std::memchr(pair, inner, length));
+    const char* nameBegin = pair;
+    const char* nameEnd = split != nullptr ? split : pair + length;
+    while (nameBegin < nameEnd && IsBlank(*nameBegin)) ++nameBegin;
+    while (nameEnd > nameBegin && IsBlank(nameEnd[-1])) --nameEnd;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (removed[n] || names[n] == nullptr) continue;
+        if (SameNameIgnoringCase(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin), names[n])) {
+            removed[n] = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Takes the first pair called name out of text, in place: the other non-empty pairs stay
 // raw, in order, joined by outer (the way the query splitter leaves what its map does not
 // take). A pair's name is the text before its first inner delimiter, blanks around it
@@ -48,18 +69,7 @@ void RemoveFirstPairs(char* text, const char* const* names, std::size_t count, c
         const std::size_t length = static_cast<std::size_t>(end - pair);
         const bool last = *end == '\0';
         if (length > 0) {
-            const char* split = static_cast<const char*>(std::memchr(pair, inner, length));
-            const char* nameBegin = pair;
-            const char* nameEnd = split != nullptr ? split : end;
-            while (nameBegin < nameEnd && IsBlank(*nameBegin)) ++nameBegin;
-            while (nameEnd > nameBegin && IsBlank(nameEnd[-1])) --nameEnd;
-            bool remove = false;
-            for (std::size_t n = 0; n < count && !remove; ++n) {
-                if (removed[n] || names[n] == nullptr) continue;
-                remove = removed[n] =
-                    SameNameIgnoringCase(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin), names[n]);
-            }
-            if (!remove) {
+            if (!TakesPair(pair, length, inner, names, count, removed)) {
                 if (write != text) *write++ = outer;
                 std::memmove(write, pair, length);
                 write += length;
@@ -161,6 +171,44 @@ void ExtractCookie(char* text, const char* name) {
 
 void ExtractCookies(char* text, const char* const* names, std::size_t count) {
     RemoveFirstPairs(text, names, count, ';', '=');
+}
+
+const char* CookiesWithout(const char* header, const char* const* names, std::size_t count, vrxStringBuffer& room,
+                           std::size_t& length) {
+    constexpr std::size_t kMostNames = 8;
+    if (count > kMostNames) count = kMostNames;
+    bool removed[kMostNames] = {};
+    const std::size_t whole = std::strlen(header);
+    const char* const end = header + whole;
+    // What is kept: while out is null, the kept bytes at begin, up to the header's end unless
+    // a pair is dropped after them; then the bytes at out.
+    const char* begin = header;
+    char* out = nullptr;
+    std::size_t kept = 0;
+    for (const char* pair = header;;) {
+        const char* stop = static_cast<const char*>(std::memchr(pair, ';', static_cast<std::size_t>(end - pair)));
+        if (stop == nullptr) stop = end;
+        const std::size_t n = static_cast<std::size_t>(stop - pair);
+        const bool keep = n > 0 && !TakesPair(pair, n, '=', names, count, removed);
+        if (keep && out == nullptr) {
+            if (kept == 0) begin = pair;
+            kept = static_cast<std::size_t>(stop - begin);
+        } else if (keep) {
+            if (kept > 0) out[kept++] = ';';
+            std::memcpy(out + kept, pair, n);
+            kept += n;
+        } else if (out == nullptr && kept > 0) {
+            if (room.GetCapacity() <= whole) room.Resize(static_cast<std::uint32_t>(whole + 1), false);
+            out = room.GetText();
+            std::memcpy(out, begin, kept);
+        }
+        if (stop == end) break;
+        pair = stop + 1;
+    }
+    length = kept;
+    if (out == nullptr) return kept > 0 ? begin : "";
+    out[kept] = '\0';
+    return out;
 }
 
 void ExtractCookie(std::string& text, const char* name) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 class vrxRequestData;
+class vrxStringBuffer;
 
 class vrxCookieHelper {
 public:
@@ -47,3 +48,9 @@ void ExtractCookie(char* text, const char* name);
 // ExtractCookie for each of the names (at most 8), in one pass over the text.
 void ExtractCookies(char* text, const char* const* names, std::size_t count);
 void ExtractCookie(std::string& text, const char* name);
+// The header as ExtractCookies leaves it for the names (at most 8), and its length: the header
+// itself from its first kept cookie when nothing after that goes (most often a tracking cookie
+// alone, in front), uncopied; otherwise the rest built in room, which keeps its size from call to
+// call (the header may be far longer than what is left of it).
+const char* CookiesWithout(const char* header, const char* const* names, std::size_t count, vrxStringBuffer& room,
+                           std::size_t& length);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "vrxCookieHelper.h"
 #include "vrxDebugLog.h"
 #include "vrxExceptionController.h"
 #include "vrxHitCountController.h"
@@ -482,78 +483,14 @@ std::size_t SplitQuery(Piece* pieces, const vrxRequestData::KeptCookie& placed) 
     return 2;
 }
 
-bool IsCookieBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameNameIgnoringCase(const char* a, std::size_t length, const char* b) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (b[i] == '\0' || LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return b[length] == '\0';
-}
-
-// The Cookie header without the visitor-tracking cookies, as ExtractCookies leaves it: the
-// first pair of each name goes (a name compared without regard to ASCII case, blanks around it
-// ignored), empty pairs go, the others stay raw, in order, joined by ";". A header that loses
-// nothing, or only pairs in front of what it keeps (most often the tracking cookie alone), is
-// given as it stands from its first kept pair, uncopied; the others are built in the thread's
-// own text, which keeps its room from hit to hit (the header may be far longer than what is
-// left of it). Gives the length in length.
+// The Cookie header without the visitor-tracking cookies, built (when it must be) in the
+// thread's own text.
 const char* CookieWithoutTracking(const char* cookie, std::size_t& length) {
     const char* const names[] = {vrxLogServerSettings::GetTrackVisitorsCookieName().c_str(),
                                  vrxServiceModelSettings::GetTrackVisitorsSessionCookieName().c_str(),
                                  vrxServiceModelSettings::GetTrackVisitorsDailyCookieName().c_str()};
-    constexpr std::size_t kNames = sizeof names / sizeof names[0];
-    bool removed[kNames] = {};
-    const std::size_t whole = std::strlen(cookie);
-    const char* const end = cookie + whole;
-    // What is kept: while out is null, the kept bytes at begin, up to the header's end unless
-    // a pair is dropped after them; then the bytes at out.
-    const char* begin = cookie;
-    char* out = nullptr;
-    std::size_t kept = 0;
-    for (const char* pair = cookie;;) {
-        const char* stop = static_cast<const char*>(std::memchr(pair, ';', static_cast<std::size_t>(end - pair)));
-        if (stop == nullptr) stop = end;
-        const std::size_t n = static_cast<std::size_t>(stop - pair);
-        bool keep = n > 0;
-        if (keep) {
-            const char* split = static_cast<const char*>(std::memchr(pair, '=', n));
-            const char* nameBegin = pair;
-            const char* nameEnd = split != nullptr ? split : stop;
-            while (nameBegin < nameEnd && IsCookieBlank(*nameBegin)) ++nameBegin;
-            while (nameEnd > nameBegin && IsCookieBlank(nameEnd[-1])) --nameEnd;
-            for (std::size_t i = 0; i < kNames && keep; ++i) {
-                if (removed[i]) continue;
-                removed[i] = SameNameIgnoringCase(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin), names[i]);
-                keep = !removed[i];
-            }
-        }
-        if (keep && out == nullptr) {
-            if (kept == 0) begin = pair;
-            kept = static_cast<std::size_t>(stop - begin);
-        } else if (keep) {
-            if (kept > 0) out[kept++] = ';';
-            std::memcpy(out + kept, pair, n);
-            kept += n;
-        } else if (out == nullptr && kept > 0) {
-            thread_local vrxStringBuffer text;
-            if (text.GetCapacity() <= whole) text.Resize(static_cast<std::uint32_t>(whole + 1), false);
-            out = text.GetText();
-            std::memcpy(out, begin, kept);
-        }
-        if (stop == end) break;
-        pair = stop + 1;
-    }
-    length = kept;
-    if (out == nullptr) return kept > 0 ? begin : "";
-    out[kept] = '\0';
-    return out;
+    thread_local vrxStringBuffer text;
+    return CookiesWithout(cookie, names, sizeof names / sizeof names[0], text, length);
 }
 
 // The fields of a line on their way into it: their pieces, and the numbers that pieces point

@@ -76,45 +76,6 @@ TEST(UtilityTest, UrlDecodeInPlace) {
     EXPECT_EQ(vrxUtility::UrlDecodeKeepingNul(nullptr), 0u);
 }
 
-// Escapes in every place of the eight-character stretches that the decoding passes at once,
-// against the rule applied one character at a time.
-TEST(UtilityTest, UrlDecodingTellsEscapesWhereverTheyStand) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    auto byRule = [&](const std::string& text, bool keepNul) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size();) {
-            const int hi = text[i] == '%' && i + 1 < text.size() ? hex(text[i + 1]) : -1;
-            const int lo = hi >= 0 && i + 2 < text.size() ? hex(text[i + 2]) : -1;
-            if (lo >= 0 && !(keepNul && (hi | lo) == 0)) {
-                out += static_cast<char>((hi << 4) | lo);
-                i += 3;
-            } else {
-                out += text[i++];
-            }
-        }
-        return out;
-    };
-    const char* const pieces[] = {"%41", "%00", "%", "%4", "%zz", "%%41", "%2525", "%c3%a9", "%41%42%43%44%45"};
-    for (const char* piece : pieces) {
-        for (std::size_t before = 0; before < 18; ++before) {
-            for (std::size_t after = 0; after < 10; after += 3) {
-                const std::string text = std::string(before, 'a') + piece + std::string(after, 'b') + piece;
-                std::string kept = text;
-                const std::size_t length = vrxUtility::UrlDecodeKeepingNul(kept.data(), kept.size());
-                EXPECT_EQ(std::string(kept.c_str(), length), byRule(text, true)) << text;
-                std::string decoded = text;
-                vrxUtility::UrlDecodeInPlace(decoded.data());
-                EXPECT_EQ(std::string(decoded.c_str()), std::string(byRule(text, false).c_str())) << text;
-            }
-        }
-    }
-}
-
 // The decoding rule one character at a time, with the length of the text known.
 std::string DecodedByRule(const std::string& text, bool keepNul) {
     auto hex = [](char c) {
@@ -135,6 +96,25 @@ std::string DecodedByRule(const std::string& text, bool keepNul) {
         }
     }
     return out;
+}
+
+// Escapes in every place of the eight-character stretches that the decoding passes at once,
+// against the rule applied one character at a time.
+TEST(UtilityTest, UrlDecodingTellsEscapesWhereverTheyStand) {
+    const char* const pieces[] = {"%41", "%00", "%", "%4", "%zz", "%%41", "%2525", "%c3%a9", "%41%42%43%44%45"};
+    for (const char* piece : pieces) {
+        for (std::size_t before = 0; before < 18; ++before) {
+            for (std::size_t after = 0; after < 10; after += 3) {
+                const std::string text = std::string(before, 'a') + piece + std::string(after, 'b') + piece;
+                std::string kept = text;
+                const std::size_t length = vrxUtility::UrlDecodeKeepingNul(kept.data(), kept.size());
+                EXPECT_EQ(std::string(kept.c_str(), length), DecodedByRule(text, true)) << text;
+                std::string decoded = text;
+                vrxUtility::UrlDecodeInPlace(decoded.data());
+                EXPECT_EQ(std::string(decoded.c_str()), std::string(DecodedByRule(text, false).c_str())) << text;
+            }
+        }
+    }
 }
 
 // Plain stretches of every length between escapes (moved down as words and blocks of
