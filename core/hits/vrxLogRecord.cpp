@@ -26,6 +26,7 @@
 #include "vrxStringBuffer.h"
 #include "vrxStringView.h"
 #include "vrxTimeFuncs.h"
+#include "vrxUtility.h"
 #include "whException.h"
 
 namespace {
@@ -622,33 +623,12 @@ std::size_t FitLine(Piece* pieces, std::size_t count, std::size_t fixed, std::si
     return bytes;
 }
 
-// Copies length bytes; a value of a few bytes (most fields) without a call. Reads and writes
-// only the length's bytes.
+// Copies length bytes; a value of a few bytes (most fields) without a call.
 inline void CopyBytes(char* to, const char* from, std::size_t length) {
     if (length > 16) {
         std::memcpy(to, from, length);
-    } else if (length >= 8) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + length - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + length - 8, &tail, 8);
-    } else if (length >= 4) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + length - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + length - 4, &tail, 4);
-    } else if (length > 0) {
-        // The first, the middle and the last byte cover one to three.
-        const char first = from[0];
-        const char middle = from[length / 2];
-        const char last = from[length - 1];
-        to[0] = first;
-        to[length / 2] = middle;
-        to[length - 1] = last;
+    } else {
+        vrxUtility::MoveShort(to, from, length);
     }
 }
 

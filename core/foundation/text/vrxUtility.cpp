@@ -190,23 +190,8 @@ inline void MoveDown(char* out, const char* in, std::size_t length) {
         const auto last = LoadPiece<std::uint64_t>(in + length - 8);
         for (std::size_t at = 0; at < length - 8; at += 8) StorePiece(out + at, LoadPiece<std::uint64_t>(in + at));
         StorePiece(out + length - 8, last);
-    } else if (length >= 8) {
-        const auto first = LoadPiece<std::uint64_t>(in);
-        const auto last = LoadPiece<std::uint64_t>(in + length - 8);
-        StorePiece(out, first);
-        StorePiece(out + length - 8, last);
-    } else if (length >= 4) {
-        const auto first = LoadPiece<std::uint32_t>(in);
-        const auto last = LoadPiece<std::uint32_t>(in + length - 4);
-        StorePiece(out, first);
-        StorePiece(out + length - 4, last);
-    } else if (length >= 2) {
-        const auto first = LoadPiece<std::uint16_t>(in);
-        const auto last = LoadPiece<std::uint16_t>(in + length - 2);
-        StorePiece(out, first);
-        StorePiece(out + length - 2, last);
-    } else if (length == 1) {
-        *out = *in;
+    } else {
+        vrxUtility::MoveShort(out, in, length);
     }
 }
 

@@ -2,6 +2,7 @@
 // Small text and path helpers used on the request path and by the settings loaders.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // The current UTC time as a count of 100-nanosecond intervals since 1601-01-01,
@@ -52,4 +53,30 @@ public:
     // with exactly one separator between. Loads the configuration singleton on first use
     // and passes its exceptions on (1011, 1012).
     static std::string ExpandRootPath(const std::string& text);
+
+    // Copies length bytes, at most sixteen, from in to out without a call: the first and the
+    // last word that cover them are both read before either is written, so out may also lie
+    // below in within one text. Reads and writes those bytes only.
+    static void MoveShort(char* out, const char* in, std::size_t length) {
+        if (length >= 8) {
+            MoveEnds<std::uint64_t>(out, in, length);
+        } else if (length >= 4) {
+            MoveEnds<std::uint32_t>(out, in, length);
+        } else if (length >= 2) {
+            MoveEnds<std::uint16_t>(out, in, length);
+        } else if (length == 1) {
+            *out = *in;
+        }
+    }
+
+private:
+    template <typename Word>
+    static void MoveEnds(char* out, const char* in, std::size_t length) {
+        Word first;
+        Word last;
+        std::memcpy(&first, in, sizeof first);
+        std::memcpy(&last, in + length - sizeof last, sizeof last);
+        std::memcpy(out, &first, sizeof first);
+        std::memcpy(out + length - sizeof last, &last, sizeof last);
+    }
 };
