@@ -11,7 +11,7 @@ namespace platform {
 // does. Outside the system's own numbers.
 constexpr int kErrorNotRegularFile = 0x10000;
 
-// Opens a file to write to with the open call's flags and mode, without ever waiting on what
+// Opens a file (to write to, or to read) with the open call's flags and mode, without ever waiting on what
 // stands at the name: a FIFO that nobody reads, a device or a socket is refused (errno
 // kErrorNotRegularFile), and so is a folder (EISDIR); nothing but a regular file is opened.
 // The descriptor is blocking again when returned; -1 with errno set on failure.

@@ -160,8 +160,8 @@ void PlaceWorkingCopy(const std::string& ownCopy, const std::string& backupDir) 
     if (std::rename(ownCopy.c_str(), working.c_str()) != 0) ::unlink(ownCopy.c_str());
 }
 
-// Whether the list opens for reading: 0, or the system's error. Without blocking, so that a
-// FIFO in the list's place does not hold the load.
+// Why a copy could not read the list, which the copy does not keep: the list is opened again,
+// without waiting on what stands at its name, for the system's reason. 0 when it opens.
 int ListOpenError(const std::string& listPath) {
     int fd;
     do {

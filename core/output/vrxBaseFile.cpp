@@ -382,11 +382,14 @@ off_t vrxBaseFile::RemovePiece(off_t size, char last, std::uint32_t& ended, bool
     const off_t start = PieceStart(size);
     const std::string name = EscapeControlCharacters(m_fileName.c_str());
     // Without the lock (a file system that has none) a writer of ours may be writing that line.
-    if (start >= 0 && locked && OnlyWriter(false)) {
+    const bool alone = start >= 0 && locked && OnlyWriter(false);
+    int cutError = 0;
+    if (alone) {
         int rc;
         do {
             rc = ::ftruncate(m_handle, start);
         } while (rc != 0 && errno == EINTR);
+        cutError = rc == 0 ? 0 : errno;
         if (rc == 0) {
             LogPrintf(0,
                       "Piece Of A Line Cut Off -- %s ended inside a line: the %lld bytes from offset %lld on, the "
@@ -402,8 +405,10 @@ off_t vrxBaseFile::RemovePiece(off_t size, char last, std::uint32_t& ended, bool
         m_appendEnd = -1;
         FailWrite(error, nullptr, 0);
     }
+    const std::string cutFailed = alone ? std::string("it could not be cut off: ") + std::strerror(cutError) : "";
     const char* const why = start < 0 ? "it holds no line end that could begin it near the end of the file"
                             : !locked ? "the lock between processes could not be taken"
+                            : alone   ? cutFailed.c_str()
                                       : "another writer, which may write without the lock between processes, has "
                                         "the file open";
     LogPrintf(0,

@@ -698,7 +698,6 @@ void vrxLogFileController::Open(time_t time, const char* existing) {
         throw failure;
     }
     m_openRetryAtMs = 0;
-    m_lastFileName = name;
     NameCheckAfter(time);
     m_nextNameCheckWall = ::time(nullptr) + 1;
     if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it

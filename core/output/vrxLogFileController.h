@@ -231,8 +231,6 @@ private:
     bool m_standIn KRV_GUARDED_BY(m_writeLock) = false;
     // The stand-in whose start was said, so that its end is said too; empty otherwise.
     std::string m_standInTold KRV_GUARDED_BY(m_writeLock);
-    // The name of the last file opened, kept after it closes: the stand-in for the next.
-    std::string m_lastFileName KRV_GUARDED_BY(m_writeLock);
     // errno of the last failed open of a log file.
     int m_openError KRV_GUARDED_BY(m_writeLock) = 0;
     // After a failed open: the monotonic millisecond from which an open is tried again (0 once

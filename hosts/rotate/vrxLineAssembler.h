@@ -52,8 +52,8 @@ public:
     // Bytes of the unfinished tail that waits for its line feed.
     std::size_t Held() const { return m_held; }
     // The bytes at the front of the block that the input's first line became (with its line
-    // end; several pieces when it is over-long): only in the block of the Take or Finish that
-    // finished it, and 0 when it was left out. A rotator started on a pipe that a killed one
+    // end; only its first piece when it is over-long): only in the block of the Take or Finish
+    // that gave them, and 0 when it was left out. A rotator started on a pipe that a killed one
     // had read from may find the end of a line there, whose start the killed one took along.
     std::size_t FirstLineLength() const { return m_firstLength; }
 
