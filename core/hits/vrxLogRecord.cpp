@@ -231,15 +231,8 @@ struct SecondTexts {
 
 // A thread's hits come many to a second: the texts of the second it dated last are kept and
 // written again rather than worked out anew for every line.
-// Kept out of line: its caller then reaches the thread's texts through the one address this
-// gives, not through the thread-local lookup again at every use.
-__attribute__((noinline)) const SecondTexts& TextsOfSecond(time_t when) {
-    thread_local SecondTexts texts;
-    // The thread's texts are looked up once: the compiler would look them up again for the
-    // return.
-    SecondTexts* kept = &texts;
-    asm("" : "+r"(kept));
-    SecondTexts& last = *kept;
+const SecondTexts& TextsOfSecond(time_t when) {
+    thread_local SecondTexts last;
     if (when == last.second) return last;
     struct tm t {};
     const bool dated = BreakDownUtc(when, t);
@@ -650,11 +643,9 @@ void WriteLine(char* out, const Piece* pieces, std::size_t count, bool lineEnd) 
 
 // The line for a caller's buffer that lacks its room: the buffer refuses a line longer than it
 // holds, with the same error, or grows.
-void AppendLine(vrxStringBuffer& line, const Piece* pieces, std::size_t count, bool lineEnd) {
+void AppendLine(vrxStringBuffer& line, const Piece* pieces, std::size_t count, bool lineEnd, std::size_t size) {
     char buffer[vrxLogRecord::kLineBufferSize];
     WriteLine(buffer, pieces, count, lineEnd);
-    std::size_t size = lineEnd ? 2 : 0;
-    for (std::size_t i = 0; i < count; ++i) size += pieces[i].length + (i > 0 && !pieces[i].joined ? 1 : 0);
     line.Append(buffer, static_cast<std::uint32_t>(size));
 }
 
@@ -757,13 +748,13 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
     const std::size_t count = measured.gathered.count;
     const std::size_t size = measured.size;
     // The line goes straight into the caller's buffer when it has the room; Append of the
-    // string's own text then only sets its length. A buffer without the room gets the line
+    // string's own text, where it already stands, then only sets its length. A buffer without the room gets the line
     // through Append, which grows it or refuses the line as a short buffer does.
     if (size < line.GetCapacity()) {
         WriteLine(line.GetText(), pieces, count, lineEnd);
         line.Append(line.GetText(), static_cast<std::uint32_t>(size));
     } else {
-        AppendLine(line, pieces, count, lineEnd);
+        AppendLine(line, pieces, count, lineEnd, size);
     }
 }
 

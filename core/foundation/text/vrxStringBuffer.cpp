@@ -167,7 +167,9 @@ void vrxStringBuffer::Append(const char* text, std::uint32_t count) {
         text = keep.c_str();
     }
     if (!EnsureRoom(needed, needed + GrowBy)) return;
-    std::memmove(m_text + m_length, text, count);
+    // Text written in place behind the string's end (a line formatted into the room) needs no
+    // copy: it is only counted.
+    if (text != m_text + m_length) std::memmove(m_text + m_length, text, count);
     m_length += count;
     m_text[m_length] = '\0';
 }
