@@ -33,7 +33,7 @@
 #include "HitLoad.h"
 #include "HttpdServer.h"
 #include "SiteListFile.h"
-#include "vrxKRVIdFormat.h"
+#include "krvid_test_ids.h"
 
 namespace {
 
@@ -210,10 +210,7 @@ class ApacheLateStart : public ::testing::TestWithParam<LateStart> {};
 
 // One listed site, with the check code that its ID needs.
 std::string ListedSite() {
-    const std::string base = "krv" + std::string(21, 'a') + "7_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeKRVIdCheckCode(base.c_str(), code, sizeof code);
-    return base + code;
+    return krvtest::MakeId(std::string(21, 'a') + "7");
 }
 
 // The list's end of the FIFO: opened once the start-up opens the list (bounded), then held.

@@ -21,7 +21,7 @@
 #include "HttpdServer.h"
 #include "LogLines.h"
 #include "SiteListFile.h"
-#include "vrxKRVIdFormat.h"
+#include "krvid_test_ids.h"
 
 namespace {
 
@@ -45,11 +45,8 @@ constexpr int kChildren = 8;
 
 // A site ID as the generators write one, for site n.
 std::string SiteId(int n) {
-    std::string base = std::to_string(n);
-    base = "krv" + std::string(22 - base.size(), 'a') + base + "_";
-    char code[KRVID_CHECK_CODE_SIZE];
-    MakeKRVIdCheckCode(base.c_str(), code, sizeof code);
-    return base + code;
+    const std::string number = std::to_string(n);
+    return krvtest::MakeId(std::string(22 - number.size(), 'a') + number);
 }
 
 krvtest::SiteList Sites(int count = kSites) {

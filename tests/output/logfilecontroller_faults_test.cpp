@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,12 +162,7 @@ TEST_P(FollowTheName, LinesReachTheNamedFileAgainWithinASecond) {
     EXPECT_EQ(Count(root.Audit(), "was deleted or moved away while it was open"), 1u) << root.Audit();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FollowTheName, ::testing::ValuesIn(FaultCases()),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                             std::ostringstream name;
-                             PrintTo(info.param, &name);
-                             return name.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, FollowTheName, ::testing::ValuesIn(FaultCases()), ::testing::PrintToStringParamName());
 
 // The lines still in the buffer when the log folder is deleted would go down with the file at
 // its close: they go to the file made again, behind its one header, before the later lines.

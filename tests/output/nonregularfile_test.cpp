@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,12 +199,7 @@ TEST_P(NonRegularFile, NoWriteWaitsAndTheLinesAreCountedUntilAFileCanBeMade) {
     EXPECT_GE(Count(audit, "Failed to open the following file: " + name + " " + reason), 1u) << audit;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, NonRegularFile, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::ostringstream text;
-                             PrintTo(info.param, &text);
-                             return text.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, NonRegularFile, ::testing::ValuesIn(Cases()), ::testing::PrintToStringParamName());
 
 // The audit file and a mapped log file refuse the same things at their names, without waiting.
 TEST(NonRegularFileElsewhere, TheAuditFileAndAMappedFileRefuseIt) {
