@@ -63,7 +63,7 @@ bool vrxCookie::Clear() {
     return true;
 }
 
-void vrxCookie::Populate(const char* header) {
+[[gnu::hot]] void vrxCookie::Populate(const char* header) {
     if (header == nullptr || header[0] == '\0') {
         throw whException("vrxCookie", "Populate()", __FILE__, __LINE__,
                           vrxFormattedMessage(kPlainText, "Attempted to parse empty cookie string."));

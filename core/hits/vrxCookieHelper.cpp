@@ -32,7 +32,7 @@ bool SameNameIgnoringCase(const char* a, std::size_t length, const char* b) {
 // Whether the non-empty pair of length bytes at pair goes: its name (the text before its first
 // inner delimiter, blanks around it ignored, compared without regard to ASCII case) is the first
 // of the names that it matches and that has not gone yet (removed, which it marks).
-bool TakesPair(const char* pair, std::size_t length, char inner, const char* const* names, std::size_t count,
+[[gnu::hot]] bool TakesPair(const char* pair, std::size_t length, char inner, const char* const* names, std::size_t count,
                bool* removed) {
     const char* split = static_cast<const char*>(std::memchr(pair, inner, length));
     const char* nameBegin = pair;
@@ -87,7 +87,7 @@ void RemoveFirstPair(char* text, const char* name, char outer, char inner) {
 
 }  // namespace
 
-bool vrxCookieHelper::FindCookie(const char* header, const char* name, std::string_view& out) {
+[[gnu::hot]] bool vrxCookieHelper::FindCookie(const char* header, const char* name, std::string_view& out) {
     if (header == nullptr || name == nullptr || name[0] == '\0') return false;
     if (std::strlen(header) <= std::strlen(name)) return false;
     const char* found = std::strstr(header, name);
@@ -108,7 +108,7 @@ bool vrxCookieHelper::ContainsCookie(const char* header, const char* name) {
     return false;
 }
 
-void vrxCookieHelper::GetCookieValue(std::string_view cookie, std::string_view& out) {
+[[gnu::hot]] void vrxCookieHelper::GetCookieValue(std::string_view cookie, std::string_view& out) {
     const std::size_t equals = cookie.find('=');
     if (equals != std::string_view::npos && equals + 1 < cookie.size()) out = cookie.substr(equals + 1);
 }

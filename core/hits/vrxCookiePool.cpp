@@ -23,7 +23,7 @@ void DisposeCookie(void* cookie) {
     Pool().Dispose(cookie);
 }
 
-vrxThreadObjectPool<vrxCookie>& Pool() {
+[[gnu::hot]] vrxThreadObjectPool<vrxCookie>& Pool() {
     static vrxThreadObjectPool<vrxCookie> pool("vrxCookiePool", "GetCookie()", "vrxCookie", VRX_RELEASE_COOKIE,
                                                &DisposeCookie, &MakeCookie);
     return pool;
@@ -31,7 +31,7 @@ vrxThreadObjectPool<vrxCookie>& Pool() {
 
 }  // namespace
 
-vrxCookie* vrxCookiePool::GetCookie() {
+[[gnu::hot]] vrxCookie* vrxCookiePool::GetCookie() {
     return Pool().Get();
 }
 

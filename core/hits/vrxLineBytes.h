@@ -46,7 +46,7 @@ inline __m128i BlockBreakingBytes(const char* text) {
 
 // A text of a block or more ends with the block that ends at its last byte, one of a word or
 // more with that word: they overlap bytes already looked at, and read none past the text.
-inline bool HasByteBreakingTheLine(const char* text, std::size_t length) {
+[[gnu::hot]] inline bool HasByteBreakingTheLine(const char* text, std::size_t length) {
     std::size_t at = 0;
 #if defined(__SSE2__)
     if (length >= 16) {

@@ -102,7 +102,7 @@ bool HexShares(const char* text, std::size_t length, std::uint32_t mask) {
 }
 
 // An element's decoded value when it is present and not blank.
-const char* Present(vrxParseMap& map, std::int32_t id) {
+[[gnu::hot]] const char* Present(vrxParseMap& map, std::int32_t id) {
     const char* value = nullptr;
     return vrxLogElementMap::GetValue(map, id, value, true, false) ? value : nullptr;
 }
@@ -241,7 +241,7 @@ void vrxLogHelper::Initialize(vrxRequestData& record, vrxHitSettings& hitSetting
     }
 }
 
-bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
+[[gnu::hot]] bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     record.CheckValidity();
     record.SetKeptCookie(vrxRequestData::KeptCookie{0, 0});
     vrxRequest* request = vrxRequestPool::GetRequest();
@@ -363,70 +363,80 @@ bool vrxLogHelper::ParseRequest(vrxRequestData& record) {
     return true;
 }
 
-void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
+namespace {
+
+// The P3P header of a hit, from the hit's own policy or the configured one. Apart from
+// PerformFixup, so that a collector that sends none keeps this code off its hits' way.
+[[gnu::noinline]] void AddP3P(vrxRequestData& record, vrxStringBuffer* p3p) {
+    record.CheckValidity();
+    const std::int32_t from = vrxLogServerSettings::GetP3PFrom();
+
+    const bool fromHit = (from & vrxLogServerSettings::kP3PFromHit) != 0;
+    const char* hitValue = fromHit ? Present(*vrxParseMapPool::GetParseMap(), KRV_P3P) : nullptr;
+    if (hitValue != nullptr) {
+        const char* comma = std::strchr(hitValue, ',');
+        const std::size_t idLength =
+            comma != nullptr ? static_cast<std::size_t>(comma - hitValue) : std::strlen(hitValue);
+        const char* url = comma != nullptr ? comma + 1 : nullptr;
+        const std::size_t urlLength = url != nullptr ? std::strlen(url) : 0;
+        // A URL that is too short, or that would end the header or its quoted text, is
+        // left out: the client wrote it.
+        if (urlLength < 2 || std::strpbrk(url, "\r\n\"") != nullptr) url = nullptr;
+
+        // Reused per thread, so that a looked-up policy costs no allocation per hit.
+        thread_local std::string identifier;
+        thread_local std::string policy;
+        identifier.assign(hitValue, idLength);
+        policy.clear();
+        if (!identifier.empty() && !vrxCompactPolicyCodec::GetCachedPolicy(identifier, policy)) {
+            if (vrxCompactPolicyCodec::IdentifierToCompactPolicy(identifier.c_str(), policy)) {
+                vrxCompactPolicyCodec::CachePolicy(identifier, policy);
+            } else {
+                policy.clear();
+            }
+        }
+
+        char buffer[kP3PSize];
+        vrxQuickString value(buffer, sizeof buffer);
+        if (!policy.empty() && policy.size() + 6 < sizeof buffer) {
+            value.Append("CP=\"");
+            value.Append(policy.c_str(), static_cast<std::uint32_t>(policy.size()));
+            value.AppendChar('"');
+        }
+        if (url != nullptr && value.GetLength() + urlLength + 14 < sizeof buffer) {
+            if (!value.IsEmpty()) value.AppendChar(',');
+            value.Append("policyref=\"");
+            value.Append(url, static_cast<std::uint32_t>(urlLength));
+            value.AppendChar('"');
+        }
+        if (value.IsEmpty()) return;
+        if (p3p != nullptr) {
+            p3p->Assign(value.GetText());
+        } else {
+            record.SetSrcOutHeader("P3P", value.GetText());
+        }
+        return;
+    }
+    if ((from & vrxLogServerSettings::kP3PFromGlobal) != 0) {
+        const std::string& configured = vrxLogServerSettings::GetP3P();
+        if (p3p != nullptr) {
+            p3p->Assign(configured.c_str());
+        } else {
+            record.SetSrcOutHeader("P3P", configured.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+[[gnu::hot]] void vrxLogHelper::PerformFixup(vrxRequestData& record, vrxStringBuffer* p3p) {
     try {
         if (record.IsNoScriptHit()) {
             record.CheckValidity();
             record.SetSrcExpires(kNoScriptExpires);
         }
         if (!vrxLogServerSettings::GetIssueP3P()) return;
-        record.CheckValidity();
-        const std::int32_t from = vrxLogServerSettings::GetP3PFrom();
-
-        const bool fromHit = (from & vrxLogServerSettings::kP3PFromHit) != 0;
-        const char* hitValue = fromHit ? Present(*vrxParseMapPool::GetParseMap(), KRV_P3P) : nullptr;
-        if (hitValue != nullptr) {
-            const char* comma = std::strchr(hitValue, ',');
-            const std::size_t idLength =
-                comma != nullptr ? static_cast<std::size_t>(comma - hitValue) : std::strlen(hitValue);
-            const char* url = comma != nullptr ? comma + 1 : nullptr;
-            const std::size_t urlLength = url != nullptr ? std::strlen(url) : 0;
-            // A URL that is too short, or that would end the header or its quoted text, is
-            // left out: the client wrote it.
-            if (urlLength < 2 || std::strpbrk(url, "\r\n\"") != nullptr) url = nullptr;
-
-            // Reused per thread, so that a looked-up policy costs no allocation per hit.
-            thread_local std::string identifier;
-            thread_local std::string policy;
-            identifier.assign(hitValue, idLength);
-            policy.clear();
-            if (!identifier.empty() && !vrxCompactPolicyCodec::GetCachedPolicy(identifier, policy)) {
-                if (vrxCompactPolicyCodec::IdentifierToCompactPolicy(identifier.c_str(), policy)) {
-                    vrxCompactPolicyCodec::CachePolicy(identifier, policy);
-                } else {
-                    policy.clear();
-                }
-            }
-
-            char buffer[kP3PSize];
-            vrxQuickString value(buffer, sizeof buffer);
-            if (!policy.empty() && policy.size() + 6 < sizeof buffer) {
-                value.Append("CP=\"");
-                value.Append(policy.c_str(), static_cast<std::uint32_t>(policy.size()));
-                value.AppendChar('"');
-            }
-            if (url != nullptr && value.GetLength() + urlLength + 14 < sizeof buffer) {
-                if (!value.IsEmpty()) value.AppendChar(',');
-                value.Append("policyref=\"");
-                value.Append(url, static_cast<std::uint32_t>(urlLength));
-                value.AppendChar('"');
-            }
-            if (value.IsEmpty()) return;
-            if (p3p != nullptr) {
-                p3p->Assign(value.GetText());
-            } else {
-                record.SetSrcOutHeader("P3P", value.GetText());
-            }
-            return;
-        }
-        if ((from & vrxLogServerSettings::kP3PFromGlobal) != 0) {
-            const std::string& configured = vrxLogServerSettings::GetP3P();
-            if (p3p != nullptr) {
-                p3p->Assign(configured.c_str());
-            } else {
-                record.SetSrcOutHeader("P3P", configured.c_str());
-            }
-        }
+        AddP3P(record, p3p);
     } catch (whException& e) {
         vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "PerformFixup(vrxRequestData&)"));
         throw;
@@ -450,7 +460,7 @@ namespace {
 
 }  // namespace
 
-bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
+[[gnu::hot]] bool vrxLogHelper::IsHitOptionSet(vrxRequestData& record, vrxHitOption option) {
     return vrxLogServerSettings::GetCfgByHit() && HitOptionSetByHit(record, option);
 }
 

@@ -69,7 +69,7 @@ struct LogField {
     bool mayShorten;
 };
 
-bool KrvIdOn() {
+[[gnu::hot]] bool KrvIdOn() {
     return vrxLogFieldSettings::GetLogKrvId() && vrxLogServerSettings::GetHostedModel();
 }
 
@@ -438,7 +438,7 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
 // nothing. The piece is the one the parsing stage put there, counted from the query's end: the
 // tag's pairs may carry the same name. A query that the stage never parsed is searched for the
 // name, and the piece runs to the next "&". Gives the number of pieces the query became (1 to 3).
-std::size_t SplitQuery(Piece* pieces, const vrxRequestData::KeptCookie& placed) {
+[[gnu::noinline]] std::size_t SplitQuery(Piece* pieces, const vrxRequestData::KeptCookie& placed) {
     static constexpr char kKept[] = "&QZ.co_d=";
     static constexpr std::size_t kNameLength = sizeof kKept - 2;
     Piece& query = pieces[0];
@@ -575,7 +575,9 @@ inline void GatherField(Fields& line) {
     piece.joined = piece.given = false;
     line.bytes += length;
     if constexpr (field.form == Form::kQuery) {
-        line.count += SplitQuery(&piece, line.record.GetKeptCookie());
+        // Most hits keep no cookie in the query, which then stays one piece.
+        const vrxRequestData::KeptCookie& placed = line.record.GetKeptCookie();
+        line.count += placed.fromEnd == 0 ? 1 : SplitQuery(&piece, placed);
     } else {
         ++line.count;
     }
@@ -589,7 +591,8 @@ void GatherFields(Fields& line, std::index_sequence<I...>) {
 // Counts the pieces byte by byte against the room and cuts what does not fit (Shorten); gives
 // the bytes that the pieces then put into the line. Throws when even the fields that are never
 // cut do not fit.
-std::size_t FitLine(Piece* pieces, std::size_t count, std::size_t fixed, std::size_t limit, bool httpdEscapes) {
+[[gnu::noinline]] std::size_t FitLine(Piece* pieces, std::size_t count, std::size_t fixed, std::size_t limit,
+                                      bool httpdEscapes) {
     const Budget budget(httpdEscapes);
     std::size_t total = fixed;
     for (std::size_t i = 0; i < count; ++i) {
@@ -758,7 +761,7 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
     }
 }
 
-char* vrxLogRecord::FormatLogRecord(LinePlace place, void* context, std::size_t& length, time_t hitTime,
+[[gnu::hot]] char* vrxLogRecord::FormatLogRecord(LinePlace place, void* context, std::size_t& length, time_t hitTime,
                                     vrxRequestData& record, bool lineEnd, const LineRoom& room) {
     record.CheckValidity();
     MeasuredLine measured(record, TextsOfSecond(hitTime));

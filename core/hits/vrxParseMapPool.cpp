@@ -35,7 +35,7 @@ void DisposeParseMap(void* map) {
     Pool().Dispose(map);
 }
 
-vrxThreadObjectPool<vrxParseMap>& Pool() {
+[[gnu::hot]] vrxThreadObjectPool<vrxParseMap>& Pool() {
     static vrxThreadObjectPool<vrxParseMap> pool("vrxParseMapPool", "GetParseMap()", "vrxParseMap",
                                                  VRX_RELEASE_PARSEMAP, &DisposeParseMap, &MakeParseMap);
     return pool;
@@ -47,7 +47,7 @@ void vrxParseMapPool::SetNameSource(NameSource source) {
     g_nameSource.store(source != nullptr ? source : &LogElementNames, std::memory_order_release);
 }
 
-vrxParseMap* vrxParseMapPool::GetParseMap() {
+[[gnu::hot]] vrxParseMap* vrxParseMapPool::GetParseMap() {
     return Pool().Get();
 }
 

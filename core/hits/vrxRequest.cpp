@@ -69,7 +69,7 @@ bool vrxRequest::PreReadValidate() {
     return true;
 }
 
-bool vrxRequest::PostReadValidate(vrxRequestData& record, vrxHitSettings& hitSettings, bool report) {
+[[gnu::hot]] bool vrxRequest::PostReadValidate(vrxRequestData& record, vrxHitSettings& hitSettings, bool report) {
     try {
         record.CheckValidity();
         const char* stem = record.GetSrcURIStem();
@@ -123,7 +123,7 @@ bool vrxRequest::PostReadValidate(vrxRequestData& record, vrxHitSettings& hitSet
     }
 }
 
-bool vrxRequest::PostParseValidate(vrxRequestData& record, vrxParseMap& map) {
+[[gnu::hot]] bool vrxRequest::PostParseValidate(vrxRequestData& record, vrxParseMap& map) {
     try {
         return vrxLogElementMap::CheckRequired(record, map);
     } catch (const whException& e) {
@@ -141,7 +141,7 @@ void vrxRequest::Reject(vrxRequestData& record, const char* reason, const char* 
               EscapeControlCharacters(value != nullptr ? value : "").c_str(), details.c_str());
 }
 
-bool vrxRequest::IsAddressText(const char* text) {
+[[gnu::hot]] bool vrxRequest::IsAddressText(const char* text) {
     if (text == nullptr) return false;
     const char* zone = std::strchr(text, '%');
     const std::size_t length = zone != nullptr ? static_cast<std::size_t>(zone - text) : std::strlen(text);

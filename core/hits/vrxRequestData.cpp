@@ -10,7 +10,7 @@ vrxRequestData::vrxRequestData() : m_loaded(false) {}
 
 vrxRequestData::~vrxRequestData() = default;
 
-void vrxRequestData::CheckValidity() const {
+[[gnu::hot]] void vrxRequestData::CheckValidity() const {
     if (m_loaded) return;
     throw whException("vrxRequestData", "CheckValidity()", __FILE__, __LINE__, vrxFormattedMessage(kNotLoaded));
 }

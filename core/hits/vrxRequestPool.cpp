@@ -17,7 +17,7 @@ void DisposeRequest(void* request) {
     Pool().Dispose(request);
 }
 
-vrxThreadObjectPool<vrxRequest>& Pool() {
+[[gnu::hot]] vrxThreadObjectPool<vrxRequest>& Pool() {
     static vrxThreadObjectPool<vrxRequest> pool("vrxRequestPool", "GetRequest()", "vrxRequest", VRX_RELEASE_REQUEST,
                                                 &DisposeRequest, &MakeRequest);
     return pool;
@@ -25,7 +25,7 @@ vrxThreadObjectPool<vrxRequest>& Pool() {
 
 }  // namespace
 
-vrxRequest* vrxRequestPool::GetRequest() {
+[[gnu::hot]] vrxRequest* vrxRequestPool::GetRequest() {
     return Pool().Get();
 }
 

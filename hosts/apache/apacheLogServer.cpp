@@ -102,7 +102,7 @@ void Report(const char* method) {
 
 }  // namespace
 
-void apacheLogServer::StartCollector() {
+[[gnu::cold]] void apacheLogServer::StartCollector() {
     vrxLogServerSettings::SetWriteBufferSize(0);
     vrxLogServerSettings::SetTrackHitCount(false);
     qzAuditSettings::SetLimitBySizeMethod("truncate");
@@ -135,7 +135,7 @@ bool apacheLogServer::StartCollectorIfPending() {
 
 // Short sleeps rather than a condition: only the requests that come during a child's late
 // start-up get here, and the start-up itself stays free of any lock of the module's.
-bool apacheLogServer::AwaitStartUnderWay() {
+[[gnu::cold]] bool apacheLogServer::AwaitStartUnderWay() {
     const std::int64_t began = g_startBegan.load(std::memory_order_acquire);
     const std::int64_t deadline = began + std::chrono::nanoseconds(kStartWait).count();
     // Until that start-up returns, gives up, or has run for the wait: another start-up (a later
@@ -157,7 +157,7 @@ void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
     }
 }
 
-int apacheLogServer::Initialize(request_rec* r) {
+[[gnu::hot]] int apacheLogServer::Initialize(request_rec* r) {
     try {
         if (!StartCollectorIfPending()) {
             Unbind();
@@ -206,7 +206,7 @@ bool apacheLogServer::IsBound(const request_rec* r) {
     return false;
 }
 
-int apacheLogServer::TranslateName(request_rec* r) {
+[[gnu::hot]] int apacheLogServer::TranslateName(request_rec* r) {
     try {
         if (!vrxUtility::HasExtension(r->uri, "gif")) return DECLINED;
         // A request that post-read-request left to httpd (the collector had not started) would
@@ -240,7 +240,7 @@ void apacheLogServer::MapContentFile(request_rec* r, const char* contentFile) {
     r->filename = apr_pstrmemdup(r->pool, joined.path.data(), joined.path.size());
 }
 
-int apacheLogServer::PerformFixup(request_rec* r) {
+[[gnu::hot]] int apacheLogServer::PerformFixup(request_rec* r) {
     try {
         apacheRequestData* record = apacheRequestData::GetInstance();
         // Subrequests and internal redirects run fix-ups without post-read-request: the

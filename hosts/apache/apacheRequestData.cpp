@@ -46,14 +46,16 @@ bool CopyHeader(apr_table_t* table, const char* name, char* buffer, std::uint32_
 
 }  // namespace
 
-// The line buffer has the room that the log record formats into.
+// The header parameters' text starts with room for what a hit usually brings.
 apacheRequestData::apacheRequestData() : m_headerParams(4096) {}
 
 apacheRequestData::~apacheRequestData() = default;
 
-apacheRequestData* apacheRequestData::GetInstance() {
-    vrxTlsSlot& slot = RecordSlot();
-    if (auto* record = static_cast<apacheRequestData*>(slot.GetValue())) return record;
+namespace {
+
+// The calling thread's first record. Apart from GetInstance, which every hook of every hit
+// passes, so that the hooks' code stays small.
+[[gnu::noinline]] apacheRequestData* MakeInstance(vrxTlsSlot& slot) {
     auto* record = new (std::nothrow) apacheRequestData();
     if (record == nullptr || slot.SetValue(record) != 0) {
         delete record;
@@ -61,6 +63,14 @@ apacheRequestData* apacheRequestData::GetInstance() {
                           vrxFormattedMessage(kNoObject, "apacheRequestData"));
     }
     return record;
+}
+
+}  // namespace
+
+[[gnu::hot]] apacheRequestData* apacheRequestData::GetInstance() {
+    vrxTlsSlot& slot = RecordSlot();
+    if (auto* record = static_cast<apacheRequestData*>(slot.GetValue())) return record;
+    return MakeInstance(slot);
 }
 
 void apacheRequestData::SetRequest(request_rec* r) {
@@ -105,7 +115,7 @@ std::size_t apacheRequestData::NoteLength(const char* value, std::size_t whole) 
     return length;
 }
 
-const char* apacheRequestData::Copy(const char* text) const {
+[[gnu::hot]] const char* apacheRequestData::Copy(const char* text) const {
     if (text != nullptr && text[0] == '-' && text[1] == '\0') return "-";
     return apr_pstrdup(m_request->pool, text);
 }
@@ -184,7 +194,7 @@ const char* apacheRequestData::GetSrcOrigPath() {
 }
 
 // ---- Slots 22-41 ----
-void apacheRequestData::SetSrcRequest(const char* method, const char* stem, const char* query, const char* extra) {
+[[gnu::hot]] void apacheRequestData::SetSrcRequest(const char* method, const char* stem, const char* query, const char* extra) {
     SetSrcMethod(method);
     SetSrcURIStem(stem);
     FixupURIQuery(query, extra);

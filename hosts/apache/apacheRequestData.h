@@ -163,6 +163,8 @@ private:
         std::uint32_t bytes = 0;
     };
 
+    // What every hit reads and resets comes first, so that it shares the object's first
+    // cache lines and page; the hit settings, which are kilobytes long, come last.
     request_rec* m_request = nullptr;
     const char* m_note = nullptr;
     bool m_redirectPending = false;
@@ -171,11 +173,11 @@ private:
     std::size_t m_redirectBufferSize = 0;
     char* m_headerParamBuffer = nullptr;
     std::size_t m_headerParamBufferSize = 0;
-    vrxStringBuffer m_krvId;
-    vrxStringBuffer m_headerParams;
-    vrxHitSettings m_hitSettings;
     Overrides m_set;
     // The request's Cookie header as read last (null: none), valid while m_cookieHeaderRead.
     const char* m_cookieHeader = nullptr;
     bool m_cookieHeaderRead = false;
+    vrxStringBuffer m_krvId;
+    vrxStringBuffer m_headerParams;
+    vrxHitSettings m_hitSettings;
 };

@@ -34,7 +34,7 @@ vrxLogFieldSettings::vrxLogFieldSettings() {
 
 vrxLogFieldSettings::~vrxLogFieldSettings() = default;
 
-void vrxLogFieldSettings::EnsureLoaded() {
+[[gnu::hot]] void vrxLogFieldSettings::EnsureLoaded() {
     if (!s_loader.IsLoaded()) {
         vrxLogFieldSettings guard;
     }

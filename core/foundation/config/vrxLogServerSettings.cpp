@@ -169,7 +169,7 @@ vrxLogServerSettings::vrxLogServerSettings() {
 
 vrxLogServerSettings::~vrxLogServerSettings() = default;
 
-void vrxLogServerSettings::EnsureLoaded() {
+[[gnu::hot]] void vrxLogServerSettings::EnsureLoaded() {
     s_loader.EnsureLoaded();
 }
 

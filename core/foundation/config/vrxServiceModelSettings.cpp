@@ -263,7 +263,7 @@ KRV_GET_ATOMIC(bool, TrackVisitors, s_trackVisitors)
 #undef KRV_GET
 #undef KRV_GET_ATOMIC
 
-bool vrxServiceModelSettings::HostedService() {
+[[gnu::hot]] bool vrxServiceModelSettings::HostedService() {
     return vrxLogServerSettings::GetHostedModel() && GetServiceModel();
 }
 

@@ -30,7 +30,7 @@ public:
     // cannot be loaded and its next attempt is not due (vrxEnv), the getter throws that failure
     // at once, without the class lock. Called again on the loading thread from inside Load it
     // returns at once, leaving the values as they stand, rather than loading a second time.
-    void EnsureLoaded() {
+    [[gnu::hot]] void EnsureLoaded() {
         if (!loaded_.load(std::memory_order_acquire)) LoadUnlessLoaded();
     }
 
@@ -50,7 +50,7 @@ public:
 
 private:
     // EnsureLoaded's way when the class is not loaded yet.
-    void LoadUnlessLoaded();
+    [[gnu::cold]] void LoadUnlessLoaded();
 
     LoadFunction load_;
     ReportFunction report_;

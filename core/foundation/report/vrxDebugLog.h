@@ -17,19 +17,19 @@ class vrxDebugLog {
 public:
     // Reports a message-table entry with up to five text arguments (null = not given).
     // Control characters in the arguments are escaped, so request text cannot forge lines.
-    static void LogMessage(const vrxMessageDef& entry, const char* a1 = nullptr, const char* a2 = nullptr,
+    [[gnu::cold]] static void LogMessage(const vrxMessageDef& entry, const char* a1 = nullptr, const char* a2 = nullptr,
                            const char* a3 = nullptr, const char* a4 = nullptr, const char* a5 = nullptr);
     // As LogMessage, for arguments whose line ends are meant (the exception controller's
     // multi-line report, whose parts it has escaped itself).
-    static void LogMessageRaw(const vrxMessageDef& entry, const char* a1 = nullptr, const char* a2 = nullptr,
+    [[gnu::cold]] static void LogMessageRaw(const vrxMessageDef& entry, const char* a1 = nullptr, const char* a2 = nullptr,
                               const char* a3 = nullptr, const char* a4 = nullptr, const char* a5 = nullptr);
     // Writes a trace of the given level (audit file or standard error only).
-    static void LogText(int level, const char* text, std::size_t length);
+    [[gnu::cold]] static void LogText(int level, const char* text, std::size_t length);
     static bool IsLogLevel(int level);
     // Reports MESS_LOG_ELEMENT_TRUNCATED with the element's name and value.
-    static void LogTruncatedElement(const char* name, const char* value);
+    [[gnu::cold]] static void LogTruncatedElement(const char* name, const char* value);
     // Standard error: local time stamp "%b-%d-%Y %H:%M:%S: ", "####\n", the text, a line end.
-    static void WriteToConsole(const char* text);
+    [[gnu::cold]] static void WriteToConsole(const char* text);
 
     // The singleton, created on first use. Throws whException when the root or the
     // configuration cannot be found; nothing is created then and the next call tries again.
@@ -80,7 +80,7 @@ private:
 };
 
 // Traces: formatted into 4096 bytes (cut at 4095 characters) and written when the level passes.
-void LogPrintf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[gnu::cold]] void LogPrintf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool LogPrintfEnabled(int level);
 
 // Size of a file in bytes; 0 when it does not exist.

@@ -158,7 +158,7 @@ void vrxStringBuffer::Assign(const vrxStringBuffer& other) {
     m_length = length;
 }
 
-void vrxStringBuffer::Append(const char* text, std::uint32_t count) {
+[[gnu::hot]] void vrxStringBuffer::Append(const char* text, std::uint32_t count) {
     if (text == nullptr || count == 0 || count == npos) return;
     const std::uint64_t needed = std::uint64_t{m_length} + count + 1;
     std::string keep;
