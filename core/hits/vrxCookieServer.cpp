@@ -50,7 +50,7 @@ std::size_t Length(const char* text) {
 }
 
 // Reports a refusal with the hit's details (they arrive escaped).
-void ReportWithHitDetails(const vrxMessageDef& message, vrxRequestData& record) {
+[[gnu::cold]] void ReportWithHitDetails(const vrxMessageDef& message, vrxRequestData& record) {
     if (!vrxDebugLog::IsLogLevel(1)) return;
     std::string details;
     AppendHitDetails(record, details);
@@ -191,7 +191,7 @@ void vrxCookieServer::ProcessCookie(vrxRequestData& record, vrxHitSettings& hitS
     }
 }
 
-bool vrxCookieServer::BuildRedirect(vrxRequestData& record, bool apache) {
+[[gnu::noinline]] bool vrxCookieServer::BuildRedirect(vrxRequestData& record, bool apache) {
     try {
         return BuildRedirectURL(record, apache) && BuildRedirectResponse(record, apache);
     } catch (...) {
@@ -280,7 +280,7 @@ bool vrxCookieServer::CheckCookiePath(vrxRequestData& record) {
     return stem != nullptr && std::strlen(stem) >= path.size() && strncasecmp(stem, path.c_str(), path.size()) == 0;
 }
 
-void vrxCookieServer::SetSiteCookiePath(vrxRequestData& record, vrxCookie& cookie) {
+[[gnu::noinline]] void vrxCookieServer::SetSiteCookiePath(vrxRequestData& record, vrxCookie& cookie) {
     const char* item = record.GetSrcOrigPath();
     if (!HasText(item)) item = record.GetSrcKRVId();
     char path[1 + kSitePathLength + 1];
@@ -289,7 +289,7 @@ void vrxCookieServer::SetSiteCookiePath(vrxRequestData& record, vrxCookie& cooki
     cookie.SetPath(path);
 }
 
-void vrxCookieServer::IssueCookie(vrxRequestData& record, vrxCookie& cookie, bool setHeader) {
+[[gnu::noinline]] void vrxCookieServer::IssueCookie(vrxRequestData& record, vrxCookie& cookie, bool setHeader) {
     record.CheckValidity();
     cookie.Generate(record.GetSrcClientIP());
     const std::size_t size = GetCookieSize(cookie);
@@ -319,7 +319,7 @@ void vrxCookieServer::IssueCookie(vrxRequestData& record, vrxCookie& cookie, boo
     if (setHeader) record.SetSrcOutCookie(buffer);
 }
 
-void vrxCookieServer::SetVisitorTrackingCookies(vrxRequestData& record, vrxCookie& cookie,
+[[gnu::noinline]] void vrxCookieServer::SetVisitorTrackingCookies(vrxRequestData& record, vrxCookie& cookie,
                                                 vrxHitSettings& hitSettings) {
     cookie.SetNewSessionVisit(false);
     cookie.SetNewDayVisit(false);

@@ -173,7 +173,7 @@ inline const char* Escaped(vrxParseMap& map, std::int32_t id, const char* value)
 
 // Appends the visitor cookie's value escaped like a page value, whole: the line's budget cuts
 // it, as a piece of its own, when the line has no room for it.
-void AppendCookieValue(vrxStringBuffer& extra, const std::string& value) {
+[[gnu::noinline]] void AppendCookieValue(vrxStringBuffer& extra, const std::string& value) {
     LineValueEscape escape;
     for (const char c : value) {
         const std::string_view text = escape.Next(c);
@@ -183,7 +183,7 @@ void AppendCookieValue(vrxStringBuffer& extra, const std::string& value) {
 
 // The tag's other pairs reach the line as they came: each byte that would shift the fields or
 // end the line is escaped as in a page value.
-void EscapeForLine(vrxStringBuffer& text) {
+[[gnu::noinline]] void EscapeForLine(vrxStringBuffer& text) {
     thread_local vrxStringBuffer escaped(kExtraSize);
     escaped.Clear();
     LineValueEscape escape;

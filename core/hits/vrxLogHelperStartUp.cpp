@@ -218,7 +218,7 @@ bool AttemptSiteList(const ListStamps& stamps, bool reportSteps) KRV_REQUIRES(g_
 
 // One attempt of a request: the list is read again only when it (or its backup) changed since
 // the last failed attempt; otherwise a stat of each says that nothing did.
-void RetrySiteList() KRV_REQUIRES(g_siteListAttemptLock) {
+[[gnu::cold, gnu::noinline]] void RetrySiteList() KRV_REQUIRES(g_siteListAttemptLock) {
     const ListStamps stamps = ListStamps::Now();
     if (g_failed && g_failed->stamps == stamps) {
         ReportSiteListMissing(g_failed->result);

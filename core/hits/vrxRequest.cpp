@@ -32,7 +32,7 @@ bool IsTruncated(const char* query) {
 }
 
 // A bad hit's report: the message with the hit's details (escaped there) as its argument.
-void ReportBadHit(vrxRequestData& record, const vrxMessageDef& entry) {
+[[gnu::cold]] void ReportBadHit(vrxRequestData& record, const vrxMessageDef& entry) {
     std::string details;
     AppendHitDetails(record, details);
     vrxDebugLog::LogMessageRaw(entry, details.c_str());

@@ -102,7 +102,7 @@ void Report(const char* method) {
 
 }  // namespace
 
-[[gnu::cold]] void apacheLogServer::StartCollector() {
+[[gnu::cold, gnu::noinline]] void apacheLogServer::StartCollector() {
     vrxLogServerSettings::SetWriteBufferSize(0);
     vrxLogServerSettings::SetTrackHitCount(false);
     qzAuditSettings::SetLimitBySizeMethod("truncate");
@@ -135,7 +135,7 @@ bool apacheLogServer::StartCollectorIfPending() {
 
 // Short sleeps rather than a condition: only the requests that come during a child's late
 // start-up get here, and the start-up itself stays free of any lock of the module's.
-[[gnu::cold]] bool apacheLogServer::AwaitStartUnderWay() {
+[[gnu::cold, gnu::noinline]] bool apacheLogServer::AwaitStartUnderWay() {
     const std::int64_t began = g_startBegan.load(std::memory_order_acquire);
     const std::int64_t deadline = began + std::chrono::nanoseconds(kStartWait).count();
     // Until that start-up returns, gives up, or has run for the wait: another start-up (a later
