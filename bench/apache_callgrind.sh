@@ -42,7 +42,7 @@ headers=()
 while IFS= read -r h; do headers+=(-H "$h"); done < <(browser_headers)
 
 HTTPD_FLAGS=-X start_server collector "$port" "${as_user[@]}" \
-  valgrind --tool=callgrind --callgrind-out-file="$dump" --vgdb-prefix="$work/out/vgdb" -q
+  valgrind --tool=callgrind --dump-instr=yes --callgrind-out-file="$dump" --vgdb-prefix="$work/out/vgdb" -q
 ab -q -k -n 500 -c 4 -H "Cookie: $cookie" "${headers[@]}" "http://127.0.0.1:$port$target" > /dev/null
 "${as_user[@]}" callgrind_control --vgdb-prefix="$work/out/vgdb" -z "$server_pid" > /dev/null
 ab -q -k -n "$requests" -c 4 -H "Cookie: $cookie" "${headers[@]}" "http://127.0.0.1:$port$target" > "$work/ab.out"
@@ -72,3 +72,53 @@ printf '\nthe module'"'"'s own code, exclusive (instructions per request):\n'
 module_lines | awk -v n="$requests" -v t="$total" -v top="$top" '{
   v = $1; sum += v; $1 = ""; if (shown++ < top) printf "  %10.0f %s\n", v / n, $0 }
   END { printf "  %10.0f  all of mod_vrxlogserver.so: %.2f%% of the process'"'"'s instructions\n", sum / n, 100 * sum / t }'
+
+# The module's code that runs on (nearly) every request: an instruction counts when it ran at
+# least half as many times as there were requests. Between two hits of a worker thread the
+# caches hold httpd's and the kernel's code, so these lines and pages are fetched again.
+python3 - "$dump" "$build/lib/mod_vrxlogserver.so" "$requests" <<'PY'
+import collections, re, sys
+path, module, requests = sys.argv[1], sys.argv[2], int(sys.argv[3])
+names, count = {}, collections.Counter()
+obj = None
+addr = 0
+after_call = False
+def name(kind, text):
+    m = re.match(r"\((\d+)\)(?: (.*))?", text)
+    if not m:
+        return text
+    if m.group(2):
+        names[(kind, m.group(1))] = m.group(2)
+    return names.get((kind, m.group(1)))
+for raw in open(path):
+    line = raw.rstrip("\n")
+    if line.startswith("ob="):
+        obj = name("ob", line[3:])
+        continue
+    if line.startswith(("cob=", "cfn=", "fn=")):
+        name(line.split("=")[0].lstrip("c") if line.startswith("cob=") else "fn", line.split("=", 1)[1])
+        continue
+    if line.startswith("calls="):
+        after_call = True
+        continue
+    parts = line.split()
+    if not parts:
+        continue
+    token = parts[0]
+    if token.startswith("0x"):
+        addr = int(token, 16)
+    elif token.startswith("+"):
+        addr += int(token[1:], 0)
+    elif token.startswith("-"):
+        addr -= int(token[1:], 0)
+    elif token != "*":
+        continue
+    if after_call:
+        after_call = False
+        continue
+    if obj == module and len(parts) > 2:
+        count[addr] += int(parts[2])
+hot = [a for a, c in count.items() if c >= requests // 2]
+print(f"\nthe module's code run per request: {len({a // 64 for a in hot})} lines of 64 bytes "
+      f"in {len({a // 4096 for a in hot})} pages of 4 KiB ({len(hot)} instructions)")
+PY
