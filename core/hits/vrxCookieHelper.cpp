@@ -32,8 +32,8 @@ bool SameNameIgnoringCase(const char* a, std::size_t length, const char* b) {
 // Whether the non-empty pair of length bytes at pair goes: its name (the text before its first
 // inner delimiter, blanks around it ignored, compared without regard to ASCII case) is the first
 // of the names that it matches and that has not gone yet (removed, which it marks).
-[[gnu::hot]] bool TakesPair(const char* pair, std::size_t length, char inner, const char* const* names, std::size_t count,
-               bool* removed) {
+[[gnu::hot]] bool TakesPair(const char* pair, std::size_t length, char inner, const char* const* names,
+                            std::size_t count, bool* removed) {
     const char* split = static_cast<const char*>(std::memchr(pair, inner, length));
     const char* nameBegin = pair;
     const char* nameEnd = split != nullptr ? split : pair + length;

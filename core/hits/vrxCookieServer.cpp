@@ -320,7 +320,7 @@ bool vrxCookieServer::CheckCookiePath(vrxRequestData& record) {
 }
 
 [[gnu::noinline]] void vrxCookieServer::SetVisitorTrackingCookies(vrxRequestData& record, vrxCookie& cookie,
-                                                vrxHitSettings& hitSettings) {
+                                                                  vrxHitSettings& hitSettings) {
     cookie.SetNewSessionVisit(false);
     cookie.SetNewDayVisit(false);
     const char* header = record.GetSrcInCookie();

@@ -176,7 +176,7 @@ namespace {
 // GetValue for a configured element. Out of line: a hit asks for every element, most of them
 // not configured, and those answers then cost no saving of registers.
 [[gnu::noinline, gnu::hot]] bool ValueOf(vrxParseMap& map, const char* parameter, const char*& out, bool decode,
-                               bool allowBlank) {
+                                         bool allowBlank) {
     const char* value = nullptr;
     if (!(decode ? map.GetDecoded(parameter, value) : map.Get(parameter, value))) return false;
     out = value;
@@ -194,7 +194,8 @@ namespace {
 
 }  // namespace
 
-[[gnu::hot]] bool vrxLogElementMap::GetValue(vrxParseMap& map, std::int32_t id, const char*& out, bool decode, bool allowBlank) {
+[[gnu::hot]] bool vrxLogElementMap::GetValue(vrxParseMap& map, std::int32_t id, const char*& out, bool decode,
+                                             bool allowBlank) {
     // Every call below is the last thing done: the ones that answer need no saved registers.
     if (!g_initialized.load(std::memory_order_acquire)) return InitializeAndGetValue(map, id, out, decode, allowBlank);
     if (id < 1 || id > kLogElementCount || g_tables.names[id] == nullptr) return false;

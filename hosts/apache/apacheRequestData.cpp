@@ -194,7 +194,8 @@ const char* apacheRequestData::GetSrcOrigPath() {
 }
 
 // ---- Slots 22-41 ----
-[[gnu::hot]] void apacheRequestData::SetSrcRequest(const char* method, const char* stem, const char* query, const char* extra) {
+[[gnu::hot]] void apacheRequestData::SetSrcRequest(const char* method, const char* stem, const char* query,
+                                                   const char* extra) {
     SetSrcMethod(method);
     SetSrcURIStem(stem);
     FixupURIQuery(query, extra);

@@ -18,11 +18,12 @@ public:
     // Reports a message-table entry with up to five text arguments (null = not given).
     // Control characters in the arguments are escaped, so request text cannot forge lines.
     [[gnu::cold]] static void LogMessage(const vrxMessageDef& entry, const char* a1 = nullptr, const char* a2 = nullptr,
-                           const char* a3 = nullptr, const char* a4 = nullptr, const char* a5 = nullptr);
+                                         const char* a3 = nullptr, const char* a4 = nullptr, const char* a5 = nullptr);
     // As LogMessage, for arguments whose line ends are meant (the exception controller's
     // multi-line report, whose parts it has escaped itself).
-    [[gnu::cold]] static void LogMessageRaw(const vrxMessageDef& entry, const char* a1 = nullptr, const char* a2 = nullptr,
-                              const char* a3 = nullptr, const char* a4 = nullptr, const char* a5 = nullptr);
+    [[gnu::cold]] static void LogMessageRaw(const vrxMessageDef& entry, const char* a1 = nullptr,
+                                            const char* a2 = nullptr, const char* a3 = nullptr,
+                                            const char* a4 = nullptr, const char* a5 = nullptr);
     // Writes a trace of the given level (audit file or standard error only).
     [[gnu::cold]] static void LogText(int level, const char* text, std::size_t length);
     static bool IsLogLevel(int level);

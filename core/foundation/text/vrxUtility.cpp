@@ -27,7 +27,8 @@ constexpr std::uint64_t kEpochDifferenceSeconds = 11644473600ull;
 
 }  // namespace
 
-[[gnu::hot]] bool vrxUtility::TailMatch(const char* tail, const char* text, std::int32_t tailLength, std::int32_t textLength) {
+[[gnu::hot]] bool vrxUtility::TailMatch(const char* tail, const char* text, std::int32_t tailLength,
+                                        std::int32_t textLength) {
     if (tail == nullptr || text == nullptr) return false;
     std::size_t tl = tailLength < 0 ? std::strlen(tail) : static_cast<std::size_t>(tailLength);
     if (tl == 0)
