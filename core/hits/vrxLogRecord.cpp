@@ -1,8 +1,8 @@
 #include "vrxLogRecord.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -780,7 +780,7 @@ void vrxLogRecord::FormatLogRecord(vrxStringBuffer& line, time_t hitTime, vrxReq
 }
 
 [[gnu::hot]] char* vrxLogRecord::FormatLogRecord(LinePlace place, void* context, std::size_t& length, time_t hitTime,
-                                    vrxRequestData& record, bool lineEnd, const LineRoom& room) {
+                                                 vrxRequestData& record, bool lineEnd, const LineRoom& room) {
     record.CheckValidity();
     MeasuredLine measured(record, TextsOfSecond(hitTime));
     MeasureLine(measured, lineEnd, room);
