@@ -522,13 +522,29 @@ struct Fields {
     std::size_t bytes = 0;
 };
 
+// Puts a field's value into the line's next slot: the part that every field shares, once for
+// all of them rather than once in each field's own code.
+[[gnu::hot, gnu::noinline]] Piece& TakePiece(Fields& line, std::size_t field, const char* text, std::size_t length,
+                                             bool plus) {
+    ++line.fields;
+    // A split query leaves a copy of its last piece in the slot the next field takes.
+    Piece& piece = line.pieces[line.count++];
+    piece.field = static_cast<std::uint8_t>(field);
+    piece.text = piece.value = text;
+    piece.whole = piece.length = PieceLength(length);
+    piece.counted = 0;
+    piece.plus = plus;
+    piece.joined = piece.given = false;
+    line.bytes += piece.length;
+    return piece;
+}
+
 // Takes the field kFields[I] into the line when its switch is on. One function per field, so
 // that each knows its form, its switch and its text at compile time: a hit pays no dispatch.
 template <std::size_t I>
 inline void GatherField(Fields& line) {
     constexpr const LogField& field = kFields[I];
     if (!field.on()) return;
-    ++line.fields;
     const char* text = nullptr;
     std::size_t length = 0;
     bool plus = false;
@@ -583,21 +599,13 @@ inline void GatherField(Fields& line) {
             }
         }
     }
-    // A split query leaves a copy of its last piece in the slot the next field takes.
-    Piece& piece = line.pieces[line.count];
-    piece.field = static_cast<std::uint8_t>(I);
-    piece.text = piece.value = text;
-    piece.whole = piece.length = PieceLength(length);
-    piece.counted = 0;
-    piece.plus = plus;
-    piece.joined = piece.given = false;
-    line.bytes += piece.length;
     if constexpr (field.form == Form::kQuery) {
+        Piece& piece = TakePiece(line, I, text, length, plus);
         // Most hits keep no cookie in the query, which then stays one piece.
         const vrxRequestData::KeptCookie& placed = line.record.GetKeptCookie();
-        line.count += placed.fromEnd == 0 ? 1 : SplitQuery(&piece, placed, length);
+        if (placed.fromEnd != 0) line.count += SplitQuery(&piece, placed, length) - 1;
     } else {
-        ++line.count;
+        TakePiece(line, I, text, length, plus);
     }
 }
 
