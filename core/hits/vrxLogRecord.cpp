@@ -1,8 +1,10 @@
 #include "vrxLogRecord.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "vrxCookieHelper.h"
@@ -285,17 +287,31 @@ std::size_t EscapedLength(const unsigned char (&sizes)[256], const char* text, s
 // the value), and how much they count against the line's room. A field is one piece, or
 // several that follow each other without a blank (see SplitQuery). Each member of a
 // piece is set when a field takes it, not before: a line uses few of its slots.
+// A hit writes a dozen pieces on a stack that is cold when its thread's turn comes: each is
+// half a cache line, so that a line's pieces take few of them.
 struct Piece {
-    const LogField* field;
-    const char* text;     // the value; blanks become "+" as it is copied
-    std::size_t whole;    // its length
-    std::size_t length;   // the bytes that go into the line
-    std::size_t counted;  // counted only when the line may not fit
+    const char* text;       // the value; blanks become "+" as it is copied
+    const char* value;      // the field's whole value, for the report of a cut
+    std::uint32_t whole;    // its length (PieceLength)
+    std::uint32_t length;   // the bytes that go into the line
+    std::uint32_t counted;  // counted only when the line may not fit
+    std::uint8_t field;     // the field's place in kFields
     bool plus;
-    bool joined;        // continues the field of the piece before it
-    bool given;         // gave up even its first unit (GiveUp)
-    const char* value;  // the field's whole value, for the report of a cut
+    bool joined;  // continues the field of the piece before it
+    bool given;   // gave up even its first unit (GiveUp)
 };
+static_assert(sizeof(Piece) == 32, "two pieces to a cache line");
+static_assert(kFieldCount <= std::numeric_limits<std::uint8_t>::max(), "a field's place fits a piece");
+
+// The most of a value's length that a piece holds. A line holds far less, so a longer value
+// is cut to the line's room (and reported cut), or refuses its line, as it would whole; and
+// even when every byte counts kMostEscaped, what a piece counts stays within its 32 bits.
+constexpr std::size_t kMostWhole = std::numeric_limits<std::uint32_t>::max() / kMostEscaped;
+static_assert(kMostWhole > std::size_t{vrxLogRecord::kLineBufferSize} * kMostEscaped, "a held length outgrows a line");
+
+inline std::uint32_t PieceLength(std::size_t length) {
+    return static_cast<std::uint32_t>(length < kMostWhole ? length : kMostWhole);
+}
 // Every field, and two more pieces for the query.
 constexpr std::size_t kMaxPieces = kFieldCount + 2;
 
@@ -322,8 +338,9 @@ public:
             length += unit;
             counted += unitCounted;
         }
-        piece.length = length;
-        piece.counted = counted;
+        // Both stay within the value's held length, and what it counts (kMostWhole).
+        piece.length = static_cast<std::uint32_t>(length);
+        piece.counted = static_cast<std::uint32_t>(counted);
     }
 
 private:
@@ -357,9 +374,9 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
     // value's first unit, which may count more (a byte httpd writes as four, an escape).
     std::size_t least[kMaxPieces] = {};
     for (std::size_t i = 0; i < count; ++i) {
-        if (pieces[i].field->mayShorten) least[i] = budget.Least(pieces[i]);
+        if (kFields[pieces[i].field].mayShorten) least[i] = budget.Least(pieces[i]);
     }
-    auto cuttable = [&](std::size_t i) { return pieces[i].field->mayShorten && !pieces[i].given; };
+    auto cuttable = [&](std::size_t i) { return kFields[pieces[i].field].mayShorten && !pieces[i].given; };
     // What a cut of every value to `cap` frees at the least.
     auto freed = [&](std::size_t cap) {
         std::size_t sum = 0;
@@ -437,8 +454,9 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
 // cutting it costs those values nothing, and cutting the tag's own pairs before it costs it
 // nothing. The piece is the one the parsing stage put there, counted from the query's end: the
 // tag's pairs may carry the same name. A query that the stage never parsed is searched for the
-// name, and the piece runs to the next "&". Gives the number of pieces the query became (1 to 3).
-[[gnu::noinline]] std::size_t SplitQuery(Piece* pieces, const vrxRequestData::KeptCookie& placed) {
+// name, and the piece runs to the next "&". `whole` is the query's length, all of it (a piece
+// holds at most kMostWhole). Gives the number of pieces the query became (1 to 3).
+[[gnu::noinline]] std::size_t SplitQuery(Piece* pieces, const vrxRequestData::KeptCookie& placed, std::size_t whole) {
     static constexpr char kKept[] = "&QZ.co_d=";
     static constexpr std::size_t kNameLength = sizeof kKept - 2;
     Piece& query = pieces[0];
@@ -449,11 +467,11 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
         if (at == nullptr && std::strncmp(query.text, kKept + 1, kNameLength) == 0) at = query.text;
         if (at == nullptr) return 1;
         end = std::strchr(at + 1, '&');
-        if (end == nullptr) end = query.text + query.whole;
+        if (end == nullptr) end = query.text + whole;
     } else {
         // A host that stored the query otherwise than it was given has no such piece.
-        if (placed.fromEnd == 0 || placed.fromEnd > query.whole || placed.length > placed.fromEnd) return 1;
-        const char* name = query.text + query.whole - placed.fromEnd;
+        if (placed.fromEnd == 0 || placed.fromEnd > whole || placed.length > placed.fromEnd) return 1;
+        const char* name = query.text + whole - placed.fromEnd;
         if (placed.length < kNameLength || std::memcmp(name, kKept + 1, kNameLength) != 0) return 1;
         at = name > query.text && name[-1] == '&' ? name - 1 : name;
         end = name + placed.length;
@@ -463,12 +481,12 @@ void Shorten(Piece* pieces, std::size_t count, std::size_t excess, const Budget&
     kept = query;
     rest = query;
     kept.text = at;
-    kept.whole = kept.length = static_cast<std::size_t>(end - at);
+    kept.whole = kept.length = PieceLength(static_cast<std::size_t>(end - at));
     kept.joined = true;
     rest.text = end;
-    rest.whole = rest.length = query.whole - static_cast<std::size_t>(end - query.text);
+    rest.whole = rest.length = PieceLength(whole - static_cast<std::size_t>(end - query.text));
     rest.joined = true;
-    query.whole = query.length = static_cast<std::size_t>(at - query.text);
+    query.whole = query.length = PieceLength(static_cast<std::size_t>(at - query.text));
     if (query.whole > 0) return 3;
     // The query begins with the kept cookie.
     pieces[0] = kept;
@@ -504,13 +522,29 @@ struct Fields {
     std::size_t bytes = 0;
 };
 
+// Puts a field's value into the line's next slot: the part that every field shares, once for
+// all of them rather than once in each field's own code.
+[[gnu::hot, gnu::noinline]] Piece& TakePiece(Fields& line, std::size_t field, const char* text, std::size_t length,
+                                             bool plus) {
+    ++line.fields;
+    // A split query leaves a copy of its last piece in the slot the next field takes.
+    Piece& piece = line.pieces[line.count++];
+    piece.field = static_cast<std::uint8_t>(field);
+    piece.text = piece.value = text;
+    piece.whole = piece.length = PieceLength(length);
+    piece.counted = 0;
+    piece.plus = plus;
+    piece.joined = piece.given = false;
+    line.bytes += piece.length;
+    return piece;
+}
+
 // Takes the field kFields[I] into the line when its switch is on. One function per field, so
 // that each knows its form, its switch and its text at compile time: a hit pays no dispatch.
 template <std::size_t I>
 inline void GatherField(Fields& line) {
     constexpr const LogField& field = kFields[I];
     if (!field.on()) return;
-    ++line.fields;
     const char* text = nullptr;
     std::size_t length = 0;
     bool plus = false;
@@ -565,21 +599,13 @@ inline void GatherField(Fields& line) {
             }
         }
     }
-    // A split query leaves a copy of its last piece in the slot the next field takes.
-    Piece& piece = line.pieces[line.count];
-    piece.field = &field;
-    piece.text = piece.value = text;
-    piece.whole = piece.length = length;
-    piece.counted = 0;
-    piece.plus = plus;
-    piece.joined = piece.given = false;
-    line.bytes += length;
     if constexpr (field.form == Form::kQuery) {
+        Piece& piece = TakePiece(line, I, text, length, plus);
         // Most hits keep no cookie in the query, which then stays one piece.
         const vrxRequestData::KeptCookie& placed = line.record.GetKeptCookie();
-        line.count += placed.fromEnd == 0 ? 1 : SplitQuery(&piece, placed);
+        if (placed.fromEnd != 0) line.count += SplitQuery(&piece, placed, length) - 1;
     } else {
-        ++line.count;
+        TakePiece(line, I, text, length, plus);
     }
 }
 
@@ -596,7 +622,7 @@ void GatherFields(Fields& line, std::index_sequence<I...>) {
     const Budget budget(httpdEscapes);
     std::size_t total = fixed;
     for (std::size_t i = 0; i < count; ++i) {
-        pieces[i].counted = budget.Counted(pieces[i], pieces[i].length);
+        pieces[i].counted = static_cast<std::uint32_t>(budget.Counted(pieces[i], pieces[i].length));
         total += pieces[i].counted;
     }
     if (total > limit) {
@@ -607,11 +633,11 @@ void GatherFields(Fields& line, std::index_sequence<I...>) {
             throw whException(kClassName, "FormatLogRecord()", __FILE__, __LINE__,
                               vrxFormattedMessage(kBufferExceeded, "Exceeded an internal buffer size"));
         }
-        const LogField* reported = nullptr;
+        std::size_t reported = kFieldCount;
         for (std::size_t i = 0; i < count; ++i) {
             if ((pieces[i].length == pieces[i].whole && !pieces[i].given) || pieces[i].field == reported) continue;
             reported = pieces[i].field;
-            vrxDebugLog::LogTruncatedElement(reported->name, pieces[i].value);
+            vrxDebugLog::LogTruncatedElement(kFields[reported].name, pieces[i].value);
         }
     }
     std::size_t bytes = 0;
