@@ -1,9 +1,11 @@
 #include "vrxParseMap.h"
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -111,20 +113,50 @@ inline vrxParseMap::Probe vrxParseMap::ProbeOf(std::string_view name) {
     return Probe{first, last, static_cast<std::uint32_t>(mixed >> 32)};
 }
 
+// Never destroyed, so that a map built late in the process's end finds it.
+std::shared_ptr<const vrxParseMap::Index>& vrxParseMap::LastIndex() {
+    static auto* last = new std::shared_ptr<const Index>();
+    return *last;
+}
+
+std::shared_ptr<const vrxParseMap::Index> vrxParseMap::SharedIndex(const std::vector<std::string>& names) {
+    ClassLock().AssertHeld();
+    std::shared_ptr<const Index>& last = LastIndex();
+    if (last != nullptr && last->names == names) return last;
+    auto built = std::make_shared<Index>();
+    built->names = names;
+    built->keys.reserve(names.size());
+    // A name given twice keeps both slots; the index refers to the later one.
+    for (const std::string& name : names) {
+        if (built->keys.size() >= kKeyMask) throw std::length_error("vrxParseMap: too many names");
+        built->Add(name, ProbeOf(name), built->slots++);
+    }
+    last = built;
+    return built;
+}
+
 vrxParseMap::vrxParseMap(const std::vector<std::string>& names) {
     vrxLockGuard guard(&ClassLock());
-    m_keys.reserve(names.size());
+    m_indexHeld = SharedIndex(names);
+    m_index = m_indexHeld.get();
     m_values.reserve(names.size());
+    m_setSlots.reserve(names.size());
     try {
-        // A name given twice keeps both slots; the index refers to the later one.
-        for (const std::string& name : names) AddNameUnlocked(name.c_str(), false);
+        for (std::size_t n = 0; n < names.size(); ++n) m_values.push_back(new vrxParseMapValue());
     } catch (...) {
         for (vrxParseMapValue* value : m_values) delete value;
         throw;
     }
+    // The shared index's slot numbers are this map's.
+    assert(m_index->slots == m_values.size());
 }
 
-vrxParseMap::vrxParseMap() = default;
+vrxParseMap::vrxParseMap() {
+    auto own = std::make_shared<Index>();
+    m_own = own.get();
+    m_index = m_own;
+    m_indexHeld = std::move(own);
+}
 
 vrxParseMap::~vrxParseMap() {
     vrxLockGuard guard(&ClassLock());
@@ -134,21 +166,29 @@ vrxParseMap::~vrxParseMap() {
 void vrxParseMap::AddName(const char* name) {
     if (name == nullptr) return;
     vrxLockGuard guard(&ClassLock());
-    AddNameUnlocked(name, true);
+    AddNameUnlocked(name);
 }
 
-void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
-    if (name == nullptr) return;
+void vrxParseMap::AddNameUnlocked(const char* name) {
     for (Recent& recent : m_recent) recent = Recent{};
     const std::string_view text(name);
     const Probe probe = ProbeOf(text);
-    const Key* known = FindKey(text, probe);
-    if (known != nullptr && keepExisting) return;
+    if (m_index->FindKey(text, probe) != nullptr) return;
     // The index numbers keys in 24 bits.
-    if (known == nullptr && m_keys.size() >= kKeyMask) throw std::length_error("vrxParseMap: too many names");
-    // Room for every slot to be set, made before the slot is counted, so that a failure leaves
-    // the map as it was.
+    if (m_index->keys.size() >= kKeyMask) throw std::length_error("vrxParseMap: too many names");
+    // Room for every slot to be set, and the map's own index, made before the slot is counted,
+    // so that a failure leaves the map as it was. The other maps sharing the index keep it.
     if (m_setSlots.capacity() <= m_values.size()) m_setSlots.reserve(2 * m_values.size() + 1);
+    if (m_own == nullptr) {
+        auto own = std::make_shared<Index>();
+        own->places = m_index->places;
+        own->keys = m_index->keys;
+        std::memcpy(own->firstBytes, m_index->firstBytes, sizeof own->firstBytes);
+        own->slots = m_index->slots;
+        m_own = own.get();
+        m_index = m_own;
+        m_indexHeld = std::move(own);
+    }
     auto* value = new vrxParseMapValue();
     try {
         m_values.push_back(value);
@@ -156,42 +196,47 @@ void vrxParseMap::AddNameUnlocked(const char* name, bool keepExisting) {
         delete value;
         throw;
     }
-    if (known != nullptr) {
-        m_keys[static_cast<std::size_t>(known - m_keys.data())].slot = m_values.size() - 1;
+    m_own->Add(text, probe, m_values.size() - 1);
+    m_own->slots = m_values.size();
+}
+
+void vrxParseMap::Index::Add(std::string_view name, const Probe& probe, std::size_t slot) {
+    if (const Key* known = FindKey(name, probe); known != nullptr) {
+        keys[static_cast<std::size_t>(known - keys.data())].slot = slot;
         return;
     }
     // Sized for 100 names at first, and twice as large whenever it would be more than four
     // fifths full.
-    std::size_t size = m_places.empty() ? 128 : m_places.size();
-    while ((m_keys.size() + 1) * 5 > size * 4) size *= 2;
-    m_keys.push_back(Key{std::string(text), probe.first, probe.last, probe.hash, m_values.size() - 1});
-    m_firstBytes[LengthClass(text.size())] |=
-        text.empty() ? ~std::uint32_t{0} : std::uint32_t{1} << (static_cast<unsigned char>(text[0]) & 31);
-    if (size != m_places.size()) {
-        m_places.assign(size, 0);
-        for (std::uint32_t key = 0; key < m_keys.size(); ++key) PlaceKey(key);
+    std::size_t size = places.empty() ? 128 : places.size();
+    while ((keys.size() + 1) * 5 > size * 4) size *= 2;
+    keys.push_back(Key{std::string(name), probe.first, probe.last, probe.hash, slot});
+    firstBytes[LengthClass(name.size())] |=
+        name.empty() ? ~std::uint32_t{0} : std::uint32_t{1} << (static_cast<unsigned char>(name[0]) & 31);
+    if (size != places.size()) {
+        places.assign(size, 0);
+        for (std::uint32_t key = 0; key < keys.size(); ++key) PlaceKey(key);
     } else {
-        PlaceKey(static_cast<std::uint32_t>(m_keys.size() - 1));
+        PlaceKey(static_cast<std::uint32_t>(keys.size() - 1));
     }
 }
 
-void vrxParseMap::PlaceKey(std::uint32_t key) {
-    const std::size_t mask = m_places.size() - 1;
-    const std::uint32_t hash = m_keys[key].hash;
+void vrxParseMap::Index::PlaceKey(std::uint32_t key) {
+    const std::size_t mask = places.size() - 1;
+    const std::uint32_t hash = keys[key].hash;
     std::size_t at = hash & mask;
-    while (m_places[at] != 0) at = (at + 1) & mask;
-    m_places[at] = (hash & ~kKeyMask) | (key + 1);
+    while (places[at] != 0) at = (at + 1) & mask;
+    places[at] = (hash & ~kKeyMask) | (key + 1);
 }
 
-inline const vrxParseMap::Key* vrxParseMap::FindKey(std::string_view name, const Probe& probe) const {
-    if (m_places.empty()) return nullptr;
-    const std::size_t mask = m_places.size() - 1;
+inline const vrxParseMap::Key* vrxParseMap::Index::FindKey(std::string_view name, const Probe& probe) const {
+    if (places.empty()) return nullptr;
+    const std::size_t mask = places.size() - 1;
     const std::uint32_t tag = probe.hash & ~kKeyMask;
     for (std::size_t at = probe.hash & mask;; at = (at + 1) & mask) {
-        const std::uint32_t place = m_places[at];
+        const std::uint32_t place = places[at];
         if (place == 0) return nullptr;
         if ((place & ~kKeyMask) == tag) {
-            const Key& key = m_keys[(place & kKeyMask) - 1];
+            const Key& key = keys[(place & kKeyMask) - 1];
             if (key.first == probe.first && key.last == probe.last && key.text.size() == name.size() &&
                 (name.size() <= kWordsCoverAll || SameName(key.text, name))) {
                 return &key;
@@ -215,8 +260,9 @@ inline vrxParseMapValue* vrxParseMap::Find(const char* name) const {
 
 vrxParseMapValue* vrxParseMap::FindAndRemember(const char* name, Recent& recent) const {
     const std::string_view text(name);
-    if (!MayKnow(name, text.size())) return nullptr;
-    const Key* key = FindKey(text, ProbeOf(text));
+    const Index& index = *m_index;
+    if (!index.MayKnow(name, text.size())) return nullptr;
+    const Key* key = index.FindKey(text, ProbeOf(text));
     if (key == nullptr) return nullptr;
     recent = Recent{name, &key->text, m_values[key->slot]};
     return recent.slot;
@@ -390,7 +436,7 @@ std::size_t FieldLength(const char* begin, const char* end) {
 bool vrxParseMap::TakeFirst(std::string_view name, const char* split, const char* end) {
     // The name is looked up where it stands in the text, and the value taken from there,
     // without a copy.
-    const Key* key = FindKey(name, ProbeOf(name));
+    const Key* key = m_index->FindKey(name, ProbeOf(name));
     if (key == nullptr) return false;
     vrxParseMapValue* slot = m_values[key->slot];
     if (slot->m_set) return false;

@@ -1,9 +1,17 @@
 // The per-request table of query parameters: a fixed set of names (compared
 // without regard to ASCII case), each with a value slot that is set or not.
+//
+// The index of names (what a lookup reads) is kept apart from the slots: maps built
+// from the same list of names share one unchangeable index, so that every worker
+// thread's lookups read the same memory, which stays in the caches, while each map
+// keeps its own slots. A map that learns a name takes its own copy of the index
+// first. The last index built is kept for the next map under the class lock (the
+// lock also taken to build and destroy maps and to add names), never on a hit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +73,9 @@ public:
 
     std::size_t Size() const { return m_values.size(); }
 
+    // Whether both maps read one index of names (for tests).
+    bool SharesIndexWith(const vrxParseMap& other) const { return m_index == other.m_index; }
+
     // The name hash: h = 5h + c over the bytes, A-Z lowered, c signed 8-bit.
     static std::uint32_t HashName(const char* name);
 
@@ -102,20 +113,42 @@ private:
     static constexpr std::uint32_t kKeyMask = (std::uint32_t{1} << kKeyBits) - 1;
     static std::uint32_t HashBytes(std::string_view s);
     static bool SameName(std::string_view a, std::string_view b);
-
-    void AddNameUnlocked(const char* name, bool keepExisting);
-    // The key of the name whose probe is given, or none. The index is kept at most four fifths
-    // full.
-    const Key* FindKey(std::string_view name, const Probe& probe) const;
-    // Whether the map may know a name, told by its length (63 standing for any more) and the
-    // low five bits of its first byte, which A-Z and a-z share: bit b of m_firstBytes[n] is set
-    // when the map knows a name of length n whose first byte has low bits b (every bit for the
-    // empty name). Reads name[0] even for an empty name, which must then be readable.
     static std::size_t LengthClass(std::size_t length) { return length < 63 ? length : 63; }
-    bool MayKnow(const char* name, std::size_t length) const {
-        return ((m_firstBytes[LengthClass(length)] >> (static_cast<unsigned char>(name[0]) & 31)) & 1) != 0;
-    }
-    void PlaceKey(std::uint32_t key);
+
+    // The names a map knows and the slot number of each. Unchanged once a map shares it; the
+    // slot numbers are valid for every map sharing it, each of which has one slot per name of
+    // the list, in list order. What a lookup reads comes first.
+    struct Index {
+        std::vector<std::uint32_t> places;  // a power of two in size
+        std::vector<Key> keys;
+        // Whether the map may know a name, told by its length (63 standing for any more) and
+        // the low five bits of its first byte, which A-Z and a-z share: bit b of firstBytes[n]
+        // is set when the map knows a name of length n whose first byte has low bits b (every
+        // bit for the empty name), so that most names a hit carries and the map does not know
+        // are told apart without being looked up.
+        std::uint32_t firstBytes[64] = {};
+        // How many slots the keys refer to.
+        std::size_t slots = 0;
+        // The list the index was built from, for a shared index; empty for a map's own.
+        std::vector<std::string> names;
+
+        // Reads name[0] even for an empty name, which must then be readable.
+        bool MayKnow(const char* name, std::size_t length) const {
+            return ((firstBytes[LengthClass(length)] >> (static_cast<unsigned char>(name[0]) & 31)) & 1) != 0;
+        }
+        // The key of the name whose probe is given, or none. Kept at most four fifths full.
+        const Key* FindKey(std::string_view name, const Probe& probe) const;
+        // Refers the name to the slot, adding it unless it is known.
+        void Add(std::string_view name, const Probe& probe, std::size_t slot);
+        void PlaceKey(std::uint32_t key);
+    };
+    // The shared index of the list: the last one built when it was built from the same list,
+    // else a new one, which becomes the last. Both under the class lock.
+    static std::shared_ptr<const Index> SharedIndex(const std::vector<std::string>& names);
+    static std::shared_ptr<const Index>& LastIndex();
+
+    void AddNameUnlocked(const char* name);
+    bool MayKnow(const char* name, std::size_t length) const { return m_index->MayKnow(name, length); }
     // Sets the slot's flags for a newly stored value, and keeps the slot for the next reset the
     // first time it is set.
     void MarkSet(vrxParseMapValue* slot, bool decoded) {
@@ -131,11 +164,11 @@ private:
     // Find's way when the recent entry does not hold the name: the index, then the entry.
     vrxParseMapValue* FindAndRemember(const char* name, Recent& recent) const;
 
-    std::vector<Key> m_keys;
-    // So that most names a hit carries and the map does not know are told apart without being
-    // looked up (see MayKnow).
-    std::uint32_t m_firstBytes[64] = {};
-    std::vector<std::uint32_t> m_places;  // a power of two in size
+    // What lookups read: the index m_indexHeld keeps, shared or the map's own. m_own is the
+    // same index when it is the map's own, which a name may be added to, else null.
+    const Index* m_index = nullptr;
+    std::shared_ptr<const Index> m_indexHeld;
+    Index* m_own = nullptr;
     std::vector<vrxParseMapValue*> m_values;
     // The slots set since the last reset, each once, so that a reset walks what a hit set rather
     // than every slot a map knows. Kept with room for every slot, so that setting one never
@@ -145,7 +178,8 @@ private:
     // The slots found last, by where the asked name's text lies: the stages ask for the same
     // few names, from the same texts, at every hit, and an entry is taken only for exactly the
     // text it was found for, so that a hit costs no hashing of them. Emptied when a name is
-    // added. No lock: a map is used by one thread at a time, like the slots themselves.
+    // added, and so whenever the index changes. No lock: a map is used by one thread at a
+    // time, like the slots themselves.
     struct Recent {
         const char* name = nullptr;
         const std::string* key = nullptr;

@@ -1,7 +1,9 @@
 // The query parameter map, the splitter that fills it, and the per-thread map pool.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -268,6 +270,95 @@ TEST(ParseMap, DecodingReadsDecodeAValueOnlyOnce) {
     ASSERT_TRUE(map.Set("q", "a%20b", true, false));
     ASSERT_TRUE(map.GetDecoded("q", got));
     EXPECT_STREQ(got, "a b");
+}
+
+// Maps built from one list read one index of names and keep their own slots; a map that learns
+// a name reads its own copy from then on.
+TEST(ParseMapIndex, MapsOfOneListShareTheIndexUntilOneLearnsAName) {
+    const std::vector<std::string> names{"uri", "ref", "title"};
+    vrxParseMap first(names);
+    const std::vector<std::string> sameNames = names;  // equal, not the same object
+    vrxParseMap second(sameNames);
+    EXPECT_TRUE(first.SharesIndexWith(second));
+    ASSERT_TRUE(first.Set("uri", "/one", false, false));
+    ASSERT_TRUE(second.Set("uri", "/two", false, false));
+
+    first.AddName("extra");
+    EXPECT_FALSE(first.SharesIndexWith(second));
+    EXPECT_TRUE(first.Contains("EXTRA"));
+    EXPECT_FALSE(second.Contains("extra"));
+    EXPECT_FALSE(second.Set("extra", "x", false, false));
+    EXPECT_EQ(first.Size(), 4u);
+    EXPECT_EQ(second.Size(), 3u);
+    const char* got = nullptr;
+    ASSERT_TRUE(first.Get("uri", got));
+    EXPECT_STREQ(got, "/one");
+    ASSERT_TRUE(second.Get("uri", got));
+    EXPECT_STREQ(got, "/two");
+    EXPECT_TRUE(first.Contains("title"));
+
+    // A map built later from the list still reads the list's own names.
+    vrxParseMap third(names);
+    EXPECT_TRUE(third.SharesIndexWith(second));
+    EXPECT_FALSE(third.Contains("extra"));
+}
+
+TEST(ParseMapIndex, MapsOfDifferentListsReadDifferentIndexes) {
+    const std::vector<std::string> names{"uri", "ref"};
+    const std::vector<std::vector<std::string>> others{{"uri", "rel"}, {"uri"}, {"ref", "uri"}, {"uri", "REF"}};
+    for (const std::vector<std::string>& other : others) {
+        vrxParseMap mine(names);
+        vrxParseMap theirs(other);
+        EXPECT_FALSE(mine.SharesIndexWith(theirs)) << other.back();
+        EXPECT_EQ(mine.Contains("ref"), true);
+        EXPECT_EQ(theirs.Contains("rel"), other.back() == "rel") << other.back();
+        EXPECT_EQ(theirs.Size(), other.size());
+    }
+}
+
+// Threads build maps of one list at the same time and fill them from the shared index at once,
+// after one of them has learnt a name the others must not see.
+TEST(ParseMapIndex, ThreadsFillTheirOwnMapsFromTheSharedIndexAtOnce) {
+    const std::vector<std::string> names{"uri", "ref", "title", "lang"};
+    constexpr int kThreads = 6;
+    std::vector<std::string> seen(kThreads);
+    std::vector<int> sharing(kThreads, 0);
+    std::latch built(kThreads);
+    std::latch compared(kThreads);
+    std::latch learnt(1);
+    std::vector<std::unique_ptr<vrxParseMap>> maps(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            maps[t] = std::make_unique<vrxParseMap>(names);
+            built.arrive_and_wait();
+            for (int other = 0; other < kThreads; ++other) sharing[t] += maps[t]->SharesIndexWith(*maps[other]) ? 1 : 0;
+            compared.arrive_and_wait();
+            if (t == 0) {
+                maps[t]->AddName("extra");
+                learnt.count_down();
+            }
+            learnt.wait();
+            vrxParseMap& map = *maps[t];
+            const std::string tag = std::to_string(t);
+            const std::string query = "ref=r" + tag + "&extra=e" + tag + "&lang=l" + tag;
+            for (int hit = 0; hit < 200; ++hit) {
+                map.Reset();
+                vrxStringBuffer rest;
+                vrxParseMap::ParseString(query.c_str(), map, rest, '&', '=');
+                const char* ref = nullptr;
+                const char* lang = nullptr;
+                if (!map.Get("ref", ref) || !map.Get("LANG", lang)) return;
+                seen[t] = std::string(ref) + " " + lang + " " + rest.GetText();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string tag = std::to_string(t);
+        EXPECT_EQ(seen[t], "r" + tag + " l" + tag + " " + (t == 0 ? "" : "extra=e" + tag)) << t;
+        EXPECT_EQ(sharing[t], kThreads) << t;
+    }
 }
 
 std::vector<std::string> TwoNames() {
