@@ -101,8 +101,9 @@ bool HexShares(const char* text, std::size_t length, std::uint32_t mask) {
     return (static_cast<unsigned long>(value) & mask) != 0;
 }
 
-// An element's decoded value when it is present and not blank.
-[[gnu::hot]] const char* Present(vrxParseMap& map, std::int32_t id) {
+// An element's decoded value when it is present and not blank. Out of line: inlined into a
+// caller, its local out-value misleads GCC's dangling-pointer check at -O3.
+[[gnu::hot, gnu::noinline]] const char* Present(vrxParseMap& map, std::int32_t id) {
     const char* value = nullptr;
     return vrxLogElementMap::GetValue(map, id, value, true, false) ? value : nullptr;
 }
