@@ -68,9 +68,14 @@ bool IsBlankByte(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Builds the tables unless they are built: one acquire read once they are, and no call.
+inline void EnsureTables() {
+    if (!g_initialized.load(std::memory_order_acquire)) vrxLogElementMap::Initialize();
+}
+
 // The parameter of a configured element, or null; builds the tables first when they are not.
 inline const char* ParamName(std::int32_t id) {
-    if (!g_initialized.load(std::memory_order_acquire)) vrxLogElementMap::Initialize();
+    EnsureTables();
     if (id < 1 || id > kLogElementCount) return nullptr;
     return g_tables.names[id];
 }
@@ -163,7 +168,7 @@ const std::vector<std::string>& vrxLogElementMap::GetParamNames() {
 }
 
 const std::vector<std::string>& vrxLogElementMap::GetRequiredParamNames() {
-    if (!g_initialized.load(std::memory_order_acquire)) Initialize();
+    EnsureTables();
     return g_tables.requiredNames;
 }
 

@@ -180,11 +180,9 @@ void vrxParseMap::AddNameUnlocked(const char* name) {
     // so that a failure leaves the map as it was. The other maps sharing the index keep it.
     if (m_setSlots.capacity() <= m_values.size()) m_setSlots.reserve(2 * m_values.size() + 1);
     if (m_own == nullptr) {
-        auto own = std::make_shared<Index>();
-        own->places = m_index->places;
-        own->keys = m_index->keys;
-        std::memcpy(own->firstBytes, m_index->firstBytes, sizeof own->firstBytes);
-        own->slots = m_index->slots;
+        auto own = std::make_shared<Index>(*m_index);
+        // Its own index is compared with no list.
+        own->names.clear();
         m_own = own.get();
         m_index = m_own;
         m_indexHeld = std::move(own);
