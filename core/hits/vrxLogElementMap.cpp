@@ -73,11 +73,16 @@ inline void EnsureTables() {
     if (!g_initialized.load(std::memory_order_acquire)) vrxLogElementMap::Initialize();
 }
 
-// The parameter of a configured element, or null; builds the tables first when they are not.
-inline const char* ParamName(std::int32_t id) {
-    EnsureTables();
+// The parameter of a configured element, or null, once the tables are built.
+inline const char* ConfiguredName(std::int32_t id) {
     if (id < 1 || id > kLogElementCount) return nullptr;
     return g_tables.names[id];
+}
+
+// The same, building the tables first when they are not.
+inline const char* ParamName(std::int32_t id) {
+    EnsureTables();
+    return ConfiguredName(id);
 }
 
 }  // namespace
@@ -163,7 +168,7 @@ void vrxLogElementMap::Initialize() {
 }
 
 const std::vector<std::string>& vrxLogElementMap::GetParamNames() {
-    Initialize();
+    EnsureTables();
     return g_tables.allNames;
 }
 
@@ -203,8 +208,8 @@ namespace {
                                              bool allowBlank) {
     // Every call below is the last thing done: the ones that answer need no saved registers.
     if (!g_initialized.load(std::memory_order_acquire)) return InitializeAndGetValue(map, id, out, decode, allowBlank);
-    if (id < 1 || id > kLogElementCount || g_tables.names[id] == nullptr) return false;
-    return ValueOf(map, g_tables.names[id], out, decode, allowBlank);
+    const char* parameter = ConfiguredName(id);
+    return parameter != nullptr && ValueOf(map, parameter, out, decode, allowBlank);
 }
 
 void vrxLogElementMap::SetValue(vrxParseMap& map, std::int32_t id, const char** value, bool encode) {

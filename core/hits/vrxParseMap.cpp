@@ -137,8 +137,7 @@ std::shared_ptr<const vrxParseMap::Index> vrxParseMap::SharedIndex(const std::ve
 
 vrxParseMap::vrxParseMap(const std::vector<std::string>& names) {
     vrxLockGuard guard(&ClassLock());
-    m_indexHeld = SharedIndex(names);
-    m_index = m_indexHeld.get();
+    m_index = SharedIndex(names);
     m_values.reserve(names.size());
     m_setSlots.reserve(names.size());
     try {
@@ -154,8 +153,7 @@ vrxParseMap::vrxParseMap(const std::vector<std::string>& names) {
 vrxParseMap::vrxParseMap() {
     auto own = std::make_shared<Index>();
     m_own = own.get();
-    m_index = m_own;
-    m_indexHeld = std::move(own);
+    m_index = std::move(own);
 }
 
 vrxParseMap::~vrxParseMap() {
@@ -184,8 +182,7 @@ void vrxParseMap::AddNameUnlocked(const char* name) {
         // Its own index is compared with no list.
         own->names.clear();
         m_own = own.get();
-        m_index = m_own;
-        m_indexHeld = std::move(own);
+        m_index = std::move(own);
     }
     auto* value = new vrxParseMapValue();
     try {

@@ -164,10 +164,9 @@ private:
     // Find's way when the recent entry does not hold the name: the index, then the entry.
     vrxParseMapValue* FindAndRemember(const char* name, Recent& recent) const;
 
-    // What lookups read: the index m_indexHeld keeps, shared or the map's own. m_own is the
-    // same index when it is the map's own, which a name may be added to, else null.
-    const Index* m_index = nullptr;
-    std::shared_ptr<const Index> m_indexHeld;
+    // What lookups read: the index, shared or the map's own. m_own is the same index when it
+    // is the map's own, which a name may be added to, else null.
+    std::shared_ptr<const Index> m_index;
     Index* m_own = nullptr;
     std::vector<vrxParseMapValue*> m_values;
     // The slots set since the last reset, each once, so that a reset walks what a hit set rather
