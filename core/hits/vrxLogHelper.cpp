@@ -257,8 +257,12 @@ void vrxLogHelper::Initialize(vrxRequestData& record, vrxHitSettings& hitSetting
     vrxStringBuffer& extra = extraText;
     extra.Clear();
     const char* query = record.GetSrcURIQuery();
-    if (query != nullptr && *query != '\0') vrxParseMap::ParseString(query, map, extra, '&', '=');
-    if (HasByteBreakingTheLine(extra.GetText(), extra.GetLength())) EscapeForLine(extra);
+    // The extra text holds pieces of the query alone: a query with no byte that breaks the line
+    // gives one with none.
+    if (query != nullptr && *query != '\0' && vrxParseMap::ParseStringFindingBreaks(query, map, extra, '&', '=') &&
+        HasByteBreakingTheLine(extra.GetText(), extra.GetLength())) {
+        EscapeForLine(extra);
+    }
 
     // Where the kept cookie's name and value stand in the extra text, if it is added.
     static constexpr std::uint32_t kKeptNameLength = sizeof "QZ.co_d=" - 1;

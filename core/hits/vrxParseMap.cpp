@@ -12,6 +12,7 @@
 #endif
 
 #include "vrxCriticalSection.h"
+#include "vrxLineBytes.h"
 #include "vrxStringBuffer.h"
 #include "vrxUtility.h"
 #include "whException.h"
@@ -342,81 +343,108 @@ namespace {
 const vrxMessageText kInvalidUsage{1010, "Invalid usage: %s"};
 constexpr std::size_t kFieldSize = 4096;  // names and values keep their first 4095 characters
 
-// Most bytes are no blank: one comparison tells them.
 bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t');
+    return c == ' ' || c == '\t';
 }
 
-// Finds both delimiters of a text sixteen bytes at a time, as bit masks: bit i of outer (inner)
-// is set when the byte at at + i is the outer (inner) delimiter, and no bit stands for a byte
-// past the text's end. Reads only within the text: its last block is read as the sixteen bytes
-// that end with the text, and a text shorter than a block is read from a padded copy.
-class DelimiterScan {
+// The delimiters of a text, sixty-four bytes at a time, as bit masks: bit i of outer (inner) is
+// set when the byte at base + i is the outer (inner) delimiter, and no bit stands for a byte past
+// the text's end. breaking is not zero when a byte of the chunk read would break a log line (a
+// blank, another control byte or DEL; see vrxLineBytes). A text's chunks are told once each, so
+// that a pair costs a few bit operations rather than a look of its own. Reads only within the
+// text: its last chunk is read as the sixty-four bytes that end with the text (bytes before the
+// chunk's place, read again), and a text shorter than a chunk from a copy.
+class ChunkScan {
 public:
-    static constexpr std::size_t kBlock = 16;
+    static constexpr std::size_t kChunk = 64;
 
-    DelimiterScan(const char* text, const char* textEnd, char outer, char inner)
-        : m_lastBlock(reinterpret_cast<std::uintptr_t>(textEnd) - kBlock), m_copied(0) {
+    ChunkScan(const char* text, const char* textEnd, char outer, char inner)
+        : m_text(text), m_end(textEnd), m_outerByte(outer), m_innerByte(inner) {
 #if defined(__SSE2__)
         m_outer = _mm_set1_epi8(outer);
         m_inner = _mm_set1_epi8(inner);
-#else
-        m_outerByte = outer;
-        m_innerByte = inner;
 #endif
-        if (textEnd - text < static_cast<std::ptrdiff_t>(kBlock)) {
-            // The padding is neither delimiter, so that it adds no bit; every block that starts
-            // within the text lies within the copy.
-            char pad = static_cast<char>(outer + 1);
-            if (pad == inner) pad = static_cast<char>(outer + 2);
-            std::memset(m_short, pad, sizeof m_short);
-            std::memcpy(m_short, text, static_cast<std::size_t>(textEnd - text));
-            m_copied = reinterpret_cast<std::uintptr_t>(m_short) - reinterpret_cast<std::uintptr_t>(text);
-            m_lastBlock = reinterpret_cast<std::uintptr_t>(text) + kBlock;
-        }
     }
 
-    // at lies within the text or at its end.
-    void Masks(const char* at, std::uint32_t& outer, std::uint32_t& inner) const {
-        const auto place = reinterpret_cast<std::uintptr_t>(at);
-        if (place <= m_lastBlock) {
-            Block(place, outer, inner);
+    std::uint64_t outer = 0;
+    std::uint64_t inner = 0;
+    std::uint64_t breaking = 0;
+
+    // The masks of the chunk at base, which lies within the text or at its end.
+    void Load(const char* base) {
+        const std::ptrdiff_t left = m_end - base;
+        if (left >= static_cast<std::ptrdiff_t>(kChunk)) {
+            Chunk(base);
             return;
         }
-        Block(m_lastBlock, outer, inner);
-        outer >>= place - m_lastBlock;
-        inner >>= place - m_lastBlock;
+        if (left <= 0) {
+            outer = inner = breaking = 0;
+            return;
+        }
+        if (m_end - m_text >= static_cast<std::ptrdiff_t>(kChunk)) {
+            // The chunk that ends with the text, moved down to base: what lay before base drops
+            // out, and no bit comes in past the end.
+            Chunk(m_end - kChunk);
+            const auto skipped = static_cast<unsigned>(kChunk - static_cast<std::size_t>(left));
+            outer >>= skipped;
+            inner >>= skipped;
+            return;
+        }
+        // Padded with a byte that breaks no line; a delimiter's bit past the end is dropped.
+        char copy[kChunk];
+        std::memset(copy, 'A', sizeof copy);
+        std::memcpy(copy, base, static_cast<std::size_t>(left));
+        Chunk(copy);
+        const std::uint64_t within = (std::uint64_t{1} << left) - 1;
+        outer &= within;
+        inner &= within;
     }
 
 private:
-    void Block(std::uintptr_t place, std::uint32_t& outer, std::uint32_t& inner) const {
-        const char* const bytes = reinterpret_cast<const char*>(place + m_copied);
+    void Chunk(const char* at) {
 #if defined(__SSE2__)
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        outer = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, m_outer)));
-        inner = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, m_inner)));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+        const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
+        const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48));
+        outer = Bits(_mm_cmpeq_epi8(b0, m_outer), _mm_cmpeq_epi8(b1, m_outer), _mm_cmpeq_epi8(b2, m_outer),
+                     _mm_cmpeq_epi8(b3, m_outer));
+        inner = Bits(_mm_cmpeq_epi8(b0, m_inner), _mm_cmpeq_epi8(b1, m_inner), _mm_cmpeq_epi8(b2, m_inner),
+                     _mm_cmpeq_epi8(b3, m_inner));
+        breaking = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(Breaking(b0), Breaking(b1)), _mm_or_si128(Breaking(b2), Breaking(b3)))));
 #else
-        outer = 0;
-        inner = 0;
-        for (std::uint32_t i = 0; i < kBlock; ++i) {
-            outer |= static_cast<std::uint32_t>(bytes[i] == m_outerByte) << i;
-            inner |= static_cast<std::uint32_t>(bytes[i] == m_innerByte) << i;
+        outer = inner = breaking = 0;
+        for (unsigned n = 0; n < kChunk; ++n) {
+            outer |= std::uint64_t{at[n] == m_outerByte} << n;
+            inner |= std::uint64_t{at[n] == m_innerByte} << n;
+            breaking |= std::uint64_t{vrxLineBytes::BreaksTheLine(at[n])};
         }
 #endif
     }
 
-    // The last place a whole block is read from; for a short text, past its end in the copy.
-    std::uintptr_t m_lastBlock;
-    // What is added to a place of the text to read it: 0, or the way to the copy.
-    std::uintptr_t m_copied;
+#if defined(__SSE2__)
+    static __m128i Breaking(__m128i bytes) {
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
+        return _mm_or_si128(low, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+    }
+    // The high bits of four blocks' bytes as one word: sixteen bits a block, the first lowest.
+    static std::uint64_t Bits(__m128i b0, __m128i b1, __m128i b2, __m128i b3) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(b0))) |
+               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(b1))) << 16 |
+               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(b2))) << 32 |
+               static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(b3))) << 48;
+    }
+#endif
+
+    const char* const m_text;
+    const char* const m_end;
+    [[maybe_unused]] const char m_outerByte;
+    [[maybe_unused]] const char m_innerByte;
 #if defined(__SSE2__)
     __m128i m_outer;
     __m128i m_inner;
-#else
-    char m_outerByte;
-    char m_innerByte;
 #endif
-    char m_short[2 * kBlock];
 };
 
 // The first 4095 characters of a field, as the map stores and looks them up.
@@ -436,7 +464,7 @@ bool vrxParseMap::TakeFirst(std::string_view name, const char* split, const char
     vrxParseMapValue* slot = m_values[key->slot];
     if (slot->m_set) return false;
     std::string& value = slot->m_value;
-    if (split == nullptr) {
+    if (split == end) {
         value.clear();
     } else {
         const char* from = split + 1;
@@ -457,6 +485,12 @@ bool vrxParseMap::TakeFirst(std::string_view name, const char* split, const char
 }
 
 void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer, char inner) {
+    ParseStringFindingBreaks(text, map, rest, outer, inner);
+}
+
+// Out of line: inlined into a large caller, its loop's state would live on the stack.
+[[gnu::hot, gnu::noinline]] bool vrxParseMap::ParseStringFindingBreaks(const char* text, vrxParseMap& map,
+                                                                       vrxStringBuffer& rest, char outer, char inner) {
     if (text == nullptr || text[0] == '\0') {
         throw whException("vrxParseMap", "ParseString", __FILE__, __LINE__,
                           vrxFormattedMessage(kInvalidUsage, "String to parse is empty."));
@@ -479,44 +513,59 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
         runNext = nullptr;
     };
 
+    // Taking a value changes no index.
+    const Index& index = *map.m_index;
     const char* const textEnd = text + std::strlen(text);
-    const DelimiterScan scan(text, textEnd, outer, inner);
+    ChunkScan scan(text, textEnd, outer, inner);
+    const char* base = text;  // the chunk whose masks the scan holds
+    scan.Load(base);
+    // The delimiters of the chunk not yet passed, and every line-breaking byte of the chunks read.
+    std::uint64_t outers = scan.outer;
+    std::uint64_t inners = scan.inner;
+    std::uint64_t breaks = scan.breaking;
 
     const char* pair = text;
+    // Where the pair's name ends: at its first inner delimiter, else with the pair. Known before
+    // the pair's end when that delimiter lies in an earlier chunk than the end.
+    const char* nameEnd = nullptr;
     for (;;) {
-        // The pair ends at the next outer delimiter or with the text; its name ends at its
-        // first inner delimiter, if it has one. Most pairs fit in one block.
-        const char* split = nullptr;
         const char* end;
-        for (const char* at = pair;;) {
-            std::uint32_t outerBits;
-            std::uint32_t innerBits;
-            scan.Masks(at, outerBits, innerBits);
-            // The bits below the first outer delimiter, or all when the block has none.
-            innerBits &= (outerBits & (0 - outerBits)) - 1;
-            if (split == nullptr && innerBits != 0) split = at + std::countr_zero(innerBits);
-            if (outerBits != 0) {
-                end = at + std::countr_zero(outerBits);
-                break;
+        if (outers != 0) {
+            // Most pairs end within the chunk they begin in.
+            const std::uint64_t delimiter = outers & (0 - outers);
+            const std::uint64_t before = inners & (delimiter - 1);
+            end = base + std::countr_zero(outers);
+            if (nameEnd == nullptr) nameEnd = before != 0 ? base + std::countr_zero(before) : end;
+            outers ^= delimiter;
+            inners ^= before;
+        } else {
+            if (nameEnd == nullptr && inners != 0) nameEnd = base + std::countr_zero(inners);
+            if (textEnd - base > static_cast<std::ptrdiff_t>(ChunkScan::kChunk)) {
+                base += ChunkScan::kChunk;
+                scan.Load(base);
+                outers = scan.outer;
+                inners = scan.inner;
+                breaks |= scan.breaking;
+                continue;
             }
-            if (textEnd - at <= static_cast<std::ptrdiff_t>(DelimiterScan::kBlock)) {
-                end = textEnd;
-                break;
-            }
-            at += DelimiterScan::kBlock;
+            end = textEnd;
+            if (nameEnd == nullptr) nameEnd = end;
         }
 
         // Empty pairs (doubled delimiters, or one at either end) go nowhere.
         if (end != pair) {
             const char* nameBegin = pair;
-            const char* nameEnd = split != nullptr ? split : end;
-            while (nameBegin < nameEnd && IsBlank(*nameBegin)) ++nameBegin;
-            while (nameEnd > nameBegin && IsBlank(nameEnd[-1])) --nameEnd;
+            const char* const split = nameEnd;
+            // A blank is a line-breaking byte: a text without one has no name to trim.
+            if (breaks != 0) {
+                while (nameBegin < nameEnd && IsBlank(*nameBegin)) ++nameBegin;
+                while (nameEnd > nameBegin && IsBlank(nameEnd[-1])) --nameEnd;
+            }
 
             // Only names the map knows, and only their first occurrence. A name cut to its
             // first 4095 characters falls in the length class of the whole. An empty name's
             // first byte is the delimiter or the text's end, readable either way.
-            if (map.MayKnow(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin)) &&
+            if (index.MayKnow(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin)) &&
                 map.TakeFirst(std::string_view(nameBegin, FieldLength(nameBegin, nameEnd)), split, end)) {
             } else if (pair == runNext) {
                 runNext = end + 1;
@@ -529,6 +578,8 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
 
         if (end == textEnd) break;
         pair = end + 1;
+        nameEnd = nullptr;
     }
     flushRun();
+    return breaks != 0;
 }

@@ -83,6 +83,11 @@ public:
     // of each name the map knows and collecting every other pair in rest. Throws whException
     // 1010 for an empty text or equal delimiters, before touching map or rest.
     static void ParseString(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer, char inner);
+    // As ParseString, and tells whether the text holds a byte that would break a log line (a
+    // blank, another control byte or DEL; see vrxLineBytes): where it holds none, neither does
+    // the rest it made, which then needs no look of its own.
+    static bool ParseStringFindingBreaks(const char* text, vrxParseMap& map, vrxStringBuffer& rest, char outer,
+                                         char inner);
 
 private:
     // What the index knows of a name: its bytes with A-Z lowered, read as words (the first and
@@ -156,8 +161,9 @@ private:
         slot->m_set = true;
         slot->m_decoded = decoded;
     }
-    // Stores the value of a pair under its name (split is the pair's inner delimiter or none, end
-    // where the pair ends); false when the map does not know the name or has a value for it.
+    // Stores the value of a pair under its name (split is the pair's inner delimiter, or its end
+    // when it has none; end where the pair ends); false when the map does not know the name or
+    // has a value for it.
     bool TakeFirst(std::string_view name, const char* split, const char* end);
     struct Recent;
     vrxParseMapValue* Find(const char* name) const;

@@ -94,11 +94,22 @@ Outcome Parsed(const std::string& text, const std::vector<std::string>& names, c
     return o;
 }
 
+// The places where a text's reading turns: each block of sixteen and chunk of sixty-four begins,
+// and the text's own start and end.
+bool NearATurn(std::size_t at, std::size_t length) {
+    return at % 16 <= 1 || at % 16 >= 15 || at % 64 <= 2 || at % 64 >= 62 || at <= 2 || at + 3 >= length;
+}
+
 TEST(ParseMapScan, DelimitersAtEveryPlaceOfABlockAndAcrossBlockEnds) {
     const std::vector<std::string> names{"ab", "xyzw", "k"};
-    for (std::size_t length = 1; length <= 40; ++length) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 1; length <= 40; ++length) lengths.push_back(length);
+    for (const std::size_t length : {62, 63, 64, 65, 66, 100, 127, 128, 129, 130, 193}) lengths.push_back(length);
+    for (const std::size_t length : lengths) {
         for (std::size_t o = 0; o < length; ++o) {
+            if (length > 40 && !NearATurn(o, length)) continue;
             for (std::size_t i = 0; i < length; ++i) {
+                if (length > 40 && !NearATurn(i, length) && i != o + 1) continue;
                 // A known name, a value and an unknown pair laid over one another: the outer
                 // delimiter at o and the inner at i cut them in every way.
                 std::string text;
@@ -115,7 +126,7 @@ TEST(ParseMapScan, RandomTextsOfEveryLengthAroundABlockAgreeWithTheReference) {
     const std::vector<std::string> names{"a", "Ab", "b c", "", "t\tv", "long-name-of-twenty1"};
     const std::string alphabet = "aAbB \t&=;:cC-1";
     std::mt19937 random(20261215);
-    for (std::size_t length = 1; length <= 70; ++length) {
+    for (std::size_t length = 1; length <= 140; ++length) {
         for (int round = 0; round < 60; ++round) {
             std::string text;
             for (std::size_t at = 0; at < length; ++at) text += alphabet[random() % alphabet.size()];
@@ -174,7 +185,11 @@ TEST(ParseMapScan, ATextEndingWhereReadableMemoryEndsIsReadNoFurther) {
     char* const guard = static_cast<char*>(pages) + page;
     ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
     const std::vector<std::string> names{"a"};
-    for (const std::string text : {"a=1&b=2&c=3&d=45", "a=1&bb=2&cc=3&dd=456", "b&a=7", "a"}) {
+    const std::string chunk = "a=1&bb=2&cc=3&dd=456&eee=78&f=9&gg=10&hhhh=11&ii=12&j=13&kk=14&l=5";
+    for (const std::string& text :
+         {std::string("a=1&b=2&c=3&d=45"), std::string("a=1&bb=2&cc=3&dd=456"), std::string("b&a=7"), std::string("a"),
+          chunk.substr(0, 63), chunk.substr(0, 64), chunk.substr(0, 65), "b=1&" + chunk + "&" + chunk,
+          "b=1&" + chunk.substr(0, 61) + "&" + chunk}) {
         char* const at = guard - text.size() - 1;
         std::memcpy(at, text.c_str(), text.size() + 1);
         vrxParseMap map(names);
@@ -187,6 +202,29 @@ TEST(ParseMapScan, ATextEndingWhereReadableMemoryEndsIsReadNoFurther) {
         EXPECT_EQ(std::string(rest.GetText()), reference.rest) << text;
     }
     munmap(pages, 2 * page);
+}
+
+// The splitter tells whether a text holds a byte that would break a log line, wherever in its
+// blocks and chunks the byte stands, and splits such a text as any other.
+TEST(ParseMapScan, ItTellsWhetherATextHoldsALineBreakingByte) {
+    const std::vector<std::string> names{"ab", "k"};
+    const std::string breaking = std::string(" \t\x01\x1f\x7f\r\n", 7);
+    for (std::size_t length = 1; length <= 140; ++length) {
+        std::string plain;
+        const std::string pattern = "ab=1&k=%20&q~\x80\xff";
+        for (std::size_t at = 0; at < length; ++at) plain += pattern[at % pattern.size()];
+        for (std::size_t at = 0; at <= length; ++at) {
+            std::string text = plain;
+            if (at < length) text[at] = breaking[(at + length) % breaking.size()];
+            const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+            std::memcpy(exact.get(), text.c_str(), text.size() + 1);
+            vrxParseMap map(names);
+            vrxStringBuffer rest;
+            ASSERT_EQ(vrxParseMap::ParseStringFindingBreaks(exact.get(), map, rest, '&', '='), at < length)
+                << length << " at " << at;
+            ASSERT_EQ(Parsed(text, names, '&', '='), Reference(text, names, '&', '=')) << '"' << text << '"';
+        }
+    }
 }
 
 }  // namespace
