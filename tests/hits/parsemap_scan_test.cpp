@@ -130,7 +130,8 @@ TEST(ParseMapScan, RandomTextsOfEveryLengthAroundABlockAgreeWithTheReference) {
         for (int round = 0; round < 60; ++round) {
             std::string text;
             for (std::size_t at = 0; at < length; ++at) text += alphabet[random() % alphabet.size()];
-            for (const auto& [outer, inner] : {std::pair{'&', '='}, std::pair{';', '='}, std::pair{'=', '&'}}) {
+            for (const auto& [outer, inner] :
+                 {std::pair{'&', '='}, std::pair{';', '='}, std::pair{'=', '&'}, std::pair{'A', '='}}) {
                 ASSERT_EQ(Parsed(text, names, outer, inner), Reference(text, names, outer, inner))
                     << '"' << text << "\" " << outer << inner;
             }
