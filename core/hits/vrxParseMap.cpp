@@ -401,7 +401,7 @@ public:
     }
 
 private:
-    void Chunk(const char* at) {
+    [[gnu::hot]] void Chunk(const char* at) {
 #if defined(__SSE2__)
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
