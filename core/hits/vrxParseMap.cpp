@@ -359,58 +359,46 @@ public:
     static constexpr std::size_t kChunk = 64;
 
     ChunkScan(const char* text, const char* textEnd, char outer, char inner)
-        : m_text(text), m_end(textEnd), m_outerByte(outer), m_innerByte(inner) {
-#if defined(__SSE2__)
-        m_outer = _mm_set1_epi8(outer);
-        m_inner = _mm_set1_epi8(inner);
-#endif
-    }
-
-    std::uint64_t outer = 0;
-    std::uint64_t inner = 0;
-    std::uint64_t breaking = 0;
+        : m_text(text), m_end(textEnd), m_outerByte(outer), m_innerByte(inner) {}
 
     // The masks of the chunk at base, which lies within the text or at its end.
-    void Load(const char* base) {
+    [[gnu::always_inline]] inline void Load(const char* base, std::uint64_t& outer, std::uint64_t& inner,
+                                            std::uint64_t& breaking) const {
         const std::ptrdiff_t left = m_end - base;
-        if (left >= static_cast<std::ptrdiff_t>(kChunk)) {
-            Chunk(base);
-            return;
-        }
-        if (left <= 0) {
-            outer = inner = breaking = 0;
-            return;
-        }
-        if (m_end - m_text >= static_cast<std::ptrdiff_t>(kChunk)) {
-            // The chunk that ends with the text, moved down to base: what lay before base drops
-            // out, and no bit comes in past the end.
-            Chunk(m_end - kChunk);
-            const auto skipped = static_cast<unsigned>(kChunk - static_cast<std::size_t>(left));
-            outer >>= skipped;
-            inner >>= skipped;
-            return;
-        }
-        // Padded with a byte that breaks no line; a delimiter's bit past the end is dropped.
+        const char* at = base;
+        unsigned skipped = 0;
+        std::uint64_t within = ~std::uint64_t{0};
         char copy[kChunk];
-        std::memset(copy, 'A', sizeof copy);
-        std::memcpy(copy, base, static_cast<std::size_t>(left));
-        Chunk(copy);
-        const std::uint64_t within = (std::uint64_t{1} << left) - 1;
-        outer &= within;
-        inner &= within;
-    }
-
-private:
-    [[gnu::hot]] void Chunk(const char* at) {
+        if (left < static_cast<std::ptrdiff_t>(kChunk)) {
+            if (left <= 0) {
+                outer = inner = breaking = 0;
+                return;
+            }
+            if (m_end - m_text >= static_cast<std::ptrdiff_t>(kChunk)) {
+                // The chunk that ends with the text, moved down to base: what lay before base
+                // drops out, and no bit comes in past the end.
+                at = m_end - kChunk;
+                skipped = static_cast<unsigned>(kChunk - static_cast<std::size_t>(left));
+            } else {
+                // Padded with a byte that breaks no line; a delimiter's bit past the end is
+                // dropped.
+                std::memset(copy, 'A', sizeof copy);
+                std::memcpy(copy, base, static_cast<std::size_t>(left));
+                at = copy;
+                within = (std::uint64_t{1} << left) - 1;
+            }
+        }
 #if defined(__SSE2__)
+        const __m128i outerBytes = _mm_set1_epi8(m_outerByte);
+        const __m128i innerBytes = _mm_set1_epi8(m_innerByte);
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
         const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
         const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48));
-        outer = Bits(_mm_cmpeq_epi8(b0, m_outer), _mm_cmpeq_epi8(b1, m_outer), _mm_cmpeq_epi8(b2, m_outer),
-                     _mm_cmpeq_epi8(b3, m_outer));
-        inner = Bits(_mm_cmpeq_epi8(b0, m_inner), _mm_cmpeq_epi8(b1, m_inner), _mm_cmpeq_epi8(b2, m_inner),
-                     _mm_cmpeq_epi8(b3, m_inner));
+        outer = Bits(_mm_cmpeq_epi8(b0, outerBytes), _mm_cmpeq_epi8(b1, outerBytes), _mm_cmpeq_epi8(b2, outerBytes),
+                     _mm_cmpeq_epi8(b3, outerBytes));
+        inner = Bits(_mm_cmpeq_epi8(b0, innerBytes), _mm_cmpeq_epi8(b1, innerBytes), _mm_cmpeq_epi8(b2, innerBytes),
+                     _mm_cmpeq_epi8(b3, innerBytes));
         breaking = static_cast<std::uint32_t>(_mm_movemask_epi8(
             _mm_or_si128(_mm_or_si128(Breaking(b0), Breaking(b1)), _mm_or_si128(Breaking(b2), Breaking(b3)))));
 #else
@@ -421,8 +409,11 @@ private:
             breaking |= std::uint64_t{vrxLineBytes::BreaksTheLine(at[n])};
         }
 #endif
+        outer = (outer >> skipped) & within;
+        inner = (inner >> skipped) & within;
     }
 
+private:
 #if defined(__SSE2__)
     static __m128i Breaking(__m128i bytes) {
         const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
@@ -439,13 +430,18 @@ private:
 
     const char* const m_text;
     const char* const m_end;
-    [[maybe_unused]] const char m_outerByte;
-    [[maybe_unused]] const char m_innerByte;
-#if defined(__SSE2__)
-    __m128i m_outer;
-    __m128i m_inner;
-#endif
+    const char m_outerByte;
+    const char m_innerByte;
 };
+
+// Appends a run of pairs that ends before next to the rest, after the outer delimiter when the
+// rest has grown since it held before bytes. Out of the splitter's loop, which a hit's pairs
+// mostly pass through without ending a run.
+[[gnu::noinline]] void AppendRun(vrxStringBuffer& rest, std::uint32_t before, const char* begin, const char* next,
+                                 char outer) {
+    if (rest.GetLength() != before) rest.AppendChar(outer);
+    rest.Append(begin, static_cast<std::uint32_t>(next - 1 - begin));
+}
 
 // The first 4095 characters of a field, as the map stores and looks them up.
 std::size_t FieldLength(const char* begin, const char* end) {
@@ -504,25 +500,18 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
     // delimiter apart, reach the rest as they stand there: one piece, not one per pair.
     const char* runBegin = nullptr;
     const char* runNext = nullptr;  // where a pair that adds to the run would begin, if a run is open
-    bool appended = false;          // a pair of this call is already in the rest
-    auto flushRun = [&]() {
-        if (runNext == nullptr) return;
-        if (appended) rest.AppendChar(outer);
-        rest.Append(runBegin, static_cast<std::uint32_t>(runNext - 1 - runBegin));
-        appended = true;
-        runNext = nullptr;
-    };
+    const std::uint32_t restBefore = rest.GetLength();
 
     // Taking a value changes no index.
     const Index& index = *map.m_index;
     const char* const textEnd = text + std::strlen(text);
-    ChunkScan scan(text, textEnd, outer, inner);
-    const char* base = text;  // the chunk whose masks the scan holds
-    scan.Load(base);
+    const ChunkScan scan(text, textEnd, outer, inner);
+    const char* base = text;  // the chunk whose masks are at hand
     // The delimiters of the chunk not yet passed, and every line-breaking byte of the chunks read.
-    std::uint64_t outers = scan.outer;
-    std::uint64_t inners = scan.inner;
-    std::uint64_t breaks = scan.breaking;
+    std::uint64_t outers;
+    std::uint64_t inners;
+    std::uint64_t breaks;
+    scan.Load(base, outers, inners, breaks);
 
     const char* pair = text;
     // Where the pair's name ends: at its first inner delimiter, else with the pair. Known before
@@ -542,10 +531,9 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
             if (nameEnd == nullptr && inners != 0) nameEnd = base + std::countr_zero(inners);
             if (textEnd - base > static_cast<std::ptrdiff_t>(ChunkScan::kChunk)) {
                 base += ChunkScan::kChunk;
-                scan.Load(base);
-                outers = scan.outer;
-                inners = scan.inner;
-                breaks |= scan.breaking;
+                std::uint64_t breaking;
+                scan.Load(base, outers, inners, breaking);
+                breaks |= breaking;
                 continue;
             }
             end = textEnd;
@@ -570,7 +558,7 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
             } else if (pair == runNext) {
                 runNext = end + 1;
             } else {
-                flushRun();
+                if (runNext != nullptr) AppendRun(rest, restBefore, runBegin, runNext, outer);
                 runBegin = pair;
                 runNext = end + 1;
             }
@@ -580,6 +568,6 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
         pair = end + 1;
         nameEnd = nullptr;
     }
-    flushRun();
+    if (runNext != nullptr) AppendRun(rest, restBefore, runBegin, runNext, outer);
     return breaks != 0;
 }
