@@ -153,7 +153,6 @@ private:
     static std::shared_ptr<const Index>& LastIndex();
 
     void AddNameUnlocked(const char* name);
-    bool MayKnow(const char* name, std::size_t length) const { return m_index->MayKnow(name, length); }
     // Sets the slot's flags for a newly stored value, and keeps the slot for the next reset the
     // first time it is set.
     void MarkSet(vrxParseMapValue* slot, bool decoded) {
