@@ -437,8 +437,8 @@ private:
 // Appends a run of pairs that ends before next to the rest, after the outer delimiter when the
 // rest has grown since it held before bytes. Out of the splitter's loop, which a hit's pairs
 // mostly pass through without ending a run.
-[[gnu::noinline]] void AppendRun(vrxStringBuffer& rest, std::uint32_t before, const char* begin, const char* next,
-                                 char outer) {
+[[gnu::hot, gnu::noinline]] void AppendRun(vrxStringBuffer& rest, std::uint32_t before, const char* begin,
+                                           const char* next, char outer) {
     if (rest.GetLength() != before) rest.AppendChar(outer);
     rest.Append(begin, static_cast<std::uint32_t>(next - 1 - begin));
 }
