@@ -519,7 +519,7 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
     const char* nameEnd = nullptr;
     for (;;) {
         const char* end;
-        if (outers != 0) {
+        if (outers != 0) [[likely]] {
             // Most pairs end within the chunk they begin in.
             const std::uint64_t delimiter = outers & (0 - outers);
             const std::uint64_t before = inners & (delimiter - 1);
@@ -545,7 +545,7 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
             const char* nameBegin = pair;
             const char* const split = nameEnd;
             // A blank is a line-breaking byte: a text without one has no name to trim.
-            if (breaks != 0) {
+            if (breaks != 0) [[unlikely]] {
                 while (nameBegin < nameEnd && IsBlank(*nameBegin)) ++nameBegin;
                 while (nameEnd > nameBegin && IsBlank(nameEnd[-1])) --nameEnd;
             }
@@ -554,8 +554,8 @@ void vrxParseMap::ParseString(const char* text, vrxParseMap& map, vrxStringBuffe
             // first 4095 characters falls in the length class of the whole. An empty name's
             // first byte is the delimiter or the text's end, readable either way.
             if (index.MayKnow(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin)) &&
-                map.TakeFirst(std::string_view(nameBegin, FieldLength(nameBegin, nameEnd)), split, end)) {
-            } else if (pair == runNext) {
+                map.TakeFirst(std::string_view(nameBegin, FieldLength(nameBegin, nameEnd)), split, end)) [[unlikely]] {
+            } else if (pair == runNext) [[likely]] {
                 runNext = end + 1;
             } else {
                 if (runNext != nullptr) AppendRun(rest, restBefore, runBegin, runNext, outer);
