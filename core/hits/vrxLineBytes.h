@@ -35,12 +35,16 @@ inline std::uint64_t WordBreakingBytes(const char* text) {
 }
 
 #if defined(__SSE2__)
-// The sixteen bytes at text, each all ones where the byte breaks the line: at most 0x20 as an
+// The sixteen bytes of block, each all ones where the byte breaks the line: at most 0x20 as an
 // unsigned byte (its minimum with 0x20 is itself), or DEL.
-inline __m128i BlockBreakingBytes(const char* text) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+inline __m128i BlockBreakingBytes(__m128i block) {
     const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x20)), block);
     return _mm_or_si128(low, _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)));
+}
+
+// The same for the sixteen bytes at text.
+inline __m128i BlockBreakingBytes(const char* text) {
+    return BlockBreakingBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)));
 }
 #endif
 

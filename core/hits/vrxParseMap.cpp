@@ -399,8 +399,10 @@ public:
                      _mm_cmpeq_epi8(b3, outerBytes));
         inner = Bits(_mm_cmpeq_epi8(b0, innerBytes), _mm_cmpeq_epi8(b1, innerBytes), _mm_cmpeq_epi8(b2, innerBytes),
                      _mm_cmpeq_epi8(b3, innerBytes));
-        breaking = static_cast<std::uint32_t>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(Breaking(b0), Breaking(b1)), _mm_or_si128(Breaking(b2), Breaking(b3)))));
+        using vrxLineBytes::BlockBreakingBytes;
+        breaking = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(BlockBreakingBytes(b0), BlockBreakingBytes(b1)),
+                                           _mm_or_si128(BlockBreakingBytes(b2), BlockBreakingBytes(b3)))));
 #else
         outer = inner = breaking = 0;
         for (unsigned n = 0; n < kChunk; ++n) {
@@ -415,10 +417,6 @@ public:
 
 private:
 #if defined(__SSE2__)
-    static __m128i Breaking(__m128i bytes) {
-        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
-        return _mm_or_si128(low, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
-    }
     // The high bits of four blocks' bytes as one word: sixteen bits a block, the first lowest.
     static std::uint64_t Bits(__m128i b0, __m128i b1, __m128i b2, __m128i b3) {
         return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(b0))) |
