@@ -32,21 +32,24 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// What the splitter must leave, found the plain way: each known name's first value, and the
-// other non-empty pairs joined by the outer delimiter.
+// What the splitter must leave, found the plain way: each known name's first value, the other
+// non-empty pairs joined by the outer delimiter, and whether the text holds a byte that would
+// break a log line (a blank, another control byte or DEL).
 struct Outcome {
     std::vector<std::string> values;  // per name, or kUnset
     std::string rest;
+    bool breaks = false;
     bool operator==(const Outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     for (const std::string& v : o.values) os << '[' << v << ']';
-    return os << " rest [" << o.rest << ']';
+    return os << " rest [" << o.rest << "] breaks " << o.breaks;
 }
 
 Outcome Reference(const std::string& text, const std::vector<std::string>& names, char outer, char inner) {
-    Outcome r{std::vector<std::string>(names.size(), kUnset), ""};
+    Outcome r{std::vector<std::string>(names.size(), kUnset), "", false};
+    for (const char c : text) r.breaks = r.breaks || static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
     std::size_t begin = 0;
     for (;;) {
         std::size_t end = text.find(outer, begin);
@@ -85,8 +88,8 @@ Outcome Parsed(const std::string& text, const std::vector<std::string>& names, c
     std::memcpy(exact.get(), text.c_str(), text.size() + 1);
     vrxParseMap map(names);
     vrxStringBuffer rest;
-    vrxParseMap::ParseString(exact.get(), map, rest, outer, inner);
-    Outcome o{{}, rest.GetText()};
+    const bool breaks = vrxParseMap::ParseStringFindingBreaks(exact.get(), map, rest, outer, inner);
+    Outcome o{{}, rest.GetText(), breaks};
     for (const std::string& name : names) {
         const char* got = nullptr;
         o.values.push_back(map.Get(name.c_str(), got) ? std::string(got) : kUnset);
@@ -205,25 +208,22 @@ TEST(ParseMapScan, ATextEndingWhereReadableMemoryEndsIsReadNoFurther) {
     munmap(pages, 2 * page);
 }
 
-// The splitter tells whether a text holds a byte that would break a log line, wherever in its
-// blocks and chunks the byte stands, and splits such a text as any other.
+// The splitter tells whether a text holds a byte that would break a log line wherever in its
+// blocks and chunks the byte stands (the bytes from 0x80 up break none), and splits such a text
+// as any other.
 TEST(ParseMapScan, ItTellsWhetherATextHoldsALineBreakingByte) {
     const std::vector<std::string> names{"ab", "k"};
     const std::string breaking = std::string(" \t\x01\x1f\x7f\r\n", 7);
+    const std::string pattern = "ab=1&k=%20&q~\x80\xff";
     for (std::size_t length = 1; length <= 140; ++length) {
         std::string plain;
-        const std::string pattern = "ab=1&k=%20&q~\x80\xff";
         for (std::size_t at = 0; at < length; ++at) plain += pattern[at % pattern.size()];
         for (std::size_t at = 0; at <= length; ++at) {
             std::string text = plain;
             if (at < length) text[at] = breaking[(at + length) % breaking.size()];
-            const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
-            std::memcpy(exact.get(), text.c_str(), text.size() + 1);
-            vrxParseMap map(names);
-            vrxStringBuffer rest;
-            ASSERT_EQ(vrxParseMap::ParseStringFindingBreaks(exact.get(), map, rest, '&', '='), at < length)
-                << length << " at " << at;
-            ASSERT_EQ(Parsed(text, names, '&', '='), Reference(text, names, '&', '=')) << '"' << text << '"';
+            const Outcome parsed = Parsed(text, names, '&', '=');
+            ASSERT_EQ(parsed.breaks, at < length) << length << " at " << at;
+            ASSERT_EQ(parsed, Reference(text, names, '&', '=')) << '"' << text << '"';
         }
     }
 }
