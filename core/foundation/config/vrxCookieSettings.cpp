@@ -60,7 +60,8 @@ vrxCookieSettings::vrxCookieSettings() {
 
 vrxCookieSettings::~vrxCookieSettings() = default;
 
-void vrxCookieSettings::EnsureLoaded() {
+// Inlined into the getters below, which every hit passes: each is then a read or two.
+[[gnu::always_inline]] inline void vrxCookieSettings::EnsureLoaded() {
     s_loader.EnsureLoaded();
 }
 

@@ -34,10 +34,9 @@ vrxLogFieldSettings::vrxLogFieldSettings() {
 
 vrxLogFieldSettings::~vrxLogFieldSettings() = default;
 
-[[gnu::hot]] void vrxLogFieldSettings::EnsureLoaded() {
-    if (!s_loader.IsLoaded()) {
-        vrxLogFieldSettings guard;
-    }
+// Inlined into the getters below, which every hit passes: each is then a read or two.
+[[gnu::always_inline]] inline void vrxLogFieldSettings::EnsureLoaded() {
+    s_loader.EnsureLoaded();
 }
 
 void vrxLogFieldSettings::Load() {

@@ -68,10 +68,9 @@ vrxLogRotationSettings::vrxLogRotationSettings() {
 
 vrxLogRotationSettings::~vrxLogRotationSettings() = default;
 
-void vrxLogRotationSettings::EnsureLoaded() {
-    if (!s_loader.IsLoaded()) {
-        vrxLogRotationSettings guard;
-    }
+// Inlined into the getters below, which every hit passes: each is then a read or two.
+[[gnu::always_inline]] inline void vrxLogRotationSettings::EnsureLoaded() {
+    s_loader.EnsureLoaded();
 }
 
 void vrxLogRotationSettings::Load() {

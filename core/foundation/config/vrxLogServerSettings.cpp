@@ -169,7 +169,8 @@ vrxLogServerSettings::vrxLogServerSettings() {
 
 vrxLogServerSettings::~vrxLogServerSettings() = default;
 
-[[gnu::hot]] void vrxLogServerSettings::EnsureLoaded() {
+// Inlined into the getters below, which every hit passes: each is then a read or two.
+[[gnu::always_inline]] inline void vrxLogServerSettings::EnsureLoaded() {
     s_loader.EnsureLoaded();
 }
 

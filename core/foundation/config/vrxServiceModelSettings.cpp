@@ -91,10 +91,9 @@ vrxServiceModelSettings::vrxServiceModelSettings() {
 
 vrxServiceModelSettings::~vrxServiceModelSettings() = default;
 
-void vrxServiceModelSettings::EnsureLoaded() {
-    if (!s_loader.IsLoaded()) {
-        vrxServiceModelSettings guard;
-    }
+// Inlined into the getters below, which every hit passes: each is then a read or two.
+[[gnu::always_inline]] inline void vrxServiceModelSettings::EnsureLoaded() {
+    s_loader.EnsureLoaded();
 }
 
 void vrxServiceModelSettings::Load() {

@@ -30,7 +30,7 @@ public:
     // cannot be loaded and its next attempt is not due (vrxEnv), the getter throws that failure
     // at once, without the class lock. Called again on the loading thread from inside Load it
     // returns at once, leaving the values as they stand, rather than loading a second time.
-    [[gnu::hot]] void EnsureLoaded() {
+    [[gnu::hot, gnu::always_inline]] void EnsureLoaded() {
         if (!loaded_.load(std::memory_order_acquire)) LoadUnlessLoaded();
     }
 
