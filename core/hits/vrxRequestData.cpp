@@ -10,8 +10,7 @@ vrxRequestData::vrxRequestData() : m_loaded(false) {}
 
 vrxRequestData::~vrxRequestData() = default;
 
-[[gnu::hot]] void vrxRequestData::CheckValidity() const {
-    if (m_loaded) return;
+void vrxRequestData::ThrowNotLoaded() {
     throw whException("vrxRequestData", "CheckValidity()", __FILE__, __LINE__, vrxFormattedMessage(kNotLoaded));
 }
 

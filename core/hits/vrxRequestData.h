@@ -83,8 +83,11 @@ public:
     virtual void SetNoScriptHit(bool noScript) = 0;
     virtual bool IsNoScriptHit() = 0;
 
-    // Throws 1013 unless an adapter has bound the record to a host request.
-    void CheckValidity() const;
+    // Throws 1013 unless an adapter has bound the record to a host request. Inline: every stage
+    // of every hit asks.
+    void CheckValidity() const {
+        if (!m_loaded) [[unlikely]] ThrowNotLoaded();
+    }
     bool IsLoaded() const { return m_loaded; }
 
     // Where the parsing stage put the visitor cookie that the browser kept into the query,
@@ -105,6 +108,8 @@ protected:
     void SetLoaded() { m_loaded = true; }
 
 private:
+    [[noreturn, gnu::cold]] static void ThrowNotLoaded();
+
     bool m_loaded;
     KeptCookie m_keptCookie;
 };
