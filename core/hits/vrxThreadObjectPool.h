@@ -49,8 +49,11 @@ class vrxThreadObjectPool : private vrxThreadObjectPoolBase {
 public:
     using MakeFn = T* (*)();
 
-    vrxThreadObjectPool(const char* className, const char* methodName, const char* objectName,
-                        vrxThreadObjectReleaseOrder order, DisposeFn dispose, MakeFn make)
+    // Out of line and cold: a pool is built once, and its getter, which every hit calls, stays
+    // small enough to be inlined.
+    [[gnu::noinline, gnu::cold]] vrxThreadObjectPool(const char* className, const char* methodName,
+                                                     const char* objectName, vrxThreadObjectReleaseOrder order,
+                                                     DisposeFn dispose, MakeFn make)
         : m_slot(true),
           m_lock(0),
           m_className(className),
@@ -64,15 +67,8 @@ public:
     // The calling thread's object, made on first use. Throws 1026 when it
     // cannot be made; the slot then stays empty and the next call tries again.
     T* Get() {
-        if (T* existing = Peek()) return existing;
-        T* made = m_make();
-        if (made == nullptr) ThrowNoObject(m_className, m_methodName, m_objectName);
-        if (!NoteThreadObject(m_order, made) || m_slot.SetValue(made) != 0) {
-            NoteThreadObject(m_order, nullptr);
-            delete made;
-            ThrowNoObject(m_className, m_methodName, m_objectName);
-        }
-        return made;
+        if (T* existing = Peek()) [[likely]] return existing;
+        return MakeForThread();
     }
 
     // The calling thread's object, or null when it has none.
@@ -97,6 +93,18 @@ public:
     }
 
 private:
+    // Get's way on the thread's first use, out of line.
+    [[gnu::noinline, gnu::cold]] T* MakeForThread() {
+        T* made = m_make();
+        if (made == nullptr) ThrowNoObject(m_className, m_methodName, m_objectName);
+        if (!NoteThreadObject(m_order, made) || m_slot.SetValue(made) != 0) {
+            NoteThreadObject(m_order, nullptr);
+            delete made;
+            ThrowNoObject(m_className, m_methodName, m_objectName);
+        }
+        return made;
+    }
+
     vrxTlsSlot m_slot;
     vrxCriticalSection m_lock;  // taken by ReleaseThread and Dispose
     const char* m_className;
