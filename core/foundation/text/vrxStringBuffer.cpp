@@ -161,15 +161,26 @@ void vrxStringBuffer::Assign(const vrxStringBuffer& other) {
 [[gnu::hot]] void vrxStringBuffer::Append(const char* text, std::uint32_t count) {
     if (text == nullptr || count == 0 || count == npos) return;
     const std::uint64_t needed = std::uint64_t{m_length} + count + 1;
+    if (needed > m_capacity) [[unlikely]] {
+        AppendGrowing(text, count, needed);
+        return;
+    }
+    // Text written in place behind the string's end (a line formatted into the room) needs no
+    // copy: it is only counted.
+    if (text != m_text + m_length) std::memmove(m_text + m_length, text, count);
+    m_length += count;
+    m_text[m_length] = '\0';
+}
+
+// Append's way when the room must grow (or cannot), out of line: most appends fit.
+void vrxStringBuffer::AppendGrowing(const char* text, std::uint32_t count, std::uint64_t needed) {
     std::string keep;
-    if (needed > m_capacity && PointsIntoBuffer(text)) {
+    if (PointsIntoBuffer(text)) {
         keep.assign(text, count);  // appending a string to itself: the old buffer goes on growth
         text = keep.c_str();
     }
     if (!EnsureRoom(needed, needed + GrowBy)) return;
-    // Text written in place behind the string's end (a line formatted into the room) needs no
-    // copy: it is only counted.
-    if (text != m_text + m_length) std::memmove(m_text + m_length, text, count);
+    std::memmove(m_text + m_length, text, count);
     m_length += count;
     m_text[m_length] = '\0';
 }

@@ -106,4 +106,8 @@ protected:
     char* m_text;
     std::uint32_t m_length;
     std::uint32_t m_capacity;
+
+private:
+    // Append's way when the text does not fit the room as it is.
+    [[gnu::noinline]] void AppendGrowing(const char* text, std::uint32_t count, std::uint64_t needed);
 };
