@@ -36,13 +36,7 @@ constexpr std::uint64_t kEpochDifferenceSeconds = 11644473600ull;
             "vrxUtility", "TailMatch", "./src/vrxutility", __LINE__,
             vrxFormattedMessage(kInvalidUsage, "The tail to be matched must not be a zero length string."));
     std::size_t xl = textLength < 0 ? std::strlen(text) : static_cast<std::size_t>(textLength);
-    if (tl > xl) return false;
-    const char* a = tail + tl;
-    const char* b = text + xl;
-    while (a != tail) {
-        if (*--a != *--b) return false;
-    }
-    return true;
+    return tl <= xl && std::memcmp(text + (xl - tl), tail, tl) == 0;
 }
 
 std::int32_t vrxUtility::SkipBlanks(const char* text, std::int32_t start) {
