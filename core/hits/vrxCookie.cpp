@@ -74,7 +74,8 @@ bool vrxCookie::Clear() {
     PopulateValue(found);
 }
 
-void vrxCookie::PopulateValue(std::string_view cookie) {
+// The string's own code is built in, so that it lies among the hit's code rather than pages away.
+[[gnu::hot, gnu::flatten]] void vrxCookie::PopulateValue(std::string_view cookie) {
     std::string_view value;
     vrxCookieHelper::GetCookieValue(cookie, value);
     if (!value.empty()) m_value.assign(value.data(), value.size());
