@@ -451,7 +451,8 @@ std::size_t FieldLength(const char* begin, const char* end) {
 
 // Out of the splitter's loop, which most pairs pass through without a name the map knows. The
 // string's own code is built into it, so that it lies among the hit's code rather than pages away.
-[[gnu::hot, gnu::noinline, gnu::flatten]] bool vrxParseMap::TakeFirst(std::string_view name, const char* split, const char* end) {
+[[gnu::hot, gnu::noinline, gnu::flatten]] bool vrxParseMap::TakeFirst(std::string_view name, const char* split,
+                                                                      const char* end) {
     // The name is looked up where it stands in the text, and the value taken from there,
     // without a copy.
     const Key* key = m_index->FindKey(name, ProbeOf(name));

@@ -86,7 +86,9 @@ public:
     // Throws 1013 unless an adapter has bound the record to a host request. Inline: every stage
     // of every hit asks.
     void CheckValidity() const {
-        if (!m_loaded) [[unlikely]] ThrowNotLoaded();
+        if (!m_loaded) [[unlikely]] {
+            ThrowNotLoaded();
+        }
     }
     bool IsLoaded() const { return m_loaded; }
 

@@ -67,7 +67,9 @@ public:
     // The calling thread's object, made on first use. Throws 1026 when it
     // cannot be made; the slot then stays empty and the next call tries again.
     T* Get() {
-        if (T* existing = Peek()) [[likely]] return existing;
+        if (T* existing = Peek()) [[likely]] {
+            return existing;
+        }
         return MakeForThread();
     }
 
