@@ -72,7 +72,8 @@ public:
     static void ResetForTesting();
 
 private:
-    static void EnsureLoaded();
+    // Defined, inline, where the getters are.
+    static inline void EnsureLoaded();
 
     static std::string s_cookieName;
     static std::string s_path;

@@ -50,7 +50,8 @@ public:
     static void ResetForTesting();
 
 private:
-    static void EnsureLoaded();
+    // Defined, inline, where the getters are.
+    static inline void EnsureLoaded();
 
     // Each switch is atomic: written once by the loader, read by worker threads without a lock.
     static std::atomic<bool> s_logDate;

@@ -46,7 +46,8 @@ public:
     static void ResetForTesting();
 
 private:
-    static void EnsureLoaded();
+    // Defined, inline, where the getters are.
+    static inline void EnsureLoaded();
 
     static void ApplyRotationPeriod(const std::string& value);
     static void ApplyHoursInterval(std::int32_t value);

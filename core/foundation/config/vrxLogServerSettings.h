@@ -77,7 +77,8 @@ public:
     static void ResetForTesting();
 
 private:
-    static void EnsureLoaded();
+    // Defined, inline, where the getters are.
+    static inline void EnsureLoaded();
 
     static void ApplyLoggingFileName(const std::string& value);
     static void ApplyNoScriptFileName(const std::string& value);

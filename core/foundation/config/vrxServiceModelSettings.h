@@ -54,7 +54,8 @@ public:
     static void ResetForTesting();
 
 private:
-    static void EnsureLoaded();
+    // Defined, inline, where the getters are.
+    static inline void EnsureLoaded();
 
     static void ApplyServiceModel(bool value);
     static void ApplySiteMapEnabled(bool value);
