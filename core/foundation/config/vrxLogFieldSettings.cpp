@@ -34,9 +34,18 @@ vrxLogFieldSettings::vrxLogFieldSettings() {
 
 vrxLogFieldSettings::~vrxLogFieldSettings() = default;
 
+namespace {
+// The first getter's way: the load-once guard, out of line.
+[[gnu::cold, gnu::noinline]] void ConstructGuard() {
+    vrxLogFieldSettings guard;
+}
+}  // namespace
+
 // Inlined into the getters below, which every hit passes: each is then a read or two.
 [[gnu::always_inline]] inline void vrxLogFieldSettings::EnsureLoaded() {
-    s_loader.EnsureLoaded();
+    if (!s_loader.IsLoaded()) [[unlikely]] {
+        ConstructGuard();
+    }
 }
 
 void vrxLogFieldSettings::Load() {

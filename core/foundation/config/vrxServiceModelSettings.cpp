@@ -91,9 +91,18 @@ vrxServiceModelSettings::vrxServiceModelSettings() {
 
 vrxServiceModelSettings::~vrxServiceModelSettings() = default;
 
+namespace {
+// The first getter's way: the load-once guard, out of line.
+[[gnu::cold, gnu::noinline]] void ConstructGuard() {
+    vrxServiceModelSettings guard;
+}
+}  // namespace
+
 // Inlined into the getters below, which every hit passes: each is then a read or two.
 [[gnu::always_inline]] inline void vrxServiceModelSettings::EnsureLoaded() {
-    s_loader.EnsureLoaded();
+    if (!s_loader.IsLoaded()) [[unlikely]] {
+        ConstructGuard();
+    }
 }
 
 void vrxServiceModelSettings::Load() {
