@@ -34,18 +34,9 @@ vrxLogFieldSettings::vrxLogFieldSettings() {
 
 vrxLogFieldSettings::~vrxLogFieldSettings() = default;
 
-namespace {
-// The first getter's way: the load-once guard, out of line.
-[[gnu::cold, gnu::noinline]] void ConstructGuard() {
-    vrxLogFieldSettings guard;
-}
-}  // namespace
-
 // Inlined into the getters below, which every hit passes: each is then a read or two.
 [[gnu::always_inline]] inline void vrxLogFieldSettings::EnsureLoaded() {
-    if (!s_loader.IsLoaded()) [[unlikely]] {
-        ConstructGuard();
-    }
+    s_loader.EnsureLoadedByGuard<vrxLogFieldSettings>();
 }
 
 void vrxLogFieldSettings::Load() {

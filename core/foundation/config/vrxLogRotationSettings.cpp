@@ -68,18 +68,9 @@ vrxLogRotationSettings::vrxLogRotationSettings() {
 
 vrxLogRotationSettings::~vrxLogRotationSettings() = default;
 
-namespace {
-// The first getter's way: the load-once guard, out of line.
-[[gnu::cold, gnu::noinline]] void ConstructGuard() {
-    vrxLogRotationSettings guard;
-}
-}  // namespace
-
 // Inlined into the getters below, which every hit passes: each is then a read or two.
 [[gnu::always_inline]] inline void vrxLogRotationSettings::EnsureLoaded() {
-    if (!s_loader.IsLoaded()) [[unlikely]] {
-        ConstructGuard();
-    }
+    s_loader.EnsureLoadedByGuard<vrxLogRotationSettings>();
 }
 
 void vrxLogRotationSettings::Load() {

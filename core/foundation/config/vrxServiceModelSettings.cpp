@@ -91,18 +91,9 @@ vrxServiceModelSettings::vrxServiceModelSettings() {
 
 vrxServiceModelSettings::~vrxServiceModelSettings() = default;
 
-namespace {
-// The first getter's way: the load-once guard, out of line.
-[[gnu::cold, gnu::noinline]] void ConstructGuard() {
-    vrxServiceModelSettings guard;
-}
-}  // namespace
-
 // Inlined into the getters below, which every hit passes: each is then a read or two.
 [[gnu::always_inline]] inline void vrxServiceModelSettings::EnsureLoaded() {
-    if (!s_loader.IsLoaded()) [[unlikely]] {
-        ConstructGuard();
-    }
+    s_loader.EnsureLoadedByGuard<vrxServiceModelSettings>();
 }
 
 void vrxServiceModelSettings::Load() {

@@ -36,6 +36,16 @@ public:
 
     bool IsLoaded() const noexcept { return loaded_.load(std::memory_order_acquire); }
 
+    // EnsureLoaded for a class whose getters load it through its load-once guard (Guard, whose
+    // constructor calls EnsureLoaded): a read of the flag, inline, and the first getter builds
+    // the guard out of line.
+    template <class Guard>
+    [[gnu::always_inline]] void EnsureLoadedByGuard() {
+        if (!IsLoaded()) [[unlikely]] {
+            BuildGuard<Guard>();
+        }
+    }
+
     // The class lock, for host overrides that store under it.
     platform::ReentrantMutex& ClassLock() noexcept KRV_RETURN_CAPABILITY(lock_) { return lock_; }
 
@@ -49,6 +59,11 @@ public:
     void ResetForTesting() noexcept;
 
 private:
+    template <class Guard>
+    [[gnu::cold, gnu::noinline]] static void BuildGuard() {
+        Guard guard;
+    }
+
     // EnsureLoaded's way when the class is not loaded yet.
     [[gnu::cold]] void LoadUnlessLoaded();
 
