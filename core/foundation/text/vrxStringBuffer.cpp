@@ -179,10 +179,7 @@ void vrxStringBuffer::AppendGrowing(const char* text, std::uint32_t count, std::
         keep.assign(text, count);  // appending a string to itself: the old buffer goes on growth
         text = keep.c_str();
     }
-    if (!EnsureRoom(needed, needed + GrowBy)) return;
-    std::memmove(m_text + m_length, text, count);
-    m_length += count;
-    m_text[m_length] = '\0';
+    if (EnsureRoom(needed, needed + GrowBy)) Append(text, count);
 }
 
 void vrxStringBuffer::Append(const char* text) {
