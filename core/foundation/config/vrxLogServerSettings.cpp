@@ -564,6 +564,7 @@ KRV_GET_ATOMIC(std::int64_t, HitCountMaxSize, s_hitCountMaxSize)
 KRV_GET_ATOMIC(bool, LogInvalidHits, s_logInvalidHits)
 KRV_GET_ATOMIC(bool, LogTruncatedHits, s_logTruncatedHits)
 KRV_GET_ATOMIC(bool, IssueP3P, s_issueP3P)
+KRV_GET_ATOMIC(bool, HostedModel, s_hostedModel)
 KRV_GET_ATOMIC(bool, UseMemMappedFile, s_useMemMappedFile)
 KRV_GET_ATOMIC(bool, UseLazyFileClose, s_useLazyFileClose)
 KRV_GET_ATOMIC(bool, TrackHitCount, s_trackHitCount)
@@ -577,9 +578,3 @@ KRV_GET_ATOMIC(bool, EnableHeaderParams, s_enableHeaderParams)
 
 #undef KRV_GET
 #undef KRV_GET_ATOMIC
-
-// Every hit asks, through the service model's HostedService: kept among the hit's code.
-[[gnu::hot]] bool vrxLogServerSettings::GetHostedModel() {
-    EnsureLoaded();
-    return s_hostedModel.load(std::memory_order_relaxed);
-}

@@ -47,7 +47,8 @@ public:
     static bool GetLogInvalidHits();
     static bool GetLogTruncatedHits();
     static bool GetIssueP3P();
-    static bool GetHostedModel();
+    // Every hit asks, through the service model's HostedService: kept among the hit's code.
+    [[gnu::hot]] static bool GetHostedModel();
     static bool GetUseMemMappedFile();
     static bool GetUseLazyFileClose();
     static bool GetTrackHitCount();
