@@ -17,7 +17,7 @@
 
 class vrxRequestData;
 
-class vrxCookie {
+class vrxCookie final {
 public:
     // Copies the cookie settings (loading them on first use); clears; both visit flags false.
     vrxCookie();

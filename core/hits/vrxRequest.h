@@ -9,7 +9,7 @@ class vrxHitSettings;
 class vrxParseMap;
 class vrxRequestData;
 
-class vrxRequest {
+class vrxRequest final {
 public:
     vrxRequest();  // valid
     virtual ~vrxRequest();

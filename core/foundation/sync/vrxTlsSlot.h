@@ -6,7 +6,7 @@
 #include "TlsKey.h"
 #include "vrxSystemObject.h"
 
-class vrxTlsSlot : public vrxSystemObject {
+class vrxTlsSlot final : public vrxSystemObject {
 public:
     using Cleanup = void (*)(void*);
 
