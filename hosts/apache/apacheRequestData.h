@@ -22,7 +22,7 @@
 
 struct request_rec;
 
-class apacheRequestData : public vrxRequestData {
+class apacheRequestData final : public vrxRequestData {
 public:
     // httpd writes each log entry with one write into the pipe: the note as its log-item
     // escaping writes it (up to four bytes for one), and a line feed. Only writes of up to
