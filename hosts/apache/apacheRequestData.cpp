@@ -115,7 +115,9 @@ std::size_t apacheRequestData::NoteLength(const char* value, std::size_t whole) 
     return length;
 }
 
-[[gnu::hot]] const char* apacheRequestData::Copy(const char* text) const {
+// Inline: the setters below are its only callers, and a function of its own would be one more
+// line of code for a hit to fetch.
+inline const char* apacheRequestData::Copy(const char* text) const {
     if (text != nullptr && text[0] == '-' && text[1] == '\0') return "-";
     return apr_pstrdup(m_request->pool, text);
 }
