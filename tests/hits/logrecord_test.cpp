@@ -1,7 +1,8 @@
-// The log line of a hit: its fields and their blanks, dashes and numbers; the log-file key of
-// every model, also for KRV IDs written in another letter case; the writes to the hit's own log
-// and to its site's realtime logs (twice for a key named twice, re-timed on a new second, the
-// others still written when one fails); and the hit counts.
+// The log line of a hit: its fields and their blanks, dashes and numbers, dated by its own
+// thread's second while other threads date others; the log-file key of every model, also for
+// KRV IDs written in another letter case; the writes to the hit's own log and to its site's
+// realtime logs (twice for a key named twice, re-timed on a new second, the others still
+// written when one fails); and the hit counts.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,6 +211,34 @@ TEST(LogRecordLine, DatesAndTimesInUtc) {
                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
         ASSERT_EQ(Format(r, false, at), expected) << at;
     }
+}
+
+// Each thread keeps the date and time texts of the second it dated last: two threads that date
+// their lines at once, a day and a second apart, each write only their own.
+TEST(LogRecordLine, ThreadsDatingDifferentSecondsEachWriteTheirOwnDate) {
+    CollectorRoot root("");
+    FakeRequestData first;
+    FillHit(first);
+    Format(first);  // the settings are loaded before the threads read them
+    struct Writer {
+        time_t at;
+        std::string dated;
+        int others = 0;  // lines that carry another date or time
+    } writers[] = {{kHitTime, "2004-05-17 08:09:10 "}, {kHitTime + 86400 + 1, "2004-05-18 08:09:11 "}};
+    std::latch start(std::size(writers));
+    std::vector<std::thread> threads;
+    for (Writer& w : writers) {
+        threads.emplace_back([&start, &w] {
+            FakeRequestData r;
+            FillHit(r);
+            start.arrive_and_wait();
+            for (int n = 0; n < 20000; ++n) {
+                if (Format(r, true, w.at).compare(0, w.dated.size(), w.dated) != 0) ++w.others;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const Writer& w : writers) EXPECT_EQ(w.others, 0) << w.dated;
 }
 
 TEST(LogRecordLine, FieldsFollowTheSwitchesAndTheHostedModel) {
