@@ -1,7 +1,8 @@
 // The Apache request record over requests built in APR pools, as httpd hands them to the
 // hooks: what the core sets stays in the record and never changes the live request, a new
-// request starts from a clean record, the buffers give their real capacity, and the log note
-// is a copy in the request's pool that fits one pipe write.
+// request starts from a clean record and each hit from settings as newly made, the buffers
+// give their real capacity, and the log note is a copy in the request's pool that fits one
+// pipe write.
 #include <gtest/gtest.h>
 
 #include <apr_general.h>
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "TempDir.h"
 #include "Thrown.h"
 #include "apacheRequestData.h"
+#include "vrxHitSettings.h"
 
 namespace {
 
@@ -307,6 +310,43 @@ TEST_F(RequestRecordTest, NoteIsACopyInTheRequestPoolCutToOnePipeWrite) {
 
     const whException e = krvtest::Thrown([&] { record_.SetNote("KRVLogFormat", nullptr); });
     EXPECT_EQ(e.GetMessageNumber(), 1010);
+}
+
+// Every value of hit settings, as one text to compare.
+std::string Describe(const vrxHitSettings& s) {
+    std::string text =
+        std::string("site=") + s.GetKRVId().GetText() + " tag=" + s.GetTagId().GetText() +
+        " collection=" + s.GetDataCollection().GetText() + " zone=" + s.GetTimezone().GetText() +
+        " enabled=" + s.GetKRVEnabled().GetText() + " cookies=" + s.GetCookiesEnabledText().GetText() +
+        (s.AreCookiesEnabled() ? "(on)" : "(off)") + " migrated=" + s.GetFullyMigrated().GetText() +
+        " priority=" + std::to_string(s.GetSchedulePriority()) + " weekday=" + std::to_string(s.GetFirstWeekday()) +
+        " session=" + std::to_string(s.GetVisitorSessionLength()) + " listed=" + std::to_string(s.GetInSiteMap()) +
+        " decoupled=" + std::to_string(s.IsDecoupled()) + " keys=";
+    for (const std::string_view key : s.GetRealtimeIds()) text.append(key).append(":");
+    return text;
+}
+
+// The thread's hit settings start every hit as newly made: no site, time zone or realtime key
+// of the hit before reaches the next, and the keys do not pile up from hit to hit.
+TEST_F(RequestRecordTest, EachHitsSettingsStartAsNewlyMade) {
+    const std::string fresh = Describe(vrxHitSettings());
+    for (int hit = 0; hit < 3; ++hit) {
+        vrxHitSettings& settings = record_.FreshHitSettings();
+        EXPECT_EQ(Describe(settings), fresh) << hit;
+        settings.SetKRVId("krv0123456789012345678901_abcd");
+        settings.SetTagId("tag");
+        settings.SetDataCollection("on");
+        settings.SetTimezone("-0500");
+        settings.SetKRVEnabled("1");
+        settings.SetCookiesEnabled("1");
+        settings.SetFullyMigrated("1");
+        settings.SetSchedulePriority("1");
+        settings.SetFirstWeekday("1");
+        settings.SetVisitorSessionLength("45");
+        settings.SetRealtimeId("rta:decouple");
+        settings.SetInSiteMap(true);
+        EXPECT_EQ(settings.GetRealtimeIds().size(), 1u) << hit;
+    }
 }
 
 TEST_F(RequestRecordTest, EachThreadHasItsOwnRecord) {
