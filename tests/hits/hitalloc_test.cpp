@@ -1,18 +1,22 @@
 // The per-hit path allocates nothing once a thread's objects are made: every allocation of the
 // hits' thread is counted while it runs hits through the stages, the cookie server, the log
-// record writer, the fix-ups and the hit count.
+// record writer, the fix-ups and the hit count, and while a parameter map is set and reset hit
+// after hit.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "CollectorEnv.h"
 #include "FixedRequestData.h"
 #include "HitRoad.h"
 #include "vrxCompactPolicyCodec.h"
 #include "vrxCookieHelper.h"
+#include "vrxParseMap.h"
+#include "vrxStringBuffer.h"
 
 namespace {
 
@@ -136,4 +140,26 @@ TEST(HitAllocations, NoneForSignedCookiesAndASiteKey) {
         siteFile = siteFile || name.find(site) != std::string::npos;
     }
     EXPECT_TRUE(siteFile);
+}
+
+// A worker's parameter map lives as long as its thread: what one hit sets is forgotten at its
+// reset, so that the map's memory stays what the first hit gave it however many hits follow.
+TEST(HitAllocations, NoneForAParameterMapSetAndResetHitAfterHit) {
+    vrxParseMap map(std::vector<std::string>{"u", "r", "q", "s"});
+    vrxStringBuffer rest;
+    const char* const query = "u=/shop/a-page-of-the-site.html&zz=keep&r=http://ref.example/page";
+    long allocations = 0;
+    t_counts = true;
+    for (int round = 0; round < 10000; ++round) {
+        const long before = g_allocations.load();
+        rest.Clear();
+        vrxParseMap::ParseString(query, map, rest, '&', '=');
+        map.Set("q", "a-value-longer-than-a-short-string", false, false);
+        map.Set("s", "200", false, false);
+        map.Reset();
+        if (round > 0) allocations += g_allocations.load() - before;
+    }
+    t_counts = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_FALSE(map.IsSet("u"));
 }
