@@ -454,8 +454,9 @@ TEST(RunHttpd, AStartAsRootInAnEarlierTreeOfTheRunUserFollowsNoLinkPlantedInIt) 
             if (std::find(names.begin(), names.end(), folder) != names.end()) continue;
             fs::create_directories(path);
             ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
-            // The log folders as a start left them that kept the mode it found.
-            if (folder == "krv/log" || folder == "krv/weblog") ::chmod(path.c_str(), 0777);
+            // The log folders as a start left them that kept the mode it found, with the
+            // set-group-ID bit that a numeric chmod of a folder keeps.
+            if (folder == "krv/log" || folder == "krv/weblog") ::chmod(path.c_str(), 02777);
         }
         // A log file of the earlier start, which stays.
         const std::string earlierLog = tree + "/krv/log/earlier.audit";
