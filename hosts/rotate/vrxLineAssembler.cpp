@@ -115,24 +115,30 @@ void vrxLineAssembler::AppendLine(const char* line, std::size_t length, bool esc
     AppendPiece(line, length, escaped);
 }
 
-void vrxLineAssembler::TookFirst() {
-    m_firstUnseen = false;
-    m_firstLength = m_blockLength;
-}
-
 void vrxLineAssembler::Take(std::size_t length) {
     m_blockLength = 0;
-    m_firstLength = 0;
     char* const read = ReadPlace();
     const char* const end = read + length;
     const char* start = read - m_held;
+    if (m_skipping) {
+        // Nothing is held meanwhile: the lines begin behind the first line feed.
+        const void* first = std::memchr(read, '\n', length);
+        if (first == nullptr) {
+            m_skipped += length;
+            return;
+        }
+        start = static_cast<const char*>(first) + 1;
+        m_skipped += static_cast<std::size_t>(start - read);
+        m_skipping = false;
+    }
     // Most reads hold no escape at all: one look at the whole read spares each line its own.
     const bool escaped = std::memchr(start, '\\', static_cast<std::size_t>(end - start)) != nullptr;
     // Only the new bytes can hold a line feed: the held tail had none.
-    for (const char* at = static_cast<const char*>(std::memchr(read, '\n', length)); at != nullptr;
+    const char* const scan = start > read ? start : read;
+    for (const char* at = static_cast<const char*>(std::memchr(scan, '\n', static_cast<std::size_t>(end - scan)));
+         at != nullptr;
          at = static_cast<const char*>(std::memchr(at + 1, '\n', static_cast<std::size_t>(end - (at + 1))))) {
         AppendLine(start, static_cast<std::size_t>(at - start), escaped);
-        if (m_firstUnseen) TookFirst();
         start = at + 1;
     }
     // An unfinished line that is surely over-long, whatever ends it (a CR in front of its line
@@ -141,7 +147,6 @@ void vrxLineAssembler::Take(std::size_t length) {
     while (static_cast<std::size_t>(end - start) >= kLineLimit + kLookAhead) {
         const std::size_t piece = PieceEnd(start, static_cast<std::size_t>(end - start));
         AppendPiece(start, piece, escaped);
-        if (m_firstUnseen) TookFirst();
         start += piece;
     }
     m_held = static_cast<std::size_t>(end - start);
@@ -150,20 +155,8 @@ void vrxLineAssembler::Take(std::size_t length) {
 
 void vrxLineAssembler::Finish() {
     m_blockLength = 0;
-    m_firstLength = 0;
+    // The rest of a line that the input ended inside is no line either.
+    m_skipping = false;
     AppendLine(ReadPlace() - m_held, m_held, true);
-    if (m_firstUnseen) TookFirst();
     m_held = 0;
-}
-
-std::size_t vrxLineAssembler::FieldsOf(const char* line, std::size_t length) {
-    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) --length;
-    if (length == 0) return 0;
-    // The core never writes an empty field: a line that begins with a blank begins inside one.
-    std::size_t fields = line[0] == ' ' ? 0 : 1;
-    for (const char* at = line; (at = static_cast<const char*>(std::memchr(at, ' ', length - (at - line)))) != nullptr;
-         ++at) {
-        ++fields;
-    }
-    return fields;
 }

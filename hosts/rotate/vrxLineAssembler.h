@@ -12,6 +12,10 @@
 // byte: never inside an escape, and never right behind a CR, which would then stand in front
 // of the piece's line end.
 //
+// A rotator started where a killed one had read the start of a line begins inside that line:
+// it drops the rest, up to and including the first line feed, however long it is, and writes
+// no piece of it.
+//
 // No lock: the rotator's one thread owns it.
 #include <cstddef>
 
@@ -22,8 +26,9 @@ public:
     // than the rotator holds the backlog.
     static constexpr std::size_t kReadSize = 65536;
     // The longest line (its escaped bytes, without its line end) that goes out whole; a longer
-    // one is cut into pieces of at most this many bytes.
-    static constexpr std::size_t kLineLimit = kReadSize;
+    // one is cut into pieces of at most this many bytes. The pieces are what the files hold:
+    // this stays as it is whatever the read size.
+    static constexpr std::size_t kLineLimit = 65536;
 
     // Undoes httpd's escaping of a log item: "\\", "\"", "\b", "\t", "\v" and "\xhh" (two
     // lower-case hex digits, as httpd writes them) give back their byte. Every other backslash
@@ -46,21 +51,22 @@ public:
     // The input ended: the block becomes the held tail, as the last line.
     void Finish();
 
+    // The input begins inside a line (before the first Take): its bytes up to and including
+    // the first line feed are dropped, whatever their count, and counted.
+    void BeginInsideALine() { m_skipping = true; }
+    // Whether the rest of that line is still being dropped: no line feed came yet.
+    bool Skipping() const { return m_skipping; }
+    // The bytes dropped so far as the rest of that line, its line feed included.
+    std::size_t SkippedBytes() const { return m_skipped; }
+    // Whether the next byte of the input lies inside a line: a tail is held, or the rest of a
+    // line is still being dropped.
+    bool InsideALine() const { return m_held > 0 || m_skipping; }
+
     // The finished lines of the last Take or Finish, each ending in CR LF.
     const char* Block() const { return m_block; }
     std::size_t BlockLength() const { return m_blockLength; }
     // Bytes of the unfinished tail that waits for its line feed.
     std::size_t Held() const { return m_held; }
-    // The bytes at the front of the block that the input's first line became (with its line
-    // end; only its first piece when it is over-long): only in the block of the Take or Finish
-    // that gave them, and 0 when it was left out. A rotator started on a pipe that a killed one
-    // had read from may find the end of a line there, whose start the killed one took along.
-    std::size_t FirstLineLength() const { return m_firstLength; }
-
-    // The blank-separated fields of a line of the block (its line end not counted; an empty
-    // one in front, which the core never writes, neither): the log header's "#Fields:" line
-    // names as many as a whole line holds.
-    static std::size_t FieldsOf(const char* line, std::size_t length);
 
 private:
     // The bytes behind the limit that tell where a piece ends: an escape of four bytes may
@@ -83,14 +89,11 @@ private:
     void AppendLine(const char* line, std::size_t length, bool escaped);
     // One line of the block as it is, with the line end added.
     void AppendPiece(const char* piece, std::size_t length, bool escaped);
-    // The block so far is the input's first line.
-    void TookFirst();
 
     std::size_t m_held = 0;
     std::size_t m_blockLength = 0;
-    // Until the input's first line is finished; then the bytes it became in that block.
-    bool m_firstUnseen = true;
-    std::size_t m_firstLength = 0;
+    bool m_skipping = false;
+    std::size_t m_skipped = 0;
     // The held tail ends right in front of the read place, so that a line begun in one read
     // and finished in the next lies in one piece.
     alignas(4096) char m_input[kHoldRoom + kReadSize];

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 #include <string>
 
 #include "Clock.h"
@@ -50,17 +49,6 @@ std::uint64_t LinesIn(const char* from, const char* to) {
         from = static_cast<const char*>(end) + 1;
     }
     return lines;
-}
-
-// Whether the `length` bytes of `field` have the form of `pattern`, in which "d" stands for a
-// digit and every other byte for itself.
-bool HasForm(const char* field, std::size_t length, const char* pattern) {
-    if (length != std::strlen(pattern)) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const bool digit = field[i] >= '0' && field[i] <= '9';
-        if (pattern[i] == 'd' ? !digit : field[i] != pattern[i]) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -145,6 +133,7 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     if (openStdin(&m_stdin, m_pool) != APR_SUCCESS) return false;
 
     if (!DropPrivileges()) return false;
+    OpenPipeMark(root);
 
     // At a graceful restart the old rotator and its successor append to the same files.
     vrxBaseFile::SetSharedAppends(true);
@@ -160,7 +149,21 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     } catch (const whException& e) {
         m_dropped.Failed(e, 0, NowMs());
     }
+    if (!m_noMark.empty()) {
+        LogPrintf(1,
+                  "No Pipe Mark -- %s: a rotator that httpd starts on this pipe after this one is killed writes the "
+                  "first line of its input whole -- Reading Piped Logs\n",
+                  m_noMark.c_str());
+    }
     return true;
+}
+
+void vrxRotateApp::OpenPipeMark(const char* root) {
+    std::string folder = root;
+    if (folder.back() != '/') folder += '/';
+    folder += "log";
+    if (!m_mark.Open(folder, m_noMark)) return;
+    if (m_mark.BeganInsideALine()) m_lines.BeginInsideALine();
 }
 
 bool vrxRotateApp::ArgumentsAreUsable(int argc, char** argv) {
@@ -248,14 +251,29 @@ int vrxRotateApp::Run() {
         status = m_read(m_stdin, m_lines.ReadPlace(), &length);
         if (status != APR_SUCCESS) break;
         m_lines.Take(length);
+        // Before the write, which may take its time: a rotator killed meanwhile has consumed
+        // these bytes, and its successor must know where in a line the pipe goes on.
+        m_mark.Set(m_lines.InsideALine());
+        ReportSkip();
         WriteBlock();
     }
     m_lines.Finish();
+    ReportSkip();
     WriteBlock();
+    if (APR_STATUS_IS_EOF(status)) m_mark.Remove();
     m_dropped.Finish();
     // The end of the input is how every stop and graceful restart of httpd ends a rotator.
     vrxDebugLog::LogMessage(APR_STATUS_IS_EOF(status) ? MESS_VRXROTATE_INPUT_ENDED : MESS_VRXROTATE_READ_FAILURE);
     return 1;
+}
+
+void vrxRotateApp::ReportSkip() {
+    if (m_skipReported || m_lines.Skipping() || m_lines.SkippedBytes() == 0) return;
+    m_skipReported = true;
+    LogPrintf(0,
+              "Piece Of A Line Dropped -- The input began inside a line: its first %zu bytes, the rest of a line "
+              "whose start a rotator before this one had read, were not written -- Reading Piped Logs\n",
+              m_lines.SkippedBytes());
 }
 
 void vrxRotateApp::WriteBlock() {
@@ -271,10 +289,6 @@ void vrxRotateApp::WriteBlock() {
     try {
         const time_t now = std::time(nullptr);
         if (!m_started || m_dropped.IsFailing()) Prepare(now);
-        if (const std::size_t first = m_lines.FirstLineLength(); first > 0 && !IsWholeLine(block, first)) {
-            block += first;
-            length -= first;
-        }
         m_controller->WriteLines(now, block, static_cast<std::uint32_t>(length), 0, 0, written);
         m_dropped.Succeeded(nowMs);
     } catch (const whException& e) {
@@ -283,35 +297,6 @@ void vrxRotateApp::WriteBlock() {
         // the pipe.
         m_dropped.Failed(e, LinesIn(block + written, block + length), NowMs());
     }
-}
-
-bool vrxRotateApp::IsWholeLine(const char* line, std::size_t length) {
-    const std::string header = vrxLogFileController::GetLogFileHeader();
-    const std::size_t names = header.find("#Fields:");
-    std::size_t wanted = 0;
-    std::string firstName;
-    if (names != std::string::npos) {
-        const std::size_t from = names + 8;
-        const std::size_t to = header.find('\n', from);
-        std::istringstream in(header.substr(from, to == std::string::npos ? std::string::npos : to - from));
-        for (std::string name; in >> name;) {
-            if (wanted++ == 0) firstName = name;
-        }
-    }
-    const std::size_t fields = vrxLineAssembler::FieldsOf(line, length);
-    // A line's end that begins inside its first field holds as many fields as a whole line;
-    // the date and the time, one of which comes first unless both are off, show the cut.
-    const void* blank = std::memchr(line, ' ', length);
-    const std::size_t first = blank != nullptr ? static_cast<std::size_t>(static_cast<const char*>(blank) - line) : 0;
-    const bool formed = (firstName != "date" || HasForm(line, first, "dddd-dd-dd")) &&
-                        (firstName != "time" || HasForm(line, first, "dd:dd:dd"));
-    if (fields >= wanted && formed) return true;
-    LogPrintf(0,
-              "Piece Of A Line Dropped -- The input began inside a line: its first %zu bytes, %zu of the %zu "
-              "fields of a line whose start a rotator before this one had read, were not written -- Reading Piped "
-              "Logs\n",
-              length, fields, wanted);
-    return false;
 }
 
 void vrxRotateApp::Shutdown() {

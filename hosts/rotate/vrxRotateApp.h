@@ -28,11 +28,13 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "vrxDroppedLines.h"
 #include "vrxDynamicLibrary.h"
 #include "vrxLineAssembler.h"
 #include "vrxLogFileControllerPool.h"
+#include "vrxPipeMark.h"
 
 class vrxRotateApp {
 public:
@@ -84,12 +86,12 @@ private:
     void Prepare(time_t now);
     // Writes the assembler's block of whole lines, or drops and counts them.
     void WriteBlock();
-    // Whether the input's first line, the first `length` bytes of the block, holds as many
-    // fields as the log header names, the first of them whole where its form shows it (a date
-    // or a time). A rotator that was killed took the start of the line it
-    // was reading along, and its successor on the same pipe reads the rest first: that piece
-    // is dropped, and the audit file says so with its size. After the collector's start only.
-    static bool IsWholeLine(const char* line, std::size_t length);
+    // Opens the mark of the pipe at standard input in the audit folder under `root`, and
+    // begins inside a line when a rotator before this one left one there.
+    void OpenPipeMark(const char* root);
+    // Says once, when it is done, that the rest of a line that the input began with was
+    // dropped, and how many bytes.
+    void ReportSkip();
 
     using AppInitializeFn = decltype(&apr_app_initialize);
     using TerminateFn = decltype(&apr_terminate);
@@ -107,5 +109,9 @@ private:
     vrxLogFileControllerPool::Lease m_controller;
     bool m_started = false;
     vrxDroppedLines m_dropped;
+    vrxPipeMark m_mark;
+    // Why there is no mark, to be said once the audit file is known; empty with a mark.
+    std::string m_noMark;
+    bool m_skipReported = false;
     vrxLineAssembler m_lines;
 };

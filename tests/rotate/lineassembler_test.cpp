@@ -156,46 +156,60 @@ TEST(LineAssemblerTest, ReadsOfOneByteLinesFitTheBlock) {
 
 }  // namespace
 
-// The input's first line is marked in the block that finishes it, and only there, however the
-// reads split it: a rotator started on a pipe that a killed one had read from checks it for
-// the end of a line. An empty first entry marks nothing: the input then began at a line's start.
-TEST(LineAssemblerTest, MarksTheInputsFirstLineInTheBlockThatFinishesIt) {
+// An input that begins inside a line drops everything up to and including its first line
+// feed, however the reads split it and however long that rest is (no piece of it goes out),
+// counts the bytes, and takes the lines behind it as any others. Meanwhile it lies inside a
+// line, as it does while it holds a tail.
+TEST(LineAssemblerTest, AnInputThatBeginsInsideALineDropsItsRestWhole) {
+    const std::string overLong(3 * vrxLineAssembler::kLineLimit, 'r');
     const struct {
-        std::vector<std::string> reads;
-        std::size_t block;   // the block that holds the mark (reads.size(): Finish's)
-        std::size_t length;  // what it marks
+        const char* name;
+        std::string input;
+        std::vector<std::size_t> reads;
+        std::string lines;
+        std::size_t skipped;
     } rows[] = {
-        {{"a b c\nd e f\n"}, 0, 7},
-        {{"of a line\nd e f\n", "g h\n"}, 0, 11},
-        {{"ne", "ar", "ly\nnext\n"}, 2, 8},
-        {{"\nd e f\n"}, 0, 0},
-        {{"-\nd e f\n"}, 0, 0},
-        {{"no line end"}, 1, 13},
+        {"rest, then lines", "t of a line\nnext\nlast\n", {1000}, "next\r\nlast\r\n", 12},
+        {"rest in small reads", "t of a line\nnext\nlast\n", {3}, "next\r\nlast\r\n", 12},
+        {"line feed first", "\nnext\n", {1000}, "next\r\n", 1},
+        {"over-long rest", overLong + "\nnext\n", {65536}, "next\r\n", overLong.size() + 1},
+        {"over-long rest, odd reads", overLong + "\nnext\n", {4093, 65536, 7}, "next\r\n", overLong.size() + 1},
+        {"no line feed at all", overLong, {65536}, "", overLong.size()},
+        {"held tail behind the rest", "rest\nhe", {1000}, "he\r\n", 5},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         auto lines = std::make_unique<vrxLineAssembler>();
-        std::vector<std::size_t> marks;
-        for (const std::string& read : row.reads) {
-            std::memcpy(lines->ReadPlace(), read.data(), read.size());
-            lines->Take(read.size());
-            marks.push_back(lines->FirstLineLength());
+        lines->BeginInsideALine();
+        EXPECT_TRUE(lines->InsideALine());
+        std::string out;
+        std::size_t next = 0;
+        for (std::size_t done = 0; done < row.input.size();) {
+            const std::size_t n = std::min({row.reads[next], row.input.size() - done, lines->ReadRoom()});
+            if (next + 1 < row.reads.size()) ++next;
+            std::memcpy(lines->ReadPlace(), row.input.data() + done, n);
+            lines->Take(n);
+            out.append(lines->Block(), lines->BlockLength());
+            done += n;
+            // Inside a line until the rest's line feed has come, and again while a tail is held.
+            const std::size_t end = row.input.find('\n');
+            const bool restDone = end != std::string::npos && done > end;
+            EXPECT_EQ(lines->Skipping(), !restDone) << done;
+            EXPECT_EQ(lines->InsideALine(), !restDone || lines->Held() > 0) << done;
         }
         lines->Finish();
-        marks.push_back(lines->FirstLineLength());
-        for (std::size_t i = 0; i < marks.size(); ++i) {
-            EXPECT_EQ(marks[i], i == row.block ? row.length : 0u) << row.reads.front() << ", block " << i;
-        }
+        out.append(lines->Block(), lines->BlockLength());
+        EXPECT_EQ(out, row.lines);
+        EXPECT_EQ(lines->SkippedBytes(), row.skipped);
+        EXPECT_FALSE(lines->InsideALine());
     }
 }
 
-TEST(LineAssemblerTest, CountsTheFieldsOfALine) {
-    const struct {
-        const char* line;
-        std::size_t fields;
-    } rows[] = {
-        {"", 0}, {"\r\n", 0}, {"a\r\n", 1}, {"a b c\r\n", 3}, {" b c\r\n", 2}, {"a b c", 3}, {"a+b c", 2},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(vrxLineAssembler::FieldsOf(row.line, std::strlen(row.line)), row.fields) << row.line;
+// An input that begins at a line's start drops nothing, whatever its first line holds.
+TEST(LineAssemblerTest, AnInputThatBeginsAtALinesStartKeepsItsFirstLine) {
+    for (const std::string input : {"a\nb\n", " b c\nd\n", "16 10:00:07 x\n"}) {
+        EXPECT_EQ(Assembled(input, 1000).substr(0, input.find('\n')), input.substr(0, input.find('\n')));
+        auto lines = std::make_unique<vrxLineAssembler>();
+        EXPECT_FALSE(lines->InsideALine());
     }
 }

@@ -50,24 +50,15 @@ using Clock = std::chrono::steady_clock;
 const std::string kRotator = std::string(KRV_BIN_DIR) + "/vrx_rotate";
 const std::string kAprDir = KRV_APR_DIR;
 
-// The log fields but the client's address switched off: the header names one field, of no
-// fixed form, so that a rotator takes the first line of its input, whatever it is, for a whole
-// line.
-const std::string kOneField =
-    "[logfields]\nlogdate = false\nlogtime = false\nlogusername = false\nlogserverip = false\n"
-    "logmethod = false\nloguristem = false\nloguriquery = false\nloghttpstatus = false\nlogBytessent = false\n"
-    "logprotocolversion = false\nloguseragent = false\nlogcookie = false\nlogreferer = false\nlogkrvid = false\n";
-
 // An installation root whose configuration sends the "NonHosted" log to root/weblog/, or to
-// the directory given; with the client's address as the one log field, or with every field.
+// the directory given.
 class RotatorRoot {
 public:
-    explicit RotatorRoot(const std::string& logrotation = "", const std::string& logDir = "", bool allFields = false)
+    explicit RotatorRoot(const std::string& logrotation = "", const std::string& logDir = "")
         : webLog_(logDir.empty() ? dir_ / "weblog/" : logDir) {
-        krvtest::WriteFile(dir_ / "cfg/krv.cfg",
-                           (allFields ? "" : kOneField) +
-                               "[auditlog]\ntype = krv\ndebuglevel = 2\n[logrotation]\nlogfiledir = " + webLog_ + "\n" +
-                               logrotation);
+        krvtest::WriteFile(
+            dir_ / "cfg/krv.cfg",
+            "[auditlog]\ntype = krv\ndebuglevel = 2\n[logrotation]\nlogfiledir = " + webLog_ + "\n" + logrotation);
         ::mkdir((dir_ / "log").c_str(), 0755);
     }
     const std::string& Path() const { return dir_.Path(); }
@@ -358,10 +349,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RotatorRestartTest, ::testing::Values("", "[logs
 
 // The fields that the log header of a rotator under `root`'s configuration names.
 std::size_t HeaderFields() {
-    RotatorRoot probe("", "", true);
+    RotatorRoot probe;
     ChildProcess rotator(probe.Rotator());
-    // A first line with too few fields is taken for the end of a line that came before.
-    EXPECT_TRUE(rotator.Write("probe\nprobe\n"));
+    EXPECT_TRUE(rotator.Write("probe\n"));
     WaitUntilLogged(probe, 1);
     rotator.CloseStdin();
     rotator.Wait();
@@ -399,7 +389,7 @@ std::string SteadyLine(long n, std::size_t fields) {
 TEST(RotatorKillTest, ARotatorKilledUnderASteadyWriterLeavesNoPieceOfALineAsALine) {
     const std::size_t fields = HeaderFields();
     ASSERT_GE(fields, 3u);
-    RotatorRoot root("", "", true);
+    RotatorRoot root;
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const std::string out = root.Path() + "/stderr";
@@ -523,37 +513,164 @@ TEST(RotatorKillTest, ARotatorKilledUnderASteadyWriterLeavesNoPieceOfALineAsALin
                 cut);
 }
 
-// The first line of a rotator's input is the end of a line that a rotator before it had begun
-// to read when it holds fewer fields than the header names, or begins inside its first field
-// (the date here): it is dropped, and the audit file says so. A whole first line is written.
-TEST(RotatorKillTest, TheEndOfALineThatTheInputBeginsWithIsDroppedAndSaid) {
+// A rotator on a pipe of the test's, as httpd starts one: its standard input is the read end,
+// which outlives the rotator, so that a rotator started after a killed one reads on where the
+// killed one stopped.
+class SharedPipe {
+public:
+    explicit SharedPipe(const RotatorRoot& root) : root_(root) {
+        if (::pipe2(ends_, O_CLOEXEC) != 0) ends_[0] = ends_[1] = -1;
+    }
+    ~SharedPipe() {
+        for (const int end : ends_) {
+            if (end >= 0) ::close(end);
+        }
+    }
+    SharedPipe(const SharedPipe&) = delete;
+    SharedPipe& operator=(const SharedPipe&) = delete;
+
+    pid_t Spawn() const {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends_[0], STDIN_FILENO);
+        const std::string out = root_.Path() + "/stderr";
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<std::string> args{kRotator, root_.Path(), kAprDir};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, kRotator.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : -1;
+    }
+    bool Write(const std::string& data) const {
+        for (std::size_t done = 0; done < data.size();) {
+            const ssize_t n = ::write(ends_[1], data.data() + done, data.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Waits (up to ten seconds) until the rotator has read everything written so far.
+    bool WaitUntilRead() const {
+        for (int i = 0; i < 1000; ++i) {
+            int queued = 0;
+            if (::ioctl(ends_[1], FIONREAD, &queued) == 0 && queued == 0) return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+    // What the mark that the rotators keep for this pipe in the audit folder says; empty when
+    // there is none.
+    std::string Mark() const {
+        struct stat info {};
+        if (::fstat(ends_[0], &info) != 0) return "";
+        return ReadFile(root_.Path() + "/log/krv.pipe." + std::to_string(info.st_dev) + "." +
+                        std::to_string(info.st_ino));
+    }
+    void CloseWriteEnd() {
+        ::close(ends_[1]);
+        ends_[1] = -1;
+    }
+
+private:
+    const RotatorRoot& root_;
+    int ends_[2] = {-1, -1};
+};
+
+// The first line of a rotator's input is written whole, whatever its fields, unless a rotator
+// before it on the same pipe had taken the start of that line and was killed: the rest is then
+// dropped, all of it (also when it is longer than the longest line that goes out whole), and the
+// audit file says so with its size. `before`: what the killed rotator was given, none when the
+// rotator is the pipe's first; `input`: what its successor is given.
+TEST(RotatorKillTest, TheFirstLineIsWrittenWholeUnlessAKilledRotatorHadTakenItsStart) {
     const std::size_t fields = HeaderFields();
-    ASSERT_GE(fields, 3u);
+    ASSERT_GT(fields, 11u);
     const std::string whole = SteadyLine(7, fields);
+    const std::string next = SteadyLine(8, fields);
+    const std::string longLine = std::string(1000, 'x') + std::string(200000, 'y');
     const struct {
-        std::string first;
-        bool written;
+        const char* name;
+        bool killed;
+        std::string before;
+        std::string input;
+        std::vector<std::string> lines;
+        std::size_t dropped;  // bytes said dropped; 0: nothing said
     } rows[] = {
-        {whole, true},
-        {whole.substr(whole.find(' ', 11)), false},      // from the blank in front of a field
-        {whole.substr(whole.find(' ', 11) + 1), false},  // from a field's start
-        {whole.substr(3), false},                        // inside the date: as many fields
-        {whole.substr(whole.size() - 5), false},
+        {"fewer fields", false, "", SteadyLine(7, 11) + "\n" + next + "\n", {SteadyLine(7, 11), next}, 0},
+        {"more fields",
+         false,
+         "",
+         SteadyLine(7, fields + 3) + "\n" + next + "\n",
+         {SteadyLine(7, fields + 3), next},
+         0},
+        {"as many fields", false, "", whole + "\n" + next + "\n", {whole, next}, 0},
+        {"killed inside a line",
+         true,
+         whole.substr(0, whole.size() / 2),
+         whole.substr(whole.size() / 2) + "\n" + next + "\n",
+         {next},
+         whole.size() - whole.size() / 2 + 1},
+        {"killed between lines",
+         true,
+         whole + "\n",
+         SteadyLine(9, 11) + "\n" + next + "\n",
+         {whole, SteadyLine(9, 11), next},
+         0},
+        {"killed inside an over-long line",
+         true,
+         longLine.substr(0, 1000),
+         longLine.substr(1000) + "\n" + next + "\n",
+         {next},
+         longLine.size() - 1000 + 1},
+        {"killed inside the date",
+         true,
+         whole.substr(0, 8),
+         whole.substr(8) + "\n" + next + "\n",
+         {next},
+         whole.size() - 8 + 1},
     };
     for (const auto& row : rows) {
-        RotatorRoot root("", "", true);
-        ChildProcess rotator(root.Rotator());
-        const std::string next = SteadyLine(8, fields);
-        ASSERT_TRUE(rotator.Write(row.first + "\n" + next + "\n"));
-        rotator.CloseStdin();
-        EXPECT_EQ(rotator.Wait(), 1) << root.Stderr();
-        const std::vector<std::string> expected =
-            row.written ? std::vector<std::string>{row.first, next} : std::vector<std::string>{next};
-        EXPECT_EQ(root.Lines(), expected) << row.first.substr(0, 40);
-        EXPECT_EQ(Occurrences(root.Audit(), "Piece Of A Line Dropped -- The input began inside a line: its first " +
-                                                std::to_string(row.first.size() + 2) + " bytes"),
-                  row.written ? 0u : 1u)
-            << root.Audit();
+        SCOPED_TRACE(row.name);
+        RotatorRoot root;
+        SharedPipe pipe(root);
+        if (row.killed) {
+            const pid_t first = pipe.Spawn();
+            ASSERT_GT(first, 0);
+            ASSERT_TRUE(pipe.Write(row.before));
+            ASSERT_TRUE(pipe.WaitUntilRead());
+            if (row.before.back() == '\n') {
+                WaitUntilLogged(root, 1);
+            } else {
+                // The read has returned; the mark follows it before anything is written.
+                for (int i = 0; i < 500 && pipe.Mark() != "1"; ++i) ::usleep(10000);
+            }
+            ::kill(first, SIGKILL);
+            int status = 0;
+            ::waitpid(first, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << root.Stderr();
+        }
+        const pid_t rotator = pipe.Spawn();
+        ASSERT_GT(rotator, 0);
+        ASSERT_TRUE(pipe.Write(row.input));
+        pipe.CloseWriteEnd();
+        int status = 0;
+        ::waitpid(rotator, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << root.Stderr();
+        const std::vector<std::string> lines = root.Lines();
+        EXPECT_EQ(lines, row.lines) << lines.size() << " lines";
+        const std::string audit = root.Audit();
+        EXPECT_EQ(Occurrences(audit, "Piece Of A Line Dropped"), row.dropped > 0 ? 1u : 0u) << audit;
+        if (row.dropped > 0) {
+            EXPECT_EQ(Occurrences(audit, "The input began inside a line: its first " + std::to_string(row.dropped) +
+                                             " bytes, the rest of a line whose start a rotator before this one had "
+                                             "read, were not written"),
+                      1u)
+                << audit;
+        }
+        EXPECT_EQ(pipe.Mark(), "") << "the mark of a pipe that is gone";
     }
 }
 
@@ -768,12 +885,10 @@ TEST_P(RotatorOverlapTest, AFullDiskLeavesNoMergedLineAndAnExactCount) {
     const std::string audit = root.Audit();
     if (appendOnly) {
         // The new rotator's partial line, and nothing joined to it.
-        // (Where the disk fills depends on the header's length: the piece may be shorter than
-        // the words in front of the line's number.)
         ASSERT_EQ(fragments.size(), 1u);
-        EXPECT_FALSE(fragments[0].empty());
+        EXPECT_EQ(fragments[0].rfind("new full ", 0), 0u) << fragments[0];
         EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& l) {
-            return l.rfind("new full ", 0) == 0 && l.rfind(fragments[0], 0) == 0;
+            return l.rfind(fragments[0], 0) == 0;
         })) << fragments[0];
         EXPECT_NE(audit.find("could not be cut back"), std::string::npos) << audit;
     } else {
