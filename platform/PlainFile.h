@@ -17,6 +17,17 @@ constexpr int kErrorNotRegularFile = 0x10000;
 // The descriptor is blocking again when returned; -1 with errno set on failure.
 int OpenRegularFile(const char* path, int flags, unsigned mode);
 
+// Process-wide, off until set: a process that runs as root among folders that other users may
+// write (the rotator, started as root with no user to become) opens no file through a link and
+// none in such a folder. With it on, OpenRegularFile follows no link at the name's last part
+// (ELOOP), and refuses a name whose folder is a link (ELOOP), or is not root's, or may be
+// written by its group or others (EPERM). Set once, before any other thread runs.
+void SetRefuseUnsafeFolders(bool refuse);
+bool RefusesUnsafeFolders();
+// Whether OpenRegularFile may open a file at `path` as far as its folder goes: always true
+// with the switch off; false with errno set (as above) otherwise.
+bool FolderIsSafe(const char* path);
+
 // One write call: the count written (which may be short), or -1 with errno set.
 long long WriteSome(int fd, const void* data, std::size_t length);
 

@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,8 @@
 #include <string>
 
 #include "Clock.h"
+#include "PlainFile.h"
+#include "qzConfig.h"
 #include "vrxBaseFile.h"
 #include "vrxDebugLog.h"
 #include "vrxEnv.h"
@@ -132,7 +136,7 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     envSet("QZ_ROOT", root, m_pool);
     if (openStdin(&m_stdin, m_pool) != APR_SUCCESS) return false;
 
-    if (!DropPrivileges()) return false;
+    if (!DropPrivileges(root)) return false;
     OpenPipeMark(root);
 
     // At a graceful restart the old rotator and its successor append to the same files.
@@ -149,6 +153,7 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     } catch (const whException& e) {
         m_dropped.Failed(e, 0, NowMs());
     }
+    if (!m_userNote.empty()) LogPrintf(m_userNoteIsError ? 0 : 1, "%s", m_userNote.c_str());
     if (!m_noMark.empty()) {
         LogPrintf(1,
                   "No Pipe Mark -- %s: a rotator that httpd starts on this pipe after this one is killed writes the "
@@ -219,10 +224,15 @@ void vrxRotateApp::Prepare(time_t now) {
 // same audit file) run as its User. Whichever process creates a shared file first must leave
 // it writable by the other, so a rotator started as root becomes the user and group that
 // httpd's children run as (APACHE_RUN_USER and APACHE_RUN_GROUP, as Debian's httpd
-// configuration names them) before the collector touches a file.
-bool vrxRotateApp::DropPrivileges() {
+// configuration names them) before the collector touches a file. Without them (httpd started
+// without Debian's envvars) it becomes the owner of its folders (see FollowFolderOwner).
+bool vrxRotateApp::DropPrivileges(const char* root) {
+    if (geteuid() != 0) return true;
     const char* user = std::getenv("APACHE_RUN_USER");
-    if (geteuid() != 0 || user == nullptr || *user == '\0') return true;
+    if (user == nullptr || *user == '\0') {
+        FollowFolderOwner(root);
+        return true;
+    }
     const passwd* account = getpwnam(user);
     if (account == nullptr) {
         std::fprintf(stderr, "vrx_rotate: unknown APACHE_RUN_USER %s\n", user);
@@ -242,6 +252,74 @@ bool vrxRotateApp::DropPrivileges() {
         return false;
     }
     return true;
+}
+
+// The folders that a rotator writes in belong to the user whom httpd's children run as, who
+// may put a link at any name there: root would write through it. So a rotator that root starts
+// with no user named becomes the one owner of the audit folder (root/log) and of the log
+// folder ("logfiledir"), with that user's primary group (the folder's group when the user has
+// no account), before anything is written. Where there is no such owner (the folders are
+// root's, or have two owners, or the switch fails) it stays root and follows no link, and opens
+// nothing in a folder that is not root's or that its group or others may write.
+void vrxRotateApp::FollowFolderOwner(const char* root) {
+    std::string base = root;
+    if (base.back() != '/') base += '/';
+    // The log folder as the collector will read it, from the file alone: the settings are not
+    // loaded before the user is chosen, since their load may report into the audit file.
+    std::string logDir = "%qz_root%/weblog/";
+    {
+        qzConfig config;
+        if (config.Load(vrxEnv::GetConfigFilePath().c_str(), qzConfig::kRead) != 0) {
+            config.GetString(logDir, "logfiledir", logDir.c_str(), "logrotation");
+        }
+    }
+    for (char& c : logDir) {
+        if (c == '\\') c = '/';
+    }
+    if (logDir.size() >= 9 && strncasecmp(logDir.c_str(), "%qz_root%", 9) == 0) {
+        logDir = base + logDir.substr(logDir.size() > 9 && logDir[9] == '/' ? 10 : 9);
+    }
+    const std::string folders[] = {base + "log", logDir};
+    std::string why;
+    uid_t owner = 0;
+    gid_t group = 0;
+    bool found = false;
+    for (std::string folder : folders) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0) continue;  // made later, by whoever the rotator is
+        if (S_ISLNK(info.st_mode)) {
+            why = folder + " is a link";
+        } else if (info.st_uid == 0) {
+            why = folder + " is root's";
+        } else if (found && info.st_uid != owner) {
+            why = "its folders have two owners";
+        }
+        if (!why.empty()) break;
+        found = true;
+        owner = info.st_uid;
+        group = info.st_gid;
+    }
+    if (why.empty() && !found) why = "neither of its folders exists";
+    if (why.empty()) {
+        const passwd* account = getpwuid(owner);
+        if (account != nullptr) group = account->pw_gid;
+        const std::string name = account != nullptr ? account->pw_name : std::to_string(owner);
+        if (setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(owner) == 0) {
+            m_userNote = "Rotator User -- Started as root with no APACHE_RUN_USER, it runs as " + name + " (uid " +
+                         std::to_string(owner) + ", gid " + std::to_string(group) + "), the owner of " + folders[0] +
+                         " and " + logDir + " -- Reading Piped Logs\n";
+            return;
+        }
+        why = "it cannot become " + name + " (" + std::strerror(errno) + ")";
+    }
+    platform::SetRefuseUnsafeFolders(true);
+    m_userNote = "Rotator Stays Root -- Started as root with no APACHE_RUN_USER, and " + why +
+                 ": it follows no link, and opens no file in a folder that is not root's or that its group or "
+                 "others may write; lines it cannot write there are dropped and counted -- Reading Piped Logs\n";
+    m_userNoteIsError = true;
+    // The audit file may be such a file: httpd's error log has it too.
+    std::fprintf(stderr, "vrx_rotate: %s", m_userNote.c_str());
 }
 
 int vrxRotateApp::Run() {

@@ -77,7 +77,10 @@ private:
     template <class Fn>
     bool Bind(Fn& fn, const char* name);
     // As httpd's User and Group when started as root (see the .cpp). False on failure.
-    bool DropPrivileges();
+    bool DropPrivileges(const char* root);
+    // Started as root with no user named: becomes the owner of its folders under `root`, or
+    // stays root and refuses links and folders that others may write (see the .cpp).
+    void FollowFolderOwner(const char* root);
     // Writes the usage line (and what is wrong) to standard error when the arguments cannot be
     // used, or ask for help.
     static bool ArgumentsAreUsable(int argc, char** argv);
@@ -113,5 +116,8 @@ private:
     // Why there is no mark, to be said once the audit file is known; empty with a mark.
     std::string m_noMark;
     bool m_skipReported = false;
+    // Whom a rotator started as root runs as, and why, to be said once the audit file is known.
+    std::string m_userNote;
+    bool m_userNoteIsError = false;
     vrxLineAssembler m_lines;
 };

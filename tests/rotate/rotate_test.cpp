@@ -1098,6 +1098,105 @@ TEST(RotatorOwnershipTest, BecomesHttpdsUserBeforeCreatingFiles) {
     }
 }
 
+// Started as root with no user named (httpd started without Debian's envvars), among folders
+// whose owner may put a link at any name: links at the current log file's name and at
+// krv.audit to root's files. Where the audit folder and the log folder have one owner who is not
+// root, the rotator becomes that owner, and writes its lines into files of that owner's once the
+// links are gone. Where they have none (root's folders that others may write, or two owners), it
+// stays root, follows no link and opens nothing in those folders: its lines are dropped and
+// counted, and its reports go to standard error. Root's files keep their bytes in every case.
+TEST(RotatorOwnershipTest, AsRootWithNoUserNamedItWritesNothingThroughALink) {
+    const passwd* found = ::getpwnam("www-data");
+    if (::geteuid() != 0 || found == nullptr) GTEST_SKIP() << "needs root and the users www-data and nobody";
+    const uid_t www = found->pw_uid;
+    const gid_t wwwGroup = found->pw_gid;
+    found = ::getpwnam("nobody");
+    if (found == nullptr) GTEST_SKIP() << "needs root and the users www-data and nobody";
+    const uid_t nobody = found->pw_uid;
+    ::unsetenv("APACHE_RUN_USER");
+    ::unsetenv("APACHE_RUN_GROUP");
+    // The name that a rotator started now writes to.
+    std::string current;
+    {
+        RotatorRoot probe;
+        ChildProcess rotator(probe.Rotator());
+        ASSERT_TRUE(rotator.Write("probe\n"));
+        rotator.CloseStdin();
+        rotator.Wait();
+        const std::vector<std::string> names = krvtest::ListDir(probe.WebLog());
+        ASSERT_EQ(names.size(), 1u);
+        current = names[0];
+    }
+    const struct {
+        const char* name;
+        uid_t logOwner;
+        uid_t webOwner;
+        mode_t mode;
+        bool becomesOwner;
+    } rows[] = {
+        {"one owner", www, www, 0755, true},
+        {"root's folders that others may write", 0, 0, 0777, false},
+        {"root's folders that the group may write", 0, 0, 0775, false},
+        {"two owners", www, nobody, 0755, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir secrets;
+        const std::string logFile = secrets / "log-file";
+        const std::string auditFile = secrets / "audit-file";
+        krvtest::WriteFile(logFile, "ROOT'S LOG\npartial");
+        krvtest::WriteFile(auditFile, "ROOT'S AUDIT\n");
+        RotatorRoot root;
+        const std::string log = root.Path() + "/log";
+        const std::string web = root.WebLog();
+        // Root's, and readable by whomever the rotator becomes.
+        ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(web.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(log.c_str(), row.logOwner, row.logOwner == 0 ? 0 : wwwGroup), 0);
+        ASSERT_EQ(::chown(web.c_str(), row.webOwner, row.webOwner == 0 ? 0 : wwwGroup), 0);
+        ASSERT_EQ(::chmod(log.c_str(), row.mode), 0);
+        ASSERT_EQ(::chmod(web.c_str(), row.mode), 0);
+        ASSERT_EQ(::symlink(logFile.c_str(), (web + current).c_str()), 0);
+        ASSERT_EQ(::symlink(auditFile.c_str(), (log + "/krv.audit").c_str()), 0);
+
+        ChildProcess linked(root.Rotator());
+        ASSERT_TRUE(linked.Write("through a link 1\nthrough a link 2\n"));
+        linked.CloseStdin();
+        EXPECT_EQ(linked.Wait(), 1) << root.Stderr();
+        EXPECT_EQ(ReadFile(logFile), "ROOT'S LOG\npartial");
+        EXPECT_EQ(ReadFile(auditFile), "ROOT'S AUDIT\n");
+        // httpd's error log has it, and so has the audit file where it can be written (here it
+        // cannot: the audit file goes to standard error too).
+        EXPECT_EQ(Occurrences(root.Stderr(), "vrx_rotate: Rotator Stays Root"), row.becomesOwner ? 0u : 1u)
+            << root.Stderr();
+        if (!row.becomesOwner) {
+            EXPECT_EQ(Occurrences(root.Stderr(), "Write Failure -- 2 lines dropped so far"), 1u) << root.Stderr();
+        }
+
+        ASSERT_EQ(::unlink((web + current).c_str()), 0);
+        ASSERT_EQ(::unlink((log + "/krv.audit").c_str()), 0);
+        ChildProcess plain(root.Rotator());
+        ASSERT_TRUE(plain.Write("no link\n"));
+        plain.CloseStdin();
+        EXPECT_EQ(plain.Wait(), 1) << root.Stderr();
+        if (row.becomesOwner) {
+            EXPECT_EQ(root.Lines(), std::vector<std::string>{"no link"});
+            for (const std::string& path : {web + current, log + "/krv.audit"}) {
+                struct stat info {};
+                ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+                EXPECT_EQ(info.st_uid, www) << path;
+            }
+            EXPECT_NE(root.Audit().find("Rotator User -- Started as root with no APACHE_RUN_USER, it runs as www-data"),
+                      std::string::npos)
+                << root.Audit();
+        } else {
+            EXPECT_TRUE(krvtest::ListDir(web).empty());
+            EXPECT_TRUE(krvtest::ListDir(log).empty());
+            EXPECT_EQ(Occurrences(root.Stderr(), "Write Failure -- 1 lines dropped so far"), 1u) << root.Stderr();
+        }
+    }
+}
+
 // An upgrade's graceful restart overlaps an older rotator with this one. An older build maps
 // its file when it may have it alone (an exclusive flock, tried without waiting), and cuts the
 // file back to its own data when it ends, which would take this rotator's lines with it; it

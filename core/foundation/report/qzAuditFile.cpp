@@ -158,6 +158,11 @@ int qzAuditFile::Open(const char* name, const char* mode, std::FILE* stream, std
     const std::string path = HasSeparator(name) ? std::string(name) : JoinPath(g_defaultDirectory, name);
 
     if (stream == nullptr) {
+        // Neither trimmed nor locked where the process may open no file (see PlainFile.h).
+        if (!platform::FolderIsSafe(path.c_str())) {
+            ReportError(errno);
+            return 0;
+        }
         if (trimFlag && maxKB != 0 && maxKB >= trimKB) {
             // Another process waiting here finds the file trimmed already and leaves it.
             qzAuditFileLock lock(path);
