@@ -26,7 +26,8 @@ bool vrxPipeMark::Open(const std::string& folder, std::string& why) {
         why = "standard input is not a pipe";
         return false;
     }
-    m_path = NameOf(folder, static_cast<unsigned long long>(input.st_dev), static_cast<unsigned long long>(input.st_ino));
+    m_path =
+        NameOf(folder, static_cast<unsigned long long>(input.st_dev), static_cast<unsigned long long>(input.st_ino));
     // Only a regular file, never through a link, and never waiting on what stands at the name.
     m_fd = platform::OpenRegularFile(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (m_fd < 0) {
