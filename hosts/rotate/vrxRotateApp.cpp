@@ -153,13 +153,7 @@ bool vrxRotateApp::Initialize(int argc, char** argv, char** envp) {
     } catch (const whException& e) {
         m_dropped.Failed(e, 0, NowMs());
     }
-    if (!m_userNote.empty()) LogPrintf(m_userNoteIsError ? 0 : 1, "%s", m_userNote.c_str());
-    if (!m_noMark.empty()) {
-        LogPrintf(1,
-                  "No Pipe Mark -- %s: a rotator that httpd starts on this pipe after this one is killed writes the "
-                  "first line of its input whole -- Reading Piped Logs\n",
-                  m_noMark.c_str());
-    }
+    SayNotes();
     return true;
 }
 
@@ -345,8 +339,20 @@ int vrxRotateApp::Run() {
     return 1;
 }
 
+void vrxRotateApp::SayNotes() {
+    if (m_notesSaid || !m_started) return;
+    m_notesSaid = true;
+    if (!m_userNote.empty()) LogPrintf(m_userNoteIsError ? 0 : 1, "%s", m_userNote.c_str());
+    if (!m_noMark.empty()) {
+        LogPrintf(1,
+                  "No Pipe Mark -- %s: a rotator that httpd starts on this pipe after this one is killed writes the "
+                  "first line of its input whole -- Reading Piped Logs\n",
+                  m_noMark.c_str());
+    }
+}
+
 void vrxRotateApp::ReportSkip() {
-    if (m_skipReported || m_lines.Skipping() || m_lines.SkippedBytes() == 0) return;
+    if (m_skipReported || !m_started || m_lines.Skipping() || m_lines.SkippedBytes() == 0) return;
     m_skipReported = true;
     LogPrintf(0,
               "Piece Of A Line Dropped -- The input began inside a line: its first %zu bytes, the rest of a line "
@@ -366,7 +372,11 @@ void vrxRotateApp::WriteBlock() {
     std::uint32_t written = 0;
     try {
         const time_t now = std::time(nullptr);
-        if (!m_started || m_dropped.IsFailing()) Prepare(now);
+        if (!m_started || m_dropped.IsFailing()) {
+            Prepare(now);
+            SayNotes();
+            ReportSkip();
+        }
         m_controller->WriteLines(now, block, static_cast<std::uint32_t>(length), 0, 0, written);
         m_dropped.Succeeded(nowMs);
     } catch (const whException& e) {

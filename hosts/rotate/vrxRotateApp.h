@@ -92,7 +92,11 @@ private:
     // Opens the mark of the pipe at standard input in the audit folder under `root`, and
     // begins inside a line when a rotator before this one left one there.
     void OpenPipeMark(const char* root);
-    // Says once, when it is done, that the rest of a line that the input began with was
+    // Says once in the audit file, once the collector has started (before, it would throw
+    // with the configuration), whom the rotator runs as and why it has no mark, where either
+    // needs saying.
+    void SayNotes();
+    // Says once, when it is done and the collector has started, that the rest of a line that the input began with was
     // dropped, and how many bytes.
     void ReportSkip();
 
@@ -119,5 +123,6 @@ private:
     // Whom a rotator started as root runs as, and why, to be said once the audit file is known.
     std::string m_userNote;
     bool m_userNoteIsError = false;
+    bool m_notesSaid = false;
     vrxLineAssembler m_lines;
 };
