@@ -3,13 +3,16 @@
 // whole core (log output, hit counting, the heartbeats and the site list), and the stages that
 // carry one tracked request from validation to its log line and response headers.
 //
-// Locks: start-up and shut-down run on the host's own thread before the first and after the
-// last request; the pools, heartbeats and site-list loader lock themselves. The one attempt to
-// load a missing site list (a light start's, or a request's) holds the attempt lock, which
-// guards what the last failed attempt found; a request takes it by a try and never waits for
-// it, and it is taken before the loader lock. The stages work on the calling thread's request
-// record and per-thread objects; the shared state they reach (log elements, policy cache,
-// settings) locks itself.
+// Locks: start-up and shut-down run on one thread of the host, before the first request that
+// the collector serves and after the last one (the Apache module's requests meanwhile leave
+// their hits to httpd); the pools, heartbeats and site-list loader lock themselves. The one
+// attempt to load a missing site list (a light start's, or a request's) holds the attempt lock,
+// which guards what the last failed attempt found; a request takes it by a try and never waits
+// for it, and it is taken before the loader lock. The reading lock guards the name of the file
+// that the start-up reads now; it is held only to set or copy that name, never during a read,
+// so that a host that waits for a start-up hung in a read still learns what it waits for. The
+// stages work on the calling thread's request record and per-thread objects; the shared state
+// they reach (log elements, policy cache, settings) locks itself.
 #include <cstdint>
 
 #include "vrxHitOption.h"
@@ -48,8 +51,19 @@ public:
     // Said again when it loads. Otherwise one atomic read. Initialize(record, hitSettings,
     // report) calls it.
     static void RetrySiteListIfDue();
-    // True while such a process has no list.
+    // True while such a process has no list: a host that cannot count its hits leaves them to
+    // the web server meanwhile, so that none is answered as logged.
     static bool IsSiteListMissing();
+    // For a host that waits for its start-up no longer than a second (a file of it may be on a
+    // mount that does not answer): the host says that the start-up reads the configuration
+    // file now, around its own first settings read, which loads that file; the start-up says
+    // the site list and its newest backup itself.
+    static void NoteReadingConfiguration(bool reading);
+    // Says at debug level 0, in the audit file and through the host's report, that the start-up
+    // has not ended after a second, and which file it is reading, when it is reading one. While
+    // that is the configuration file, through the host's report alone: the audit file's place
+    // and the debug level are in that file, and asking for them would wait for the read.
+    static void ReportStartUpHeldUp();
     // Forgets a missing list, its pacing and reports, and the host's report (tests only).
     static void ResetSiteListRetryForTesting();
     // The full form stops the log heartbeat (when asked), closes every log file, stops hit

@@ -1,6 +1,7 @@
 // vrxLogHelper's start-up and shut-down, the site list that a light start could not load and
 // its requests load again, and the renaming of busy files that an earlier run left.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "tsSiteOverview.h"
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
+#include "vrxEnv.h"
 #include "vrxFileSystem.h"
 #include "vrxHeartBeat.h"
 #include "vrxHitCountControllerPool.h"
@@ -57,6 +59,36 @@ void RaiseDescriptorLimit() {
 std::atomic<bool> g_siteListMissing{false};
 vrxRetryPacer g_siteListRetry;
 
+// What the start-up reads now, for a host that waits for it (ReportStartUpHeldUp).
+enum class StartUpRead {
+    kNothing,
+    kConfiguration,
+    kSiteList,
+    kBackup
+};
+struct StartUpReading {
+    StartUpRead what = StartUpRead::kNothing;
+    std::string path;
+};
+vrxCriticalSection g_readingLock{0};
+StartUpReading g_reading KRV_GUARDED_BY(g_readingLock);
+
+void NoteReading(StartUpRead what, const std::string& path) {
+    vrxLockGuard guard(g_readingLock);
+    g_reading.what = what;
+    g_reading.path = path;
+}
+
+// Names a file as the start-up's read for as long as the scope lasts (a request's attempt at a
+// missing list names it too: no start-up runs then, and nobody asks).
+class ReadingScope {
+public:
+    ReadingScope(StartUpRead what, const std::string& path) { NoteReading(what, path); }
+    ~ReadingScope() { NoteReading(StartUpRead::kNothing, std::string()); }
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+};
+
 // What a file looked like to a failed attempt: a list that is still the same (device, inode,
 // size, modification and change times; a chmod changes the last) fails the same way, and
 // reading 50,000 sites again for nothing would cost the request a second.
@@ -93,8 +125,16 @@ struct ListStamps {
     FileStamp backup;
 
     static ListStamps Now() {
-        return {FileStamp::Of(vrxServiceModelSettings::GetSiteMapFullPath()),
-                FileStamp::Of(tsSiteOverview::MakeBackupName(vrxServiceModelSettings::GetSiteMapBackupDir()))};
+        ListStamps stamps;
+        const std::string& list = vrxServiceModelSettings::GetSiteMapFullPath();
+        {
+            const ReadingScope reading(StartUpRead::kSiteList, list);
+            stamps.list = FileStamp::Of(list);
+        }
+        const std::string backup = tsSiteOverview::MakeBackupName(vrxServiceModelSettings::GetSiteMapBackupDir());
+        const ReadingScope reading(StartUpRead::kBackup, backup);
+        stamps.backup = FileStamp::Of(backup);
+        return stamps;
     }
     bool operator==(const ListStamps& other) const { return list == other.list && backup == other.backup; }
 };
@@ -148,13 +188,18 @@ std::string SiteListFailureText(std::int32_t code, const std::string& why) {
     return text;
 }
 
-// A message-table entry to the audit file and, as one line, to the host's own log.
-void ReportSiteList(const vrxMessageDef& entry, const char* a1, const char* a2 = nullptr, const char* a3 = nullptr) {
-    vrxDebugLog::LogMessage(entry, a1, a2, a3);
+// A message-table entry, as one line, to the host's own log.
+void ReportToHost(const vrxMessageDef& entry, const char* a1, const char* a2 = nullptr, const char* a3 = nullptr) {
     if (const vrxLogHelper::HostReport host = g_hostReport.load(std::memory_order_acquire)) {
         const char* const args[5] = {a1, a2, a3, nullptr, nullptr};
         host(entry.GetLevel(), vrxMessageEntry::Format(entry, args, true, 4000).c_str());
     }
+}
+
+// A message-table entry to the audit file and, as one line, to the host's own log.
+void ReportSiteList(const vrxMessageDef& entry, const char* a1, const char* a2 = nullptr, const char* a3 = nullptr) {
+    vrxDebugLog::LogMessage(entry, a1, a2, a3);
+    ReportToHost(entry, a1, a2, a3);
 }
 
 // The list, or else its newest backup: 0, or the code of the last load tried; *result gets
@@ -168,12 +213,18 @@ std::int32_t LoadSiteList(bool reportSteps, SiteListResult* result) {
                          vrxServiceModelSettings::GetSiteMapLockModel());
     const std::uint32_t started = platform::TickCount();
     *result = SiteListResult{};
-    result->list = tsSiteOverview::Load(true, nullptr, reportSteps, &result->listWhy);
+    {
+        const ReadingScope reading(StartUpRead::kSiteList, list);
+        result->list = tsSiteOverview::Load(true, nullptr, reportSteps, &result->listWhy);
+    }
     LogPrintf(3, "SiteMapLoad(1) time (sec): %4.4f\n", (platform::TickCount() - started) * 0.001);
     if (result->list == 0) return 0;
 
     if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_USING_BACKUP, list.c_str(), backupDir.c_str());
-    result->backup = tsSiteOverview::LoadBackup(&result->backupWhy);
+    {
+        const ReadingScope reading(StartUpRead::kBackup, tsSiteOverview::MakeBackupName(backupDir));
+        result->backup = tsSiteOverview::LoadBackup(&result->backupWhy);
+    }
     if (result->backup == 0) return 0;
     if (reportSteps) vrxDebugLog::LogMessage(MESS_SITEMAP_LOAD_FAILURE);
     return result->backup;
@@ -272,6 +323,42 @@ void vrxLogHelper::RetrySiteListIfDue() {
 
 bool vrxLogHelper::IsSiteListMissing() {
     return g_siteListMissing.load(std::memory_order_acquire);
+}
+
+void vrxLogHelper::NoteReadingConfiguration(bool reading) {
+    if (!reading) {
+        NoteReading(StartUpRead::kNothing, std::string());
+        return;
+    }
+    // The path as the load will find it; a root that is set nowhere fails the load itself.
+    std::string path;
+    try {
+        path = vrxEnv::GetConfigFilePath();
+    } catch (const whException&) {
+    }
+    NoteReading(StartUpRead::kConfiguration, path);
+}
+
+void vrxLogHelper::ReportStartUpHeldUp() {
+    StartUpReading reading;
+    {
+        vrxLockGuard guard(g_readingLock);
+        reading = g_reading;
+    }
+    std::string where;
+    switch (reading.what) {
+        case StartUpRead::kConfiguration: where = "reading the configuration file"; break;
+        case StartUpRead::kSiteList: where = "reading the site list"; break;
+        case StartUpRead::kBackup: where = "reading the newest backup of the site list"; break;
+        case StartUpRead::kNothing: where = "at a step other than reading its files"; break;
+    }
+    if (reading.what != StartUpRead::kNothing && !reading.path.empty()) where += " " + reading.path;
+    const std::string pid = std::to_string(::getpid());
+    // The host's log first: it waits for nothing of the start-up's.
+    ReportToHost(MESS_START_UP_HELD_UP, pid.c_str(), where.c_str());
+    if (reading.what != StartUpRead::kConfiguration) {
+        vrxDebugLog::LogMessage(MESS_START_UP_HELD_UP, pid.c_str(), where.c_str());
+    }
 }
 
 void vrxLogHelper::ResetSiteListRetryForTesting() {

@@ -59,17 +59,20 @@ const char* const kClassName = "apacheLogServer";
 // once by child init, before the child serves a request.
 const server_rec* g_server = nullptr;
 // The overrides have been forced and the start-up has returned: the site list is loaded, or
-// known to be missing (the requests then load it themselves). Never set while a start-up
-// still runs, so that no hit is checked against a list that is still being read.
+// known to be missing (the requests then load it themselves). Set by the start-up's thread,
+// never while the start-up still runs, so that no hit is checked against a list that is still
+// being read.
 std::atomic<bool> g_started{false};
-// When the start-up that a request runs (child init could not run it) began, in nanoseconds of
-// the steady clock; 0 while no request runs it. The claim and its time are one value, so that
-// a waiting request never measures its wait from another start-up's time.
+// When the start-up that runs now began (child init's, or the one that a request claimed
+// later), in nanoseconds of the steady clock; 0 while none runs. Set by whoever claims the
+// start-up, cleared by the start-up's thread when it returns. The claim and its time are one
+// value, so that a waiting request never measures its wait from another start-up's time.
 std::atomic<std::int64_t> g_startBegan{0};
-// How long after a start-up began the other requests of the child wait for it, and how often
-// they look. A start-up takes milliseconds; one that reads a large site list may take longer,
-// and one whose files hang (a network mount) may never return: a request that comes after the
-// wait is over goes on at once, left to httpd, rather than waiting its own second.
+// How long after a start-up began child init, the request that claimed it and the other
+// requests of the child wait for it, and how often they look. A start-up takes milliseconds;
+// one that reads a large site list may take longer, and one whose files hang (a network mount)
+// may never return: it goes on on its own thread, and a request that comes after the wait is
+// over goes on at once, left to httpd, rather than waiting its own second.
 constexpr std::chrono::milliseconds kStartWait{1000};
 constexpr std::chrono::milliseconds kStartLook{2};
 
@@ -103,40 +106,91 @@ void Report(const char* method) {
 }  // namespace
 
 [[gnu::cold, gnu::noinline]] void apacheLogServer::StartCollector() {
-    vrxLogServerSettings::SetWriteBufferSize(0);
-    vrxLogServerSettings::SetTrackHitCount(false);
-    qzAuditSettings::SetLimitBySizeMethod("truncate");
-    vrxLogServerSettings::SetSplitLogs(false);
-    vrxServiceModelSettings::SetBusyExtension("log");
-    // Secure cookies are never issued by this host. Switched off here, once and before
-    // the first request, rather than by each thread's record while others read it.
-    if (vrxCookieSettings::GetSecure()) vrxCookieSettings::SetSecure(false);
+    {
+        // The first settings read loads the configuration file: if it hangs, the report of the
+        // held-up start-up names it.
+        vrxLogHelper::NoteReadingConfiguration(true);
+        struct Read {
+            ~Read() { vrxLogHelper::NoteReadingConfiguration(false); }
+        } read;
+        vrxLogServerSettings::SetWriteBufferSize(0);
+        vrxLogServerSettings::SetTrackHitCount(false);
+        qzAuditSettings::SetLimitBySizeMethod("truncate");
+        vrxLogServerSettings::SetSplitLogs(false);
+        vrxServiceModelSettings::SetBusyExtension("log");
+        // Secure cookies are never issued by this host. Switched off here, once and before
+        // the first request that the collector serves, rather than by each thread's record
+        // while others read it.
+        if (vrxCookieSettings::GetSecure()) vrxCookieSettings::SetSecure(false);
+    }
     // A site list that does not load is no failure here: the start-up has said so (audit file
     // and httpd's error log), and the requests load it themselves.
     vrxLogHelper::StartUp(true, true);
     g_started.store(true, std::memory_order_release);
 }
 
+// The body of the start-up's thread; gives up the claim when the start-up has returned, after
+// g_started is set.
+void apacheLogServer::RunStart(const char* method) {
+    try {
+        StartCollector();
+    } catch (...) {
+        Report(method);
+    }
+    g_startBegan.store(0, std::memory_order_release);
+}
+
+// A thread of its own for the start-up, so that one hung in a read (a mount that does not
+// answer) holds neither child init nor a request for longer than the wait. It is detached: a
+// child that exits ends it, wherever it hangs. It takes none of the signals that httpd's MPM
+// handles on its own threads (a graceful restart, a stop), only those that a fault raises.
+bool apacheLogServer::LaunchStart(const char* method) {
+    sigset_t blocked;
+    sigset_t before;
+    sigfillset(&blocked);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&blocked, fault);
+    if (pthread_sigmask(SIG_SETMASK, &blocked, &before) != 0) return false;
+    bool launched = true;
+    try {
+        std::thread([method] { RunStart(method); }).detach();
+    } catch (...) {
+        launched = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return launched;
+}
+
+// Runs the start-up that the caller claimed at `began` and waits for it as the other requests
+// do; when it has not returned by then, says what holds it up, once for each start-up.
+[[gnu::cold, gnu::noinline]] bool apacheLogServer::RunStartAndWait(std::int64_t began, const char* method) {
+    // Without a thread (the system has none to give), it runs here, as long as it takes.
+    if (!LaunchStart(method)) RunStart(method);
+    const bool started = AwaitStart(began);
+    if (!started && g_startBegan.load(std::memory_order_acquire) == began) vrxLogHelper::ReportStartUpHeldUp();
+    return started;
+}
+
 bool apacheLogServer::StartCollectorIfPending() {
     if (g_started.load(std::memory_order_acquire)) return true;
     std::int64_t idle = 0;
-    if (!g_startBegan.compare_exchange_strong(idle, SteadyNanos(), std::memory_order_acq_rel)) {
-        return AwaitStartUnderWay();
+    const std::int64_t began = SteadyNanos();
+    if (!g_startBegan.compare_exchange_strong(idle, began, std::memory_order_acq_rel)) {
+        return AwaitStart(idle);  // the claim that came first
     }
-    struct Done {
-        ~Done() { g_startBegan.store(0, std::memory_order_release); }
-    } done;
     // While the configuration cannot be read, the claim fails at once with the last failure,
     // before the host's settings are forced again.
-    vrxEnv::ThrowIfRetryNotDue();
-    StartCollector();
-    return true;
+    try {
+        vrxEnv::ThrowIfRetryNotDue();
+    } catch (...) {
+        g_startBegan.store(0, std::memory_order_release);
+        throw;
+    }
+    return RunStartAndWait(began, "Initialize()");
 }
 
-// Short sleeps rather than a condition: only the requests that come during a child's late
-// start-up get here, and the start-up itself stays free of any lock of the module's.
-[[gnu::cold, gnu::noinline]] bool apacheLogServer::AwaitStartUnderWay() {
-    const std::int64_t began = g_startBegan.load(std::memory_order_acquire);
+// Short sleeps rather than a condition: only child init and the requests that come during a
+// child's start-up get here, and the start-up itself stays free of any lock of the module's.
+[[gnu::cold, gnu::noinline]] bool apacheLogServer::AwaitStart(std::int64_t began) {
     const std::int64_t deadline = began + std::chrono::nanoseconds(kStartWait).count();
     // Until that start-up returns, gives up, or has run for the wait: another start-up (a later
     // attempt) is not waited for.
@@ -150,8 +204,11 @@ bool apacheLogServer::StartCollectorIfPending() {
 void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
     g_server = server;
     vrxLogHelper::SetHostReport(&ReportToErrorLog);
+    // No request of the child has come yet: child init's claim is the first.
+    const std::int64_t began = SteadyNanos();
+    g_startBegan.store(began, std::memory_order_release);
     try {
-        StartCollector();
+        RunStartAndWait(began, "ChildInit()");
     } catch (...) {
         Report("ChildInit()");
     }
@@ -159,7 +216,7 @@ void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
 
 [[gnu::hot]] int apacheLogServer::Initialize(request_rec* r) {
     try {
-        if (!StartCollectorIfPending()) {
+        if (!StartCollectorIfPending() || !HasSiteListIfHosted()) {
             Unbind();
             return DECLINED;
         }
@@ -182,6 +239,14 @@ void apacheLogServer::ChildInit(apr_pool_t*, server_rec* server) {
         Report("Initialize()");
         return DECLINED;
     }
+}
+
+// A process of the hosted model whose site list has not loaded (its start-up could not load it)
+// loads it now when an attempt is due; until one has loaded, no hit can be logged, and every
+// hit is left to httpd rather than answered with the image. One atomic read otherwise.
+bool apacheLogServer::HasSiteListIfHosted() {
+    vrxLogHelper::RetrySiteListIfDue();
+    return !vrxLogHelper::IsSiteListMissing();
 }
 
 // The thread's previous request may have had the same address: a keep-alive connection's next

@@ -3,16 +3,31 @@
 // that could not load it loads it from its requests as soon as it is back, and says so in
 // httpd's error log, a child whose start-up runs on a request checks no hit against a list it
 // is still reading (event), and the rotator, which never looks a site up, writes lines whether
-// the list is there or not.
+// the list is there or not. While a child has no list, its hits are left to httpd (a 404),
+// never answered without their line.
+//
+// A list that hangs (a mount that does not answer: a library loaded into httpd makes every
+// look-up of the list wait for as long as the test says; or the list a FIFO that nobody
+// writes) holds no request for more than about a second, whether the start-up that reads it
+// is a new child's after a graceful restart or one that a request runs later (prefork, whose
+// child serves nothing else meanwhile): pages are answered, hits left to httpd, and once the
+// list answers, hits are logged again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,8 +174,9 @@ TEST(ApacheSiteList, EveryChildOfEveryStartLoadsTheWholeList) {
     }
 }
 
-// A list missing while the children start: they serve on without it and log nothing, and once
-// the list is back, each logs again within about a second, with no restart. The failure is said
+// A list missing while the children start: they serve on without it, leave its hits to httpd
+// (a 404) and log nothing, and once the list is back, each logs again within about a second,
+// with no restart. The failure is said
 // in httpd's error log once per child, and so is the recovery. On a busy machine a child may
 // start only once the list is back, and has no failure to say: what is checked is what the
 // processes that answered the hits (httpd's access log names them) said.
@@ -171,7 +187,7 @@ TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
     constexpr int kConnections = 4;
 
     const std::vector<Sent> before = SendHits(httpd, "before", kConnections, 5);
-    for (const Sent& hit : before) EXPECT_EQ(hit.status, 200) << hit.page;
+    for (const Sent& hit : before) EXPECT_EQ(hit.status, 404) << hit.page << " answered without a list";
 
     // The list comes back; the children go on serving hits, 50 ms apart, for three seconds.
     std::vector<Sent> after;
@@ -187,14 +203,16 @@ TEST(ApacheSiteList, AListPutBackIsLoadedByTheRunningChildrenWithinASecond) {
     const std::multiset<std::string> logged = LoggedPages(httpd, after);
     std::size_t late = 0;
     for (const Sent& hit : after) {
-        EXPECT_EQ(hit.status, 200) << hit.page;
+        // Each hit is answered with its line, or left to httpd.
+        EXPECT_TRUE(hit.status == 200 || hit.status == 404) << hit.page << " answered " << hit.status;
+        EXPECT_EQ(logged.count(hit.page), hit.status == 200 ? 1u : 0u) << hit.page << " answered " << hit.status;
         if (hit.answered < back) {
-            EXPECT_EQ(logged.count(hit.page), 0u) << hit.page << " was logged before the list was back";
+            EXPECT_EQ(hit.status, 404) << hit.page << " was answered before the list was back";
         } else if (hit.at > back + milliseconds(1200)) {
             ++late;
-            EXPECT_EQ(logged.count(hit.page), 1u)
-                << hit.page << " was sent " << std::chrono::duration_cast<milliseconds>(hit.at - back).count()
-                << " ms after the list was back";
+            EXPECT_EQ(hit.status, 200) << hit.page << " was sent "
+                                       << std::chrono::duration_cast<milliseconds>(hit.at - back).count()
+                                       << " ms after the list was back";
         }
     }
     EXPECT_GT(late, 100u);
@@ -275,6 +293,370 @@ TEST(ApacheSiteList, NoHitIsCheckedAgainstAListThatARequestIsStillLoading) {
     }
     EXPECT_EQ(httpd.Troubles(), "");
 }
+
+// ---- A list that hangs ----
+
+// How the list hangs: on a mount that does not answer (HungMount.cpp, loaded into httpd), or
+// as a FIFO that nobody writes.
+enum class Hang {
+    kMount,
+    kFifo
+};
+
+// A list that hangs until it is released. The mount's environment is set, before httpd starts,
+// in the test's own (httpd takes it on), and taken away again at the end of the test.
+class HangingList {
+public:
+    explicit HangingList(Hang how) : how_(how) {}
+    ~HangingList() {
+        Release();
+        for (const char* name : {"LD_PRELOAD", "KRV_HANG_PATH", "KRV_HANG_WHILE", "KRV_HANG_SEEN"}) ::unsetenv(name);
+    }
+    HangingList(const HangingList&) = delete;
+    HangingList& operator=(const HangingList&) = delete;
+
+    // In the suite's `prepare`, before httpd starts.
+    void Aim(const std::string& root) {
+        list_ = ListPath(root);
+        hold_ = root + "/hang.hold";
+        seen_ = root + "/hang.seen";
+        keep_ = root + "/krv/sites/fifo.keep";
+        if (how_ != Hang::kMount) return;
+        ::setenv("LD_PRELOAD", KRV_HUNG_MOUNT, 1);
+        ::setenv("KRV_HANG_PATH", list_.c_str(), 1);
+        ::setenv("KRV_HANG_WHILE", hold_.c_str(), 1);
+        ::setenv("KRV_HANG_SEEN", seen_.c_str(), 1);
+    }
+
+    // From now on every read of the list hangs.
+    void Start() {
+        if (how_ == Hang::kMount) {
+            krvtest::WriteFile(hold_, "");
+            return;
+        }
+        const std::string fifo = list_ + ".fifo";
+        if (::mkfifo(fifo.c_str(), 0644) != 0 || ::link(fifo.c_str(), keep_.c_str()) != 0 ||
+            ::rename(fifo.c_str(), list_.c_str()) != 0) {
+            throw std::runtime_error("cannot put a FIFO in place of " + list_);
+        }
+    }
+
+    // The proper list in place, and the reads that hang end: the mount answers; the FIFO's
+    // readers find its end (an empty list, which their next attempt replaces with the proper
+    // one).
+    void Release(const krvtest::SiteList& sites = Sites(10)) {
+        if (released_ || list_.empty()) return;
+        released_ = true;
+        if (how_ == Hang::kMount) {
+            ::unlink(hold_.c_str());
+            return;
+        }
+        sites.WriteTo(list_);
+        const int fd = ::open(keep_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Whether a read of the list did hang (the mount says so; a FIFO does not).
+    bool SeenHanging() const { return how_ != Hang::kMount || !krvtest::ReadFile(seen_).empty(); }
+    const std::string& Path() const { return list_; }
+
+private:
+    Hang how_;
+    std::string list_;
+    std::string hold_;
+    std::string seen_;
+    std::string keep_;
+    bool released_ = false;
+};
+
+// One request of a test of a list that hangs: a page or a hit, on a connection of its own (so
+// that it is served by whichever child takes it, not by one that kept an earlier connection).
+struct Timed {
+    std::string target;
+    std::string page;  // a hit's text of its page; empty for a page
+    int status;
+    long long took;  // milliseconds
+};
+
+// Pages and hits of a listed site, in turn, each on a new connection, until `until`; the hits'
+// pages are "/<tag>/<n>".
+std::vector<Timed> SendWhile(const Httpd& httpd, const std::string& tag, Clock::time_point until) {
+    std::vector<Timed> sent;
+    for (int n = 0; Clock::now() < until; ++n) {
+        Timed one;
+        if (n % 2 == 0) {
+            one.target = "/page.html";
+        } else {
+            one.page = "/" + tag + "/" + std::to_string(n);
+            one.target = "/" + SiteId(n % 10) + "/krv.gif?krvuri=" + one.page;
+        }
+        HttpClient client(httpd.Port());
+        const Clock::time_point at = Clock::now();
+        one.status = client.Get(one.target).status;
+        one.took = std::chrono::duration_cast<milliseconds>(Clock::now() - at).count();
+        sent.push_back(one);
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return sent;
+}
+
+// Hits of listed sites, each on a new connection, until one is answered 200 (at most `bound`).
+bool AwaitLogging(const Httpd& httpd, milliseconds bound) {
+    for (const Clock::time_point end = Clock::now() + bound; Clock::now() < end;) {
+        HttpClient client(httpd.Port());
+        if (client.Get("/" + SiteId(0) + "/krv.gif?krvuri=/probe").status == 200) return true;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return false;
+}
+
+// The hosted configuration, reporting errors only: what is said at level 0 is what an operator
+// sees at every level.
+std::string HostedAtLevelZero() {
+    std::string config = kHostedConfig;
+    config.replace(config.find("debuglevel = 2"), 14, "debuglevel = 0");
+    return config;
+}
+
+// The longest a request may take while the list hangs: the start-up's wait of a second, with
+// room for a busy machine. The list hangs far longer.
+constexpr long long kHeldAtMost = 2500;
+constexpr auto kHangFor = std::chrono::seconds(6);
+
+struct HungRow {
+    const char* name;
+    const char* mpm;
+    Hang how;
+};
+
+void PrintTo(const HungRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string RowName(const ::testing::TestParamInfo<HungRow>& row) {
+    return row.param.name;
+}
+
+class ApacheHungList : public ::testing::TestWithParam<HungRow> {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        // httpd's own preloaded library is the sanitizer's runtime, which the harness sets in
+        // place of the mount's.
+        if (GetParam().how == Hang::kMount) GTEST_SKIP() << "the mount is not loaded under AddressSanitizer";
+#endif
+    }
+};
+
+// The pages of the logged lines whose page begins with `prefix`.
+std::multiset<std::string> LoggedWith(const Httpd& httpd, const std::string& prefix) {
+    std::multiset<std::string> logged;
+    for (const std::string& line : httpd.LogLines()) {
+        const std::size_t at = line.find(" " + prefix);
+        if (at != std::string::npos) logged.insert(line.substr(at + 1, line.find(' ', at + 1) - at - 1));
+    }
+    return logged;
+}
+
+// Every hit answered 200 is one line, every other hit none; a request is a hit whether its
+// status is 200 or not; a hit left to httpd is 404.
+void ExpectBalance(const Httpd& httpd, const std::vector<Timed>& requests, const std::string& prefix) {
+    const std::multiset<std::string> logged = LoggedWith(httpd, prefix);
+    for (const Timed& one : requests) {
+        if (one.page.empty()) continue;
+        EXPECT_TRUE(one.status == 200 || one.status == 404) << one.page << " answered " << one.status;
+        EXPECT_EQ(logged.count(one.page), one.status == 200 ? 1u : 0u) << one.page << " answered " << one.status;
+    }
+}
+
+// New children after a graceful restart whose list hangs: each waits for its start-up a second
+// at most, then serves while it goes on. Pages are answered, hits left to httpd, and the start-up
+// held up is said at level 0 in the audit file and httpd's error log, with the file that holds
+// it. Once the list answers, the children log their hits.
+TEST_P(ApacheHungList, AListThatHangsAtAGracefulRestartHoldsNoRequest) {
+    HangingList hang(GetParam().how);
+    apachetest::HttpdExtras extras;
+    extras.prepare = [&](const std::string& root) {
+        Sites(10).WriteTo(ListPath(root));
+        hang.Aim(root);
+    };
+    Httpd httpd(GetParam().mpm, HostedAtLevelZero(), extras);
+    ASSERT_TRUE(AwaitLogging(httpd, std::chrono::seconds(10))) << httpd.ErrorLog();
+
+    hang.Start();
+    httpd.GracefulRestart();
+    const Clock::time_point restarted = Clock::now();
+    std::vector<Timed> during;
+    std::thread sender([&] { during = SendWhile(httpd, "during", restarted + std::chrono::seconds(3)); });
+    std::this_thread::sleep_until(restarted + kHangFor);
+    const bool seen = hang.SeenHanging();
+    const std::string heldLog = httpd.ErrorLog();
+    const std::string heldAudit = httpd.Audit();
+    hang.Release();
+    sender.join();
+
+    // Once the list answers (or the FIFO's readers have tried again), every hit is logged.
+    std::this_thread::sleep_for(milliseconds(1500));
+    const std::vector<Timed> after = SendWhile(httpd, "after", Clock::now() + milliseconds(1500));
+    httpd.Stop();
+
+    ASSERT_TRUE(seen) << "the list never hung\n" << heldLog;
+    long long slowest = 0;
+    std::size_t pages = 0;
+    for (const Timed& one : during) {
+        slowest = std::max(slowest, one.took);
+        EXPECT_LE(one.took, kHeldAtMost) << one.target << " waited for the start-up";
+        if (one.page.empty()) {
+            ++pages;
+            EXPECT_EQ(one.status, 200) << one.target;
+        } else if (GetParam().how == Hang::kMount) {
+            EXPECT_EQ(one.status, 404) << one.target << ": a hit answered while the list hangs";
+        }
+    }
+    std::printf("While the list hung: %zu pages answered, the slowest request took %lld ms\n", pages, slowest);
+    EXPECT_GE(pages, 3u) << "too few pages answered while the list hung";
+    for (const Timed& one : after) EXPECT_EQ(one.status, 200) << one.target << "\n" << httpd.ErrorLog();
+    ExpectBalance(httpd, during, "/during/");
+    ExpectBalance(httpd, after, "/after/");
+    if (GetParam().how == Hang::kMount) {
+        // Said by each new child that waited, in both places, naming the list.
+        const std::string said = "has not ended after a second: it is held up reading the site list " + hang.Path();
+        EXPECT_NE(heldLog.find(said), std::string::npos) << heldLog;
+        EXPECT_NE(heldAudit.find(said), std::string::npos) << heldAudit.substr(0, 4000);
+    }
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApacheHungList,
+                         ::testing::Values(HungRow{"EventMount", "event", Hang::kMount},
+                                           HungRow{"PreforkMount", "prefork", Hang::kMount},
+                                           HungRow{"EventFifo", "event", Hang::kFifo},
+                                           HungRow{"PreforkFifo", "prefork", Hang::kFifo}),
+                         RowName);
+
+// A prefork child's late start-up (its configuration could not be read at its start) whose list
+// hangs: the request that runs it waits a second at most, as the others do, and then is
+// answered without the collector; so is every later request of the child while it hangs.
+class ApacheHungLateStart : public ApacheHungList {};
+
+TEST_P(ApacheHungLateStart, TheRequestThatRunsALateStartThatHangsIsAnsweredWithinAboutASecond) {
+    HangingList hang(GetParam().how);
+    apachetest::HttpdExtras extras;
+    extras.prepare = [&](const std::string& root) {
+        Sites(10).WriteTo(ListPath(root));
+        hang.Aim(root);
+        hang.Start();
+        apachetest::MakeConfigurationUnreadable(root);
+    };
+    Httpd httpd(GetParam().mpm, HostedAtLevelZero(), extras);
+    {
+        // The children's own start-ups try the file three times, a second apart.
+        HttpClient first(httpd.Port());
+        ASSERT_EQ(first.Get("/page.html").status, 200) << httpd.ErrorLog();
+    }
+    std::this_thread::sleep_for(milliseconds(2500));
+    apachetest::MakeConfigurationReadable(httpd.ServerRoot());
+    std::this_thread::sleep_for(milliseconds(1100));  // the next attempt is due
+
+    const Clock::time_point readable = Clock::now();
+    std::vector<Timed> during;
+    std::thread sender([&] { during = SendWhile(httpd, "during", readable + std::chrono::seconds(3)); });
+    std::this_thread::sleep_until(readable + kHangFor);
+    const bool seen = hang.SeenHanging();
+    const std::string heldLog = httpd.ErrorLog();
+    hang.Release();
+    sender.join();
+
+    std::this_thread::sleep_for(milliseconds(1500));
+    const std::vector<Timed> after = SendWhile(httpd, "after", Clock::now() + milliseconds(1500));
+    httpd.Stop();
+
+    ASSERT_TRUE(seen) << "the list never hung\n" << heldLog;
+    long long slowest = 0;
+    for (const Timed& one : during) {
+        slowest = std::max(slowest, one.took);
+        EXPECT_LE(one.took, kHeldAtMost) << one.target << " waited for the start-up";
+        if (one.page.empty() || GetParam().how == Hang::kMount) {
+            EXPECT_EQ(one.status, one.page.empty() ? 200 : 404) << one.target;
+        }
+    }
+    std::printf("During the late start-up that hung: %zu requests, the slowest took %lld ms\n", during.size(), slowest);
+    for (const Timed& one : after) EXPECT_EQ(one.status, 200) << one.target << "\n" << httpd.ErrorLog();
+    ExpectBalance(httpd, during, "/during/");
+    ExpectBalance(httpd, after, "/after/");
+    if (GetParam().how == Hang::kMount) {
+        EXPECT_NE(heldLog.find("it is held up reading the site list " + hang.Path()), std::string::npos) << heldLog;
+    }
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApacheHungLateStart,
+                         ::testing::Values(HungRow{"PreforkMount", "prefork", Hang::kMount},
+                                           HungRow{"PreforkFifo", "prefork", Hang::kFifo}),
+                         RowName);
+
+// The list empty (0 bytes, as while a tool rewrites it in place) when the children start, and
+// the proper list renamed into place two seconds later, while keep-alive connections send hits
+// of listed sites without a pause: every hit answered 200 is a line, and the others are left to
+// httpd (404). Once the list is in place, the hits are logged again.
+class ApacheEmptyList : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ApacheEmptyList, NoHitIsAnsweredWhileTheChildHasNoList) {
+    apachetest::HttpdExtras extras;
+    extras.prepare = [](const std::string& root) { krvtest::WriteFile(ListPath(root), ""); };
+    Httpd httpd(GetParam(), kHostedConfig, extras);
+    constexpr int kConnections = 4;
+
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<Sent>> each(kConnections);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c) {
+        clients.emplace_back([&, c] {
+            HttpClient client(httpd.Port());
+            for (int h = 0; !stop.load() && h < 20000; ++h) {
+                const std::string page = "/empty/c" + std::to_string(c) + "/h" + std::to_string(h);
+                const Clock::time_point at = Clock::now();
+                const int status = client.Get("/" + SiteId((c * 131 + h * 7) % 10) + "/krv.gif?krvuri=" + page).status;
+                each[static_cast<std::size_t>(c)].push_back({page, status, at, Clock::now()});
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Clock::time_point back = Clock::now();
+    Sites(10).WriteTo(ListPath(httpd.ServerRoot()));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    httpd.Stop();
+
+    std::vector<Sent> all;
+    for (const std::vector<Sent>& hits : each) all.insert(all.end(), hits.begin(), hits.end());
+    const std::multiset<std::string> logged = LoggedWith(httpd, "/empty/");
+    std::size_t unlogged = 0;
+    std::size_t before = 0;
+    std::size_t late = 0;
+    for (const Sent& hit : all) {
+        EXPECT_TRUE(hit.status == 200 || hit.status == 404) << hit.page << " answered " << hit.status;
+        if (hit.status == 200 && logged.count(hit.page) != 1) ++unlogged;
+        if (hit.status != 200) {
+            EXPECT_EQ(logged.count(hit.page), 0u) << hit.page << " answered " << hit.status;
+        }
+        if (hit.answered < back) ++before;
+        if (hit.at > back + milliseconds(1200)) {
+            ++late;
+            EXPECT_EQ(hit.status, 200) << hit.page << " came after the list was in place";
+        }
+    }
+    std::printf("%zu hits, %zu before the list was in place: %zu answered 200 without a line\n", all.size(), before,
+                unlogged);
+    EXPECT_EQ(unlogged, 0u) << "of " << all.size() << " hits";
+    EXPECT_GT(before, 0u);
+    EXPECT_GT(late, 0u);
+    EXPECT_EQ(httpd.Troubles(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mpm, ApacheEmptyList, ::testing::Values("event", "prefork"));
 
 // The rotator writes the lines it reads in the hosted service model whether or not the site
 // list can be loaded: it never looks a site up, and loads no list.

@@ -51,6 +51,7 @@ TEST(MessageTable, NamedEntriesKeepTheirIdsLevelsAndCategories) {
         {MESS_SITEMAP_LOADED, 1082, 1, 10, 1},
         {MESS_VRXROTATE_INPUT_ENDED, 1083, 2, 9, 0},
         {MESS_LOG_FILE_OPEN_AGAIN, 1084, 0, 8, 2},
+        {MESS_START_UP_HELD_UP, 1086, 0, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.GetKey());
@@ -72,7 +73,7 @@ TEST(MessageTable, TheTwoEntriesWithOneKeyKeepTheirOwnTexts) {
 }
 
 TEST(MessageTable, WholeTableIsConsistent) {
-    ASSERT_EQ(vrxMessageTable::kMessageCount, 85u);
+    ASSERT_EQ(vrxMessageTable::kMessageCount, 87u);
     int levels[3] = {0, 0, 0};
     std::set<std::string> keys;
     for (std::size_t i = 0; i < vrxMessageTable::kMessageCount; ++i) {
@@ -85,12 +86,12 @@ TEST(MessageTable, WholeTableIsConsistent) {
         EXPECT_EQ(&e.GetCategory(), vrxMessageTable::FindCategory(e.GetCategoryIndex()));
         keys.insert(e.GetKey());
     }
-    EXPECT_EQ(levels[0], 14);
+    EXPECT_EQ(levels[0], 15);
     EXPECT_EQ(levels[1], 66);
-    EXPECT_EQ(levels[2], 5);
-    EXPECT_EQ(keys.size(), 84u);  // one key is shared
+    EXPECT_EQ(levels[2], 6);
+    EXPECT_EQ(keys.size(), 86u);  // one key is shared
     EXPECT_EQ(vrxMessageTable::FindById(999), nullptr);
-    EXPECT_EQ(vrxMessageTable::FindById(1085), nullptr);
+    EXPECT_EQ(vrxMessageTable::FindById(1087), nullptr);
 }
 
 TEST(MessageTable, CategoriesInRegistrationOrder) {

@@ -62,8 +62,8 @@ private:
 
 // Sizes of the table, checked against it at compile time.
 inline constexpr std::int32_t kMessageFirstId = 1000;
-inline constexpr std::int32_t kMessageLastId = 1084;
-inline constexpr std::size_t kMessageCount = 85;
+inline constexpr std::int32_t kMessageLastId = 1086;
+inline constexpr std::size_t kMessageCount = 87;
 inline constexpr std::uint16_t kMessageCategoryCount = 10;
 
 // Categories.
@@ -165,3 +165,5 @@ extern const vrxMessageDef& MESS_SITEMAP_NOT_LOADED;                          //
 extern const vrxMessageDef& MESS_SITEMAP_LOADED;                              // 1082
 extern const vrxMessageDef& MESS_VRXROTATE_INPUT_ENDED;                       // 1083
 extern const vrxMessageDef& MESS_LOG_FILE_OPEN_AGAIN;                         // 1084
+extern const vrxMessageDef& MESS_RESERVED_1085;                               // 1085
+extern const vrxMessageDef& MESS_START_UP_HELD_UP;                            // 1086

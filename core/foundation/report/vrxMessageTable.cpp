@@ -174,6 +174,12 @@ constexpr Row kRows[] = {
     {2, 0, 9, "MESS_VRXROTATE_INPUT_ENDED",
      "Input Ended -- Reading Piped Logs -- every writer has closed the pipe\n"},                      // 1083
     {0, 2, 8, "MESS_LOG_FILE_OPEN_AGAIN", "The log file %s is opened: lines no longer go into %s."},  // 1084
+    // Held for the entry of another change, which takes this place.
+    {2, 0, 2, "MESS_RESERVED_1085", "Reserved."},  // 1085
+    {0, 2, 2, "MESS_START_UP_HELD_UP",
+     "The collector's start in this process (pid %s) has not ended after a second: it is held up %s. Until it "
+     "ends, the process serves its requests without the collector: pages as before, and hits left to the web "
+     "server, never answered without their line."},  // 1086
 };
 
 template <std::size_t... I>
@@ -225,7 +231,7 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 14 && CountLevel(vrxMessageDef::kInformation) == 5 &&
+static_assert(CountLevel(vrxMessageDef::kError) == 15 && CountLevel(vrxMessageDef::kInformation) == 6 &&
               CountLevel(vrxMessageDef::kWarning) == 66);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
@@ -342,6 +348,8 @@ KRV_MESSAGE(MESS_SITEMAP_NOT_LOADED, 1081);
 KRV_MESSAGE(MESS_SITEMAP_LOADED, 1082);
 KRV_MESSAGE(MESS_VRXROTATE_INPUT_ENDED, 1083);
 KRV_MESSAGE(MESS_LOG_FILE_OPEN_AGAIN, 1084);
+KRV_MESSAGE(MESS_RESERVED_1085, 1085);
+KRV_MESSAGE(MESS_START_UP_HELD_UP, 1086);
 
 #undef KRV_MESSAGE
 #undef KRV_MESSAGE_AS
