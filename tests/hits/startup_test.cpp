@@ -321,6 +321,42 @@ TEST(StartUp, ALightStartWithoutItsListLoadsItFromItsRequestsOnceASecond) {
     EXPECT_NE(g_hostLines[1].second.find("is loaded"), std::string::npos) << g_hostLines[1].second;
 }
 
+// A host that has waited a second for its start-up says what holds it up: the file it reads, in
+// the host's log and the audit file; while that file is the configuration, in the host's log
+// alone, since the audit file's place is in it and asking for it would wait for that read.
+TEST(StartUp, AStartUpHeldUpSaysWhichFileItReads) {
+    CollectorRoot root(kHostedListConfig);
+    vrxLogHelper::StartUp(true, true);
+    const std::string pid = "(pid " + std::to_string(::getpid()) + ")";
+    struct Case {
+        bool configuration;
+        std::string said;
+        std::size_t inAudit;
+    } cases[] = {
+        {true, "it is held up reading the configuration file " + root.Path("cfg/krv.cfg") + ".", 0},
+        {false, "it is held up at a step other than reading its files.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        {
+            std::lock_guard<std::mutex> guard(g_hostLock);
+            g_hostLines.clear();
+        }
+        vrxLogHelper::SetHostReport(&HostReport);
+        vrxLogHelper::NoteReadingConfiguration(c.configuration);
+        vrxLogHelper::ReportStartUpHeldUp();
+        vrxLogHelper::NoteReadingConfiguration(false);
+        {
+            std::lock_guard<std::mutex> guard(g_hostLock);
+            ASSERT_EQ(g_hostLines.size(), 1u);
+            EXPECT_EQ(g_hostLines[0].first, 0);
+            EXPECT_NE(g_hostLines[0].second.find(c.said), std::string::npos) << g_hostLines[0].second;
+            EXPECT_NE(g_hostLines[0].second.find(pid), std::string::npos) << g_hostLines[0].second;
+        }
+        EXPECT_EQ(Count(root.Audit(), c.said), c.inAudit) << root.Audit();
+    }
+}
+
 // While the list stays missing, a request tries it once a second at most, and the report comes
 // once, then at most once a minute: a few attempts add nothing to the audit file.
 TEST(StartUp, AListThatStaysMissingIsSaidOnce) {
