@@ -3,7 +3,8 @@
 // every one of them that names the file KRV_HANG_PATH names waits, whatever its flags, for as
 // long as the file KRV_HANG_WHILE exists. A call that begins to wait first appends a line to
 // KRV_HANG_SEEN, so that a test can tell that the start-up did reach the file. Every other call
-// goes straight to the C library.
+// goes straight to the C library. Each is declared as the C library declares it (noexcept where
+// it throws nothing).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -129,31 +130,31 @@ FILE* fopen64(const char* path, const char* mode) {
     return real(path, mode);
 }
 
-int stat(const char* path, struct stat* out) {
+int stat(const char* path, struct stat* out) noexcept {
     WaitIfHung(path);
     static const auto real = Real<int (*)(const char*, struct stat*)>("stat");
     return real(path, out);
 }
 
-int lstat(const char* path, struct stat* out) {
+int lstat(const char* path, struct stat* out) noexcept {
     WaitIfHung(path);
     static const auto real = Real<int (*)(const char*, struct stat*)>("lstat");
     return real(path, out);
 }
 
-int fstatat(int dir, const char* path, struct stat* out, int flags) {
+int fstatat(int dir, const char* path, struct stat* out, int flags) noexcept {
     WaitIfHung(path);
     static const auto real = Real<int (*)(int, const char*, struct stat*, int)>("fstatat");
     return real(dir, path, out, flags);
 }
 
-int access(const char* path, int mode) {
+int access(const char* path, int mode) noexcept {
     WaitIfHung(path);
     static const auto real = Real<int (*)(const char*, int)>("access");
     return real(path, mode);
 }
 
-int faccessat(int dir, const char* path, int mode, int flags) {
+int faccessat(int dir, const char* path, int mode, int flags) noexcept {
     WaitIfHung(path);
     static const auto real = Real<int (*)(int, const char*, int, int)>("faccessat");
     return real(dir, path, mode, flags);
