@@ -665,13 +665,6 @@ TEST(ApacheSiteList, TheRotatorWritesLinesWithTheListMissing) {
     std::string text = kHostedConfig;
     const std::string logDir = root / "weblog/";
     text.replace(text.find("%LOGDIR%"), 8, logDir);
-    // The header names as many fields as each line holds here (a first line with fewer is taken
-    // for the end of a line that came before).
-    text +=
-        "[logfields]\nlogdate = false\nlogtime = false\nlogusername = false\nlogserverip = false\n"
-        "logmethod = false\nloguristem = false\nloguriquery = false\nloghttpstatus = false\n"
-        "logBytessent = false\nlogprotocolversion = false\nloguseragent = false\nlogcookie = false\n"
-        "logreferer = false\n";
     krvtest::WriteFile(root / "cfg/krv.cfg", text);
     krvtest::WriteFile(root / "log/.keep", "");
 
