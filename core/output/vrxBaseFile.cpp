@@ -381,8 +381,11 @@ off_t vrxBaseFile::RemovePiece(off_t size, char last, std::uint32_t& ended, bool
     // that does. The piece is then ended as a line of its own, and the audit file says where.
     const off_t start = PieceStart(size);
     const std::string name = EscapeControlCharacters(m_fileName.c_str());
+    // A piece that ends in CR is a whole line whose write stopped between its CR and its LF: it
+    // lacks only the LF, and cutting it would lose the line.
+    const bool whole = last == '\r';
     // Without the lock (a file system that has none) a writer of ours may be writing that line.
-    const bool alone = start >= 0 && locked && OnlyWriter(false);
+    const bool alone = !whole && start >= 0 && locked && OnlyWriter(false);
     int cutError = 0;
     if (alone) {
         int rc;
@@ -406,11 +409,12 @@ off_t vrxBaseFile::RemovePiece(off_t size, char last, std::uint32_t& ended, bool
         FailWrite(error, nullptr, 0);
     }
     const std::string cutFailed = alone ? std::string("it could not be cut off: ") + std::strerror(cutError) : "";
-    const char* const why = start < 0 ? "it holds no line end that could begin it near the end of the file"
-                            : !locked ? "the lock between processes could not be taken"
-                            : alone   ? cutFailed.c_str()
-                                      : "another writer, which may write without the lock between processes, has "
-                                        "the file open";
+    const char* const why = whole       ? "it is a whole line that lacks only its line feed"
+                            : start < 0 ? "it holds no line end that could begin it near the end of the file"
+                            : !locked   ? "the lock between processes could not be taken"
+                            : alone     ? cutFailed.c_str()
+                                        : "another writer, which may write without the lock between processes, has "
+                                          "the file open";
     LogPrintf(0,
               "Piece Of A Line Kept -- %s ended inside a line at offset %lld: the piece was ended with a line end "
               "and stays as a line of its own, since %s -- Writing Log Files\n",

@@ -168,8 +168,9 @@ private:
     static constexpr off_t kLongestPiece = 1 << 17;
     // The file of `size` bytes ends with `last`, inside a line: the piece is cut off when this
     // write holds the lock between processes (`locked`) and no other writer has the file open,
-    // or else ended with a line end (`ended` its bytes); either is said in the audit file. Gives the file's size afterwards. Throws when the line end
-    // cannot be written.
+    // or else ended with a line end (`ended` its bytes); a piece that ends in CR is a whole line
+    // and only gets its LF. Either is said in the audit file. Gives the file's size afterwards.
+    // Throws when the line end cannot be written.
     off_t RemovePiece(off_t size, char last, std::uint32_t& ended, bool locked);
     // Where the line that the file of `size` bytes ends inside begins (behind the last line
     // end, or 0); -1 when it cannot be read, or no line end lies within kLongestPiece bytes.

@@ -355,23 +355,31 @@ TEST_F(BaseFileTest, SharedAppendsCutOffAPieceOfALineThatNoWriterCanStillBeWriti
     // bytes from which offset. Another writer that has the file open may take no such lock (an
     // older build) and be writing that line still: the piece is then ended with a line end, as
     // a line of its own, and the audit file names the file and the offset. A fragment cut
-    // between its CR and its LF lacks only the LF.
+    // between its CR and its LF is a whole line that lacks only the LF: it gets the LF and
+    // stays. A piece longer than any line (no line end in the file's last 128 KiB) cannot be
+    // told from the lines before it, and every byte stays.
     SharedAppends shared;
+    const std::string unended = "whole\r\n" + std::string(140 * 1024, 'u');
     const struct {
-        const char* found;
+        std::string found;
         bool otherWriter;
-        const char* after;
+        std::string after;
         const char* said;  // in the audit file, behind the file's name
     } rows[] = {
         {"", false, "next\r\n", nullptr},
         {"whole\r\n", false, "whole\r\nnext\r\n", nullptr},
         {"line feed only\n", false, "line feed only\nnext\r\n", nullptr},
         {"whole\r\nhead of a li", false, "whole\r\nnext\r\n", " ended inside a line: the 12 bytes from offset 7 on,"},
-        {"whole\r\nhead\r", false, "whole\r\nnext\r\n", " ended inside a line: the 5 bytes from offset 7 on,"},
+        {"whole\r\nhead\r", false, "whole\r\nhead\r\nnext\r\n",
+         " ended inside a line at offset 7: the piece was ended with a line end and stays as a line of its own, since "
+         "it is a whole line that lacks only its line feed"},
         {"head of a first line", false, "next\r\n", " ended inside a line: the 20 bytes from offset 0 on,"},
         {"whole\r\nhead of a li", true, "whole\r\nhead of a li\r\nnext\r\n",
          " ended inside a line at offset 7: the piece was ended with a line end"},
         {"whole\r\nhead\r", true, "whole\r\nhead\r\nnext\r\n", " ended inside a line at offset 7:"},
+        {unended, false, unended + "\r\nnext\r\n",
+         " ended inside a line at offset 143367: the piece was ended with a line end and stays as a line of its own, "
+         "since it holds no line end that could begin it near the end of the file"},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -387,10 +395,10 @@ TEST_F(BaseFileTest, SharedAppendsCutOffAPieceOfALineThatNoWriterCanStillBeWriti
         WriteText(file, "next\r\n");
         file.Close();
         if (other >= 0) ::close(other);
-        EXPECT_EQ(krvtest::ReadFile(path), row.after) << row.found;
+        EXPECT_TRUE(krvtest::ReadFile(path) == row.after) << row.found.substr(0, 40);
         if (row.said != nullptr) {
             EXPECT_EQ(krvtest::ConfiguredRoot::AuditOccurrences(path + row.said), said + 1)
-                << row.found << "\n"
+                << row.found.substr(0, 40) << "\n"
                 << krvtest::ReadFile(krvtest::ConfiguredRoot::AuditPath());
         }
     }
