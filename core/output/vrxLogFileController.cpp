@@ -491,6 +491,9 @@ void vrxLogFileController::StandIn(const std::string& name, time_t time, const s
 }
 
 void vrxLogFileController::NextFileOpened() {
+    // The stand-in moved away and made again under its own name still stands in: the file it
+    // stands in for is tried as before, and its opening is said then.
+    if (!m_standInTold.empty() && m_standInTold == m_current->GetFileName().GetText()) return;
     m_nextTryAt = 0;
     m_standIn = false;
     m_standInReported = false;

@@ -145,7 +145,8 @@ private:
     // as of `time`, the failure reported once with its reason (`told` says where the lines go),
     // and the failed name tried again a second later. Throws when it cannot be opened either.
     void StandIn(const std::string& name, time_t time, const std::string& told) KRV_REQUIRES(m_writeLock);
-    // The file that a stand-in took the lines of has opened (said when the stand-in was).
+    // The file that a stand-in took the lines of has opened (said when the stand-in was); the
+    // stand-in itself, opened again under its own name, is no such file.
     void NextFileOpened() KRV_REQUIRES(m_writeLock);
     // The regular file of this key's names in its folder, other than `wanted`, which this
     // process may append to, of the latest period and sequence that the names give, never one

@@ -464,6 +464,34 @@ TEST_P(SizeLimitFaults, TheFullFileTakesTheLinesWhileTheNextCannotOpen) {
     EXPECT_EQ(Count(audit, "Failed to open"), 0u) << audit;
 }
 
+// The full file that takes the lines while the next name cannot be opened is moved away (shipped
+// early): it is made again under its own name and takes the lines on, still in place of the
+// next name. That is no end of the stand-in, which is said only once the next name opens.
+TEST_P(SizeLimitFaults, AStandInMadeAgainUnderItsOwnNameIsNoEndOfIt) {
+    ControllerRoot root(GetParam().logserver, "rotationperiod = daily\nlimitbysize = true\nmaxlogfilesize = 1");
+    const time_t t = Local(2026, 12, 14, 10, 0, 0);
+    for (int i = 0; i < 9; ++i) WriteRecord("NonHosted", t + i, Record(i));  // 961 of 1,024 bytes
+    const std::string full = root.WebLog() + "mzt_dec_14_2026.log";
+    const std::string next = root.WebLog() + "mzt_dec_14_2026(2).log";
+    std::filesystem::create_directories(next);
+    for (int i = 9; i < 12; ++i) WriteRecord("NonHosted", t + i, Record(i));
+    std::filesystem::rename(full, root.Root() + "/shipped.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the name is looked at once a second
+    WriteRecord("NonHosted", t + 12, Record(12));
+    const std::string madeAgain = root.Audit();
+    std::filesystem::remove(next);
+    for (int i = 13; i < 30; ++i) WriteRecord("NonHosted", t + i, Record(i));
+    vrxLogFileControllerPool::ShutDown();
+
+    EXPECT_EQ(Count(madeAgain, "The log file " + full + " is opened"), 0u) << madeAgain;
+    const std::string audit = root.Audit();
+    EXPECT_EQ(Count(audit, "The log file " + next + " is opened: lines no longer go into " + full + "."), 1u) << audit;
+    EXPECT_EQ(Count(audit, " is opened: lines no longer go into "), 1u) << audit;
+    const std::string all = krvtest::ReadFile(root.Root() + "/shipped.log") + ReadAllUnder(root.WebLog());
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(Count(all, Record(i)), 1u) << i;
+    EXPECT_FALSE(krvtest::ReadFile(next).empty());
+}
+
 // Many threads write one second's lines at once: a file opened in that second still keeps its
 // limit (the file that crosses it would have taken the whole second's lines), and every line
 // lands once, in files of unique names.
