@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,14 +43,26 @@ time_t TimeOrNow(time_t time) {
     return time != 0 ? time : ::time(nullptr);
 }
 
-// Whether the file system keeps flocks as record locks (NFS and SMB emulate them so): the
-// shared flock just taken on `handle` then shows to a second open of the file as a read lock
-// over the whole file. This build takes no record read lock of its own, so a read lock tells;
-// another writer's append lock (a write lock, held for one write) hides what lies behind it
-// and is waited out a few times. A look that cannot tell takes the flock for a record lock: a
-// writer that waits for the other's close would stop the rotator, while a flock let go only
-// leaves an older build's mapping unrefused.
+// Set by tests only: every file system counts as one that may keep flocks as record locks.
+std::atomic<bool> s_flockEmulationForTesting{false};
+
+// Whether the file system keeps flocks as record locks, so that the shared flock just taken on
+// `handle` would hold off the append locks of the other processes for as long as the file is
+// open. Told by the file system's type first: a local one keeps flocks apart from record
+// locks, whatever another writer's append lock shows meanwhile. Where the type may emulate
+// flocks (NFS, unless mounted with local flocks; SMB and CIFS; 9p; Lustre), the emulated flock
+// shows to a second open of the file as a read lock over the whole file, as this build takes
+// no record read lock of its own. One look, without a wait: another writer's append lock (a
+// write lock, held for one write) hides what lies behind it, and a look that cannot tell takes
+// the flock for a record lock there, since a writer that waits for the other's close would
+// stop the rotator, while a flock let go only leaves an older build's mapping unrefused.
 bool FlockIsRecordLock(int handle, const char* name) {
+    struct statfs system {};
+    if (::fstatfs(handle, &system) != 0) return false;
+    if (!s_flockEmulationForTesting.load(std::memory_order_relaxed) &&
+        !vrxBaseFile::MayKeepFlocksAsRecordLocks(static_cast<long long>(system.f_type))) {
+        return false;
+    }
     const int access = ::fcntl(handle, F_GETFL) & O_ACCMODE;
     const std::string self = "/proc/self/fd/" + std::to_string(handle);
     int probe = ::open(self.c_str(), access | O_CLOEXEC);
@@ -60,19 +73,13 @@ bool FlockIsRecordLock(int handle, const char* name) {
     bool recordLock = true;
     if (::fstat(handle, &mine) == 0 && ::fstat(probe, &probed) == 0 && mine.st_dev == probed.st_dev &&
         mine.st_ino == probed.st_ino) {
-        for (int tries = 0; tries < 50; ++tries) {
-            struct flock whole {};
-            whole.l_type = F_WRLCK;
-            whole.l_whence = SEEK_SET;
-            if (::fcntl(probe, F_OFD_GETLK, &whole) != 0) {
-                recordLock = false;  // no record locks here: no append lock is taken either
-                break;
-            }
-            if (whole.l_type != F_WRLCK) {
-                recordLock = whole.l_type == F_RDLCK;
-                break;
-            }
-            ::usleep(1000);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(probe, F_OFD_GETLK, &whole) != 0) {
+            recordLock = false;  // no record locks here: no append lock is taken either
+        } else {
+            recordLock = whole.l_type != F_UNLCK;
         }
     }
     ::close(probe);
@@ -83,6 +90,24 @@ bool FlockIsRecordLock(int handle, const char* name) {
 std::atomic<bool> s_sharedAppends{false};
 
 }  // namespace
+
+bool vrxBaseFile::MayKeepFlocksAsRecordLocks(long long type) {
+    // The kernel's own numbers for these file systems (statfs(2)); each one's flock is sent to
+    // the server as a lock over the whole file, where the record locks of other clients and of
+    // other open files of this one meet it.
+    constexpr long long kNfs = 0x6969;
+    constexpr long long kSmb = 0x517B;
+    constexpr long long kCifs = 0xFF534D42;
+    constexpr long long kSmb2 = 0xFE534D42;
+    constexpr long long kNinePee = 0x01021997;
+    constexpr long long kLustre = 0x0BD00BD0;
+    const long long magic = type & 0xFFFFFFFFLL;  // f_type is signed on some architectures
+    return magic == kNfs || magic == kSmb || magic == kCifs || magic == kSmb2 || magic == kNinePee || magic == kLustre;
+}
+
+void vrxBaseFile::SetFlockEmulationForTesting(bool on) {
+    s_flockEmulationForTesting.store(on, std::memory_order_relaxed);
+}
 
 void vrxBaseFile::SetSharedAppends(bool on) {
     s_sharedAppends.store(on, std::memory_order_relaxed);

@@ -90,6 +90,13 @@ public:
     // this one write plain too. Process-wide; set before the first file opens.
     static void SetSharedAppends(bool on);
     static bool SharedAppends();
+    // Whether a file system of this type (statfs's f_type) may keep flocks as record locks: NFS
+    // (unless mounted with local flocks), SMB and CIFS, 9p and Lustre. Only there does the open
+    // look whether its shared flock shows as a record lock; everywhere else it is kept.
+    static bool MayKeepFlocksAsRecordLocks(long long type);
+    // Tests only: every file system counts as one that may keep flocks as record locks, so that
+    // the look at the lock is made on a local one.
+    static void SetFlockEmulationForTesting(bool on);
 
     // The next `length` bytes that reach the file are its header (the owner marks it right
     // after the open, when nothing waits in front of it). With SharedAppends the header is

@@ -440,8 +440,13 @@ TEST_F(BaseFileTest, AFlockKeptAsARecordLockIsLetGoWhereAppendsAreShared) {
     // Where the file system keeps flocks as record locks (NFS and SMB emulate them so), a shared
     // flock held for as long as the file is open would hold off the append locks of the other
     // processes: the open lets it go there, and takes it everywhere else. The emulation shows to
-    // another open of the file as a read lock over the whole file, as this one does.
+    // another open of the file as a read lock over the whole file, as this one does; the open
+    // looks for it only on a file system that may emulate, which the local one here is taken for.
     SharedAppends shared;
+    struct Emulation {
+        Emulation() { vrxBaseFile::SetFlockEmulationForTesting(true); }
+        ~Emulation() { vrxBaseFile::SetFlockEmulationForTesting(false); }
+    } emulation;
     for (const bool emulated : {false, true}) {
         const std::string path = Path(emulated ? "emulated.log" : "local.log");
         krvtest::WriteFile(path, "");
@@ -463,6 +468,59 @@ TEST_F(BaseFileTest, AFlockKeptAsARecordLockIsLetGoWhereAppendsAreShared) {
         ::close(other);
         WriteText(file, "line\r\n");
         file.Close();
+    }
+}
+
+TEST_F(BaseFileTest, AFlockIsKeptOnALocalFileSystemWhileAnotherWriterHoldsTheAppendLock) {
+    // Another writer appends while this one opens the file: its append lock (a record write lock
+    // over the whole file) hides whatever lies behind it, however long it is held. A local file
+    // system keeps flocks apart from record locks, so the shared flock stays: a mapping is
+    // refused, and no other writer takes itself for the file's only one.
+    SharedAppends shared;
+    const std::string path = Path("appending.log");
+    krvtest::WriteFile(path, "a line\r\n");
+    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+    vrxBufferedFile file(0, 0);
+    std::thread opener([&] { EXPECT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    opener.join();
+    whole.l_type = F_UNLCK;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &whole), 0);
+    const int exclusive = ::flock(other, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    EXPECT_EQ(exclusive, EWOULDBLOCK);
+    ::close(other);
+    WriteText(file, "next\r\n");
+    file.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), "a line\r\nnext\r\n");
+}
+
+TEST_F(BaseFileTest, OnlyFileSystemsThatMayEmulateFlocksAreLookedAt) {
+    const struct {
+        long long type;
+        bool emulates;
+    } rows[] = {
+        {0x6969, true},         // NFS
+        {0x517B, true},         // SMB
+        {0xFF534D42, true},     // CIFS
+        {-0x00ACB2BELL, true},  // CIFS as a signed 32-bit f_type gives it
+        {0xFE534D42, true},     // SMB2
+        {0x01021997, true},     // 9p
+        {0x0BD00BD0, true},     // Lustre
+        {0xEF53, false},        // ext2, ext3, ext4
+        {0x01021994, false},    // tmpfs
+        {0x58465342, false},    // XFS
+        {0x9123683E, false},    // Btrfs
+        {0x794C7630, false},    // overlayfs
+        {0x65735546, false},    // FUSE: flocks kept by the file system's own program
+        {0, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(vrxBaseFile::MayKeepFlocksAsRecordLocks(row.type), row.emulates) << std::hex << row.type;
     }
 }
 
