@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "PlainFile.h"
 #include "vrxDebugLog.h"
@@ -119,7 +120,7 @@ bool vrxBaseFile::SharedAppends() {
 
 void vrxBaseFile::MarkHeader(std::uint32_t length) {
     vrxLockGuard guard(OwnLock());
-    m_headerBytes = SharedAppends() ? length : 0;
+    m_headerBytes = length;
 }
 
 std::uint32_t vrxBaseFile::GetFailedWriteKept() {
@@ -260,9 +261,10 @@ bool vrxBaseFile::InternalOpen(const char* name, int flags, int permission, time
     // written in would stop every write for good): only a regular file is opened.
     const auto openWith = [&](int openFlags) { return platform::OpenRegularFile(name, openFlags, mode); };
     int handle = -1;
-    // Appends shared with other processes look at the file's last byte before they write,
-    // which takes read access; a file that grants none is written without that look.
-    if (shared && (flags & 0x3) == kWriteOnly) handle = openWith((TranslateOpenFlags(flags) & ~O_WRONLY) | O_RDWR);
+    // Appends shared with other processes look at the file's last byte before they write, and
+    // a header marked for a file with lines looks at its last "#Fields:" line: both take read
+    // access. A file that grants none is written without those looks.
+    if ((flags & 0x3) == kWriteOnly) handle = openWith((TranslateOpenFlags(flags) & ~O_WRONLY) | O_RDWR);
     if (handle < 0) handle = openWith(TranslateOpenFlags(flags));
     // Any descriptor, 0 included, is a file.
     if (handle < 0) {
@@ -302,11 +304,139 @@ void vrxBaseFile::InternalWrite(const void* data, std::uint32_t length) {
         AppendShared(bytes, length);
         return;
     }
+    std::uint32_t header = 0;
+    if (m_headerBytes > 0) {
+        // The only writer: the file's end is where this write goes.
+        const off_t end = ::lseek(m_handle, 0, SEEK_END);
+        header = HeaderToLeaveOut(m_handle, end, bytes, length);
+        bytes += header;
+        length -= header;
+    }
     std::uint32_t done = 0;
     if (const int error = WriteAll(bytes, length, done); error != 0) {
-        FailWrite(error, bytes, done);
+        FailWrite(error, bytes, done, false, header);
     }
     m_bytesWritten += done;
+}
+
+namespace {
+
+constexpr char kFieldsTag[] = "#Fields:";
+constexpr std::size_t kFieldsTagLength = sizeof kFieldsTag - 1;
+
+// The blank-separated names of a "#Fields:" line (tag and line end excluded), one after the
+// other: `at` moves past the next name, which is given as [name, name + length); false at the end.
+bool NextName(const char*& at, const char* end, const char*& name, std::size_t& length) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (at < end && blank(*at)) ++at;
+    if (at == end) return false;
+    name = at;
+    while (at < end && !blank(*at)) ++at;
+    length = static_cast<std::size_t>(at - name);
+    return true;
+}
+
+// Whether two "#Fields:" lines name the same fields in the same order, however they are spaced.
+bool SameFields(const char* a, std::size_t aLength, const char* b, std::size_t bLength) {
+    const char* aAt = a + kFieldsTagLength;
+    const char* bAt = b + kFieldsTagLength;
+    for (;;) {
+        const char* aName = nullptr;
+        const char* bName = nullptr;
+        std::size_t aSize = 0;
+        std::size_t bSize = 0;
+        const bool aMore = NextName(aAt, a + aLength, aName, aSize);
+        const bool bMore = NextName(bAt, b + bLength, bName, bSize);
+        if (aMore != bMore) return false;
+        if (!aMore) return true;
+        if (aSize != bSize || std::memcmp(aName, bName, aSize) != 0) return false;
+    }
+}
+
+// The "#Fields:" line of a header of `length` bytes, up to its line end; false when it has none.
+bool FieldsLineOf(const char* header, std::size_t length, const char*& fields, std::size_t& fieldsLength) {
+    for (const char* at = header; at + kFieldsTagLength <= header + length;) {
+        const void* lineEnd = std::memchr(at, '\n', static_cast<std::size_t>(header + length - at));
+        const char* end = lineEnd != nullptr ? static_cast<const char*>(lineEnd) : header + length;
+        if (std::memcmp(at, kFieldsTag, kFieldsTagLength) == 0) {
+            fields = at;
+            fieldsLength = static_cast<std::size_t>(end - at);
+            return true;
+        }
+        if (lineEnd == nullptr) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint32_t vrxBaseFile::HeaderToLeaveOut(int handle, off_t end, const char* bytes, std::uint32_t length) {
+    const std::uint32_t header = std::min(m_headerBytes, length);
+    m_headerBytes = 0;
+    // Kept for the writes that find another writer's header in front of them.
+    if (SharedAppends()) m_ownHeader.assign(bytes, header);
+    if (end <= 0) return 0;
+    // A header without a "#Fields:" line is left out of a file with data, as there is nothing
+    // to tell the lines by.
+    const char* fields = nullptr;
+    std::size_t fieldsLength = 0;
+    if (!FieldsLineOf(bytes, header, fields, fieldsLength)) return header;
+    std::string last;
+    if (LastFieldsLine(handle, end, last) != 1) return 0;
+    return SameFields(fields, fieldsLength, last.data(), last.size()) ? header : 0;
+}
+
+bool vrxBaseFile::HeadedOtherwiseSince(off_t from, off_t end) {
+    const char* fields = nullptr;
+    std::size_t fieldsLength = 0;
+    if (!FieldsLineOf(m_ownHeader.data(), m_ownHeader.size(), fields, fieldsLength)) return false;
+    std::string last;
+    const int found = LastFieldsLine(m_handle, end, last, from);
+    return found < 0 || (found > 0 && !SameFields(fields, fieldsLength, last.data(), last.size()));
+}
+
+int vrxBaseFile::LastFieldsLine(int handle, off_t end, std::string& line, off_t floor) {
+    // Read back block by block; a line begins at `floor` or behind a line feed. Each block also
+    // reads the tag's length past its end, so that a line that begins right at the block's end
+    // is told whole.
+    constexpr off_t kBlock = 1 << 16;
+    constexpr off_t kTag = static_cast<off_t>(kFieldsTagLength);
+    std::unique_ptr<char[]> block(new char[kBlock + kTag]);
+    off_t to = end;  // line feeds before `to` are not looked at yet
+    while (to > floor) {
+        if (end - to >= kFieldsLookBack) return -1;
+        const off_t from = to - floor > kBlock ? to - kBlock : floor;
+        const off_t readEnd = std::min(end, to + kTag);
+        const std::size_t wanted = static_cast<std::size_t>(readEnd - from);
+        if (::pread(handle, block.get(), wanted, from) != static_cast<ssize_t>(wanted)) return -1;
+        std::size_t limit = static_cast<std::size_t>(to - from);
+        for (;;) {
+            const void* lineFeed = limit > 0 ? ::memrchr(block.get(), '\n', limit) : nullptr;
+            if (lineFeed == nullptr && from > floor) break;
+            const std::size_t at = lineFeed != nullptr
+                                       ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - block.get()) + 1
+                                       : 0;
+            if (from + static_cast<off_t>(at) + kTag <= readEnd &&
+                std::memcmp(block.get() + at, kFieldsTag, kFieldsTagLength) == 0) {
+                // The names line: short, read on its own up to its line end.
+                const off_t start = from + static_cast<off_t>(at);
+                char text[8192];
+                const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - start, sizeof text));
+                const ssize_t got = ::pread(handle, text, want, start);
+                if (got != static_cast<ssize_t>(want)) return -1;
+                const void* lineEnd = std::memchr(text, '\n', want);
+                line.assign(text, lineEnd != nullptr
+                                      ? static_cast<std::size_t>(static_cast<const char*>(lineEnd) - text)
+                                      : want);
+                return 1;
+            }
+            if (lineFeed == nullptr) break;
+            limit = at - 1;
+        }
+        to = from;
+    }
+    return 0;
 }
 
 int vrxBaseFile::WriteAll(const char* bytes, std::uint32_t length, std::uint32_t& done) {
@@ -358,25 +488,37 @@ void vrxBaseFile::AppendShared(const char* bytes, std::uint32_t length) {
     if (size > 0 && size != m_appendEnd && ::pread(m_handle, &last, 1, size - 1) == 1 && last != '\n') {
         size = RemovePiece(size, last, ended, locked);
     }
-    // A header marked for this write heads the file only when the file is still empty: two
-    // writers that both opened it empty (both found it moved away and made it again) would
-    // each write one, and the second would sit between the first one's lines.
+    // A header marked for this write is decided here, under the lock: two writers that both
+    // opened the file empty (both found it moved away and made it again), or both found it under
+    // another set of fields, would each write one, and the second would sit between the first
+    // one's lines.
+    std::uint32_t header = 0;
     if (m_headerBytes > 0) {
-        const std::uint32_t header = std::min(m_headerBytes, length);
-        m_headerBytes = 0;
-        if (size > 0) {
-            bytes += header;
-            length -= header;
-            if (length == 0) {
-                m_appendEnd = size >= 0 ? size + ended : -1;
-                return;
-            }
+        header = HeaderToLeaveOut(m_handle, size, bytes, length);
+        bytes += header;
+        length -= header;
+        if (length == 0) {
+            m_appendEnd = size >= 0 ? size + ended : -1;
+            return;
         }
+    } else if (m_appendEnd >= 0 && size > m_appendEnd && !m_ownHeader.empty() &&
+               HeadedOtherwiseSince(m_appendEnd, size)) {
+        // Another writer headed its lines with other fields since this one's last write (a
+        // rotator of a new field set that started while this one ends): this one's lines go
+        // under its own header again.
+        std::uint32_t done = 0;
+        if (const int error = WriteAll(m_ownHeader.data(), static_cast<std::uint32_t>(m_ownHeader.size()), done);
+            error != 0) {
+            m_appendEnd = -1;
+            FailWrite(error, m_ownHeader.data(), done, locked);
+        }
+        m_bytesWritten += done;
+        ended += done;
     }
     std::uint32_t done = 0;
     if (const int error = WriteAll(bytes, length, done); error != 0) {
         m_appendEnd = -1;
-        FailWrite(error, bytes, done, locked);
+        FailWrite(error, bytes, done, locked, header);
     }
     m_bytesWritten += done;
     m_appendEnd = size >= 0 ? size + ended + length : -1;
@@ -462,7 +604,8 @@ bool vrxBaseFile::OnlyWriter(bool unknownIsAlone) {
     return only;
 }
 
-void vrxBaseFile::FailWrite(int error, const char* bytes, std::uint32_t done, bool appendsLocked) {
+void vrxBaseFile::FailWrite(int error, const char* bytes, std::uint32_t done, bool appendsLocked,
+                            std::uint32_t leftOut) {
     // The whole lines that went out are in the file and stay: cutting them too would lose lines
     // that were written (a block of hundreds of lines that met a full disk part-way). The start
     // of a record behind them would merge with the next record into one corrupt line. It is cut
@@ -499,7 +642,7 @@ void vrxBaseFile::FailWrite(int error, const char* bytes, std::uint32_t done, bo
     // What stays in the file is counted, so that size limits stay true, and before a close
     // resets the count.
     m_bytesWritten += done;
-    m_failedWriteKept = done;
+    m_failedWriteKept = done + leftOut;
     std::string reason;
     if (error == ENOSPC) {
         reason = "Out of disk space";
@@ -540,6 +683,7 @@ void vrxBaseFile::InternalClose() {
     m_open = false;
     m_handle = -1;
     m_headerBytes = 0;
+    m_ownHeader.clear();
     m_bytesWritten = 0;
     m_lastFlushTime = 0;
     m_badHandle = false;

@@ -99,10 +99,14 @@ public:
     static void SetFlockEmulationForTesting(bool on);
 
     // The next `length` bytes that reach the file are its header (the owner marks it right
-    // after the open, when nothing waits in front of it). With SharedAppends the header is
-    // decided under the lock between processes: it is written only when the file is still
-    // empty then, since another writer that opened the same new file may have headed it
-    // already. Otherwise nothing changes.
+    // after the open, when nothing waits in front of it). It is written into an empty file, and
+    // into one whose last "#Fields:" line names other fields (a field set changed within the
+    // period: the lines behind must not stand under the names of another set), or none, or lies
+    // too far back to be found; a file whose last "#Fields:" line names the same fields goes on
+    // under it. With SharedAppends this is decided under the lock between processes, since
+    // another writer that opened the same file may have headed it already; and a later write
+    // that finds the header of other fields behind this object's last line (a writer of a new
+    // field set started meanwhile) writes this object's header again in front of its lines.
     void MarkHeader(std::uint32_t length);
 
     // The bytes of the last write, which failed, that stayed in the file: whole lines, and at
@@ -133,11 +137,21 @@ protected:
     // still the file's tail and no other writer can append meanwhile (`appendsLocked`: this
     // write holds the lock between processes; otherwise no other writer may have the file
     // open), or ended with a line end when it cannot be cut. What stays in the file is counted,
-    // and the failure is thrown.
-    [[noreturn]] void FailWrite(int error, const char* bytes, std::uint32_t done, bool appendsLocked = false);
+    // and the failure is thrown. `leftOut` bytes in front of `bytes` were left out of the write
+    // (a header the file had already) and count as kept, so that a buffer is not written again.
+    [[noreturn]] void FailWrite(int error, const char* bytes, std::uint32_t done, bool appendsLocked = false,
+                                std::uint32_t leftOut = 0);
     // True when no other plain writer holds the file open; `unknownIsAlone`: also where the
     // file system cannot tell (no flocks).
     bool OnlyWriter(bool unknownIsAlone = true);
+    // The bytes at the front of a write of `length` bytes to leave out: the header marked for it
+    // (MarkHeader), when the file behind `handle`, whose data ends at `end`, goes on under the
+    // same fields; 0 otherwise. The mark is used up.
+    std::uint32_t HeaderToLeaveOut(int handle, off_t end, const char* bytes, std::uint32_t length);
+    // With SharedAppends: whether the lines that another writer appended from `from` (this
+    // object's last end) to `end` stand under a "#Fields:" line of other fields than this
+    // object's header, or may (too many to look through).
+    bool HeadedOtherwiseSince(off_t from, off_t end);
 
     // Fields below are guarded by m_lock (taken by the public operations), or by the owner's
     // lock when m_ownerLocked is set.
@@ -160,6 +174,9 @@ protected:
     time_t m_lastFlushTime;
     vrxCriticalSection m_lock;   // re-entrant (kind 0)
     bool m_ownerLocked = false;  // set before the object is shared; read only afterwards
+    // Guarded as the fields above: the bytes at the front of the next write that reaches the
+    // file that are its header (MarkHeader); 0 when none.
+    std::uint32_t m_headerBytes = 0;
 
 private:
     // Writes until every byte is out or a write fails: 0, or the error, with `done` the bytes
@@ -183,11 +200,20 @@ private:
     // end, or 0); -1 when it cannot be read, or no line end lies within kLongestPiece bytes.
     off_t PieceStart(off_t size);
 
+    // How far back from a file's end its last "#Fields:" line is looked for: a file with a large
+    // body under one header is not read whole at every open, and one whose header lies further
+    // back is headed again, which repeats its directives rather than leave lines under others.
+    static constexpr off_t kFieldsLookBack = 4 << 20;
+    // The last line of the data from `floor` (a line's start) to `end` that begins with
+    // "#Fields:": 1 and its text up to the line end in `line`; 0 when the data holds none; -1
+    // when it is not known (not within kFieldsLookBack bytes of the end, or unreadable).
+    static int LastFieldsLine(int handle, off_t end, std::string& line, off_t floor = 0);
+
+    // With SharedAppends, guarded as the fields above: the header this object's file was headed
+    // by, or found headed alike, since its open; empty when none was marked.
+    std::string m_ownHeader;
     // With SharedAppends, guarded as the fields above: the file's end as this object's last
     // write left it, so that a write that finds it elsewhere (another process appended
     // meanwhile) looks at the last byte; -1 when not known (after an open or a failure).
     long long m_appendEnd = -1;
-    // With SharedAppends, guarded as the fields above: the bytes at the front of the next write
-    // that are the file's header (MarkHeader); 0 when none.
-    std::uint32_t m_headerBytes = 0;
 };

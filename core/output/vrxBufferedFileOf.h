@@ -104,7 +104,7 @@ private:
     bool m_handedOff = false;      // a buffer was set aside; guarded by m_lock
     std::uint64_t m_accepted = 0;  // with hand-off: written + set aside + pending; guarded by m_lock
     // With hand-off: orders the writes to the file. Guards m_outgoing and the file's descriptor,
-    // bytes written and failure fields while a set-aside buffer is written.
+    // bytes written, failure fields and header mark while a set-aside buffer is written.
     vrxCriticalSection m_ioLock{0};
     vrxWriteBuffer m_outgoing;  // the buffer set aside; guarded by m_ioLock
 };

@@ -298,11 +298,27 @@ void vrxLogFileController::ArmFastPath() {
     m_fast = true;
 }
 
+void vrxLogFileController::HeadReopenedFile() {
+    m_headerThisOpen = false;
+    if (!m_reopenedWithData) return;
+    // Its header may name other fields than this process writes (the set changed within the
+    // period, and the process was started again): the header is marked for the first write,
+    // which looks at the file's last "#Fields:" line and leaves the header out when it names
+    // the same fields. A file that this controller headed itself, or found headed alike, is
+    // known to be so until another process may append to it meanwhile.
+    if (!vrxBaseFile::SharedAppends() && m_headedFile == m_current->GetFileName().GetText()) {
+        m_current->SetHeaderWritten(true);
+    }
+}
+
 void vrxLogFileController::WriteHeader(time_t time, time_t hitTime) {
     const std::string& header = FinalHeader();
+    m_headerThisOpen = true;
+    m_headedFile = m_current->GetFileName().GetText();
     if (header.empty()) return;
-    // Where other processes append to the same file, the header is written only into a file
-    // still empty when it is written: another one may have made and headed it meanwhile.
+    // The file object decides at the header's write, when it reaches the file, whether the file
+    // takes it: an empty one does, and one whose last "#Fields:" line names other fields; where
+    // other processes append to the same file, another one may have headed it meanwhile.
     m_current->GetFileObject().MarkHeader(static_cast<std::uint32_t>(header.size()));
     // The header is built once, at start-up; a file opened weeks later must still say when it
     // began, so its "#Date:" line gets the time of the write that opens the file. The date has
@@ -550,7 +566,7 @@ void vrxLogFileController::FollowFileName(time_t time, time_t hitTime) {
     std::string pending = m_current->TakePending();
     // When nothing of this open reached the lost file, the lines taken begin with its header:
     // the file made again writes its own, and a second one would stand between the lines.
-    if (!m_reopenedWithData && m_current->IsHeaderWritten() && held == pending.size()) {
+    if (m_headerThisOpen && m_current->IsHeaderWritten() && held == pending.size()) {
         pending.erase(0, std::min(pending.size(), FinalHeader().size()));
     }
     m_carried += pending;
@@ -705,9 +721,9 @@ void vrxLogFileController::Open(time_t time, const char* existing) {
     m_nextNameCheckWall = ::time(nullptr) + 1;
     if (m_current->GetFileKind() == vrxLogFile::kMemoryMapped) m_existingBytes = 0;  // the cursor counts it
     // A file reopened within its period (after an eviction, a file check or a restart) holds
-    // its header already; the records go on behind it.
+    // a header already; the records go on behind it.
     m_reopenedWithData = m_existingBytes > 0 || m_current->GetBytesWritten() > 0;
-    if (m_reopenedWithData) m_current->SetHeaderWritten(true);
+    HeadReopenedFile();
     m_current->SetPeriodTime(time);
     RememberPeriod();
 }
@@ -798,7 +814,7 @@ void vrxLogFileController::EnterBufferedMode(time_t time) {
     CloseLazyNamesake();
     NoteExistingSize();
     m_reopenedWithData = m_existingBytes > 0;
-    if (m_reopenedWithData) m_current->SetHeaderWritten(true);
+    HeadReopenedFile();
     m_current->SetPeriodTime(time);
     RememberPeriod();
 }

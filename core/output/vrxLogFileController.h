@@ -2,7 +2,7 @@
 // The log file of one log file key ("NonHosted", "StandardLag" or a site key). Before every
 // write it decides whether the file must be opened, rotated because its period has ended, or
 // rotated because it would pass the size limit; it writes the log header once into every new
-// file and then the record. It also serves the pool (eviction of its open handle) and the log
+// file, and into a file of its period whose last header names other fields, and then the record. It also serves the pool (eviction of its open handle) and the log
 // heartbeat (closing a file whose period has ended, flushing, closing a lazily closed file).
 //
 // Faults it rides out: at most once a second while it writes, it looks whether its open file
@@ -127,8 +127,13 @@ private:
     // After a full write: notes when the next writes may skip the tests (see m_fast).
     void ArmFastPath() KRV_REQUIRES(m_writeLock);
     void CheckLogFile(time_t time, std::uint32_t length, time_t hitTime) KRV_REQUIRES(m_writeLock);
-    // The stored header, with the "#Date:" line of a new file dated by its opening write.
+    // The stored header, with the "#Date:" line of a new file dated by its opening write. A file
+    // that holds lines already takes it only when its last "#Fields:" line names other fields
+    // (see vrxBaseFile::MarkHeader).
     void WriteHeader(time_t time, time_t hitTime) KRV_REQUIRES(m_writeLock);
+    // After the current file was opened, or entered buffered mode, with lines in it: whether its
+    // header is known to be this process's already.
+    void HeadReopenedFile() KRV_REQUIRES(m_writeLock);
     bool TimePeriodRotate(time_t time) KRV_REQUIRES(m_writeLock);
     bool PeriodEnded(const struct tm& start, time_t time) const KRV_REQUIRES(m_writeLock);
     void RememberPeriod() KRV_REQUIRES(m_writeLock);
@@ -210,6 +215,11 @@ private:
     std::uint64_t m_existingBytes KRV_GUARDED_BY(m_writeLock);
     // The current file held lines when it was opened (or entered buffered mode).
     bool m_reopenedWithData KRV_GUARDED_BY(m_writeLock) = false;
+    // The header was written to the current file (or left out, as the file had it) since it
+    // was opened.
+    bool m_headerThisOpen KRV_GUARDED_BY(m_writeLock) = false;
+    // The file this controller last headed, or found headed by the same fields.
+    std::string m_headedFile KRV_GUARDED_BY(m_writeLock);
     std::uint64_t m_maxBytes;  // byte limit of "maxlogfilesize" (0 when "limitbysize" is off)
     bool m_limitBySize;        // "limitbysize", read with the limit at construction
     // Period of the last file opened, kept after it closes, to restart the sequence when the

@@ -273,6 +273,13 @@ void vrxMemMapFile::InternalWrite(const void* data, std::uint32_t length) {
     if (!m_open) {
         ThrowUnopen("vrxMemMapFile");
     }
+    if (m_headerBytes > 0) {
+        // The data ends at the cursor, not at the file's reserved size.
+        const std::uint32_t header =
+            HeaderToLeaveOut(m_fileHandle, static_cast<off_t>(m_cursor), static_cast<const char*>(data), length);
+        data = static_cast<const char*>(data) + header;
+        length -= header;
+    }
     if (m_cursor + length > m_maxSize) {
         ThrowPassedEof();
     }
@@ -328,6 +335,7 @@ void vrxMemMapFile::InternalClose() {
     m_cursor = 0;
     m_windowPosition = 0;
     m_viewSize = 0;
+    m_headerBytes = 0;
     m_open = false;
     m_bytesWritten = 0;
     m_lastFlushTime = 0;

@@ -436,6 +436,82 @@ TEST_F(BaseFileTest, TwoSharedWritersThatOpenOneNewFileHeadItOnce) {
     EXPECT_EQ(krvtest::ReadFile(again), header + "line\r\n");
 }
 
+TEST_F(BaseFileTest, AMarkedHeaderHeadsAFileWithLinesOnlyUnderOtherFields) {
+    // A header marked for the next write goes into an empty file, and into one whose last
+    // "#Fields:" line names other fields (or none, or lies further back than the look reaches);
+    // a file whose last "#Fields:" line names the same fields goes on under it. So for a writer
+    // alone and for writers that share their appends.
+    const std::string header = "#Software: Kervale\r\n#Fields: date time c-ip \r\n";
+    const std::string other = "#Software: Kervale\r\n#Fields: date time c-ip krv-id \r\n";
+    const std::string body(100 * 1024, 'b');
+    const std::string farBody = std::string(5 * 1024 * 1024, 'f') + "\r\n";
+    const struct {
+        const char* name;
+        std::string found;
+        bool headed;
+    } rows[] = {
+        {"empty", "", true},
+        {"same fields", header + "line\r\n", false},
+        {"same fields spaced otherwise", "#Fields:  date\ttime c-ip\r\nline\r\n", false},
+        {"same fields far back", header + body + "\r\n", false},
+        {"other fields", other + "line\r\n", true},
+        {"other fields last", header + "line\r\n" + other + "line\r\n", true},
+        {"same fields last", other + "line\r\n" + header + "line\r\n", false},
+        {"fewer fields", "#Fields: date time\r\nline\r\n", true},
+        {"no fields line", "line\r\n", true},
+        {"the tag inside a line", header + "line #Fields: date\r\n", false},
+        {"fields beyond the look", header + farBody, true},
+    };
+    for (const bool shared : {false, true}) {
+        vrxBaseFile::SetSharedAppends(shared);
+        int n = 0;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (shared ? ", shared appends" : ""));
+            const std::string path = Path(("headed" + std::to_string(n++) + (shared ? "s" : "") + ".log").c_str());
+            krvtest::WriteFile(path, row.found);
+            vrxBufferedFile file(0, 0);
+            ASSERT_TRUE(file.Open(path.c_str(), kFlags, kMode, 0));
+            file.MarkHeader(static_cast<std::uint32_t>(header.size()));
+            WriteText(file, header);
+            WriteText(file, "next\r\n");
+            file.Close();
+            const std::string expected = row.found + (row.headed ? header : "") + "next\r\n";
+            EXPECT_TRUE(krvtest::ReadFile(path) == expected);
+        }
+    }
+    vrxBaseFile::SetSharedAppends(false);
+}
+
+TEST_F(BaseFileTest, SharedWritersOfTwoFieldSetsEachWriteUnderTheirOwnHeader) {
+    // A graceful restart that changed the field set: the old rotator still writes its last
+    // lines while the new one heads the file with its fields. Each line stands under the header
+    // of its own fields: a writer that finds the other's header behind its last line writes its
+    // own again first; behind its own lines, or the other's lines of the same fields, it adds
+    // nothing.
+    SharedAppends shared;
+    const std::string path = Path("overlap.log");
+    const std::string oldHeader = "#Software: Kervale\r\n#Fields: date time c-ip \r\n";
+    const std::string newHeader = "#Software: Kervale\r\n#Fields: date time c-ip krv-id \r\n";
+    vrxBufferedFile older(0, 0);
+    vrxBufferedFile newer(0, 0);
+    ASSERT_TRUE(older.Open(path.c_str(), kFlags, kMode, 0));
+    older.MarkHeader(static_cast<std::uint32_t>(oldHeader.size()));
+    WriteText(older, oldHeader);
+    WriteText(older, "old 1\r\n");
+    ASSERT_TRUE(newer.Open(path.c_str(), kFlags, kMode, 0));
+    newer.MarkHeader(static_cast<std::uint32_t>(newHeader.size()));
+    WriteText(newer, newHeader);
+    WriteText(newer, "new 1\r\n");
+    WriteText(older, "old 2\r\n");
+    WriteText(older, "old 3\r\n");
+    WriteText(newer, "new 2\r\n");
+    older.Close();
+    WriteText(newer, "new 3\r\n");
+    newer.Close();
+    EXPECT_EQ(krvtest::ReadFile(path), oldHeader + "old 1\r\n" + newHeader + "new 1\r\n" + oldHeader +
+                                           "old 2\r\nold 3\r\n" + newHeader + "new 2\r\nnew 3\r\n");
+}
+
 TEST_F(BaseFileTest, AFlockKeptAsARecordLockIsLetGoWhereAppendsAreShared) {
     // Where the file system keeps flocks as record locks (NFS and SMB emulate them so), a shared
     // flock held for as long as the file is open would hold off the append locks of the other
