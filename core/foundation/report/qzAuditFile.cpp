@@ -94,6 +94,12 @@ std::FILE* OpenRegularStream(const char* path, const char* mode) {
     return stream;
 }
 
+// A name refused for what stands there (a FIFO, a socket, a device or a folder), not for a
+// passing cause.
+bool IsRefusedKind(int error) {
+    return error == platform::kErrorNotRegularFile || error == EISDIR;
+}
+
 }  // namespace
 
 platform::ReentrantMutex& qzAuditFile::ClassLock() {
@@ -174,6 +180,9 @@ int qzAuditFile::Open(const char* name, const char* mode, std::FILE* stream, std
             stream_ = OpenRegularStream(path.c_str(), mode);
             if (stream_ != nullptr) break;
             lastError = errno;
+            // What stands at the name stays there however long this waits, and a wait here is
+            // one of every start of a host's process.
+            if (IsRefusedKind(lastError)) break;
         }
         if (stream_ == nullptr) {
             ReportError(lastError);
@@ -279,7 +288,8 @@ bool qzAuditFile::IsReplaced() const {
 qzAuditFileLock::qzAuditFileLock(const std::string& path) {
     // Bounded: each retry means another process replaced the file while this one waited.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file is locked: a FIFO put at the name would hold the open for good.
+        fd_ = platform::OpenRegularFile(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
         if (fd_ < 0) return;
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -306,7 +316,8 @@ void qzAuditFile::Attach(std::FILE* stream) {
 
 bool TrimToTail(const char* path, std::int32_t maxKB, std::int32_t trimKB) {
     if (path == nullptr || maxKB < trimKB) return false;
-    const int in = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Skipped for anything but a regular file, which the open of the file itself then refuses.
+    const int in = platform::OpenRegularFile(path, O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) return false;
     struct stat st {};
     const std::uint64_t maxBytes = static_cast<std::uint64_t>(maxKB < 0 ? 0 : maxKB) * 1024u;

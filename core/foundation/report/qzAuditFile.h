@@ -23,7 +23,8 @@ public:
 
     // Opens name ("a+" appends), placing a bare name in the default directory. Without a
     // stream: with trimFlag, a maximum that is not 0 and a maximum of at least the trim size,
-    // the file is first trimmed to its tail (TrimToTail); up to 3 attempts 1000 ms apart.
+    // the file is first trimmed to its tail (TrimToTail); up to 3 attempts 1000 ms apart, but
+    // only one when the name leads to something other than a regular file, which is refused.
     // With a stream: the file is reopened onto it. Result 1 when open, else 0.
     virtual int Open(const char* name, const char* mode, std::FILE* stream, std::int32_t maxKB, std::int32_t trimKB,
                      bool trimFlag);
@@ -63,7 +64,7 @@ private:
 // An advisory lock (flock) on the audit file at a path, held while the file is trimmed or
 // rotated, so that the processes sharing it never replace it at once. A lock granted on a
 // file that another process replaced meanwhile is taken again on the file now at the path.
-// Nothing is locked when the path names no file.
+// Nothing is locked when the path names no file, or anything but a regular file.
 class qzAuditFileLock {
 public:
     explicit qzAuditFileLock(const std::string& path);
@@ -76,6 +77,6 @@ private:
 };
 
 // Keeps about the last trimKB kilobytes of the file at path, from a line start, when the file
-// is larger than maxKB kilobytes. The tail is copied to path + ".tmp" (created afresh, never
+// is larger than maxKB kilobytes; nothing when the path leads to anything but a regular file. The tail is copied to path + ".tmp" (created afresh, never
 // through anything already at that name) and renamed over the file. True when trimmed.
 bool TrimToTail(const char* path, std::int32_t maxKB, std::int32_t trimKB);
