@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
+#include "PlainFile.h"
 #include "ThreadSafety.h"
 
 #ifndef KRV_REGISTRY_PATH
@@ -207,8 +207,23 @@ std::string FormatValue(const RegistryValue& v) {
 bool ReadStore(const std::string& path, Store& store) {
     store.clear();
     if (::access(path.c_str(), F_OK) != 0) return errno == ENOENT || errno == ENOTDIR;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    // Only a regular file is read, and never by waiting on the name (a FIFO would hold every
+    // caller, the collector's start among them).
+    const int fd = OpenRegularFile(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    std::string text;
+    char block[4096];
+    bool failed = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        text.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (failed) return false;
+    std::istringstream in(text);
     std::string line;
     Key* current = nullptr;
     while (std::getline(in, line)) {
@@ -244,7 +259,7 @@ bool ReadStore(const std::string& path, Store& store) {
             }
         if (!replaced) current->values.push_back(std::move(e));
     }
-    return !in.bad();
+    return true;
 }
 
 // Writes the store to a new file beside the old one and renames it over the old one, so a
@@ -287,11 +302,12 @@ bool WriteStore(const std::string& path, const Store& store) {
 // Serialises the read-modify-write of the store between processes (the store mutex does it
 // within one): an advisory lock on a companion file, since the store itself is replaced by
 // every write. Without the companion (a folder that cannot take it) the write goes on
-// unlocked and will most likely fail on its own work file.
+// unlocked and will most likely fail on its own work file; so it does when something other
+// than a regular file stands at the companion's name, which is never opened then.
 class StoreLock {
 public:
     explicit StoreLock(const std::string& store)
-        : fd_(::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        : fd_(OpenRegularFile((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (fd_ < 0) return;
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,30 +31,26 @@ using platform::RegistryValue;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A configuration file that exists but that nobody can open, root included (the suites run as
-// root, who reads any file whatever its mode): a socket bound in its place.
+// A configuration file that nobody can open, root included (the suites run as root, who reads
+// any file whatever its mode), for a cause that may pass, so that the start-up tries it again: a
+// file stands where its folder should be. (A socket in its place is no such cause: the open
+// refuses it at once, as anything but a regular file.)
 class UnopenableFile {
 public:
-    explicit UnopenableFile(const std::string& path) : path_(path) {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        bound_ = path.size() < sizeof address.sun_path &&
-                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    explicit UnopenableFile(const std::string& path) : folder_(std::filesystem::path(path).parent_path()) {
+        std::filesystem::create_directories(std::filesystem::path(folder_).parent_path());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        krvtest::WriteFile(folder_, "not a folder");
+        bound_ = krvtest::FileExists(folder_);
     }
-    ~UnopenableFile() {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
+    ~UnopenableFile() { ::unlink(folder_.c_str()); }
     UnopenableFile(const UnopenableFile&) = delete;
     UnopenableFile& operator=(const UnopenableFile&) = delete;
     bool Bound() const { return bound_; }
 
 private:
-    std::string path_;
-    int fd_ = -1;
+    std::string folder_;
     bool bound_ = false;
 };
 
@@ -278,15 +272,13 @@ TEST_F(EnvTest, AnUnreadableFileWaitsOnlyAtStartUpAndIsThenTriedAtMostOnceASecon
     // Said once: the failure with the path and the system's reason, then who cannot read it;
     // neither repeats the other.
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Count(err, "Failed to load the required configuration file: " + path + " (No such device or address)"),
-              1u)
-        << err;
+    EXPECT_EQ(Count(err, "Failed to load the required configuration file: " + path + " (Not a directory)"), 1u) << err;
     EXPECT_EQ(Count(err, "The process (pid " + std::to_string(::getpid()) + ") runs as user " + ThisUser() +
                              ", who needs read access to the configuration file."),
               1u)
         << err;
     EXPECT_EQ(Count(err, path), 1u) << err;
-    EXPECT_EQ(Count(err, "No such device or address"), 1u) << err;
+    EXPECT_EQ(Count(err, "Not a directory"), 1u) << err;
     EXPECT_LT(err.find("Failed to load"), err.find("The process (pid ")) << err;
 
     // Readable again: the calls within the second still fail, the first one after it loads.

@@ -1,13 +1,14 @@
 // A FIFO at the name of a file that the foundation opens by name: the audit file (in a folder
 // that the web server's user owns) with its lock and its trim, at a start with either size-limit
-// method and planted while the log runs. No call waits on it: the name is refused with its
-// reason and the log goes on without the file. Each call runs in a child process with a
-// generous bound, which a call that blocks does not meet.
+// method and planted while the log runs; the configuration file; the registry store. No call
+// waits on it: the name is refused with its reason and the call goes on without the file. Each
+// call runs in a child process with a generous bound, which a call that blocks does not meet.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -15,8 +16,12 @@
 
 #include "BoundedCall.h"
 #include "LogTestEnv.h"
+#include "Registry.h"
 #include "qzAuditFile.h"
+#include "qzConfig.h"
 #include "vrxDebugLog.h"
+#include "vrxEnv.h"
+#include "whException.h"
 
 namespace {
 
@@ -75,6 +80,27 @@ std::vector<Case> Cases() {
              return 0;
          },
          nullptr},
+        {"configuration_file", nullptr, "cfg/krv.cfg",
+         [](const LogRoot& root) {
+             qzConfig config;
+             if (config.OpenFile((root / "cfg/krv.cfg").c_str(), qzConfig::kRead) != nullptr) return 1;
+             if (config.GetLastOpenError() == 0) return 2;
+             // What the collector's start says of it.
+             try {
+                 vrxEnv::Instance();
+             } catch (const whException& e) {
+                 std::fprintf(stderr, "thrown: %s\n", e.GetMessage().c_str());
+                 return 0;
+             }
+             return 3;
+         },
+         kRefused},
+        {"registry_store", kTruncate, "registry",
+         [](const LogRoot&) {
+             platform::RegistryValue value;
+             return platform::Registry::ReadValue(platform::Registry::kProductKey, "QZ_ROOT", value) ? 1 : 0;
+         },
+         nullptr},
     };
 }
 
@@ -90,6 +116,7 @@ TEST_P(FifoAtName, NoCallWaitsAndTheNameIsRefusedWithItsReason) {
     qzAuditFile::SetRetryDelayMs(20000);
     const std::string fifo = c.fifo != nullptr ? root / c.fifo : root.AuditPath();
     if (c.fifo != nullptr) {
+        std::filesystem::create_directories(std::filesystem::path(fifo).parent_path());
         ::unlink(fifo.c_str());
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "PlainFile.h"
 #include "vrxCriticalSection.h"
 #include "vrxTimeFuncs.h"
 
@@ -87,9 +88,22 @@ bool ReadChunk(std::FILE* stream, char* buffer, std::size_t size) {
     return std::fgets(buffer, static_cast<int>(size), stream) != nullptr;
 }
 
-bool IsDirectoryStream(std::FILE* stream) {
-    struct stat st {};
-    return ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
+// The stream of fopen's mode ("r", "w", "r+", "w+") on the file at name, opened only when it
+// is a regular file, and without waiting on whatever else stands there: a FIFO that nobody
+// writes would hold the start for good (see platform::OpenRegularFile). Null with errno set.
+std::FILE* OpenRegularStream(const char* name, const char* mode) {
+    const bool both = mode[1] == '+';
+    int flags = O_CLOEXEC | (both ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY));
+    if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    const int fd = platform::OpenRegularFile(name, flags, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 void WriteKey(std::FILE* out, const std::string& key, const std::string& value) {
@@ -165,23 +179,18 @@ std::FILE* qzConfig::OpenFile(const char* name, std::int32_t mode) {
     for (int attempt = 0; attempt < openAttempts_ && stream == nullptr; ++attempt) {
         if (attempt > 0) platform::SleepMs(kRetryWaitMs);
         if (mode == kRead) {
-            stream = std::fopen(name, "r");
+            stream = OpenRegularStream(name, "r");
         } else if (mode == kWrite) {
-            stream = std::fopen(name, "w");
+            stream = OpenRegularStream(name, "w");
         } else {
-            stream = std::fopen(name, "r+");
-            if (stream == nullptr) stream = std::fopen(name, "w+");
+            stream = OpenRegularStream(name, "r+");
+            if (stream == nullptr) stream = OpenRegularStream(name, "w+");
         }
         if (stream == nullptr) {
             error = errno;
-            if (error == ENOENT) break;  // a missing file will not appear by waiting
-        } else if (IsDirectoryStream(stream)) {
-            // Reading opens a directory but gives no lines: it is no configuration file, and
-            // waiting will not make it one.
-            std::fclose(stream);
-            stream = nullptr;
-            error = EISDIR;
-            break;
+            // A missing file will not appear by waiting, and a folder, a FIFO or a device at the
+            // name will not become a configuration file.
+            if (error == ENOENT || error == EISDIR || error == platform::kErrorNotRegularFile) break;
         }
     }
     lastOpenError_ = stream != nullptr ? 0 : error;
@@ -447,7 +456,7 @@ bool qzConfig::Merge(SectionTable& table) {
     if (out == nullptr) return false;
 
     // The existing file is only read here: it stays untouched until the new one replaces it.
-    std::FILE* in = std::fopen(fileName_.c_str(), "r");
+    std::FILE* in = OpenRegularStream(fileName_.c_str(), "r");
 
     std::string current;  // the section of memory that the file is in; empty when none
     bool haveCurrent = false;

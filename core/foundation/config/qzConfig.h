@@ -47,7 +47,9 @@ public:
     qzConfig& operator=(const qzConfig&) = delete;
 
     // Opens the file ("r", "w", or "r+" then "w+"), up to three attempts 1 s apart unless the
-    // file does not exist (see SetOpenAttempts). Gives the stream, or null.
+    // file does not exist (see SetOpenAttempts). Only a regular file is opened, never by
+    // waiting on the name: anything else there is refused at once (GetLastOpenError gives
+    // EISDIR or platform::kErrorNotRegularFile). Gives the stream, or null.
     virtual std::FILE* OpenFile(const char* name, std::int32_t mode);
     // Opens, reads the whole file into memory (replacing the content) and closes.
     // 1 when read, 0 when it cannot be opened (content unchanged).
@@ -94,8 +96,9 @@ public:
     // How many times OpenFile tries (at least 1), waiting 1 s between tries: 3 unless set. A
     // caller that must not wait (a load tried again on a request) sets 1.
     void SetOpenAttempts(int attempts);
-    // The system's error number of the last OpenFile that failed (EISDIR for a directory), 0
-    // after one that succeeded.
+    // The system's error number of the last OpenFile that failed (EISDIR for a directory,
+    // platform::kErrorNotRegularFile for a FIFO, a socket or a device), 0 after one that
+    // succeeded.
     int GetLastOpenError() const;
 
 protected:
