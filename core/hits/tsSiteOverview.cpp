@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Clock.h"
+#include "PlainFile.h"
 #include "tsSiteParamMapController.h"
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
@@ -160,13 +161,11 @@ void PlaceWorkingCopy(const std::string& ownCopy, const std::string& backupDir) 
     if (std::rename(ownCopy.c_str(), working.c_str()) != 0) ::unlink(ownCopy.c_str());
 }
 
-// Why a copy could not read the list, which the copy does not keep: the list is opened again,
-// without waiting on what stands at its name, for the system's reason. 0 when it opens.
+// Why a copy could not read the list, which the copy does not keep: the list is opened again
+// as the copy opens it (a regular file only, without waiting on what stands at its name), for
+// the system's reason. 0 when it opens.
 int ListOpenError(const std::string& listPath) {
-    int fd;
-    do {
-        fd = ::open(listPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = platform::OpenRegularFile(listPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return errno != 0 ? errno : EIO;
     ::close(fd);
     return 0;

@@ -1,5 +1,5 @@
 // The site-map heartbeat: start, restart report, stop while waiting, stop during a long
-// reload, stop behind a reload stuck on its list, a thread that cannot be created, periodic
+// reload, stop behind a stuck reload, a thread that cannot be created, periodic
 // reloads; and lookups from eight threads while the heartbeat reloads and swaps every few
 // milliseconds, in the locked and in the lock-free model.
 #include <gtest/gtest.h>
@@ -151,25 +151,39 @@ TEST_F(SiteMapHeartBeatTest, StopEndsALongReloadAtItsNextPause) {
     EXPECT_EQ(ActiveTag(), "t1-0");
 }
 
-TEST_F(SiteMapHeartBeatTest, StopDoesNotHangBehindAReloadStuckOnItsList) {
+// A reload that cannot go on: it waits for the loader, which another load holds and does not
+// give up until told (its stop test, asked at its first pause, waits). A FIFO at the list's
+// name once made the same wait; it is refused now, without waiting.
+TEST_F(SiteMapHeartBeatTest, StopDoesNotHangBehindAStuckReload) {
     LoadInitial(Version(1, 5));
-    // A pipe in place of the list: the reload's copy blocks opening it until a writer comes.
-    ASSERT_EQ(::unlink(list.c_str()), 0);
-    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    Version(2, 300).WriteTo(list);
+    static std::atomic<bool> held{false};
+    static std::atomic<bool> release{false};
+    held = false;
+    release = false;
+    struct Stuck {
+        static bool Test() {
+            held = true;
+            while (!release) platform::SleepMs(5);
+            return true;
+        }
+    };
+    std::thread other([] { tsSiteOverview::Load(false, &Stuck::Test); });
+    ASSERT_TRUE(WaitFor([] { return held.load(); }));
     vrxSiteMapHeartBeat::SetPeriodMsForTesting(200);
     vrxSiteMapHeartBeat::Start();
-    ASSERT_TRUE(
-        WaitFor([this] { return NewAudit().find("Info: tsSiteOverview::Load  Started: ") != std::string::npos; }));
+    ASSERT_TRUE(WaitFor([this] { return NewAudit().find("SiteMapLoad(0) Start") != std::string::npos; }));
     vrxSiteMapHeartBeat::Stop();
     EXPECT_FALSE(vrxSiteMapHeartBeat::IsStarted());
     EXPECT_NE(NewAudit().find(kBadShutdown), std::string::npos);
     EXPECT_EQ(ActiveTag(), "t1-0");
 
-    // Unblock the stuck copy, then wait for its load to end: the loader lock is free again.
-    const int writer = ::open(list.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ::close(writer);
+    // Let the other load end, then wait for the heartbeat's reload behind it to end (it stops at
+    // its first pause): the loader lock is free again.
+    release = true;
+    other.join();
     tsSiteOverview::Init(list, dir / "backup", true, false, 0, false);
+    EXPECT_EQ(ActiveTag(), "t1-0");
 }
 
 TEST_F(SiteMapHeartBeatTest, SaysWhenTheThreadCannotBeCreated) {

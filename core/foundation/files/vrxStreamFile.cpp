@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "PlainFile.h"
+
 namespace {
 
 // The collector's open-flag bits and their open(2) counterparts.
@@ -89,10 +91,9 @@ int vrxStreamFile::Open() {
     if (path_.GetLength() == 0) return 1;
     int flags = 0;
     if (OpenFlags(creation_, access_, extra_, &flags) != 0) return 1;
-    int fd;
-    do {
-        fd = ::open(path_.GetText(), flags, PermissionBits(permission_));
-    } while (fd < 0 && errno == EINTR);
+    // The site list's files lie in folders that other users may write: whatever they put at a
+    // name, only a regular file is opened, and never by waiting on it (errno says why not).
+    const int fd = platform::OpenRegularFile(path_.GetText(), flags, PermissionBits(permission_));
     if (fd < 0) return 1;
     fd_ = fd;
     position_ = 0;

@@ -40,7 +40,9 @@ public:
     // Closes the file, writing pending data.
     virtual ~vrxStreamFile();
 
-    // 0 when open (already, or now, at position 0); 1 on failure.
+    // 0 when open (already, or now, at position 0); 1 on failure, with errno set. Only a
+    // regular file is opened, without waiting on the name: anything else is refused (errno
+    // platform::kErrorNotRegularFile, or EISDIR for a folder).
     int Open();
     // 1 when not open; else writes the pending buffer, closes; 0 on success, negative on a
     // write or close error.
