@@ -180,6 +180,10 @@ std::int32_t tsSiteListReader::Open() {
     return kSiteListOpenFailed;
 }
 
+std::int64_t tsSiteListReader::GetModifiedTime() const {
+    return m_file ? m_file->GetModifiedTime() : -1;
+}
+
 std::int32_t tsSiteListReader::Close() {
     std::int32_t result = 0;
     if (m_file) {

@@ -154,6 +154,8 @@ public:
     const std::string& GetPath() const { return m_path; }
     // The errno of the last Open that gave 4500; 0 after one that succeeded.
     int GetOpenError() const { return m_openError; }
+    // When the open file was last written (seconds since 1970); -1 when none is open.
+    std::int64_t GetModifiedTime() const;
 
 private:
     void FillColumnHandlers();

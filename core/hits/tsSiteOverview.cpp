@@ -18,7 +18,9 @@
 #include "vrxCriticalSection.h"
 #include "vrxDebugLog.h"
 #include "vrxFileSystem.h"
+#include "vrxMessageDef.h"
 #include "vrxStreamFile.h"
+#include "vrxTimeFuncs.h"
 #include "vrxUtility.h"
 #include "whException.h"
 
@@ -176,6 +178,21 @@ std::string CannotBeOpened(const std::string& what, int error) {
     return what + " cannot be opened: " + vrxFileSystem::ErrorText(error);
 }
 
+// The sites in force come from the working copy that an earlier load left, since the list
+// itself could not be copied: said at every level, or an unreadable list would go unseen while
+// ever older sites are served.
+void ReportWorkingCopyInUse(const std::string& listPath, int listOpenError, const std::string& workingPath,
+                            std::int64_t made) {
+    char when[64] = "at an unknown time";
+    struct tm broken {};
+    if (made >= 0 && LocalTimeSafe(static_cast<time_t>(made), &broken) != nullptr) {
+        // As the audit file stamps its entries.
+        vrxTimeFuncs::FormatTime(when, sizeof when, "%b-%d-%Y %H:%M:%S", broken);
+    }
+    const std::string list = vrxFileSystem::PathWithReason(listPath.c_str(), listOpenError);
+    vrxDebugLog::LogMessage(MESS_SITEMAP_FROM_WORKING_COPY, list.c_str(), workingPath.c_str(), when);
+}
+
 // where: "Load <mode>" or "LoadBackup".
 void ReportException(const std::string& where, const std::string& listPath, const whException& e) {
     LogPrintf(1, "Error: tsSiteOverview::%s Failed:  %s: %d: %s\n", where.c_str(), Escaped(listPath).c_str(),
@@ -301,10 +318,14 @@ std::int32_t tsSiteOverview::Load(bool initial, tsStopTest stopTest, bool report
                 reason = CannotBeOpened("its working copy " + Escaped(workingPath), reader.GetOpenError());
                 return rc;
             }
+            // Taken while the copy is open: another load may place a copy under its name meanwhile.
+            const std::int64_t copyMade = copyFailed ? reader.GetModifiedTime() : -1;
             bool skipped = false;
             rc = ReadAndCheck(reader, st, steps, pauseMs, stopTest, &skipped);
             placement.Place();
             if (rc != kSiteListOk && rc != kSiteListStopped && listOpenError != 0) return listNotOpened();
+            if (rc == kSiteListOk && copyFailed)
+                ReportWorkingCopyInUse(st.listPath, listOpenError, workingPath, copyMade);
             if (rc != kSiteListOk || skipped) return rc;
             if (!initial) RotateBackups(st.backupDir);
 

@@ -51,6 +51,7 @@ TEST(MessageTable, NamedEntriesKeepTheirIdsLevelsAndCategories) {
         {MESS_SITEMAP_LOADED, 1082, 1, 10, 1},
         {MESS_VRXROTATE_INPUT_ENDED, 1083, 2, 9, 0},
         {MESS_LOG_FILE_OPEN_AGAIN, 1084, 0, 8, 2},
+        {MESS_SITEMAP_FROM_WORKING_COPY, 1085, 0, 10, 3},
         {MESS_START_UP_HELD_UP, 1086, 0, 2, 2},
     };
     for (const Case& c : cases) {
@@ -86,9 +87,9 @@ TEST(MessageTable, WholeTableIsConsistent) {
         EXPECT_EQ(&e.GetCategory(), vrxMessageTable::FindCategory(e.GetCategoryIndex()));
         keys.insert(e.GetKey());
     }
-    EXPECT_EQ(levels[0], 15);
+    EXPECT_EQ(levels[0], 16);
     EXPECT_EQ(levels[1], 66);
-    EXPECT_EQ(levels[2], 6);
+    EXPECT_EQ(levels[2], 5);
     EXPECT_EQ(keys.size(), 86u);  // one key is shared
     EXPECT_EQ(vrxMessageTable::FindById(999), nullptr);
     EXPECT_EQ(vrxMessageTable::FindById(1087), nullptr);

@@ -1,7 +1,9 @@
 // The site list's files where another user can put a FIFO (the backup folder is the web
 // server's user's): the list, its working copy and its newest backup, with the list missing or
 // unreadable at a start. No load waits on a FIFO: it is refused with its reason and the load
-// falls back to its next source.
+// falls back to its next source. And at debug level 0, a start that serves the sites from an
+// older working copy because the list cannot be read says so, with the list's reason and when
+// that copy was made.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -162,3 +164,44 @@ TEST_P(FifoInTheSiteListFiles, TheStartFallsBackWithoutWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(Names, FifoInTheSiteListFiles, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A start whose list cannot be read serves the sites of the working copy that an earlier load
+// left: an operator at the default level learns that the sites are not the list's, why, and how
+// old they are.
+TEST_F(SiteListFiles, AStartServedFromAnOlderWorkingCopySaysSoAtLevelZero) {
+    Version(1).WriteTo(list);
+    ASSERT_EQ(tsSiteOverview::Load(true, nullptr), 0);
+    // The working copy as a load made it on 4 March 2026 at 05:06:07, local time.
+    std::tm made{};
+    made.tm_year = 2026 - 1900;
+    made.tm_mon = 2;
+    made.tm_mday = 4;
+    made.tm_hour = 5;
+    made.tm_min = 6;
+    made.tm_sec = 7;
+    made.tm_isdst = -1;
+    const timeval times[2] = {{std::mktime(&made), 0}, {std::mktime(&made), 0}};
+    ASSERT_EQ(::utimes(working.c_str(), times), 0);
+
+    // The next start finds the list unreadable (a folder in its place).
+    ASSERT_EQ(std::remove(list.c_str()), 0);
+    std::filesystem::create_directories(list);
+    tsSiteParamMapController::ResetForTesting();
+    NewAudit();
+    ASSERT_EQ(tsSiteOverview::Load(true, nullptr), 0);
+    EXPECT_EQ(ActiveTag(), "v1");
+    const std::string audit = NewAudit();
+    EXPECT_NE(audit.find("The site list " + list +
+                         " (Is a directory) cannot be read: the sites come from its working "
+                         "copy " +
+                         working + ", made Mar-04-2026 05:06:07."),
+              std::string::npos)
+        << audit;
+
+    // A list that is read again says nothing of the kind.
+    std::filesystem::remove(list);
+    Version(2).WriteTo(list);
+    ASSERT_EQ(tsSiteOverview::Load(true, nullptr), 0);
+    EXPECT_EQ(ActiveTag(), "v2");
+    EXPECT_EQ(NewAudit().find("working copy"), std::string::npos);
+}

@@ -231,6 +231,12 @@ std::int64_t vrxStreamFile::Seek(std::int64_t offset, int origin) {
     return static_cast<std::int64_t>(result);
 }
 
+std::int64_t vrxStreamFile::GetModifiedTime() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_mtime);
+}
+
 int vrxStreamFile::ReadLine(vrxStringView& line, std::uint32_t* offset) {
     if (fd_ < 0) return 1;
     if (line_.empty()) {

@@ -59,6 +59,8 @@ public:
     int ReadLine(vrxStringView& line, std::uint32_t* offset);
     // New position, or -1 when not open or on failure.
     std::int64_t Seek(std::int64_t offset, int origin);
+    // The open file's last modification (seconds since 1970), or -1 when not open.
+    std::int64_t GetModifiedTime() const;
 
     // 0 on success; 1 when a file cannot be opened or the copy fails (a partial target is
     // removed). Without overwrite an existing target is left unchanged.

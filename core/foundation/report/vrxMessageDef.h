@@ -165,5 +165,5 @@ extern const vrxMessageDef& MESS_SITEMAP_NOT_LOADED;                          //
 extern const vrxMessageDef& MESS_SITEMAP_LOADED;                              // 1082
 extern const vrxMessageDef& MESS_VRXROTATE_INPUT_ENDED;                       // 1083
 extern const vrxMessageDef& MESS_LOG_FILE_OPEN_AGAIN;                         // 1084
-extern const vrxMessageDef& MESS_RESERVED_1085;                               // 1085
+extern const vrxMessageDef& MESS_SITEMAP_FROM_WORKING_COPY;                   // 1085
 extern const vrxMessageDef& MESS_START_UP_HELD_UP;                            // 1086

@@ -174,8 +174,10 @@ constexpr Row kRows[] = {
     {2, 0, 9, "MESS_VRXROTATE_INPUT_ENDED",
      "Input Ended -- Reading Piped Logs -- every writer has closed the pipe\n"},                      // 1083
     {0, 2, 8, "MESS_LOG_FILE_OPEN_AGAIN", "The log file %s is opened: lines no longer go into %s."},  // 1084
-    // Held for the entry of another change, which takes this place.
-    {2, 0, 2, "MESS_RESERVED_1085", "Reserved."},  // 1085
+    // Sites that are not the list's, said at every debug level: the first argument carries the
+    // list's reason.
+    {0, 3, 10, "MESS_SITEMAP_FROM_WORKING_COPY",
+     "The site list %s cannot be read: the sites come from its working copy %s, made %s."},  // 1085
     {0, 2, 2, "MESS_START_UP_HELD_UP",
      "The collector's start in this process (pid %s) has not ended after a second: it is held up %s. Until it "
      "ends, the process serves its requests without the collector: pages as before, and hits left to the web "
@@ -231,7 +233,7 @@ constexpr std::size_t CountLevel(std::uint16_t level) {
 static_assert(std::size(kRows) == vrxMessageTable::kMessageCount);
 static_assert(vrxMessageTable::kFirstId + static_cast<std::int32_t>(std::size(kRows)) - 1 == vrxMessageTable::kLastId);
 static_assert(RowsAreSound(), "every level, category and argument count must fit its text");
-static_assert(CountLevel(vrxMessageDef::kError) == 15 && CountLevel(vrxMessageDef::kInformation) == 6 &&
+static_assert(CountLevel(vrxMessageDef::kError) == 16 && CountLevel(vrxMessageDef::kInformation) == 5 &&
               CountLevel(vrxMessageDef::kWarning) == 66);
 
 // Binds a C++ name to the entry with the given id and checks at compile time that the entry
@@ -348,7 +350,7 @@ KRV_MESSAGE(MESS_SITEMAP_NOT_LOADED, 1081);
 KRV_MESSAGE(MESS_SITEMAP_LOADED, 1082);
 KRV_MESSAGE(MESS_VRXROTATE_INPUT_ENDED, 1083);
 KRV_MESSAGE(MESS_LOG_FILE_OPEN_AGAIN, 1084);
-KRV_MESSAGE(MESS_RESERVED_1085, 1085);
+KRV_MESSAGE(MESS_SITEMAP_FROM_WORKING_COPY, 1085);
 KRV_MESSAGE(MESS_START_UP_HELD_UP, 1086);
 
 #undef KRV_MESSAGE
