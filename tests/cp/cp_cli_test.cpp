@@ -2,6 +2,8 @@
 // and the exit code of each command line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -239,6 +241,21 @@ TEST_F(VrxcpCli, PolicyFileWithANulByteIsRefused) {
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, "Error: Compact policy file \"nul.txt\" holds a NUL byte.\n");
     EXPECT_EQ(r.code, 1);
+}
+
+// A response file that is a FIFO (or a socket, or a device) is refused with the reason, at once:
+// nothing may be waited for. The run is bounded; one that waits is killed at the bound.
+TEST_F(VrxcpCli, AResponseFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((dir_ / "input.fifo").c_str(), 0666), 0);
+    for (const char* key : {"id", "cp"}) {
+        SCOPED_TRACE(key);
+        const Result r = krvtest::RunProgram(
+            "/usr/bin/timeout", {"-s", "KILL", "10", KRV_BIN_DIR "/vrxcp", std::string(key) + "=@input.fifo"},
+            dir_.Path());
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, "Error: Unable to open file (Not a regular file: a FIFO, a socket or a device).\n");
+        EXPECT_EQ(r.code, 1) << "the run waited on the FIFO until it was killed";
+    }
 }
 
 }  // namespace

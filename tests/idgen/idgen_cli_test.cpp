@@ -2,12 +2,15 @@
 // writes, its exit code, and the IDs of many runs taken together.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 #include <string>
 #include <vector>
 
 #include "KRVIdFields.h"
 #include "RunProgram.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 #include "vrxKRVIdFormat.h"
 
@@ -131,10 +134,19 @@ TEST_F(VrxidgenCli, OpenAndWriteErrors) {
     EXPECT_EQ(r.err, "open error: 2\n");
     EXPECT_EQ(r.code, 1);
 
-    // A full disk: the first ID is shown, then the write fails.
+    // A device is no file of IDs: refused at the open, with the reason.
     r = Run({"file=/dev/full", "count=3"});
-    ASSERT_EQ(r.out.find(kBanner + "Creating: /dev/full\n\n\rId: "), 0u) << r.out;
-    EXPECT_EQ(r.out.size(), kBanner.size() + std::string("Creating: /dev/full\n\n\rId: ").size() + 30 + 2);
+    EXPECT_EQ(r.out, kBanner + "Creating: /dev/full\n\n");
+    EXPECT_EQ(r.err, "open error: Not a regular file: a FIFO, a socket or a device\n");
+    EXPECT_EQ(r.code, 1);
+
+    // A full disk: the first ID is shown, then the write fails.
+    krvtest::SmallDisk disk(dir_ / "disk", "64k");
+    if (!disk.IsMounted()) GTEST_SKIP() << "no tmpfs can be mounted here: the full disk is not tried";
+    disk.Fill();
+    r = Run({"file=disk/ids.txt", "count=3"});
+    ASSERT_EQ(r.out.find(kBanner + "Creating: disk/ids.txt\n\n\rId: "), 0u) << r.out;
+    EXPECT_EQ(r.out.size(), kBanner.size() + std::string("Creating: disk/ids.txt\n\n\rId: ").size() + 30 + 2);
     EXPECT_EQ(r.err, "write error: 28\n");
     EXPECT_EQ(r.code, 1);
 }
@@ -165,6 +177,19 @@ TEST_F(VrxidgenCli, TenThousandIdsFromTenRunsAreDistinct) {
     }
     EXPECT_EQ(all.size(), 10000u);
     EXPECT_EQ(randomRuns.size(), 10u) << "runs repeated a sequence of pseudo-random numbers";
+}
+
+// An output file name where a FIFO (or a socket, or a device) stands is refused with the reason,
+// at once, and the FIFO stays. The run is bounded; one that waits is killed at the bound.
+TEST_F(VrxidgenCli, AnOutputFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(Path("ids.fifo").c_str(), 0666), 0);
+    const ProgramResult r = krvtest::RunProgram(
+        "/usr/bin/timeout", {"-s", "KILL", "10", KRV_BIN_DIR "/vrxidgen", "count=2", "file=ids.fifo"}, dir_.Path());
+    EXPECT_EQ(r.out, kBanner + "Creating: ids.fifo\n\n");
+    EXPECT_EQ(r.err, "open error: Not a regular file: a FIFO, a socket or a device\n");
+    EXPECT_EQ(r.code, 1) << "the run waited on the FIFO until it was killed";
+    struct stat st {};
+    EXPECT_TRUE(::lstat(Path("ids.fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

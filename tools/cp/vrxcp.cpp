@@ -16,8 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "PlainFile.h"
 #include "vrxCommandLine.h"
 #include "vrxCompactPolicyCodec.h"
+#include "vrxFileSystem.h"
 #include "vrxTokenizer.h"
 #include "vrxToolMain.h"
 #include "whException.h"
@@ -37,8 +39,12 @@ constexpr std::int32_t kToolError = 1000;
 std::size_t ReadResponseFile(const char* fileName, char* buffer, std::size_t size, bool* cut = nullptr) {
     if (cut != nullptr) *cut = false;
     if (::access(fileName, F_OK) != 0) Fail("ReadResponseFile()", "File not found.");
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail("ReadResponseFile()", "Unable to open file.");
+    // Only a regular file is read, and never by waiting on the name: a FIFO that nobody writes
+    // would hold the run for good.
+    const int fd = platform::OpenRegularFile(fileName, O_RDONLY | O_CLOEXEC, 0);
+    // A folder opens for reading elsewhere and fails at its first read: said as it always was.
+    if (fd < 0 && errno == EISDIR) Fail("ReadResponseFile()", "Unable to read file.");
+    if (fd < 0) Fail("ReadResponseFile()", "Unable to open file (" + vrxFileSystem::ErrorText(errno) + ").");
     std::size_t total = 0;
     bool failed = false;
     while (total + 1 < size) {

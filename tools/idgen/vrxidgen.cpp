@@ -16,8 +16,10 @@
 #include <cstring>
 #include <string>
 
+#include "PlainFile.h"
 #include "vrxCommandLine.h"
 #include "vrxFilePath.h"
+#include "vrxFileSystem.h"
 #include "vrxKRVIdFormat.h"
 #include "vrxKRVIdGenerator.h"
 #include "vrxKRVIdValidator.h"
@@ -63,6 +65,11 @@ bool WriteAll(int fd, const char* text, std::size_t size) {
 
 void ReportError(const char* what, int error) {
     std::fflush(stdout);
+    // A name refused for what stands there has no number of the system's own: its reason.
+    if (error == platform::kErrorNotRegularFile) {
+        std::fprintf(stderr, "%s: %s\n", what, vrxFileSystem::ErrorText(error).c_str());
+        return;
+    }
     std::fprintf(stderr, "%s: %d\n", what, error);
 }
 
@@ -86,7 +93,9 @@ int Run(vrxToolCommandLine& commandLine) {
     }
 
     std::printf("Creating: %s\n\n", path.GetFullText());
-    const int fd = ::open(path.GetFullText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Only a regular file is written, and never by waiting on the name: a FIFO that nobody
+    // reads would hold the run for good, and a device is no file of IDs.
+    const int fd = platform::OpenRegularFile(path.GetFullText(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         ReportError("open error", errno);
         return 1;
