@@ -704,6 +704,43 @@ TEST(RunHttpd, AsRootWhatAnotherUserHoldsInAnEarlierTreeIsNotTakenForAStart) {
     }
 }
 
+// The children's user can put a FIFO at the audit file's name in its log folder: a start that
+// fails (here httpd refuses its configuration) names the cause and shows this start's messages
+// without reading it, and ends. httpd is replaced by a stand-in that refuses any configuration.
+TEST(RunHttpd, AFailedStartEndsWithAFifoAtTheAuditFile) {
+    Checkout checkout(0700);
+    const int port = krvtest::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::string tree;
+    {
+        Start first(checkout.Script(), {kBuildDir, std::to_string(port)});
+        tree = WaitUntilServing(first);
+        ASSERT_FALSE(tree.empty()) << first.Output();
+        first.Interrupt();
+        ASSERT_EQ(first.Wait(60s), 0) << first.Output();
+    }
+    const std::string audit = tree + "/krv/log/krv.audit";
+    ASSERT_EQ(::unlink(audit.c_str()), 0);
+    ASSERT_EQ(::mkfifo(audit.c_str(), 0666), 0);
+    struct stat folder {};
+    ASSERT_EQ(::stat((tree + "/krv/log").c_str(), &folder), 0);
+    ASSERT_EQ(::chown(audit.c_str(), folder.st_uid, folder.st_gid), 0);
+
+    TempDir bin;
+    krvtest::WriteFile(bin / "apache2",
+                       "#!/bin/sh\necho 'AH00526: Syntax error on line 1 of the stand-in' >&2\nexit 1\n");
+    ASSERT_EQ(::chmod((bin / "apache2").c_str(), 0755), 0);
+    const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (bin.Path() + ":" + path).c_str(), 1);
+    Start start(checkout.Script(), {kBuildDir, std::to_string(port)});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(start.Wait(60s), 1) << "-1: the start still runs\n" << start.Output();
+    EXPECT_NE(start.Output().find("httpd refused its configuration"), std::string::npos) << start.Output();
+    EXPECT_NE(start.Output().find("Syntax error on line 1 of the stand-in"), std::string::npos) << start.Output();
+    struct stat st {};
+    EXPECT_TRUE(::lstat(audit.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
 #endif
 
 }  // namespace
