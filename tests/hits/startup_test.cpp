@@ -459,8 +459,8 @@ TEST(StartUp, AListMendedInPlaceWithItsTimesKeptIsReadAgain) {
 
 namespace {
 
-// Puts a socket at path: it exists, but nobody, not even root, can open it ("No such device or
-// address"). Gives the socket's descriptor.
+// Puts a socket at path: it exists, but nobody, not even root, can open it (it is refused as "Not
+// a regular file: a FIFO, a socket or a device"). Gives the socket's descriptor.
 int SocketAt(const std::string& path) {
     ::unlink(path.c_str());
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -519,10 +519,10 @@ TEST(StartUp, AListThatCannotBeOpenedSaysWhy) {
         bool full = false;  // the IIS filter's start, which does not start without a list
     };
     const Case cases[] = {
-        {"a socket, no working copy", nullptr, false, "No such device or address"},
+        {"a socket, no working copy", nullptr, false, "Not a regular file: a FIFO, a socket or a device"},
         {"a socket after a list of no data line", "#Fields: krvid\n#LineCount: 0\n", false,
-         "No such device or address"},
-        {"a socket, full start", nullptr, false, "No such device or address", true},
+         "Not a regular file: a FIFO, a socket or a device"},
+        {"a socket, full start", nullptr, false, "Not a regular file: a FIFO, a socket or a device", true},
         {"a list the user nobody cannot read", nullptr, true, "Permission denied"},
         {"a list the user nobody cannot read, after a bad list", "#Fields: krvid\n#LineCount: 0\n", true,
          "Permission denied"},
