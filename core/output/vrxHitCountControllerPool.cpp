@@ -335,6 +335,19 @@ time_t vrxHitCountControllerPool::GetEarliestFirstHit(int bank) {
     return earliest;
 }
 
+bool vrxHitCountControllerPool::HasCounts(int bank) {
+    PoolState& st = State();
+    std::vector<vrxHitCountController*> counters;
+    {
+        vrxLockGuard guard(st.poolLock);
+        counters = st.order;
+    }
+    for (vrxHitCountController* counter : counters) {
+        if (counter->GetCounts(bank, nullptr, nullptr, false) > 0) return true;
+    }
+    return TakeUnloggedCounts(bank, nullptr, nullptr, false) > 0;
+}
+
 std::uint64_t vrxHitCountControllerPool::WriteHitCountRecords(time_t flushTime, time_t intervalStart, int bank,
                                                               bool commit) {
     PoolState& st = State();
@@ -606,6 +619,9 @@ void vrxHitCountControllerPool::ShutDown() {
         // and the table emptied. The counters themselves stay (see PoolState::owned).
         try {
             Flush(time(nullptr), GetIntervalStart());
+            // Counts that a failed flush left in the other bank wait for that bank's next flush,
+            // and there is none after this one.
+            if (HasCounts(GetBank())) Flush(time(nullptr), GetIntervalStart());
         } catch (whException& e) {
             vrxExceptionController::ProcessException(e, vrxMethodContext(kClassName, "ShutDown()"));
         } catch (...) {

@@ -34,7 +34,8 @@ public:
     static void Flush(time_t flushTime, time_t intervalStart);
     static void SetIntervalStart(time_t time);
     static time_t GetIntervalStart();
-    // The final flush, then the file is closed and the table emptied. Never throws.
+    // The final flush, of the other bank too when a failed flush left counts there; then the
+    // file is closed and the table emptied. Never throws.
     static void ShutDown();
 
     static bool IsInitialized();
@@ -65,6 +66,8 @@ private:
     static std::uint32_t TakeUnloggedCounts(int bank, time_t* firstHit, time_t* lastHit, bool clear);
     static void RestoreUnloggedCounts(int bank, std::uint32_t count, time_t firstHit, time_t lastHit);
     static time_t GetEarliestFirstHit(int bank);
+    // Whether any counter, or the unlogged one, holds hits in the bank.
+    static bool HasCounts(int bank);
     static void FlushHitCountsWithRotation(time_t flushTime, time_t intervalStart, int bank);
     static void FlushHitCountsWithoutRotation(time_t flushTime, time_t intervalStart, int bank);
     static std::uint64_t WriteHitCountRecords(time_t flushTime, time_t intervalStart, int bank, bool commit);

@@ -333,3 +333,19 @@ TEST(HitCountPool, FailedFlushIsWrittenByTheNextFlushOfItsBank) {
     EXPECT_EQ(records[1][4], "2");
     EXPECT_EQ(records[1][9], "1083632523");
 }
+
+TEST(HitCountPool, ShutDownWritesTheCountsThatAFailedFlushLeftInTheOtherBank) {
+    HitCountRoot root;
+    CountHits("NonHosted", 2, kFirstHit, kFirstHit + 1);
+    ASSERT_EQ(::rmdir(root.Dir().c_str()), 0);
+    krvtest::WriteFile(root.Root() + "/hc", "in the way");
+    vrxHitCountControllerPool::Flush(kFlushAt, kHourStart);  // fails: counts stay in bank 0
+    ASSERT_EQ(::unlink((root.Root() + "/hc").c_str()), 0);
+    ASSERT_EQ(::mkdir(root.Dir().c_str(), 0700), 0);
+    CountHits("NonHosted", 1, kFirstHit + 10, kFirstHit + 10);  // bank 1
+    vrxHitCountControllerPool::ShutDown();                      // the last flush of either bank
+    const auto records = Records(root.Read(Host() + "_2004_05_04_03733.hclf"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0][4], "1");
+    EXPECT_EQ(records[1][4], "2");
+}
