@@ -49,3 +49,12 @@ void vrxHitCountController::RestoreCounts(int bank, std::uint32_t count, time_t 
     if (b.firstHit == 0 || (first != 0 && first < b.firstHit)) b.firstHit = first;
     if (last > b.lastHit) b.lastHit = last;
 }
+
+std::uint32_t vrxHitCountController::Withdraw(std::uint32_t hits) {
+    vrxLockGuard guard(s_lock);
+    Bank& bank = m_banks[vrxHitCountControllerPool::GetBank()];
+    const std::uint32_t taken = hits < bank.count ? hits : bank.count;
+    bank.count -= taken;
+    if (bank.count == 0) bank = Bank{};
+    return taken;
+}

@@ -27,6 +27,11 @@ public:
     // merged with the hits counted there since.
     void RestoreCounts(int bank, std::uint32_t count, time_t firstHit, time_t lastHit);
 
+    // Takes up to `hits` logged hits back out of the current bank (hits whose lines were lost
+    // after all) and gives how many it took: the bank's count is all it can give, since the
+    // other bank may have been written already.
+    std::uint32_t Withdraw(std::uint32_t hits);
+
     const std::string& GetKey() const { return m_key; }
 
 private:

@@ -217,6 +217,26 @@ void vrxHitCountControllerPool::CountUnloggedHit(time_t hitTime) {
     bank.lastHit = hitTime;
 }
 
+void vrxHitCountControllerPool::UncountLoggedHits(const char* key, std::uint32_t hits, time_t hitTime) {
+    if (hits == 0) return;
+    PoolState& st = State();
+    vrxHitCountController* counter = nullptr;
+    {
+        vrxLockGuard guard(st.poolLock);
+        if (!st.initialised) return;
+        const auto found = st.table.find(std::string_view(key != nullptr ? key : ""));
+        if (found != st.table.end()) counter = found->second;
+    }
+    // Lines of a file that several counters' hits share name no counter: those hits stay
+    // counted as logged too.
+    if (counter != nullptr) counter->Withdraw(hits);
+    vrxLockGuard guard(st.unloggedLock);
+    UnloggedBank& bank = st.unlogged[GetBank()];
+    bank.count += hits;
+    if (bank.firstHit == 0) bank.firstHit = hitTime;
+    bank.lastHit = hitTime;
+}
+
 std::uint32_t vrxHitCountControllerPool::TakeUnloggedCounts(int bank, time_t* firstHit, time_t* lastHit, bool clear) {
     PoolState& st = State();
     vrxLockGuard guard(st.unloggedLock);

@@ -29,6 +29,11 @@ public:
     static vrxHitCountController* GetHitCountController(const char* key);
     // Counts one hit that was not logged.
     static void CountUnloggedHit(time_t hitTime);
+    // Hits counted as logged whose lines were lost after all (lines a log file could not write
+    // before it closed at shut-down): they count as not logged, at `hitTime`, and the counter
+    // of `key`, when there is one, gives them up from its current bank as far as it holds them.
+    // Nothing when the pool is not initialised.
+    static void UncountLoggedHits(const char* key, std::uint32_t hits, time_t hitTime);
     // Switches the bank and writes the old one. Failures are reported, never thrown; the counts
     // that could not be written stay for the next flush of that bank.
     static void Flush(time_t flushTime, time_t intervalStart);

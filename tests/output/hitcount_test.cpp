@@ -349,3 +349,35 @@ TEST(HitCountPool, ShutDownWritesTheCountsThatAFailedFlushLeftInTheOtherBank) {
     EXPECT_EQ(records[0][4], "1");
     EXPECT_EQ(records[1][4], "2");
 }
+
+TEST(HitCountPool, LoggedHitsTakenBackCountAsNotLogged) {
+    struct Case {
+        const char* key;  // whose hits are taken back
+        std::uint32_t hits;
+        const char* total;     // the total line's count, or null when there is none
+        const char* unlogged;  // the unlogged line's count
+    };
+    const Case cases[] = {
+        {"NonHosted", 2, "1", "2"},      // from the key's counter
+        {"NonHosted", 5, nullptr, "5"},  // more than the bank holds: it gives what it has
+        {"shared", 2, "3", "2"},         // no counter of that name: they stay logged too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + std::string(" ") + std::to_string(c.hits));
+        HitCountRoot root;
+        CountHits("NonHosted", 3, kFirstHit, kFirstHit + 10);
+        vrxHitCountControllerPool::UncountLoggedHits(c.key, c.hits, kFirstHit + 20);
+        vrxHitCountControllerPool::Flush(kFlushAt, kHourStart);
+        const std::vector<std::string> files = root.Files();
+        ASSERT_EQ(files.size(), 1u);
+        const auto records = Records(root.Read(files[0]));
+        ASSERT_EQ(records.size(), c.total != nullptr ? 2u : 1u);
+        if (c.total != nullptr) {
+            EXPECT_EQ(records[0][3], "0");
+            EXPECT_EQ(records[0][4], c.total);
+        }
+        EXPECT_EQ(records.back()[3], "1000000");
+        EXPECT_EQ(records.back()[4], c.unlogged);
+        EXPECT_EQ(records.back()[9], "1083632543");
+    }
+}
