@@ -79,6 +79,21 @@ bool ReportFileEvent(const vrxMessageDef& message, std::string first, const char
     return true;
 }
 
+// Set once by the host before the first write; read at every failed close.
+std::atomic<vrxLogFileController::DroppedLinesSink> s_droppedLinesSink{nullptr};
+
+// The lines among `bytes` that are not header lines: a last line without its line end counts.
+std::uint64_t CountLines(const std::string& bytes) {
+    std::uint64_t lines = 0;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        if (bytes[start] != '#') ++lines;
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::int64_t NowMs() {
     return static_cast<std::int64_t>(platform::MonotonicMs());
 }
@@ -1009,7 +1024,30 @@ void vrxLogFileController::Close() {
             if (m_lazy->IsOpen()) m_lazy->Close();
         });
     }
-    if (first) throw *first;
+    if (first) {
+        TellDroppedLines(*first);
+        throw *first;
+    }
+}
+
+void vrxLogFileController::TellDroppedLines(const whException& failure) {
+    const DroppedLinesSink sink = s_droppedLinesSink.load(std::memory_order_acquire);
+    if (sink == nullptr) return;
+    // What no file took now is lost with the objects: the owner learns how many lines that is,
+    // rather than count them as written.
+    std::string dropped;
+    dropped.swap(m_carried);
+    dropped += m_current->TakePending();
+    if (m_lazyClose) {
+        vrxLockGuard lazyGuard(m_lazyLock);
+        dropped += m_lazy->TakePending();
+    }
+    const std::uint64_t lines = CountLines(dropped);
+    if (lines > 0) sink(m_key, m_kind, lines, failure);
+}
+
+void vrxLogFileController::SetDroppedLinesSink(DroppedLinesSink sink) {
+    s_droppedLinesSink.store(sink, std::memory_order_release);
 }
 
 bool vrxLogFileController::IsClosed() {

@@ -96,6 +96,15 @@ public:
     void Close();
     bool IsClosed();
 
+    // Told of the lines that Close() drops because no file takes them (the disk still full at
+    // the end): the controller's key and kind of write, the count of the lines dropped (header
+    // lines not counted) and the failure. Called under the controller's write lock, so it may
+    // take only locks that come after it. Set by the host before the first write; without one
+    // the lines are dropped as before, reported only as the failure of the close.
+    using DroppedLinesSink = void (*)(const std::string& key, int kind, std::uint64_t lines,
+                                      const whException& failure);
+    static void SetDroppedLinesSink(DroppedLinesSink sink);
+
     static void SetLogFileHeader(const char* text);
     // "#Remark: KRV-p" CR LF in front of the stored header, added once.
     static std::string GetLogFileHeader();
@@ -113,6 +122,9 @@ public:
     vrxCriticalSection& GetWriteLock() { return m_writeLock; }
 
 private:
+    // After a Close() that failed: takes the lines still waiting (pending in either file, or
+    // carried from a lost file) out of the files and tells the sink of them.
+    void TellDroppedLines(const whException& failure) KRV_REQUIRES(m_writeLock);
     void WriteLocked(time_t time, const void* data, std::uint32_t length, time_t hitTime, int kind, bool report)
         KRV_REQUIRES(m_writeLock);
     // WriteLines's rules for the line of `length` bytes that starts a part of the block: the
