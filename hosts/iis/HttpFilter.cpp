@@ -13,21 +13,30 @@
 // adds "Expires" and "P3P" and counts the hit, as logged or, when its line could not be
 // written, as not logged.
 //
+// A line that a log file took is counted as logged at once. The lines that still wait in a write
+// buffer when the filter stops on a full disk never reach their file: at the shut-down they are
+// counted as not logged instead, so that the hit counts say what the files hold.
+//
 // No exception leaves an entry point: each stage reports what it catches and lets the server
 // answer the request as it would without the filter.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "IsapiFilter.h"
 #include "iisRequestData.h"
 #include "iisThreadRequestData.h"
 #include "vrxCookieServer.h"
 #include "vrxExceptionController.h"
+#include "vrxHitCountControllerPool.h"
 #include "vrxHitSettings.h"
+#include "vrxLogFileController.h"
 #include "vrxLogHelper.h"
 #include "vrxLogRecord.h"
 #include "vrxLogServerSettings.h"
+#include "vrxLostLines.h"
 #include "vrxRequest.h"
 #include "vrxRequestPool.h"
 #include "vrxiisfilter.h"
@@ -59,6 +68,17 @@ void Guarded(const char* method, const char* unknownLine, Stage stage) {
     } catch (...) {
         std::fputs(unknownLine, stderr);
     }
+}
+
+// Lines that a log file could not write before it closed (the disk still full at the shut-down):
+// their hits were counted as logged when the lines were taken, and are not logged after all.
+// Realtime lines are copies of lines that their own log counts.
+void CountDroppedLines(const std::string& key, int kind, std::uint64_t lines, const whException& failure) {
+    if (kind == vrxLogFileController::kKindRealtime) return;
+    vrxLostLines::OfHits().Failed(failure, lines);
+    if (!vrxLogServerSettings::GetTrackHitCount()) return;
+    const auto hits = static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, UINT32_MAX));
+    vrxHitCountControllerPool::UncountLoggedHits(key.c_str(), hits, std::time(nullptr));
 }
 
 DWORD OnPreprocHeaders(HTTP_FILTER_CONTEXT* context, HTTP_FILTER_PREPROC_HEADERS* headers) {
@@ -147,6 +167,7 @@ KRV_FILTER_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
     version->dwFilterVersion = HTTP_FILTER_REVISION;
     std::snprintf(version->lpszFilterDesc, sizeof version->lpszFilterDesc, "%s", kDescription);
     bool started = false;
+    vrxLogFileController::SetDroppedLinesSink(&CountDroppedLines);
     Guarded("GetFilterVersion", "Unknown exception caught in GetFilterVersion\n", [&] {
         vrxLogHelper::StartUp(true, false);
         started = true;
