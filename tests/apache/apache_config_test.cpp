@@ -190,11 +190,11 @@ TEST_P(ApacheConfiguration, EveryHitAnsweredWhileAChildStartsFromARequestIsLogge
 
 INSTANTIATE_TEST_SUITE_P(Mpm, ApacheConfiguration, ::testing::Values("event", "prefork"));
 
-// A child's late start-up that lasts: the hosted service model, with the site list a FIFO that
-// the test writes and holds open, so that the start-up that a request runs once the
-// configuration can be read reads the list for as long as the row says. One event child of
-// 16 threads takes a burst of hits that come together, so that one runs the start-up and the
-// others come while it runs.
+// A child's late start-up that lasts: the hosted service model, with the site list on a mount
+// that does not answer (the suite's preloaded stand-in, which holds every look at the list for as
+// long as the test says), so that the start-up that a request runs once the configuration can be
+// read reads the list for as long as the row says. One event child of 16 threads takes a burst of
+// hits that come together, so that one runs the start-up and the others come while it runs.
 struct LateStart {
     const char* name;
     // The list is held open past the second that the other requests wait; hits sent after
@@ -206,41 +206,56 @@ void PrintTo(const LateStart& row, std::ostream* out) {
     *out << row.name;
 }
 
-class ApacheLateStart : public ::testing::TestWithParam<LateStart> {};
+class ApacheLateStart : public ::testing::TestWithParam<LateStart> {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        // httpd's own preloaded library is the sanitizer's runtime, which the harness sets in
+        // place of the mount's.
+        GTEST_SKIP() << "the mount is not loaded under AddressSanitizer";
+#endif
+    }
+};
 
 // One listed site, with the check code that its ID needs.
 std::string ListedSite() {
     return krvtest::MakeId(std::string(21, 'a') + "7");
 }
 
-// The list's end of the FIFO: opened once the start-up opens the list (bounded), then held.
-class ListWriter {
+// The list's mount: from Hold on, every look at the list waits, until Release. The stand-in's
+// environment is the test's own while httpd starts (httpd takes it on), and is taken away again.
+class HeldList {
 public:
-    explicit ListWriter(std::string path) : path_(std::move(path)) {}
-    ~ListWriter() { Close(); }
-    ListWriter(const ListWriter&) = delete;
-    ListWriter& operator=(const ListWriter&) = delete;
+    explicit HeldList(const std::string& root)
+        : list_(root + "/krv/sites/smap.txt"), hold_(root + "/list.hold"), seen_(root + "/list.seen") {
+        ::setenv("LD_PRELOAD", KRV_HUNG_MOUNT, 1);
+        ::setenv("KRV_HANG_PATH", list_.c_str(), 1);
+        ::setenv("KRV_HANG_WHILE", hold_.c_str(), 1);
+        ::setenv("KRV_HANG_SEEN", seen_.c_str(), 1);
+    }
+    ~HeldList() {
+        Release();
+        for (const char* name : {"LD_PRELOAD", "KRV_HANG_PATH", "KRV_HANG_WHILE", "KRV_HANG_SEEN"}) ::unsetenv(name);
+    }
+    HeldList(const HeldList&) = delete;
+    HeldList& operator=(const HeldList&) = delete;
 
-    // Waits, up to `bound`, until a reader has the list open, then writes it whole.
-    bool OpenAndWrite(const std::string& text, std::chrono::milliseconds bound) {
+    void Hold() { krvtest::WriteFile(hold_, ""); }
+    // Waits, up to `bound`, until a reader of the list is held.
+    bool AwaitReader(std::chrono::milliseconds bound) {
         const Clock::time_point end = Clock::now() + bound;
-        while ((fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-               Clock::now() < end) {
+        while (!krvtest::FileExists(seen_) && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (fd_ < 0) return false;
-        // Far less than the pipe holds: written at once.
-        return ::write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return krvtest::FileExists(seen_);
     }
-    // The end of the list for its reader.
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    // The mount answers again.
+    void Release() { ::unlink(hold_.c_str()); }
 
 private:
-    std::string path_;
-    int fd_ = -1;
+    std::string list_;
+    std::string hold_;
+    std::string seen_;
 };
 
 // What one run of a late start-up did.
@@ -263,14 +278,16 @@ LateStartRun RunLateStart(bool outlastsTheWait) {
     const std::string site = ListedSite();
     krvtest::SiteList list;
     list.lines.push_back(site + ",tag7,0,,,1");
+    std::unique_ptr<HeldList> held;
     apachetest::HttpdExtras extras;
     extras.conf =
         "StartServers 1\nServerLimit 1\nThreadsPerChild 16\nThreadLimit 16\nMaxRequestWorkers 16\n"
         "MinSpareThreads 1\nMaxSpareThreads 32\n";
-    extras.prepare = [](const std::string& root) {
+    extras.prepare = [&](const std::string& root) {
         apachetest::MakeConfigurationUnreadable(root);
         std::filesystem::create_directories(root + "/krv/sites");
-        if (::mkfifo((root + "/krv/sites/smap.txt").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+        krvtest::WriteFile(root + "/krv/sites/smap.txt", list.Text());
+        held = std::make_unique<HeldList>(root);
     };
     Httpd httpd("event", apachetest::kHostedConfig, extras);
     LateStartRun run;
@@ -297,10 +314,11 @@ LateStartRun RunLateStart(bool outlastsTheWait) {
             run.burst[static_cast<std::size_t>(c)] = client.Get(target("/burst/" + std::to_string(c))).status;
         });
     }
-    ListWriter writer(httpd.ServerRoot() + "/krv/sites/smap.txt");
+    held->Hold();
     const Clock::time_point goAt = Clock::now();
     go = true;
-    run.opened = writer.OpenAndWrite(list.Text(), std::chrono::seconds(10));
+    run.opened = held->AwaitReader(std::chrono::seconds(10));
+    if (!outlastsTheWait) held->Release();
     const Clock::time_point openedAt = Clock::now();
     run.toOpen = std::chrono::duration_cast<std::chrono::milliseconds>(openedAt - goAt);
     if (!outlastsTheWait) {
@@ -315,12 +333,17 @@ LateStartRun RunLateStart(bool outlastsTheWait) {
             run.late.push_back(client.Get(target("/late/" + std::to_string(i))).status);
         }
     }
-    writer.Close();
+    held->Release();
     for (std::thread& t : clients) t.join();
 
-    // Once it has returned, the child logs its hits.
+    // Once it has returned, the child logs its hits. It goes on by itself once the mount answers:
+    // a hit that is answered 200 says that it has (at most 10 s on a busy machine).
     {
         HttpClient client(httpd.Port());
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+        for (int i = 0; Clock::now() < end && client.Get(target("/probe/" + std::to_string(i))).status != 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         for (int i = 0; i < 5; ++i) run.after.push_back(client.Get(target("/after/" + std::to_string(i))).status);
     }
     httpd.Stop();
