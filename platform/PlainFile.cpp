@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -155,6 +156,26 @@ int OpenRegularFile(const char* path, int flags, unsigned mode) {
         return -1;
     }
     return Checked(fd);
+}
+
+std::FILE* OpenRegularStream(const char* path, const char* mode) {
+    const bool both = std::strchr(mode, '+') != nullptr;
+    int flags = O_CLOEXEC | (both ? O_RDWR : O_WRONLY);
+    switch (mode[0]) {
+        case 'a': flags |= O_CREAT | O_APPEND; break;
+        case 'w': flags |= O_CREAT | O_TRUNC; break;
+        case 'r': flags = O_CLOEXEC | (both ? O_RDWR : O_RDONLY); break;
+        default: errno = EINVAL; return nullptr;
+    }
+    const int fd = OpenRegularFile(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 void FailWritesAfter(long long bytes, int error) {

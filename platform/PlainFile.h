@@ -3,6 +3,7 @@
 // that a test can make one fail part-way (a partial write followed by an error), which a real
 // device shows only when a disk fills or a descriptor goes bad at the wrong moment.
 #include <cstddef>
+#include <cstdio>
 
 namespace platform {
 
@@ -16,6 +17,11 @@ constexpr int kErrorNotRegularFile = 0x10000;
 // kErrorNotRegularFile), and so is a folder (EISDIR); nothing but a regular file is opened.
 // The descriptor is blocking again when returned; -1 with errno set on failure.
 int OpenRegularFile(const char* path, int flags, unsigned mode);
+
+// The stream of fopen's `mode` ("r", "w", "a", each with or without "+") on the file at `path`,
+// opened as OpenRegularFile opens it, and close-on-exec: a program the host starts must not
+// inherit it. Null with errno set (EINVAL for another mode).
+std::FILE* OpenRegularStream(const char* path, const char* mode);
 
 // Process-wide, off until set: a process that runs as root among folders that other users may
 // write (the rotator, started as root with no user to become) opens no file through a link and

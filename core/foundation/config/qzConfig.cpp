@@ -88,24 +88,6 @@ bool ReadChunk(std::FILE* stream, char* buffer, std::size_t size) {
     return std::fgets(buffer, static_cast<int>(size), stream) != nullptr;
 }
 
-// The stream of fopen's mode ("r", "w", "r+", "w+") on the file at name, opened only when it
-// is a regular file, and without waiting on whatever else stands there: a FIFO that nobody
-// writes would hold the start for good (see platform::OpenRegularFile). Null with errno set.
-std::FILE* OpenRegularStream(const char* name, const char* mode) {
-    const bool both = mode[1] == '+';
-    int flags = O_CLOEXEC | (both ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY));
-    if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
-    const int fd = platform::OpenRegularFile(name, flags, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, mode);
-    if (stream == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return stream;
-}
-
 void WriteKey(std::FILE* out, const std::string& key, const std::string& value) {
     // A key that starts like a section header or a comment would read back as one; the reader
     // skips a leading "=", which keeps such a key a key.
@@ -179,12 +161,12 @@ std::FILE* qzConfig::OpenFile(const char* name, std::int32_t mode) {
     for (int attempt = 0; attempt < openAttempts_ && stream == nullptr; ++attempt) {
         if (attempt > 0) platform::SleepMs(kRetryWaitMs);
         if (mode == kRead) {
-            stream = OpenRegularStream(name, "r");
+            stream = platform::OpenRegularStream(name, "r");
         } else if (mode == kWrite) {
-            stream = OpenRegularStream(name, "w");
+            stream = platform::OpenRegularStream(name, "w");
         } else {
-            stream = OpenRegularStream(name, "r+");
-            if (stream == nullptr) stream = OpenRegularStream(name, "w+");
+            stream = platform::OpenRegularStream(name, "r+");
+            if (stream == nullptr) stream = platform::OpenRegularStream(name, "w+");
         }
         if (stream == nullptr) {
             error = errno;
@@ -456,7 +438,7 @@ bool qzConfig::Merge(SectionTable& table) {
     if (out == nullptr) return false;
 
     // The existing file is only read here: it stays untouched until the new one replaces it.
-    std::FILE* in = OpenRegularStream(fileName_.c_str(), "r");
+    std::FILE* in = platform::OpenRegularStream(fileName_.c_str(), "r");
 
     std::string current;  // the section of memory that the file is in; empty when none
     bool haveCurrent = false;

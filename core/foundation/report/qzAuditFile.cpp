@@ -71,29 +71,6 @@ ssize_t ReadBlock(int fd, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(got);
 }
 
-// The stream of fopen's `mode` on the file at `path`, opened as a regular file only: a FIFO,
-// a socket or a device put at the name in the audit folder would block every report (see
-// platform::OpenRegularFile). Close-on-exec: a program the host starts must not inherit it.
-std::FILE* OpenRegularStream(const char* path, const char* mode) {
-    const bool both = std::strchr(mode, '+') != nullptr;
-    int flags = O_CLOEXEC | (both ? O_RDWR : O_WRONLY);
-    switch (mode[0]) {
-        case 'a': flags |= O_CREAT | O_APPEND; break;
-        case 'w': flags |= O_CREAT | O_TRUNC; break;
-        case 'r': flags = O_CLOEXEC | (both ? O_RDWR : O_RDONLY); break;
-        default: errno = EINVAL; return nullptr;
-    }
-    const int fd = platform::OpenRegularFile(path, flags, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, mode);
-    if (stream == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return stream;
-}
-
 // A name refused for what stands there (a FIFO, a socket, a device or a folder), not for a
 // passing cause.
 bool IsRefusedKind(int error) {
@@ -177,7 +154,7 @@ int qzAuditFile::Open(const char* name, const char* mode, std::FILE* stream, std
         int lastError = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt > 0) platform::SleepMs(g_retryDelayMs.load(std::memory_order_relaxed));
-            stream_ = OpenRegularStream(path.c_str(), mode);
+            stream_ = platform::OpenRegularStream(path.c_str(), mode);
             if (stream_ != nullptr) break;
             lastError = errno;
             // What stands at the name stays there however long this waits, and a wait here is
