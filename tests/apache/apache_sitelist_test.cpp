@@ -92,13 +92,22 @@ struct Sent {
 
 // Sends hits of listed sites on `connections` connections at once, each `perConnection` hits
 // `pause` apart; page texts are "/<tag>/c<connection>/h<hit>".
+// With `settled`, each connection first sends hits of its own ("/settle/...", not returned) until
+// one is answered 200 (10 s at most): its child's start-up, which may go on past the second that
+// a hit waits for it (a long list on a slow build), has then returned.
 std::vector<Sent> SendHits(const Httpd& httpd, const std::string& tag, int connections, int perConnection,
-                           milliseconds pause = milliseconds(0)) {
+                           milliseconds pause = milliseconds(0), bool settled = false) {
     std::vector<std::vector<Sent>> each(static_cast<std::size_t>(connections));
     std::vector<std::thread> threads;
     for (int c = 0; c < connections; ++c) {
         threads.emplace_back([&, c] {
             HttpClient client(httpd.Port());
+            const Clock::time_point settleEnd = Clock::now() + std::chrono::seconds(10);
+            for (int s = 0; settled && Clock::now() < settleEnd; ++s) {
+                const std::string page = "/settle/c" + std::to_string(c) + "/s" + std::to_string(s);
+                if (client.Get("/" + SiteId(c % kSites) + "/krv.gif?krvuri=" + page).status == 200) break;
+                std::this_thread::sleep_for(milliseconds(20));
+            }
             for (int h = 0; h < perConnection; ++h) {
                 const std::string page = "/" + tag + "/c" + std::to_string(c) + "/h" + std::to_string(h);
                 const std::string site = SiteId((c * 131 + h * 7) % kSites);
@@ -279,7 +288,7 @@ TEST(ApacheSiteList, NoHitIsCheckedAgainstAListThatARequestIsStillLoading) {
     // are answered as without the collector.
     const std::vector<Sent> during = SendHits(httpd, "during", 16, 100, milliseconds(10));
     WaitForLoads(httpd, 2);
-    const std::vector<Sent> after = SendHits(httpd, "after", 16, 5);
+    const std::vector<Sent> after = SendHits(httpd, "after", 16, 5, milliseconds(0), true);
     httpd.Stop();
 
     const std::string audit = httpd.Audit();
