@@ -8,10 +8,13 @@
 //
 // The mark is a file of one byte ("1": inside a line, "0": at a line's start) in the audit
 // folder, named after the pipe's device and inode ("krv.pipe.<dev>.<ino>"), so that only a
-// rotator on the same pipe finds it. The rotator sets it only when that changes, which with
-// httpd's writers (each line one write of at most PIPE_BUF bytes, which lies whole in the
-// pipe) happens only while the pipe holds more than one read's worth; at the end of the input
-// the pipe is gone, and so is its mark.
+// rotator on the same pipe finds it; at the end of the input the pipe is gone, and so is its
+// mark. The file is mapped, so that setting it is a store, which a kill leaves in the file:
+// the rotator sets it to "inside" before every read, whose end it cannot know, and to what
+// the read gave right after. A kill during the read thus leaves "inside", and the successor
+// drops its first line, rather than write the rest of one as a line. Where the file cannot be
+// mapped it is written only when the state changes, and a read that a kill ends leaves the
+// state of before it.
 //
 // No lock: the rotator's one thread owns it.
 #include <string>
@@ -31,8 +34,12 @@ public:
     // Whether a rotator before this one on the same pipe held the start of a line when it
     // ended: the input then begins inside that line.
     bool BeganInsideALine() const { return m_began; }
-    // Records whether the next byte of the pipe lies inside a line; writes only on a change.
+    // Records whether the next byte of the pipe lies inside a line; without the mapping, writes
+    // only on a change.
     void Set(bool inside);
+    // A read is about to consume bytes whose end is not known yet: "inside" where that is a
+    // store (the mapping), nothing otherwise.
+    void Reading();
     // The input ended: the pipe is gone, and its mark with it.
     void Remove();
 
@@ -41,6 +48,8 @@ public:
 
 private:
     int m_fd = -1;
+    // The mark's byte, mapped from the file; null where it could not be mapped.
+    volatile char* m_byte = nullptr;
     std::string m_path;
     bool m_began = false;
     bool m_inside = false;

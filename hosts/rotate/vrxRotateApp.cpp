@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <strings.h>
@@ -316,16 +317,33 @@ void vrxRotateApp::FollowFolderOwner(const char* root) {
     std::fprintf(stderr, "vrx_rotate: %s", m_userNote.c_str());
 }
 
+// poll rather than the read itself, so that the wait consumes nothing; a failure or the end
+// of the input is left to the read to tell.
+void vrxRotateApp::WaitForInput() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&input, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 int vrxRotateApp::Run() {
     apr_status_t status = APR_SUCCESS;
     for (;;) {
+        // Waits for input before the mark says that a read is under way: a rotator killed
+        // while it waits has consumed nothing.
+        WaitForInput();
+        const bool insideBefore = m_lines.InsideALine();
+        m_mark.Reading();
         apr_size_t length = m_lines.ReadRoom();
         status = m_read(m_stdin, m_lines.ReadPlace(), &length);
-        if (status != APR_SUCCESS) break;
+        if (status != APR_SUCCESS) {
+            m_mark.Set(insideBefore);
+            break;
+        }
+        // At once, and before the write, which may take its time: a rotator killed meanwhile
+        // has consumed these bytes, and its successor must know where in a line the pipe goes
+        // on. A read that ends with a line feed ends at a line's start.
+        m_mark.Set(length > 0 ? m_lines.ReadPlace()[length - 1] != '\n' : insideBefore);
         m_lines.Take(length);
-        // Before the write, which may take its time: a rotator killed meanwhile has consumed
-        // these bytes, and its successor must know where in a line the pipe goes on.
-        m_mark.Set(m_lines.InsideALine());
         ReportSkip();
         WriteBlock();
     }

@@ -89,6 +89,8 @@ private:
     void Prepare(time_t now);
     // Writes the assembler's block of whole lines, or drops and counts them.
     void WriteBlock();
+    // Blocks until standard input has bytes to read, or has ended.
+    static void WaitForInput();
     // Opens the mark of the pipe at standard input in the audit folder under `root`, and
     // begins inside a line when a rotator before this one left one there.
     void OpenPipeMark(const char* root);
